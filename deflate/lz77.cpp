@@ -1,0 +1,192 @@
+// LZ77 match engine: hash chains over a 64 KiB sliding window and a lazy
+// parse that holds each match for one position to look for a longer one.
+#include <bit>
+#include <cstring>
+
+#include "deflate/deflate.h"
+
+namespace tovik {
+
+static_assert(std::endian::native == std::endian::little, "the match comparison reads words as little-endian");
+
+const LevelParams level_table[10] = {
+    {0, 0, 0, 0},       {4, 4, 8, 4},       {4, 5, 16, 8},      {4, 6, 32, 32},     {4, 4, 16, 16},
+    {8, 16, 32, 32},    {8, 16, 128, 128},  {8, 32, 128, 256},  {32, 128, 258, 1024}, {32, 258, 258, 4096},
+};
+
+namespace {
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Length of the common prefix of scan and match from offset 3 up to 258.
+// Offset 2 needs no test: equal hashes and equal first two bytes imply it.
+inline uint32_t common_length(const uint8_t* scan, const uint8_t* match) {
+    uint32_t offset = 3;
+    do {
+        const uint64_t diff = load64(scan + offset) ^ load64(match + offset);
+        if (diff != 0) {
+            offset += static_cast<uint32_t>(std::countr_zero(diff)) >> 3;
+            return offset < kMaxMatch ? offset : kMaxMatch;
+        }
+        offset += 8;
+    } while (offset < kMaxMatch);
+    return kMaxMatch;
+}
+
+uint32_t compress_lazy(CompressorState& s) {
+    uint32_t candidate = 0;
+    bool literal_pending = false;
+    uint32_t length = kMinMatch - 1;
+    uint8_t* const window = s.lz_window;
+
+    auto end_block = [&s, window]() {
+        emit_block(s, s.block_mark >= 0 ? window + s.block_mark : nullptr,
+                   s.cursor - static_cast<uint32_t>(s.block_mark), false);
+        s.block_mark = static_cast<int32_t>(s.cursor);
+    };
+
+    while (s.bytes_ahead != 0) {
+        bool inserted = false;
+        if (s.bytes_ahead >= kMinMatch) {
+            candidate = hash_insert(s);
+            inserted = true;
+        }
+        const uint32_t pending_start = s.match_pos;
+        s.pending_length = length;
+        length = kMinMatch - 1;
+
+        if (inserted && candidate != 0 && s.pending_length < s.lazy_limit && s.cursor - candidate <= kMaxDistance) {
+            if (s.stop_length > s.bytes_ahead) s.stop_length = s.bytes_ahead;
+            length = find_match(s, candidate);
+            if (length > s.bytes_ahead) length = s.bytes_ahead;
+            if (length == kMinMatch && s.cursor - s.match_pos > kTooFar) length = kMinMatch - 1;
+        }
+
+        if (s.pending_length >= kMinMatch && length <= s.pending_length) {
+            const uint32_t last = s.cursor + s.bytes_ahead - kMinMatch;
+            const bool end = ct_tally(s, s.cursor - 1 - pending_start, s.pending_length - kMinMatch);
+            s.bytes_ahead -= s.pending_length - 1;
+            for (uint32_t left = s.pending_length - 2; left != 0; --left) {
+                if (++s.cursor <= last) hash_insert(s);
+            }
+            ++s.cursor;
+            literal_pending = false;
+            length = kMinMatch - 1;
+            if (end) end_block();
+        } else if (literal_pending) {
+            if (ct_tally(s, 0, window[s.cursor - 1])) end_block();
+            ++s.cursor;
+            --s.bytes_ahead;
+        } else {
+            literal_pending = true;
+            ++s.cursor;
+            --s.bytes_ahead;
+        }
+        if (s.bytes_ahead < kMinLookahead) top_up_window(s);
+    }
+
+    if (literal_pending) ct_tally(s, 0, window[s.cursor - 1]);
+    return emit_block(s, s.block_mark >= 0 ? window + s.block_mark : nullptr,
+                      s.cursor - static_cast<uint32_t>(s.block_mark), true);
+}
+
+}  // namespace
+
+uint32_t hash_insert(CompressorState& s) {
+    s.rolling_hash = ((s.rolling_hash << kHashShift) ^ s.lz_window[s.cursor + 2]) & kHashMask;
+    const uint32_t candidate = s.chain_heads[s.rolling_hash];
+    s.chain_links[s.cursor & kHashMask] = candidate;
+    s.chain_heads[s.rolling_hash] = s.cursor;
+    return candidate;
+}
+
+uint32_t find_match(CompressorState& s, uint32_t candidate) {
+    uint32_t best = s.pending_length;
+    uint32_t budget = s.chain_budget;
+    if (s.pending_length >= s.reduce_length) budget >>= 2;
+    const uint32_t limit = s.cursor > kMaxDistance ? s.cursor - kMaxDistance : 0;
+    if (s.cursor > kWindowSize - kMinLookahead) s.error_text = "insufficient lookahead";
+
+    const uint8_t* const window = s.lz_window;
+    const uint8_t* const scan = window + s.cursor;
+    for (;;) {
+        if (candidate >= s.cursor) s.error_text = "no future";
+        const uint8_t* const match = window + candidate;
+        // The bytes at the end of the best match so far rule out most
+        // candidates before any other byte is looked at.
+        if (match[best] == scan[best] && match[best - 1] == scan[best - 1] && match[0] == scan[0] &&
+            match[1] == scan[1]) {
+            const uint32_t len = common_length(scan, match);
+            if (s.cursor + len > kWindowSize) s.error_text = "wild scan";
+            if (len > best) {
+                s.match_pos = candidate;
+                best = len;
+                if (len >= s.stop_length) break;
+            }
+        }
+        candidate = s.chain_links[candidate & kHashMask];
+        if (candidate <= limit || --budget == 0) break;
+    }
+    return best;
+}
+
+void top_up_window(CompressorState& s) {
+    do {
+        uint32_t free = kWindowSize - s.cursor - s.bytes_ahead;
+        if (s.cursor >= kSlidePosition) {
+            std::memcpy(s.lz_window, s.lz_window + kHalfWindow, kHalfWindow);
+            s.match_pos -= kHalfWindow;
+            s.cursor -= kHalfWindow;
+            s.block_mark -= static_cast<int32_t>(kHalfWindow);
+            for (auto& head : s.chain_heads) head = head >= kHalfWindow ? head - kHalfWindow : 0;
+            for (auto& link : s.chain_links) link = link >= kHalfWindow ? link - kHalfWindow : 0;
+            free += kHalfWindow;
+        }
+        if (s.input_done) return;
+        if (free < 2) s.error_text = "more < 2";
+        const int32_t n = s.read_callback(s, s.lz_window + s.cursor + s.bytes_ahead, free);
+        if (n <= 0) {
+            s.input_done = 1;
+        } else {
+            s.bytes_ahead += static_cast<uint32_t>(n);
+        }
+    } while (s.bytes_ahead < kMinLookahead && !s.input_done);
+}
+
+void lz_init(CompressorState& s, int level, uint16_t* flags) {
+    if (level < 1 || level > 8) s.error_text = "bad pack level";
+    std::memset(s.chain_heads, 0, sizeof s.chain_heads);
+    // A bad level fails the entry anyway; the level-8 row keeps the run sane.
+    const LevelParams& params = level_table[level >= 1 && level <= 8 ? level : 8];
+    s.reduce_length = params.reduce_length;
+    s.lazy_limit = params.lazy_limit;
+    s.stop_length = params.stop_length;
+    s.chain_budget = params.chain_budget;
+    if (level <= 2) {
+        *flags |= 4;
+    } else if (level >= 8) {
+        *flags |= 2;
+    }
+    s.cursor = 0;
+    s.block_mark = 0;
+    s.match_pos = 0;
+
+    const int32_t n = s.read_callback(s, s.lz_window, kWindowSize);
+    if (n <= 0) {
+        s.bytes_ahead = 0;
+        s.input_done = 1;
+        return;
+    }
+    s.bytes_ahead = static_cast<uint32_t>(n);
+    s.input_done = 0;
+    if (s.bytes_ahead < kMinLookahead) top_up_window(s);
+    s.rolling_hash = ((static_cast<uint32_t>(s.lz_window[0]) << kHashShift) ^ s.lz_window[1]) & kHashMask;
+}
+
+uint32_t lz_compress(CompressorState& s) { return compress_lazy(s); }
+
+}  // namespace tovik

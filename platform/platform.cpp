@@ -1,0 +1,25 @@
+#include "platform/platform.h"
+
+namespace tovik::platform {
+
+namespace {
+Platform* g_current = nullptr;
+}
+
+Platform& current() { return g_current != nullptr ? *g_current : native(); }
+
+void set_current(Platform* platform) { g_current = platform; }
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string joined(folder);
+#ifdef _WIN32
+    const bool ends_in_separator = !joined.empty() && (joined.back() == '\\' || joined.back() == '/');
+#else
+    const bool ends_in_separator = !joined.empty() && joined.back() == '/';
+#endif
+    if (!joined.empty() && !ends_in_separator) joined += kSeparator;
+    joined += name;
+    return joined;
+}
+
+}  // namespace tovik::platform

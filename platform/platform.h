@@ -1,0 +1,119 @@
+// The few operating-system operations the backup logic needs. The logic is
+// written once against this interface; posix/ and win32/ implement it.
+// Tests replace the current platform to fix the clock or inject failures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik::platform {
+
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+// Windows paths fit a MAX_PATH buffer (259 bytes and the terminator).
+inline constexpr std::size_t kMaxPathLength = 259;
+#else
+inline constexpr char kSeparator = '/';
+inline constexpr std::size_t kMaxPathLength = 0;  // no limit of our own
+#endif
+
+enum class PathKind { missing, folder, file };
+enum class EntryKind { folder, file, other };
+
+struct FolderEntry {
+    std::string name;
+    EntryKind kind;  // links count as what they lead to; dangling ones as other
+};
+
+// Identifies a folder across different paths to it (links), so that a walk
+// can tell when it would enter a folder it is already inside.
+struct FolderId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+struct CalendarDate {
+    int year;
+    int month;
+    int day;
+};
+
+// Attribute bits of the MS-DOS attribute byte.
+inline constexpr uint32_t kAttrReadOnly = 0x01;
+inline constexpr uint32_t kAttrHidden = 0x02;
+inline constexpr uint32_t kAttrSystem = 0x04;
+inline constexpr uint32_t kAttrDirectory = 0x10;
+inline constexpr uint32_t kAttrArchive = 0x20;
+
+// File times count 100-nanosecond intervals since 1601-01-01 00:00:00 UTC.
+struct FileInfo {
+    uint32_t attributes = 0;  // the kAttr bits that apply
+    bool owner_executable = false;
+    uint64_t size = 0;
+    uint64_t access_time = 0;
+    uint64_t write_time = 0;
+    uint64_t creation_time = 0;
+};
+
+enum class SettingStatus { ok, missing, too_large };
+
+using FileHandle = intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Paths and folders.
+    virtual PathKind path_kind(const std::string& path) = 0;
+    virtual bool create_folder(const std::string& path) = 0;
+    // Calls `visit` for each entry in the order the system lists them, the
+    // folder's own and parent entries included; false when it cannot be listed.
+    virtual bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) = 0;
+    virtual std::optional<FolderId> folder_id(const std::string& path) = 0;
+    virtual void remove_file(const std::string& path) = 0;
+    // Turns the path a user typed into the one the run works on.
+    virtual std::string normalize_source_path(const std::string& path) = 0;
+
+    // Files.
+    // Creates or truncates `path` for writing, held exclusively while open.
+    virtual FileHandle create_output_file(const std::string& path) = 0;
+    // Opens a regular file for reading; others may read it meanwhile.
+    virtual FileHandle open_source_file(const std::string& path) = 0;
+    virtual bool query_file(FileHandle file, const std::string& path, FileInfo& info) = 0;
+    // Reads until `count` bytes or the end of the file; -1 on a failed read.
+    virtual int64_t read_file(FileHandle file, void* buffer, uint32_t count) = 0;
+    // Writes all `count` bytes unless the system refuses; returns the bytes written.
+    virtual uint32_t write_file(FileHandle file, const void* bytes, uint32_t count) = 0;
+    virtual bool seek_file(FileHandle file, uint64_t offset) = 0;
+    // Cuts the file to `size` bytes.
+    virtual bool truncate_file(FileHandle file, uint64_t size) = 0;
+    virtual bool close_file(FileHandle file) = 0;
+
+    // The per-user settings store.
+    virtual bool open_settings() = 0;
+    virtual SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) = 0;
+
+    // Clock, pause and randomness.
+    virtual int64_t now_seconds() = 0;
+    virtual CalendarDate local_date() = 0;
+    virtual void pause_ms(unsigned milliseconds) = 0;
+    // Fills `buffer` from the system's cryptographic source.
+    virtual bool random_bytes(void* buffer, std::size_t count) = 0;
+};
+
+// The native implementation for this system.
+Platform& native();
+// The platform that the logic uses: native() unless a test replaced it.
+Platform& current();
+void set_current(Platform* platform);
+
+// Joins a folder and a name with the separator; a folder that already ends in
+// one, or a bare drive such as E:, takes none of its own beyond what it needs.
+std::string join_path(std::string_view folder, std::string_view name);
+
+}  // namespace tovik::platform

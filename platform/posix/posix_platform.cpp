@@ -1,0 +1,253 @@
+// The platform layer on Linux and other POSIX systems. Settings live in a
+// per-user text file in place of the registry key.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/settings_file.h"
+
+namespace tovik::platform {
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;
+constexpr int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+
+uint64_t to_file_time(int64_t seconds, int64_t nanoseconds) {
+    const int64_t ticks = seconds * kTicksPerSecond + nanoseconds / 100 + kTicksFrom1601To1970;
+    return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+}
+
+EntryKind kind_of_mode(mode_t mode) {
+    if (S_ISDIR(mode)) return EntryKind::folder;
+    if (S_ISREG(mode)) return EntryKind::file;
+    return EntryKind::other;
+}
+
+std::string base_name(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class PosixPlatform final : public Platform {
+public:
+    PathKind path_kind(const std::string& path) override {
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) return PathKind::missing;
+        return S_ISDIR(st.st_mode) ? PathKind::folder : PathKind::file;
+    }
+
+    bool create_folder(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0; }
+
+    bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
+        DIR* dir = ::opendir(folder.empty() ? "" : folder.c_str());
+        if (dir == nullptr) return false;
+        // Read the whole listing first: the visitor may walk deep below this
+        // folder, and an open stream per level would run out of descriptors.
+        std::vector<FolderEntry> entries;
+        while (const dirent* entry = ::readdir(dir)) {
+            FolderEntry item{entry->d_name, EntryKind::other};
+            switch (entry->d_type) {
+                case DT_DIR: item.kind = EntryKind::folder; break;
+                case DT_REG: item.kind = EntryKind::file; break;
+                case DT_LNK:
+                case DT_UNKNOWN: {
+                    struct stat st {};
+                    if (::stat(join_path(folder, item.name).c_str(), &st) == 0) item.kind = kind_of_mode(st.st_mode);
+                    break;
+                }
+                default: break;
+            }
+            entries.push_back(std::move(item));
+        }
+        ::closedir(dir);
+        for (const auto& entry : entries) visit(entry);
+        return true;
+    }
+
+    std::optional<FolderId> folder_id(const std::string& path) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
+
+    void remove_file(const std::string& path) override { ::unlink(path.c_str()); }
+
+    // Absolute, without "." and ".." and without trailing slashes: shells
+    // complete folder names with a slash, and the run names the archive after
+    // the last component.
+    std::string normalize_source_path(const std::string& path) override {
+        if (path.empty()) return path;
+        std::string full = path;
+        if (full.front() != '/') {
+            std::vector<char> cwd(4096);
+            while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+                if (errno != ERANGE) return path;
+                cwd.resize(cwd.size() * 2);
+            }
+            full = join_path(cwd.data(), path);
+        }
+        std::vector<std::string> parts;
+        std::stringstream stream(full);
+        std::string part;
+        while (std::getline(stream, part, '/')) {
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();
+                continue;
+            }
+            parts.push_back(part);
+        }
+        std::string result;
+        for (const auto& p : parts) result += "/" + p;
+        return result.empty() ? "/" : result;
+    }
+
+    FileHandle create_output_file(const std::string& path) override {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) return kNoFile;
+        // The lock comes before the truncation, so that a second run on the
+        // same name fails instead of wiping the archive being written.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return kNoFile;
+        }
+        return fd;
+    }
+
+    FileHandle open_source_file(const std::string& path) override {
+        // Non-blocking, so that a FIFO put in place of a file cannot hang the run.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return kNoFile;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return kNoFile;
+        }
+        return fd;
+    }
+
+    bool query_file(FileHandle file, const std::string& path, FileInfo& info) override {
+        struct statx sx {};
+        if (::statx(static_cast<int>(file), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+            return false;
+        }
+        info = FileInfo{};
+        if (S_ISDIR(sx.stx_mode)) info.attributes |= kAttrDirectory;
+        if (S_ISREG(sx.stx_mode)) info.attributes |= kAttrArchive;  // as Windows marks files written
+        if ((sx.stx_mode & S_IWUSR) == 0) info.attributes |= kAttrReadOnly;
+        if (base_name(path).starts_with('.')) info.attributes |= kAttrHidden;
+        info.owner_executable = (sx.stx_mode & S_IXUSR) != 0;
+        info.size = sx.stx_size;
+        info.access_time = to_file_time(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+        info.write_time = to_file_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+        info.creation_time = (sx.stx_mask & STATX_BTIME) != 0 ? to_file_time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                                                               : info.write_time;
+        return true;
+    }
+
+    int64_t read_file(FileHandle file, void* buffer, uint32_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        uint32_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(static_cast<int>(file), out + done, count - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (n == 0) break;
+            done += static_cast<uint32_t>(n);
+        }
+        return done;
+    }
+
+    uint32_t write_file(FileHandle file, const void* bytes, uint32_t count) override {
+        const auto* in = static_cast<const uint8_t*>(bytes);
+        uint32_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(static_cast<int>(file), in + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<uint32_t>(n);
+        }
+        return done;
+    }
+
+    bool seek_file(FileHandle file, uint64_t offset) override {
+        return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    }
+
+    bool truncate_file(FileHandle file, uint64_t size) override {
+        return ::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
+    }
+
+    bool close_file(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
+
+    bool open_settings() override {
+        settings_.clear();
+        std::ifstream in(settings_file_path(), std::ios::binary);
+        if (!in) return false;
+        std::stringstream content;
+        content << in.rdbuf();
+        if (in.bad()) return false;
+        settings_ = parse_settings(content.str());
+        return true;
+    }
+
+    SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {
+        return lookup_setting(settings_, name, capacity, value);
+    }
+
+    int64_t now_seconds() override { return static_cast<int64_t>(::time(nullptr)); }
+
+    CalendarDate local_date() override {
+        const time_t now = ::time(nullptr);
+        struct tm local {};
+        ::localtime_r(&now, &local);
+        return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    }
+
+    void pause_ms(unsigned milliseconds) override {
+        timespec delay{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+        while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+        }
+    }
+
+    bool random_bytes(void* buffer, std::size_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::getrandom(out + done, count - done, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    SettingsMap settings_;
+};
+
+}  // namespace
+
+Platform& native() {
+    static PosixPlatform platform;
+    return platform;
+}
+
+}  // namespace tovik::platform

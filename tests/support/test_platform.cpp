@@ -1,0 +1,169 @@
+#include "tests/support/test_platform.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform/posix/settings_file.h"
+
+namespace fs = std::filesystem;
+
+namespace tovik::test {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tovik-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Read-only fixtures must not stop the clean-up.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void make_folder(const std::string& path) { fs::create_directories(path); }
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> list_tree(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TestPlatform::TestPlatform() : native_(platform::native()) { platform::set_current(this); }
+TestPlatform::~TestPlatform() { platform::set_current(nullptr); }
+
+platform::PathKind TestPlatform::path_kind(const std::string& path) { return native_.path_kind(path); }
+bool TestPlatform::create_folder(const std::string& path) { return native_.create_folder(path); }
+
+bool TestPlatform::list_folder(const std::string& folder,
+                               const std::function<void(const platform::FolderEntry&)>& visit) {
+    if (!reorder_listing) return native_.list_folder(folder, visit);
+    std::vector<platform::FolderEntry> entries;
+    if (!native_.list_folder(folder, [&](const platform::FolderEntry& e) { entries.push_back(e); })) return false;
+    reorder_listing(folder, entries);
+    for (const auto& e : entries) visit(e);
+    return true;
+}
+
+std::optional<platform::FolderId> TestPlatform::folder_id(const std::string& path) { return native_.folder_id(path); }
+
+void TestPlatform::remove_file(const std::string& path) {
+    removed.push_back(path);
+    native_.remove_file(path);
+}
+
+std::string TestPlatform::normalize_source_path(const std::string& path) { return native_.normalize_source_path(path); }
+platform::FileHandle TestPlatform::create_output_file(const std::string& path) { return native_.create_output_file(path); }
+
+platform::FileHandle TestPlatform::open_source_file(const std::string& path) {
+    if (open_fails && open_fails(path)) return platform::kNoFile;
+    return native_.open_source_file(path);
+}
+
+bool TestPlatform::query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) {
+    return native_.query_file(file, path, info);
+}
+
+int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_t count) {
+    if (read_override) {
+        const int64_t r = read_override(static_cast<uint8_t*>(buffer), count);
+        if (r != -2) return r;
+    }
+    return native_.read_file(file, buffer, count);
+}
+
+uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {
+    const uint32_t allowed = write_limit ? std::min(write_limit(count), count) : count;
+    const uint32_t written = allowed == 0 ? 0 : native_.write_file(file, bytes, allowed);
+    return written;
+}
+
+bool TestPlatform::seek_file(platform::FileHandle file, uint64_t offset) {
+    if (seek_fails && seek_fails()) return false;
+    return native_.seek_file(file, offset);
+}
+
+bool TestPlatform::truncate_file(platform::FileHandle file, uint64_t size) { return native_.truncate_file(file, size); }
+
+bool TestPlatform::close_file(platform::FileHandle file) {
+    const bool closed = native_.close_file(file);
+    return closed && !close_fails;
+}
+
+bool TestPlatform::open_settings() { return native_.open_settings(); }
+platform::SettingStatus TestPlatform::read_setting(const std::string& name, std::size_t capacity, std::string& value) {
+    return native_.read_setting(name, capacity, value);
+}
+int64_t TestPlatform::now_seconds() { return now ? now() : native_.now_seconds(); }
+platform::CalendarDate TestPlatform::local_date() { return date ? date() : native_.local_date(); }
+void TestPlatform::pause_ms(unsigned) { ++pauses; }
+bool TestPlatform::random_bytes(void* buffer, std::size_t count) {
+    return !random_fails && native_.random_bytes(buffer, count);
+}
+
+std::vector<std::string> RecordingWindow::messages() const {
+    std::vector<std::string> texts;
+    for (const auto& c : calls) {
+        if (c.what == "message") texts.push_back(c.text);
+    }
+    return texts;
+}
+
+int RecordingWindow::steps() const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const WindowCall& c) { return c.what == "step"; }));
+}
+
+ScopedSettings::ScopedSettings(const std::string& config_home) : config_home_(config_home) {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+        had_ = true;
+        saved_ = old;
+    }
+    ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+}
+
+ScopedSettings::~ScopedSettings() {
+    if (had_) {
+        ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
+std::string ScopedSettings::file() const { return platform::settings_file_path(); }
+
+void ScopedSettings::write(const std::string& content) const {
+    fs::create_directories(fs::path(file()).parent_path());
+    write_file(file(), content);
+}
+
+}  // namespace tovik::test

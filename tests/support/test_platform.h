@@ -1,0 +1,125 @@
+// Test doubles for the platform layer: a temporary folder, a platform that
+// forwards to the native one unless told to fail or to fix the clock, and a
+// progress window that records what the run did.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/progress_window.h"
+
+namespace tovik::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+void make_folder(const std::string& path);
+bool exists(const std::string& path);
+// Files below `folder` (recursive), sorted, relative to it.
+std::vector<std::string> list_tree(const std::string& folder);
+
+// Forwards to the native platform; each hook, when set, replaces one call.
+class TestPlatform : public platform::Platform {
+public:
+    TestPlatform();
+    ~TestPlatform() override;
+
+    std::function<int64_t()> now;
+    std::function<platform::CalendarDate()> date;
+    // Called for each write; returns how many bytes to let through (count = all).
+    std::function<uint32_t(uint32_t count)> write_limit;
+    std::function<bool()> seek_fails;
+    std::function<bool(const std::string& path)> open_fails;
+    // Called for each read of a source; returns the result to report instead
+    // (or -2 to read normally).
+    std::function<int64_t(uint8_t* buffer, uint32_t count)> read_override;
+    std::function<void(const std::string& folder, std::vector<platform::FolderEntry>& entries)> reorder_listing;
+    std::function<void()> on_step;
+    bool close_fails = false;
+    bool random_fails = false;
+    unsigned pauses = 0;
+    std::vector<std::string> removed;
+
+    platform::PathKind path_kind(const std::string& path) override;
+    bool create_folder(const std::string& path) override;
+    bool list_folder(const std::string& folder, const std::function<void(const platform::FolderEntry&)>& visit) override;
+    std::optional<platform::FolderId> folder_id(const std::string& path) override;
+    void remove_file(const std::string& path) override;
+    std::string normalize_source_path(const std::string& path) override;
+    platform::FileHandle create_output_file(const std::string& path) override;
+    platform::FileHandle open_source_file(const std::string& path) override;
+    bool query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) override;
+    int64_t read_file(platform::FileHandle file, void* buffer, uint32_t count) override;
+    uint32_t write_file(platform::FileHandle file, const void* bytes, uint32_t count) override;
+    bool seek_file(platform::FileHandle file, uint64_t offset) override;
+    bool truncate_file(platform::FileHandle file, uint64_t size) override;
+    bool close_file(platform::FileHandle file) override;
+    bool open_settings() override;
+    platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
+    int64_t now_seconds() override;
+    platform::CalendarDate local_date() override;
+    void pause_ms(unsigned milliseconds) override;
+    bool random_bytes(void* buffer, std::size_t count) override;
+
+private:
+    platform::Platform& native_;
+};
+
+struct WindowCall {
+    std::string what;  // "range", "step-size", "step", "message", "finished"
+    std::string text;
+    int value = 0;
+    bool operator==(const WindowCall&) const = default;
+};
+
+class RecordingWindow : public platform::ProgressWindow {
+public:
+    std::vector<WindowCall> calls;
+    std::function<void(const WindowCall&)> on_call;
+
+    void set_range(uint16_t maximum) override { record({"range", "", maximum}); }
+    void set_step(int step) override { record({"step-size", "", step}); }
+    void step() override { record({"step", "", 0}); }
+    void show_message(const std::string& text) override { record({"message", text, 0}); }
+    void run_finished() override { record({"finished", "", 0}); }
+    std::vector<std::string> messages() const;
+    int steps() const;
+
+private:
+    void record(const WindowCall& call) {
+        calls.push_back(call);
+        if (on_call) on_call(call);
+    }
+};
+
+// Points the settings store at a folder of the test's own.
+class ScopedSettings {
+public:
+    explicit ScopedSettings(const std::string& config_home);
+    ~ScopedSettings();
+    // Writes the settings file with these lines.
+    void write(const std::string& content) const;
+    std::string file() const;
+
+private:
+    std::string config_home_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+}  // namespace tovik::test

@@ -1,0 +1,91 @@
+// The writer's interface: handle checks, result recording and result texts.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "zip/writer.h"
+
+namespace tovik {
+
+ResultCode last_result = RESULT_OK;
+
+namespace {
+
+struct ResultText {
+    ResultCode code;
+    std::string_view text;
+};
+
+constexpr ResultText kResultTexts[] = {
+    {RESULT_OK, "Success"},
+    {RESULT_DUPLICATE_FAILED, "Culdn't duplicate handle"},
+    {RESULT_OPEN_FAILED, "Couldn't create/open file"},
+    {RESULT_NO_MEMORY, "Failed to allocate memory"},
+    {RESULT_WRITE_FAILED, "Error writing to file"},
+    {RESULT_ENTRY_NOT_FOUND, "File not found in the zipfile"},
+    {RESULT_MORE_DATA, "Still more data to unzip"},
+    {RESULT_CORRUPT, "Zipfile is corrupt or not a zipfile"},
+    {RESULT_READ_FAILED, "Error reading file"},
+    {RESULT_BAD_ARGUMENTS, "Caller: faulty arguments"},
+    {RESULT_NOT_MEMORY_ARCHIVE, "Caller: can only get memory of a memory zipfile"},
+    {RESULT_MEMORY_TOO_SMALL, "Caller: not enough space allocated for memory zipfile"},
+    {RESULT_PREVIOUS_ERROR, "Caller: there was a previous error"},
+    {RESULT_ALREADY_ENDED, "Caller: additions to the zip have already been ended"},
+    {RESULT_SIZE_MISMATCH, "Zip-bug: the anticipated size turned out wrong"},
+    {RESULT_PARTLY_UNZIPPED, "Caller: the file had already been partially unzipped"},
+    {RESULT_WRONG_KIND, "Caller: mixing creation and opening of zip"},
+    {RESULT_NOT_INITIALISED, "Zip-bug: internal initialisation not completed"},
+    {RESULT_NOT_SEEKABLE, "Zip-bug: trying to seek the unseekable"},
+    {RESULT_MIND_CHANGED, "Zip-bug: tried to change mind, but not allowed"},
+    {RESULT_DEFLATE_FAILED, "Zip-bug: an internal error during flation"},
+};
+
+constexpr std::string_view kUnknownResult = "unknown zip result code";
+constexpr std::size_t kMaxTextCopied = 1022;
+
+ResultCode record(ResultCode code) {
+    last_result = code;
+    return code;
+}
+
+}  // namespace
+
+ArchiveHandle* archive_create(const char* archive_path, const char* password) {
+    auto writer = std::make_unique<ArchiveWriter>();
+    if (password != nullptr && password[0] != '\0') writer->password = std::string(password);
+    if (record(archive_path == nullptr ? RESULT_BAD_ARGUMENTS : create_output(*writer, archive_path)) != RESULT_OK) {
+        return nullptr;
+    }
+    return new ArchiveHandle{kArchiveBeingCreated, writer.release()};
+}
+
+ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const char* source_path) {
+    if (handle == nullptr) return record(RESULT_BAD_ARGUMENTS);
+    if (handle->kind != kArchiveBeingCreated) return record(RESULT_WRONG_KIND);
+    return record(add_entry(*handle->writer, entry_name, source_path));
+}
+
+ResultCode archive_close(ArchiveHandle* handle) {
+    if (handle == nullptr) return record(RESULT_BAD_ARGUMENTS);
+    if (handle->kind != kArchiveBeingCreated) return record(RESULT_WRONG_KIND);
+    record(close_writer(*handle->writer));
+    delete handle->writer;
+    delete handle;
+    return last_result;
+}
+
+std::size_t archive_result_text(ResultCode code, char* buffer) {
+    if (code == RESULT_RECENT) code = last_result;
+    std::string_view text = kUnknownResult;
+    for (const auto& entry : kResultTexts) {
+        if (entry.code == code) text = entry.text;
+    }
+    if (buffer != nullptr) {
+        const std::size_t copied = std::min(text.size(), kMaxTextCopied);
+        std::memcpy(buffer, text.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return text.size();
+}
+
+}  // namespace tovik

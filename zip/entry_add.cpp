@@ -1,0 +1,278 @@
+// Entry addition: one file on disk becomes one entry; closing writes the
+// central directory and the end record.
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "zip/writer.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::string_view kStoredSuffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
+constexpr int kLevel = 8;
+
+#ifdef _WIN32
+constexpr std::size_t kMaxNameLength = 260;
+#else
+constexpr std::size_t kMaxNameLength = 0xFFFF;
+#endif
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        uint32_t code;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (extra == 3 && (code < 0x10000 || code > 0x10FFFF))) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool has_non_ascii(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The name as stored: zip names use '/'. Names made on a POSIX system drop
+// the leading '/', which readers refuse, and carry the UTF-8 flag when they
+// need it. Empty when the name cannot be stored.
+std::string stored_name(const char* entry_name, uint16_t& name_flags) {
+    std::string name(entry_name);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    name_flags = 0;
+#ifndef _WIN32
+    name.erase(0, name.find_first_not_of('/'));
+    if (name.find_first_not_of('/') == std::string::npos) name.clear();
+    if (has_non_ascii(name) && is_valid_utf8(name)) name_flags = kFlagUtf8Name;
+#endif
+    if (name.size() > kMaxNameLength) name.clear();
+    return name;
+}
+
+void set_le32(uint8_t* p, int64_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// A failed entry gives its place back: the file position returns to where its
+// local header began, the next record overwrites what it left, and closing
+// cuts off the rest. The archive then holds exactly the entries before it.
+ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ResultCode code) {
+    if (writer.error == RESULT_OK) {
+        if (archive_seek(writer, record.local_header_offset)) {
+            writer.write_pos = record.local_header_offset;
+        } else if (writer.error == RESULT_OK) {
+            writer.error = RESULT_NOT_SEEKABLE;
+        }
+    }
+    return code;
+}
+
+}  // namespace
+
+bool is_precompressed_name(const std::string& name) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    const std::string_view tail = std::string_view(name).substr(dot);
+    return std::any_of(std::begin(kStoredSuffixes), std::end(kStoredSuffixes),
+                       [tail](std::string_view suffix) { return equal_ignoring_case(tail, suffix); });
+}
+
+ResultCode deflate_entry(ArchiveWriter& writer, EntryRecord& record) {
+    if (!writer.compressor) {
+        writer.compressor = std::make_unique<CompressorState>();
+        compressor_construct(*writer.compressor);
+    }
+    CompressorState& state = *writer.compressor;
+    state.error_text = nullptr;
+    state.read_callback = read_callback;
+    state.flush_callback = flush_callback;
+    state.owner = &writer;
+    state.level = kLevel;
+    reset_bit_writer(state, writer.io_buffer, kIoBufferSize);
+    ct_init(state);
+    lz_init(state, kLevel, &record.flags);
+    // flush_callback counts the bytes that reached the file in entry_data_size,
+    // in 64 bits; the compressor's own count is 32 bits wide.
+    lz_compress(state);
+    return state.error_text != nullptr ? RESULT_DEFLATE_FAILED : RESULT_OK;
+}
+
+ResultCode store_entry(ArchiveWriter& writer) {
+    uint64_t total = 0;
+    for (;;) {
+        const uint32_t n = read_source(writer, writer.io_buffer, kIoBufferSize);
+        if (n == 0) break;
+        if (archive_write(writer, writer.io_buffer, n) < n) return RESULT_SIZE_MISMATCH;
+        total += n;
+    }
+    writer.entry_data_size = total;
+    return RESULT_OK;
+}
+
+ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path) {
+    if (writer.error != RESULT_OK) return RESULT_PREVIOUS_ERROR;
+    if (writer.ended) return RESULT_ALREADY_ENDED;
+    const bool encrypted = writer.password.has_value();
+    const uint32_t h = encrypted ? kEncryptionHeaderSize : 0;
+
+    if (entry_name == nullptr || entry_name[0] == '\0') return RESULT_BAD_ARGUMENTS;
+    uint16_t name_flags = 0;
+    EntryRecord record;
+    record.name = stored_name(entry_name, name_flags);
+    if (record.name.empty()) return RESULT_BAD_ARGUMENTS;
+    record.method = is_precompressed_name(record.name) ? kMethodStored : kMethodDeflated;
+
+    if (const ResultCode r = open_source(writer, source_path); r != RESULT_OK) return r;
+
+    record.flags = record.local_flags =
+        static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | name_flags);
+    record.dos_datetime = writer.src_dos_datetime;
+    record.data_crc = 0;
+    // Stored data has a known size, unless it is too large for the signed
+    // field; deflated data has none until it is written.
+    const bool size_known = record.method == kMethodStored && writer.src_size < 0x80000000u;
+    const uint64_t provisional_size = size_known ? writer.src_size + h : 0;
+    record.compressed_size = provisional_size;
+    record.uncompressed_size = writer.src_size;
+    record.external_attributes = writer.src_attributes;
+    record.local_header_offset = writer.write_pos;
+    record.local_extra = {0x55, 0x54, 0x0D, 0x00, 0x07};
+    set_le32(&record.local_extra[5], writer.src_mtime);
+    set_le32(&record.local_extra[9], writer.src_atime);
+    set_le32(&record.local_extra[13], writer.src_ctime);
+    record.central_extra = {0x55, 0x54, 0x05, 0x00, 0x07};
+    set_le32(&record.central_extra[5], writer.src_mtime);
+
+    if (!write_local_header(writer, record)) {
+        close_source(writer);
+        return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+    }
+    writer.write_pos += kLocalHeaderFixedSize + record.name.size() + record.local_extra_length;
+    if (writer.error != RESULT_OK) {
+        close_source(writer);
+        return writer.error;
+    }
+
+    if (encrypted) {
+        init_keys(writer);
+        uint8_t header[kEncryptionHeaderSize];
+        if (!make_encryption_header(writer, record.dos_datetime, header) ||
+            archive_write(writer, header, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
+            close_source(writer);
+            return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+        }
+        writer.write_pos += kEncryptionHeaderSize;
+    }
+
+    writer.encrypting = encrypted;
+    const ResultCode r = record.method == kMethodDeflated ? deflate_entry(writer, record) : store_entry(writer);
+    writer.encrypting = false;
+    // The entry holds the bytes actually read, whatever the size was at opening.
+    if (writer.owns_src && writer.src_file != platform::kNoFile) platform::current().close_file(writer.src_file);
+    writer.write_pos += writer.entry_data_size;
+    writer.src_file = platform::kNoFile;
+
+    if (writer.error != RESULT_OK) return writer.error;
+    if (r != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+    if (writer.src_read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
+
+    record.data_crc = writer.src_crc;
+    record.uncompressed_size = writer.src_bytes_read;
+    record.compressed_size = h + writer.entry_data_size;
+    const bool size_as_announced = record.compressed_size == provisional_size;
+
+    if (!encrypted && writer.seekable) {
+        record.flags &= static_cast<uint16_t>(~kFlagDataDescriptor);
+        record.local_flags = record.flags;
+        if (!archive_seek(writer, record.local_header_offset)) return abandon_entry(writer, record, RESULT_NOT_SEEKABLE);
+        if (!write_local_header(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+        if (!archive_seek(writer, writer.write_pos)) {
+            // The file position is lost; nothing more can be written safely.
+            if (writer.error == RESULT_OK) writer.error = RESULT_NOT_SEEKABLE;
+            return RESULT_NOT_SEEKABLE;
+        }
+    } else {
+        if (record.method == kMethodStored && !size_as_announced) {
+            return abandon_entry(writer, record, RESULT_MIND_CHANGED);
+        }
+        if (!write_data_descriptor(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+        writer.write_pos += kDataDescriptorSize;
+        record.flags = record.local_flags;
+    }
+    if (writer.error != RESULT_OK) return writer.error;
+
+    writer.entries.push_back(std::move(record));
+    return RESULT_OK;
+}
+
+ResultCode write_central_directory(ArchiveWriter& writer) {
+    const uint64_t start = writer.write_pos;
+    uint32_t count = 0;
+    bool failed = false;
+    for (const EntryRecord& record : writer.entries) {
+        if (!failed && !write_central_header(writer, record)) failed = true;
+        writer.write_pos +=
+            kCentralHeaderFixedSize + record.name.size() + record.central_extra_length + record.comment_length;
+        ++count;
+    }
+    writer.entries.clear();
+    writer.entries.shrink_to_fit();
+    if (failed) return RESULT_WRITE_FAILED;
+    if (!write_end_record(writer, count, static_cast<uint32_t>(writer.write_pos - start), static_cast<uint32_t>(start))) {
+        return RESULT_WRITE_FAILED;
+    }
+    writer.write_pos += kEndRecordSize;
+    return RESULT_OK;
+}
+
+ResultCode close_writer(ArchiveWriter& writer) {
+    ResultCode result = writer.ended ? RESULT_OK : write_central_directory(writer);
+    writer.ended = true;
+    if (writer.output != platform::kNoFile && writer.owns_output) {
+        platform::Platform& os = platform::current();
+        // Cuts off what failed entries left behind the end record.
+        if (result == RESULT_OK && !os.truncate_file(writer.output, writer.write_pos)) result = RESULT_WRITE_FAILED;
+        if (!os.close_file(writer.output) && result == RESULT_OK) result = RESULT_WRITE_FAILED;
+    }
+    writer.output = platform::kNoFile;
+    writer.owns_output = false;
+    return result;
+}
+
+}  // namespace tovik

@@ -1,0 +1,151 @@
+// Entry sources: the file behind an entry, described for its records and read
+// with a running CRC-32.
+#include "zip/writer.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::array<uint32_t, 256> make_crc_table() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+
+constexpr uint32_t kUnixRegular = 0x80000000;
+constexpr uint32_t kUnixDirectory = 0x40000000;
+constexpr uint32_t kUnixOwnerRead = 0x01000000;
+constexpr uint32_t kUnixOwnerWrite = 0x00800000;
+constexpr uint32_t kUnixOwnerExecute = 0x00400000;
+constexpr uint32_t kCopiedAttributes = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem |
+                                       platform::kAttrDirectory | platform::kAttrArchive;
+
+bool read_at(platform::Platform& os, platform::FileHandle file, uint64_t offset, uint8_t* buffer, uint32_t count) {
+    return os.seek_file(file, offset) && os.read_file(file, buffer, count) == count;
+}
+
+uint32_t get32(const uint8_t* p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// An MS-DOS program image: "MZ", and a new-header offset at 0x3C that points
+// inside the file at one of the known executable signatures.
+bool is_program_image(platform::Platform& os, platform::FileHandle file, uint64_t size) {
+    if (size <= 64) return false;
+    uint8_t magic[2];
+    uint8_t offset_bytes[4];
+    if (!read_at(os, file, 0, magic, 2) || !read_at(os, file, 0x3C, offset_bytes, 4)) return false;
+    const uint64_t new_header = get32(offset_bytes);
+    if (magic[0] != 'M' || magic[1] != 'Z' || new_header + 52 >= size) return false;
+    uint8_t signature_bytes[4];
+    if (!read_at(os, file, new_header, signature_bytes, 4)) return false;
+    const uint32_t signature = get32(signature_bytes);
+    return signature == 0x00004550 || signature == 0x0000454E || signature == 0x0000454C || signature == 0x00005A4D;
+}
+
+}  // namespace
+
+const std::array<uint32_t, 256> crc_table = make_crc_table();
+
+uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t count) {
+    uint32_t c = crc ^ 0xFFFFFFFFu;
+    while (count >= 8) {
+        for (int k = 0; k < 8; ++k) c = crc_table[(c ^ bytes[k]) & 0xFF] ^ (c >> 8);
+        bytes += 8;
+        count -= 8;
+    }
+    while (count-- > 0) c = crc_table[(c ^ *bytes++) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info) {
+    platform::Platform& os = platform::current();
+    platform::FileInfo fi;
+    if (!os.query_file(file, path, fi)) return RESULT_OPEN_FAILED;
+    uint32_t word = fi.attributes & kCopiedAttributes;
+    word |= (fi.attributes & platform::kAttrDirectory) != 0 ? kUnixDirectory : kUnixRegular;
+    word |= kUnixOwnerRead;
+    if ((fi.attributes & platform::kAttrReadOnly) == 0) word |= kUnixOwnerWrite;
+    if (fi.owner_executable || is_program_image(os, file, fi.size)) word |= kUnixOwnerExecute;
+    info.attributes = word;
+    info.size = fi.size;
+    info.atime = filetime_to_unix_seconds(fi.access_time);
+    info.mtime = filetime_to_unix_seconds(fi.write_time);
+    info.ctime = filetime_to_unix_seconds(fi.creation_time);
+    const DosDateTime dos = filetime_to_dos(fi.write_time);
+    info.dos_datetime = static_cast<uint32_t>(dos.date) << 16 | dos.time;
+    return RESULT_OK;
+}
+
+ResultCode open_source(ArchiveWriter& writer, const char* path) {
+    writer.src_file = platform::kNoFile;
+    writer.owns_src = false;
+    writer.src_crc = 0;
+    writer.src_size = 0;
+    writer.src_bytes_read = 0;
+    writer.src_read_failed = false;
+    writer.entry_data_size = 0;
+    if (path == nullptr) return RESULT_BAD_ARGUMENTS;
+
+    platform::Platform& os = platform::current();
+    const platform::FileHandle file = os.open_source_file(path);
+    if (file == platform::kNoFile) return RESULT_OPEN_FAILED;
+    SourceInfo info{};
+    if (const ResultCode r = query_source_info(file, path, info); r != RESULT_OK) {
+        os.close_file(file);
+        return r;
+    }
+    if (!os.seek_file(file, 0)) {
+        os.close_file(file);
+        return RESULT_OPEN_FAILED;
+    }
+    writer.src_attributes = info.attributes;
+    writer.src_atime = info.atime;
+    writer.src_mtime = info.mtime;
+    writer.src_ctime = info.ctime;
+    writer.src_dos_datetime = info.dos_datetime;
+    writer.src_size = info.size;
+    writer.src_file = file;
+    writer.owns_src = true;
+    return RESULT_OK;
+}
+
+uint32_t read_source(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) {
+    if (writer.src_file == platform::kNoFile) {
+        writer.error = RESULT_NOT_INITIALISED;
+        return 0;
+    }
+    if (writer.src_read_failed) return 0;
+    const int64_t n = platform::current().read_file(writer.src_file, buffer, count);
+    if (n < 0) {
+        // The entry ends here, and add_entry fails it: a backup that silently
+        // holds less than the file is worse than a reported error.
+        writer.src_read_failed = true;
+        return 0;
+    }
+    writer.src_bytes_read += static_cast<uint64_t>(n);
+    writer.src_crc = crc32_extend(writer.src_crc, buffer, static_cast<std::size_t>(n));
+    return static_cast<uint32_t>(n);
+}
+
+int32_t read_callback(CompressorState& state, uint8_t* buffer, uint32_t count) {
+    auto& writer = *static_cast<ArchiveWriter*>(state.owner);
+    // Once output is lost the entry has failed; reading on would only waste time.
+    if (state.output_failed) return 0;
+    return static_cast<int32_t>(read_source(writer, buffer, count));
+}
+
+ResultCode close_source(ArchiveWriter& writer) {
+    if (writer.owns_src && writer.src_file != platform::kNoFile) platform::current().close_file(writer.src_file);
+    writer.src_file = platform::kNoFile;
+    const ResultCode result = writer.src_size != writer.src_bytes_read ? RESULT_SIZE_MISMATCH : RESULT_OK;
+    writer.src_size = writer.src_bytes_read;
+    return result;
+}
+
+}  // namespace tovik

@@ -1,0 +1,108 @@
+// Everything written to the archive file passes through here; an encrypted
+// entry's data is enciphered on the way with traditional zip encryption.
+#include <cstring>
+
+#include "zip/writer.h"
+
+namespace tovik {
+
+namespace {
+
+// Enciphers in place: each byte takes the key stream byte of the keys as they
+// stand, then the keys advance with the plain byte.
+void encipher(ArchiveWriter& writer, uint8_t* bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t plain = bytes[i];
+        const uint8_t k = key_stream_byte(writer);
+        advance_keys(writer, plain);
+        bytes[i] = plain ^ k;
+    }
+}
+
+}  // namespace
+
+ResultCode create_output(ArchiveWriter& writer, const char* file_name) {
+    if (writer.output != platform::kNoFile || writer.write_pos != 0 || writer.error != RESULT_OK || writer.ended) {
+        return RESULT_NOT_INITIALISED;
+    }
+    const platform::FileHandle file = platform::current().create_output_file(file_name);
+    if (file == platform::kNoFile) return RESULT_OPEN_FAILED;
+    writer.output = file;
+    writer.owns_output = true;
+    writer.seekable = true;
+    return RESULT_OK;
+}
+
+uint32_t archive_write(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count) {
+    if (writer.encrypting) {
+        if (writer.scratch && writer.scratch_capacity < count) writer.scratch.reset();
+        if (!writer.scratch) {
+            writer.scratch = std::make_unique<uint8_t[]>(count == 0 ? 1 : count);
+            writer.scratch_capacity = count;
+        }
+        uint8_t* scratch = writer.scratch.get();
+        if (count != 0) std::memcpy(scratch, bytes, count);
+        encipher(writer, scratch, count);
+        bytes = scratch;
+    }
+    if (writer.output == platform::kNoFile) {
+        writer.error = RESULT_NOT_INITIALISED;
+        return 0;
+    }
+    if (count == 0) return 0;
+    return platform::current().write_file(writer.output, bytes, count);
+}
+
+bool archive_seek(ArchiveWriter& writer, uint64_t offset) {
+    if (!writer.seekable) {
+        writer.error = RESULT_NOT_SEEKABLE;
+        return false;
+    }
+    if (writer.output == platform::kNoFile) {
+        writer.error = RESULT_NOT_INITIALISED;
+        return false;
+    }
+    return platform::current().seek_file(writer.output, offset);
+}
+
+void flush_callback(void* owner, const uint8_t* bytes, uint32_t* count) {
+    if (*count == 0) return;
+    auto& writer = *static_cast<ArchiveWriter*>(owner);
+    // Only a complete write consumes the buffer; anything less leaves the
+    // count standing, which fails the entry instead of hiding a broken stream.
+    if (archive_write(writer, bytes, *count) == *count) {
+        writer.entry_data_size += *count;
+        *count = 0;
+    }
+}
+
+void init_keys(ArchiveWriter& writer) {
+    writer.cipher_keys[0] = 0x12345678;
+    writer.cipher_keys[1] = 0x23456789;
+    writer.cipher_keys[2] = 0x34567890;
+    if (!writer.password) return;
+    for (const char c : *writer.password) advance_keys(writer, static_cast<uint8_t>(c));
+}
+
+void advance_keys(ArchiveWriter& writer, uint8_t plain) {
+    uint32_t* keys = writer.cipher_keys;
+    keys[0] = crc_table[(keys[0] ^ plain) & 0xFF] ^ (keys[0] >> 8);
+    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
+    keys[2] = crc_table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
+}
+
+uint8_t key_stream_byte(const ArchiveWriter& writer) {
+    const uint32_t t = (writer.cipher_keys[2] & 0xFFFF) | 2;
+    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+}
+
+bool make_encryption_header(ArchiveWriter& writer, uint32_t dos_datetime, uint8_t header[kEncryptionHeaderSize]) {
+    // Unpredictable bytes: whoever knows them holds eleven bytes of known
+    // plain text against the password.
+    if (!platform::current().random_bytes(header, kEncryptionHeaderSize - 1)) return false;
+    header[kEncryptionHeaderSize - 1] = static_cast<uint8_t>(dos_datetime >> 8);
+    encipher(writer, header, kEncryptionHeaderSize);
+    return true;
+}
+
+}  // namespace tovik

@@ -1,0 +1,140 @@
+// Inside the archive writer: the state of one archive being written, the
+// entry record, and the operations of the output stream, the records, the
+// entry sources and entry addition.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deflate/deflate.h"
+#include "platform/platform.h"
+#include "zip/archive.h"
+
+namespace tovik {
+
+inline constexpr uint32_t kIoBufferSize = 16384;
+inline constexpr uint32_t kEncryptionHeaderSize = 12;
+inline constexpr uint32_t kLocalHeaderFixedSize = 30;
+inline constexpr uint32_t kCentralHeaderFixedSize = 46;
+inline constexpr uint32_t kDataDescriptorSize = 16;
+inline constexpr uint32_t kEndRecordSize = 22;
+inline constexpr uint32_t kLocalExtraSize = 17;
+inline constexpr uint32_t kCentralExtraSize = 9;
+inline constexpr uint16_t kVersionMadeBy = 0x0B17;
+inline constexpr uint16_t kVersionNeeded = 20;
+
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagMaximumCompression = 0x0002;
+inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kFlagUtf8Name = 0x0800;
+
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflated = 8;
+
+struct EntryRecord {
+    uint16_t version_made_by = kVersionMadeBy;
+    uint16_t version_needed = kVersionNeeded;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t dos_datetime = 0;
+    uint32_t data_crc = 0;
+    uint64_t compressed_size = 0;
+    uint64_t uncompressed_size = 0;
+    uint32_t local_extra_length = kLocalExtraSize;
+    uint32_t central_extra_length = kCentralExtraSize;
+    uint32_t comment_length = 0;
+    uint16_t disk_start = 0;
+    uint16_t internal_attributes = 0;
+    uint16_t local_flags = 0;
+    uint32_t external_attributes = 0;
+    uint64_t local_header_offset = 0;
+    std::array<uint8_t, kLocalExtraSize> local_extra{};
+    std::array<uint8_t, kCentralExtraSize> central_extra{};
+    std::string name;
+};
+
+struct ArchiveWriter {
+    std::optional<std::string> password;
+    platform::FileHandle output = platform::kNoFile;
+    bool owns_output = false;
+    ResultCode error = RESULT_OK;
+    // Offset of the next archive byte. Kept in 64 bits so that it stays the
+    // true file position; the records hold what their fields can.
+    uint64_t write_pos = 0;
+    bool seekable = false;
+    bool ended = false;
+    bool encrypting = false;
+    uint32_t cipher_keys[3] = {0, 0, 0};
+    std::unique_ptr<uint8_t[]> scratch;
+    uint32_t scratch_capacity = 0;
+    std::vector<EntryRecord> entries;
+    std::unique_ptr<CompressorState> compressor;
+    uint32_t src_attributes = 0;
+    int64_t src_atime = 0;
+    int64_t src_mtime = 0;
+    int64_t src_ctime = 0;
+    uint32_t src_dos_datetime = 0;
+    uint64_t src_size = 0;
+    uint64_t src_bytes_read = 0;
+    uint32_t src_crc = 0;
+    platform::FileHandle src_file = platform::kNoFile;
+    bool owns_src = false;
+    // A read failed in mid-file: the entry would hold less than the file.
+    bool src_read_failed = false;
+    uint64_t entry_data_size = 0;
+    uint8_t io_buffer[kIoBufferSize];
+};
+
+// Output stream and traditional encryption.
+ResultCode create_output(ArchiveWriter& writer, const char* file_name);
+uint32_t archive_write(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count);
+bool archive_seek(ArchiveWriter& writer, uint64_t offset);
+void flush_callback(void* owner, const uint8_t* bytes, uint32_t* count);
+void init_keys(ArchiveWriter& writer);
+void advance_keys(ArchiveWriter& writer, uint8_t plain);
+uint8_t key_stream_byte(const ArchiveWriter& writer);
+// False when the system's random source failed.
+bool make_encryption_header(ArchiveWriter& writer, uint32_t dos_datetime, uint8_t header[kEncryptionHeaderSize]);
+
+// Records.
+bool write_local_header(ArchiveWriter& writer, const EntryRecord& record);
+bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& record);
+bool write_central_header(ArchiveWriter& writer, const EntryRecord& record);
+bool write_end_record(ArchiveWriter& writer, uint32_t entry_count, uint32_t directory_size, uint32_t directory_offset);
+struct DosDateTime {
+    uint16_t date;
+    uint16_t time;
+};
+DosDateTime filetime_to_dos(uint64_t file_time);
+int64_t filetime_to_unix_seconds(uint64_t file_time);
+
+// Entry sources.
+uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t count);
+extern const std::array<uint32_t, 256> crc_table;
+ResultCode open_source(ArchiveWriter& writer, const char* path);
+struct SourceInfo {
+    uint32_t attributes;
+    uint64_t size;
+    int64_t atime;
+    int64_t mtime;
+    int64_t ctime;
+    uint32_t dos_datetime;
+};
+ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info);
+uint32_t read_source(ArchiveWriter& writer, uint8_t* buffer, uint32_t count);
+int32_t read_callback(CompressorState& state, uint8_t* buffer, uint32_t count);
+ResultCode close_source(ArchiveWriter& writer);
+
+// Entry addition and closing.
+ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path);
+ResultCode close_writer(ArchiveWriter& writer);
+bool is_precompressed_name(const std::string& name);
+ResultCode deflate_entry(ArchiveWriter& writer, EntryRecord& record);
+ResultCode store_entry(ArchiveWriter& writer);
+ResultCode write_central_directory(ArchiveWriter& writer);
+
+}  // namespace tovik
