@@ -70,11 +70,11 @@ TEST_F(BlockTest, EarlyEndAtFourThousandSymbols) {
         for (uint32_t i = 0; i < 4096; ++i) {
             const bool is_match = i < matches;
             ended = ct_tally(*state, is_match ? 1 : 0, is_match ? 255 : 'x');
-            if (i < 4095) ASSERT_FALSE(ended) << i;
-        }
             if (i < 4095) {
                 ASSERT_FALSE(ended) << i;
             }
+        }
+        EXPECT_EQ(ended, matches == 2047) << matches;
     }
 }
 
