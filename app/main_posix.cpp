@@ -1,0 +1,74 @@
+// The program on Linux: the path comes from the arguments; the progress window
+// is a GTK window on a desktop, or a line on the terminal without one.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "app/run_backup.h"
+#include "app/source_argument.h"
+#include "app/terminal_window.h"
+#ifdef TOVIK_HAVE_GTK
+#include "app/gtk_window.h"
+#endif
+
+namespace {
+
+bool has_display() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+}
+
+// The main thread plays the window's part: it waits for the signals that
+// abort the run and for the run's finishing notice.
+int run_in_terminal(const std::string& source) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, sig);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    tovik::TerminalWindow window(stderr, ::isatty(STDERR_FILENO) != 0);
+    const pthread_t main_thread = pthread_self();
+    std::thread worker([&] {
+        tovik::run_backup(source, window);
+        pthread_kill(main_thread, SIGUSR1);
+    });
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&signals, &sig) != 0) continue;
+        if (sig == SIGUSR1) break;
+        window.request_abort();
+    }
+    worker.join();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The arguments joined with single blanks, so that a path with blanks
+    // works quoted or not.
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    if (line.empty()) return 0;
+    const std::string source = tovik::source_from_command_line(line);
+
+#ifdef TOVIK_HAVE_GTK
+    if (has_display()) {
+        bool shown = false;
+        const int code = tovik::run_with_gtk_window(source, shown);
+        if (shown) return code;
+    }
+#else
+    (void)has_display;
+#endif
+    return run_in_terminal(source);
+}

@@ -1,0 +1,56 @@
+#include "app/terminal_window.h"
+
+#include <string>
+
+namespace tovik {
+
+namespace {
+constexpr int kBarWidth = 30;
+}
+
+void TerminalWindow::set_range(uint16_t maximum) {
+    std::lock_guard lock(mutex_);
+    maximum_ = maximum;
+    position_ = 0;
+    draw();
+}
+
+void TerminalWindow::set_step(int step) {
+    std::lock_guard lock(mutex_);
+    step_ = step;
+}
+
+void TerminalWindow::step() {
+    std::lock_guard lock(mutex_);
+    // Like a progress bar control, the position starts over past the end.
+    position_ += static_cast<unsigned>(step_);
+    if (maximum_ != 0 && position_ > maximum_) position_ -= maximum_;
+    draw();
+}
+
+void TerminalWindow::show_message(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (drawn_) std::fputs("\r\033[K", out_);
+    std::fprintf(out_, "Tovik Backup: %s\n", text.c_str());
+    drawn_ = false;
+    draw();
+}
+
+void TerminalWindow::run_finished() {
+    std::lock_guard lock(mutex_);
+    if (drawn_) std::fputc('\n', out_);
+    drawn_ = false;
+    std::fflush(out_);
+}
+
+void TerminalWindow::draw() {
+    if (!interactive_) return;
+    const unsigned filled = maximum_ == 0 ? 0 : static_cast<unsigned>(uint64_t{position_} * kBarWidth / maximum_);
+    std::string bar(filled, '#');
+    bar.resize(kBarWidth, '.');
+    std::fprintf(out_, "\r\033[KTovik Backup [%s] %u/%u  (Ctrl+C aborts)", bar.c_str(), position_, maximum_);
+    std::fflush(out_);
+    drawn_ = true;
+}
+
+}  // namespace tovik

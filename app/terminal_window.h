@@ -1,0 +1,33 @@
+// The progress window of a run without a desktop: a one-line bar on standard
+// error when that is a terminal, and the messages in any case.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/progress_window.h"
+
+namespace tovik {
+
+class TerminalWindow final : public platform::ProgressWindow {
+public:
+    explicit TerminalWindow(std::FILE* out, bool interactive) : out_(out), interactive_(interactive) {}
+
+    void set_range(uint16_t maximum) override;
+    void set_step(int step) override;
+    void step() override;
+    void show_message(const std::string& text) override;
+    void run_finished() override;
+
+private:
+    void draw();
+    std::FILE* out_;
+    bool interactive_;
+    std::mutex mutex_;
+    unsigned maximum_ = 0;
+    unsigned position_ = 0;
+    int step_ = 1;
+    bool drawn_ = false;
+};
+
+}  // namespace tovik
