@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds Tovik Backup and backs up one folder (or the folder of one file).
+# On the first run it creates the settings file with Folder set to ~/Backups.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -lt 1 ]; then
+  echo "usage: scripts/backup.sh FOLDER-OR-FILE" >&2
+  exit 2
+fi
+
+scripts/install-deps.sh build
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_TESTS=OFF >/dev/null
+cmake --build build/release --target tovik-backup >/dev/null
+
+config_home="${XDG_CONFIG_HOME:-$HOME/.config}"
+settings="$config_home/tovik-backup/settings"
+if [ ! -e "$settings" ]; then
+  mkdir -p "$(dirname "$settings")" "$HOME/Backups"
+  printf 'Folder=%s\n' "$HOME/Backups" > "$settings"
+  echo "First run: created $settings (backups go to $HOME/Backups)."
+fi
+
+exec build/release/app/tovik-backup "$@"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, whatever of the named package groups is missing.
+#   build: compiler, CMake, Ninja, GTK 3 for the Linux window
+#   test:  GoogleTest, zlib, the archive readers, Xvfb and xdotool, clang
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config libgtk-3-dev)
+for group in "$@"; do
+  case "$group" in
+    build) ;;
+    test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full xvfb xdotool x11-utils imagemagick clang
+                     libclang-rt-14-dev) ;;
+    *) echo "unknown package group: $group" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,186 @@
+"""The Linux program run as a user runs it, its archives checked with
+independent readers: unzip, 7z and Python's zipfile."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+BINARY = os.environ["TOVIK_BINARY"]
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_fixture(root):
+    """Nested folders, empty files, dot-files, compressed suffixes, sizes past
+    64 KiB and 1 MiB, read-only files, blanks and non-ASCII names."""
+    rnd = open("/dev/urandom", "rb")
+    text = b"".join(b"line %d of a text file that compresses well\n" % i for i in range(40000))
+    files = {
+        "a.txt": b"hello\n",
+        "empty.dat": b"",
+        ".profile": b"export A=1\n",
+        "sub/deep/d.txt": b"deep " * 1000,
+        "sub/c.c": b"int main(void) { return 0; }\n",
+        "sub/archive.tar.gz": rnd.read(5000),
+        "sub/photo.ZIP": rnd.read(70000),
+        "big/text.log": text,
+        "big/random.bin": rnd.read(1_200_000),
+        "with blank/na\u00efve caf\u00e9.txt".encode().decode(): "caf\u00e9\n".encode(),
+        "readonly.txt": b"do not touch\n",
+        "prog.exe": b"MZ" + b"\0" * 58 + (64).to_bytes(4, "little") + b"PE\0\0" + b"\0" * 100,
+    }
+    for name, data in files.items():
+        write(os.path.join(root, name), data)
+    os.chmod(os.path.join(root, "readonly.txt"), 0o444)
+    write(os.path.join(root, ".git/config"), b"not backed up\n")
+    os.utime(os.path.join(root, "a.txt"), (1463229931, 1463233531))
+    return files
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tovik-e2e-")
+        self.config = os.path.join(self.tmp, "config")
+        self.out = os.path.join(self.tmp, "Backups")
+        self.src = os.path.join(self.tmp, "My Files")
+        os.makedirs(self.out)
+        self.files = make_fixture(self.src)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config)
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def tearDown(self):
+        for dirpath, _, _ in os.walk(self.tmp):
+            os.chmod(dirpath, 0o755)
+        subprocess.run(["chmod", "-R", "u+w", self.tmp])
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def settings(self, **values):
+        os.makedirs(os.path.join(self.config, "tovik-backup"), exist_ok=True)
+        with open(os.path.join(self.config, "tovik-backup", "settings"), "w") as f:
+            for k, v in values.items():
+                f.write("%s=%s\n" % (k, v))
+
+    def run_program(self, *args, timeout=120):
+        return subprocess.run([BINARY, *args], env=self.env, capture_output=True, timeout=timeout)
+
+    def archives(self):
+        found = []
+        for dirpath, _, names in os.walk(self.out):
+            found += [os.path.join(dirpath, n) for n in names if n.endswith(".zip")]
+        return found
+
+    def check_readers(self, archive, password=None):
+        cmd = ["unzip", "-t"] + (["-P", password] if password else []) + [archive]
+        r = subprocess.run(cmd, capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+        cmd = ["7z", "t", "-p" + (password or "")] + [archive]
+        r = subprocess.run(cmd, capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+        with zipfile.ZipFile(archive) as z:
+            if password:
+                z.setpassword(password.encode())
+            self.assertIsNone(z.testzip())
+            prefix = self.src.lstrip("/") + "/"
+            for info in z.infolist():
+                self.assertTrue(info.filename.startswith(prefix), info.filename)
+                rel = info.filename[len(prefix):]
+                self.assertEqual(z.read(info), self.files[rel], rel)
+            return z.infolist()
+
+    def test_backup_with_and_without_password(self):
+        for password in (None, "pass word \u00e9".encode().decode()):
+            with self.subTest(password=password):
+                for a in self.archives():
+                    os.remove(a)
+                if password:
+                    self.settings(Folder=self.out, Password=password)
+                else:
+                    self.settings(Folder=self.out)
+                r = self.run_program(self.src)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                archives = self.archives()
+                self.assertEqual(len(archives), 1)
+                name = os.path.basename(archives[0])
+                self.assertRegex(name, r"^My Files_\d{8}_[0-9A-F]+\.zip$")
+                self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "My Files")
+                infos = self.check_readers(archives[0], password)
+                names = [i.filename[len(self.src):] for i in infos]
+                # Every file except the one inside .git, subfolders first.
+                self.assertEqual(sorted(names), sorted(n for n in self.files))
+                self.assertLess(names.index("big/text.log"), names.index("a.txt"))
+                self.assertLess(names.index("sub/deep/d.txt"), names.index("sub/c.c"))
+                by_name = {i.filename[len(self.src):]: i for i in infos}
+                self.assertEqual(by_name["sub/archive.tar.gz"].compress_type, 0)
+                self.assertEqual(by_name["sub/photo.ZIP"].compress_type, 0)
+                self.assertEqual(by_name["big/text.log"].compress_type, 8)
+                # DOS time in UTC: 2016-05-14 13:45:31 rounds down to :30.
+                self.assertEqual(by_name["a.txt"].date_time, (2016, 5, 14, 13, 45, 30))
+                attrs = by_name["readonly.txt"].external_attr
+                self.assertEqual(attrs & 0x01, 1)
+                self.assertEqual(by_name["prog.exe"].external_attr & 0x00400000, 0x00400000)
+
+    def test_quoted_relative_and_trailing_slash_paths(self):
+        self.settings(Folder=self.out)
+        r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(len(self.archives()), 1)
+        # Unquoted path with a blank, as two arguments.
+        os.remove(self.archives()[0])
+        r = subprocess.run([BINARY, *self.src.split(" ")], env=self.env, capture_output=True)
+        self.assertEqual(len(self.archives()), 1)
+
+    def test_file_backs_up_its_folder_named_after_the_file(self):
+        self.settings(Folder=self.out)
+        self.run_program(os.path.join(self.src, "a.txt"))
+        archives = self.archives()
+        self.assertEqual(len(archives), 1)
+        self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "a.txt")
+        self.assertTrue(os.path.basename(archives[0]).startswith("a.txt_"))
+
+    def test_nothing_happens_without_argument_or_source(self):
+        self.settings(Folder=self.out)
+        r = self.run_program()
+        self.assertEqual(r.returncode, 0)
+        r = self.run_program(os.path.join(self.tmp, "missing"))
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr, b"")
+        self.assertEqual(self.archives(), [])
+
+    def test_default_folder_asks_for_a_folder(self):
+        self.settings(Folder="default")
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"Please set the backup folder!", r.stderr)
+        self.assertEqual(self.archives(), [])
+
+    def test_sigint_aborts_and_deletes_the_archive(self):
+        self.settings(Folder=self.out)
+        big = os.path.join(self.src, "many")
+        chunk = os.urandom(1 << 20)
+        for i in range(300):
+            write(os.path.join(big, "f%03d.bin" % i), chunk[i:] + chunk[:i])
+        p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
+        # Wait until the archive exists, then interrupt.
+        for _ in range(600):
+            if self.archives() or p.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.assertIsNone(p.poll(), "the run ended before it could be interrupted")
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(self.archives(), [])
+        self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
+
+
+if __name__ == "__main__":
+    unittest.main()
