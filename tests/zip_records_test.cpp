@@ -1,1 +1,231 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
+#include "tests/support/test_platform.h"
+#include "tests/support/zip_reader.h"
+#include "zip/writer.h"
+
+namespace tovik {
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;
+constexpr int64_t kEpochTicks = 116'444'736'000'000'000;
+uint64_t file_time(int64_t unix_seconds) { return static_cast<uint64_t>(unix_seconds * kTicksPerSecond + kEpochTicks); }
+
+TEST(DosTime, EncodesUtcFields) {
+    const DosDateTime dos = filetime_to_dos(file_time(1463233531));  // 2016-05-14 13:45:31 UTC
+    EXPECT_EQ(dos.time, 0x6DAF);
+    EXPECT_EQ(dos.date, 0x48AE);
+    EXPECT_EQ(filetime_to_dos(file_time(300000000)).date >> 9, 127);  // 1979-07-05 wraps to 127
+    EXPECT_EQ(filetime_to_dos(file_time(1463233499)).time & 31, 29);  // second 59
+    EXPECT_EQ(filetime_to_unix_seconds(file_time(-86400)), -86400);
+}
+
+TEST(Crc32, CheckValueAndExtension) {
+    const std::string digits = "123456789";
+    const auto* p = reinterpret_cast<const uint8_t*>(digits.data());
+    EXPECT_EQ(crc32_extend(0, p, 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_extend(crc32_extend(0, p, 4), p + 4, 5), 0xCBF43926u);
+    EXPECT_EQ(crc32_extend(0, p, 0), 0u);
+    EXPECT_EQ(crc_table[1], 0x77073096u);
+    EXPECT_EQ(crc_table[255], 0x2D02EF8Du);
+}
+
+TEST(Encryption, SplitWritesGiveTheSameCipherBytesAndLeaveTheCallerBytes) {
+    test::TempDir dir;
+    const std::string plain = "The quick brown fox jumps over the lazy dog";
+    std::string outputs[2];
+    for (int split = 0; split < 2; ++split) {
+        ArchiveWriter writer;
+        writer.password = "secret";
+        ASSERT_EQ(create_output(writer, (dir / ("c" + std::to_string(split))).c_str()), RESULT_OK);
+        init_keys(writer);
+        writer.encrypting = true;
+        std::vector<uint8_t> bytes(plain.begin(), plain.end());
+        if (split == 0) {
+            archive_write(writer, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        } else {
+            archive_write(writer, bytes.data(), 10);
+            archive_write(writer, bytes.data() + 10, 0);
+            archive_write(writer, bytes.data() + 10, static_cast<uint32_t>(bytes.size() - 10));
+        }
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), plain);
+        writer.encrypting = false;
+        writer.write_pos = plain.size();
+        close_writer(writer);
+        outputs[split] = test::read_file(dir / ("c" + std::to_string(split)));
+        // The end record follows the cipher bytes, unencrypted.
+        EXPECT_EQ(outputs[split].substr(plain.size(), 4), std::string("PK\x05\x06"));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_NE(outputs[0].substr(0, plain.size()), plain);
+}
+
+TEST(Names, StoredSuffixes) {
+    for (const char* name : {"backup.ZIP", "photos.tar.gz", "old.tgz", "data.z", "x.Arj", "a.zoo", "b.lzh", "c.arc"}) {
+        EXPECT_TRUE(is_precompressed_name(name)) << name;
+    }
+    for (const char* name : {"file.gz.bak", "README", "folder.zip/readme.txt", "a.gzip", "zip"}) {
+        EXPECT_FALSE(is_precompressed_name(name)) << name;
+    }
+}
+
+class ArchiveFileTest : public ::testing::Test {
+protected:
+    std::string make(const std::string& name, const std::string& content) {
+        const std::string path = dir / name;
+        test::write_file(path, content);
+        return path;
+    }
+    test::ReadArchive build(const char* password, const std::vector<std::pair<std::string, std::string>>& entries) {
+        const std::string archive = dir / "out.zip";
+        ArchiveHandle* h = archive_create(archive.c_str(), password);
+        EXPECT_NE(h, nullptr);
+        for (const auto& [name, path] : entries) EXPECT_EQ(archive_add_file(h, name.c_str(), path.c_str()), RESULT_OK);
+        EXPECT_EQ(archive_close(h), RESULT_OK);
+        EXPECT_TRUE(test::unzip_accepts(archive, password ? password : ""));
+        return test::read_archive(archive);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ArchiveFileTest, ArchiveWithoutEntriesIsTheEndRecordAlone) {
+    const std::string archive = dir / "empty.zip";
+    ASSERT_EQ(archive_close(archive_create(archive.c_str(), nullptr)), RESULT_OK);
+    std::string expected("PK\x05\x06", 4);
+    expected.append(18, '\0');
+    EXPECT_EQ(test::read_file(archive), expected);
+}
+
+TEST_F(ArchiveFileTest, ExtraFieldsCarryTheFileTimes) {
+    const std::string path = make("t.txt", "times");
+    utimbuf times{1463229931, 1463233531};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+    const auto a = build(nullptr, {{path, path}});
+    const auto& e = a.entries.at(0);
+    const std::vector<uint8_t> local_start = {0x55, 0x54, 0x0D, 0x00, 0x07, 0xFB, 0x2B, 0x37, 0x57, 0xEB, 0x1D, 0x37, 0x57};
+    EXPECT_EQ(std::vector<uint8_t>(e.local_extra.begin(), e.local_extra.begin() + 13), local_start);
+    EXPECT_EQ(e.central_extra, (std::vector<uint8_t>{0x55, 0x54, 0x05, 0x00, 0x07, 0xFB, 0x2B, 0x37, 0x57}));
+    EXPECT_EQ(e.dos_datetime, 0x48AE6DAFu);
+}
+
+TEST_F(ArchiveFileTest, FlagsAndSizesForEveryCombination) {
+    const std::string content(100, 'x');
+    const std::string stored = make("s.gz", content);
+    const std::string deflated = make("d.txt", content);
+    const struct {
+        const char* password;
+        uint16_t stored_flags, deflated_flags;
+    } cases[] = {{nullptr, 0x0000, 0x0002}, {"pw", 0x0009, 0x0009}};
+    for (const auto& c : cases) {
+        const auto a = build(c.password, {{"s.gz", stored}, {"d.txt", deflated}});
+        ASSERT_EQ(a.entries.size(), 2u);
+        const auto& s = a.entries[0];
+        const auto& d = a.entries[1];
+        EXPECT_EQ(s.method, 0);
+        EXPECT_EQ(d.method, 8);
+        EXPECT_EQ(s.local_flags, c.stored_flags);
+        EXPECT_EQ(s.central_flags, c.stored_flags);
+        EXPECT_EQ(d.local_flags, c.deflated_flags);
+        EXPECT_EQ(d.central_flags, c.deflated_flags);
+        EXPECT_EQ(s.version_needed, 20);
+        const uint32_t crc = crc32_extend(0, reinterpret_cast<const uint8_t*>(content.data()), content.size());
+        EXPECT_EQ(s.crc, crc);
+        if (c.password != nullptr) {
+            // Stored: sizes known up front; deflated: CRC and size 0 until the descriptor.
+            EXPECT_EQ(s.local_crc, 0u);
+            EXPECT_EQ(s.local_compressed, 112u);
+            EXPECT_EQ(s.local_uncompressed, 100u);
+            EXPECT_TRUE(s.has_descriptor);
+            EXPECT_EQ(s.descriptor_crc, crc);
+            EXPECT_EQ(s.descriptor_compressed, 112u);
+            EXPECT_EQ(s.descriptor_uncompressed, 100u);
+            EXPECT_EQ(d.local_crc, 0u);
+            EXPECT_EQ(d.local_compressed, 0u);
+            EXPECT_EQ(d.local_uncompressed, 100u);
+            EXPECT_EQ(d.descriptor_compressed, d.compressed);
+            // Offsets: header, data (with the 12-byte header) and 16-byte descriptor.
+            EXPECT_EQ(d.local_offset, 30 + 4 + 17 + s.compressed + 16);
+            EXPECT_EQ(a.directory_offset, d.local_offset + 30 + 5 + 17 + d.compressed + 16);
+        } else {
+            EXPECT_EQ(s.local_crc, crc);
+            EXPECT_EQ(s.local_compressed, 100u);
+            EXPECT_FALSE(s.has_descriptor);
+            EXPECT_EQ(d.local_crc, crc);
+            EXPECT_EQ(d.local_compressed, d.compressed);
+            EXPECT_EQ(d.local_offset, 30 + 4 + 17 + s.compressed);
+            EXPECT_EQ(a.directory_offset, d.local_offset + 30 + 5 + 17 + d.compressed);
+        }
+        EXPECT_EQ(a.directory_size, 46 + 4 + 9 + 46 + 5 + 9u);
+    }
+}
+
+TEST_F(ArchiveFileTest, CentralDirectorySizeForNamesOfTenAndTwenty) {
+    const std::string path = make("f", "data");
+    const auto a = build(nullptr, {{"abcdefghij", path}, {"abcdefghijklmnopqrst", path}});
+    EXPECT_EQ(a.directory_size, 140u);
+    EXPECT_EQ(a.entries[1].local_offset, 30 + 10 + 17 + a.entries[0].compressed);
+}
+
+TEST_F(ArchiveFileTest, NamesUseSlashesWithoutTheLeadingOneAndUtf8IsFlagged) {
+    const std::string path = make("f", "data");
+    const auto a = build(nullptr, {{"/home/me/a.txt", path}, {"D:\\Data\\notes.txt", path},
+                                   {"/home/caf\xC3\xA9.txt", path}, {"/home/bad\xE9.txt", path}});
+    EXPECT_EQ(a.entries[0].name, "home/me/a.txt");
+    EXPECT_EQ(a.entries[1].name, "D:/Data/notes.txt");
+    EXPECT_EQ(a.entries[2].name, "home/caf\xC3\xA9.txt");
+    EXPECT_EQ(a.entries[2].central_flags, 0x0802);
+    EXPECT_EQ(a.entries[3].central_flags, 0x0002);  // not UTF-8: no flag
+}
+
+TEST_F(ArchiveFileTest, AttributeWords) {
+    const std::string plain = make("plain.txt", "text");
+    const std::string readonly = make("ro.txt", "text");
+    ::chmod(readonly.c_str(), 0444);
+    std::string image = "MZ" + std::string(58, '\0') + std::string("\x40\0\0\0", 4) + std::string("PE\0\0", 4) +
+                        std::string(100, '\0');
+    const std::string program = make("p.bin", image);
+    const std::string hidden = make(".hidden", "text");
+    const std::string executable = make("run.sh", "#!/bin/sh\n");
+    ::chmod(executable.c_str(), 0755);
+    const auto a = build(nullptr, {{"a", plain}, {"b", readonly}, {"c", program}, {"d", hidden}, {"e", executable}});
+    EXPECT_EQ(a.entries[0].external_attributes, 0x81800020u);
+    EXPECT_EQ(a.entries[1].external_attributes, 0x81000021u);
+    EXPECT_EQ(a.entries[2].external_attributes, 0x81C00020u);
+    EXPECT_EQ(a.entries[3].external_attributes, 0x81800022u);
+    EXPECT_EQ(a.entries[4].external_attributes, 0x81C00020u);
+}
+
+TEST_F(ArchiveFileTest, ProgramImageTestBoundaries) {
+    auto image = [](uint32_t header_at, std::size_t size, const char* magic, const char* signature) {
+        std::string bytes(size, '\0');
+        bytes.replace(0, 2, magic, 2);
+        for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>(header_at >> (8 * i));
+        if (header_at + 4 <= size) bytes.replace(header_at, 4, signature, 4);
+        return bytes;
+    };
+    const struct {
+        std::string bytes;
+        bool executable;
+    } cases[] = {
+        {image(0x40, 200, "MZ", "PE\0\0"), true},
+        {image(0x40, 200, "MZ", "NE\0\0"), true},
+        {image(0x40, 200, "MZ", "LE\0\0"), true},
+        {image(0x40, 200, "MZ", "MZ\0\0"), true},
+        {image(0x40, 200, "MZ", "PX\0\0"), false},
+        {image(0x40, 200, "ZM", "PE\0\0"), false},
+        {image(200 - 52, 200, "MZ", "PE\0\0"), false},  // offset + 52 not below the size
+        {image(200 - 53, 200, "MZ", "PE\0\0"), true},
+        {std::string("MZ") + std::string(62, '\0'), false},  // 64 bytes
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string path = make("img" + std::to_string(i++), c.bytes);
+        const auto a = build(nullptr, {{"x", path}});
+        EXPECT_EQ((a.entries[0].external_attributes & 0x00400000) != 0, c.executable) << i;
+    }
+}
+
+}  // namespace
+}  // namespace tovik

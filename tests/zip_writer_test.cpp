@@ -1,1 +1,194 @@
+// Every failure of entry addition and closing, with a platform that fails on
+// demand. A failed entry never leaves the archive unreadable: the entries
+// before it stay readable for other zip readers.
+#include <gtest/gtest.h>
 
+#include "tests/support/deflate_harness.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/zip_reader.h"
+#include "zip/writer.h"
+
+namespace tovik {
+namespace {
+
+class WriterFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto noise = test::random_bytes(300'000, 5);
+        big_text = std::string(200'000, 'a');
+        for (std::size_t i = 0; i < big_text.size(); i += 7) big_text[i] = static_cast<char>('a' + noise[i] % 20);
+        first = dir / "first.txt";
+        second = dir / "second.txt";
+        stored = dir / "third.gz";
+        test::write_file(first, "first file\n");
+        test::write_file(second, big_text);
+        test::write_file(stored, std::string(noise.begin(), noise.end()));
+        archive = dir / "out.zip";
+    }
+    ArchiveHandle* open(const char* password = nullptr) {
+        ArchiveHandle* h = archive_create(archive.c_str(), password);
+        EXPECT_NE(h, nullptr);
+        return h;
+    }
+    // Adds the first file, then `path` under `fail`, and closes.
+    ResultCode second_entry_fails(const std::string& path, const std::function<void()>& fail,
+                                  const char* password = nullptr) {
+        ArchiveHandle* h = open(password);
+        EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+        fail();
+        const ResultCode r = archive_add_file(h, path.c_str(), path.c_str());
+        platform_.write_limit = nullptr;
+        platform_.seek_fails = nullptr;
+        platform_.read_override = nullptr;
+        platform_.open_fails = nullptr;
+        platform_.random_fails = false;
+        EXPECT_EQ(archive_close(h), RESULT_OK);
+        return r;
+    }
+    void expect_only_first_entry(const char* password = "") {
+        EXPECT_TRUE(test::unzip_accepts(archive, password));
+        const auto a = test::read_archive(archive);
+        ASSERT_EQ(a.entries.size(), 1u);
+        EXPECT_EQ(a.entries[0].name, first.substr(1));
+        EXPECT_EQ(a.file_size, a.directory_offset + a.directory_size + 22);
+    }
+
+    test::TempDir dir;
+    test::TestPlatform platform_;
+    std::string big_text, first, second, stored, archive;
+};
+
+TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
+    const struct {
+        const char* what;
+        std::string path;
+        uint32_t writes_allowed;  // writes that go through before the short one
+        const char* password;
+    } cases[] = {
+        {"local header fixed part", second, 0, nullptr},
+        {"local header name", second, 1, nullptr},
+        {"encryption header", second, 3, "pw"},
+        {"compressed data", second, 3, nullptr},
+        {"stored data", stored, 3, nullptr},
+        {"rewritten local header", first, 4, nullptr},
+        {"data descriptor", first, 5, "pw"},
+    };
+    for (const auto& c : cases) {
+        uint32_t writes = 0;
+        const ResultCode r = second_entry_fails(c.path, [&] {
+            platform_.write_limit = [&, allowed = c.writes_allowed](uint32_t count) {
+                return writes++ < allowed ? count : count / 2;
+            };
+        }, c.password);
+        EXPECT_EQ(r, RESULT_WRITE_FAILED) << c.what;
+        expect_only_first_entry(c.password ? c.password : "");
+    }
+}
+
+TEST_F(WriterFailureTest, FailedOpenAndRefusedSeek) {
+    EXPECT_EQ(second_entry_fails(second, [&] { platform_.open_fails = [](const std::string&) { return true; }; }),
+              RESULT_OPEN_FAILED);
+    expect_only_first_entry();
+    EXPECT_EQ(second_entry_fails(dir / "missing.txt", [] {}), RESULT_OPEN_FAILED);
+    EXPECT_EQ(second_entry_fails(dir.path(), [] {}), RESULT_OPEN_FAILED);  // a folder holds no data
+    expect_only_first_entry();
+}
+
+TEST_F(WriterFailureTest, RefusedSeekStopsTheArchive) {
+    ArchiveHandle* h = open();
+    // The source's own seek to its start goes through; the archive's fail.
+    platform_.seek_fails = [seeks = 0]() mutable { return seeks++ >= 1; };
+    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_NOT_SEEKABLE);
+    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_PREVIOUS_ERROR);
+    platform_.seek_fails = nullptr;
+    archive_close(h);
+}
+
+TEST_F(WriterFailureTest, ReadFailureInMidFileIsReportedNotHidden) {
+    int reads = 0;
+    EXPECT_EQ(second_entry_fails(second, [&] {
+                  platform_.read_override = [&](uint8_t*, uint32_t) -> int64_t { return reads++ < 1 ? -2 : -1; };
+              }),
+              RESULT_READ_FAILED);
+    expect_only_first_entry();
+}
+
+// The file changes between opening and reading: simulated by a source that
+// ends after `size` bytes. Small reads (the program-image test) read the file.
+std::function<int64_t(uint8_t*, uint32_t)> source_of_size(uint64_t size) {
+    return [left = size](uint8_t* buffer, uint32_t count) mutable -> int64_t {
+        if (count < 64) return -2;
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
+        std::fill(buffer, buffer + n, 'z');
+        left -= n;
+        return n;
+    };
+}
+
+TEST_F(WriterFailureTest, SourceThatShrinksWhileRead) {
+    // Stored with a password: the announced size cannot be taken back.
+    EXPECT_EQ(second_entry_fails(stored, [&] { platform_.read_override = source_of_size(1000); }, "pw"),
+              RESULT_MIND_CHANGED);
+    expect_only_first_entry("pw");
+    // Otherwise the entry holds exactly what was read, and says so.
+    for (const std::string& path : {second, stored}) {
+        for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+            if (password != nullptr && path == stored) continue;
+            ArchiveHandle* h = open(password);
+            platform_.read_override = source_of_size(3000);
+            EXPECT_EQ(archive_add_file(h, path.c_str(), path.c_str()), RESULT_OK) << path;
+            platform_.read_override = nullptr;
+            EXPECT_EQ(archive_close(h), RESULT_OK);
+            const auto a = test::read_archive(archive);
+            EXPECT_EQ(a.entries.at(0).uncompressed, 3000u) << path;
+            EXPECT_TRUE(test::unzip_accepts(archive, password ? password : "")) << path;
+        }
+    }
+}
+
+TEST_F(WriterFailureTest, RandomSourceFailureFailsAnEncryptedEntry) {
+    EXPECT_EQ(second_entry_fails(second, [&] { platform_.random_fails = true; }, "pw"), RESULT_WRITE_FAILED);
+    expect_only_first_entry("pw");
+}
+
+TEST_F(WriterFailureTest, CallerErrors) {
+    ArchiveHandle* h = open();
+    EXPECT_EQ(archive_add_file(h, "", first.c_str()), RESULT_BAD_ARGUMENTS);
+    EXPECT_EQ(archive_add_file(h, "/", first.c_str()), RESULT_BAD_ARGUMENTS);
+    EXPECT_EQ(archive_add_file(h, "name", nullptr), RESULT_BAD_ARGUMENTS);
+    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+    EXPECT_EQ(close_writer(*h->writer), RESULT_OK);
+    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_ALREADY_ENDED);
+    EXPECT_EQ(archive_close(h), RESULT_OK);
+    EXPECT_TRUE(test::unzip_accepts(archive));
+}
+
+TEST_F(WriterFailureTest, FailedCloseIsReported) {
+    ArchiveHandle* h = open();
+    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+    platform_.close_fails = true;
+    EXPECT_EQ(archive_close(h), RESULT_WRITE_FAILED);
+    platform_.close_fails = false;
+
+    h = open();
+    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+    platform_.write_limit = [](uint32_t count) { return count / 2; };
+    EXPECT_EQ(archive_close(h), RESULT_WRITE_FAILED);
+    platform_.write_limit = nullptr;
+}
+
+TEST_F(WriterFailureTest, SecondWriterOnTheSameNameIsRefusedWhileTheFirstIsOpen) {
+    ArchiveHandle* h = open();
+    EXPECT_EQ(archive_create(archive.c_str(), nullptr), nullptr);
+    EXPECT_EQ(last_result, RESULT_OPEN_FAILED);
+    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+    EXPECT_EQ(archive_close(h), RESULT_OK);
+    EXPECT_TRUE(test::unzip_accepts(archive));
+    // Once closed, a new archive of that name replaces it.
+    ArchiveHandle* again = open();
+    EXPECT_EQ(archive_close(again), RESULT_OK);
+    EXPECT_EQ(test::read_file(archive).size(), 22u);
+}
+
+}  // namespace
+}  // namespace tovik
