@@ -1,0 +1,105 @@
+// Compresses every file of the benchmark corpus, and the whole corpus as one
+// stream, with our compressor and with zlib's raw deflate at level 8 side by
+// side, and prints speeds, the speed ratio and both compressed sizes.
+//   deflate_bench [corpus.tar]   (default: ../shared/bench/corpus.tar)
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/deflate_harness.h"
+
+namespace {
+
+struct TarFile {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
+std::vector<TarFile> read_tar(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string tar = s.str();
+    std::vector<TarFile> files;
+    for (std::size_t p = 0; p + 512 <= tar.size();) {
+        const char* h = tar.data() + p;
+        if (h[0] == '\0') break;
+        const std::size_t size = std::strtoull(std::string(h + 124, 12).c_str(), nullptr, 8);
+        const char type = h[156];
+        if (type == '0' || type == '\0') {
+            files.push_back({std::string(h, strnlen(h, 100)),
+                             std::vector<uint8_t>(tar.begin() + static_cast<long>(p + 512),
+                                                  tar.begin() + static_cast<long>(p + 512 + size))});
+        }
+        p += 512 + (size + 511) / 512 * 512;
+    }
+    return files;
+}
+
+std::size_t zlib_size(const std::vector<uint8_t>& input, std::vector<uint8_t>& out) {
+    z_stream z{};
+    deflateInit2(&z, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    out.resize(deflateBound(&z, input.size()));
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    const std::size_t n = z.total_out;
+    deflateEnd(&z);
+    return n;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string path = argc > 1 ? argv[1] : "../shared/bench/corpus.tar";
+    const auto files = read_tar(path);
+    if (files.empty()) {
+        std::fprintf(stderr, "no files in %s\n", path.c_str());
+        return 1;
+    }
+    auto state = tovik::test::make_state();
+    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> all;
+    uint64_t total = 0, ours_bytes = 0, zlib_bytes = 0;
+    double ours_time = 0, zlib_time = 0;
+    for (const auto& f : files) {
+        auto t = std::chrono::steady_clock::now();
+        const auto ours = tovik::test::compress(f.data, 65536, state.get());
+        ours_time += seconds_since(t);
+        t = std::chrono::steady_clock::now();
+        zlib_bytes += zlib_size(f.data, scratch);
+        zlib_time += seconds_since(t);
+        ours_bytes += ours.stream.size();
+        total += f.data.size();
+        all.insert(all.end(), f.data.begin(), f.data.end());
+    }
+    const double mb = static_cast<double>(total) / 1e6;
+    std::printf("per file (%zu files, %.1f MB):\n", files.size(), mb);
+    std::printf("  ours %.1f MB/s  zlib-8 %.1f MB/s  speed ratio %.3f  sizes ours %llu zlib %llu (%.3f)\n",
+                mb / ours_time, mb / zlib_time, zlib_time / ours_time, static_cast<unsigned long long>(ours_bytes),
+                static_cast<unsigned long long>(zlib_bytes), static_cast<double>(ours_bytes) / zlib_bytes);
+
+    auto t = std::chrono::steady_clock::now();
+    const auto ours = tovik::test::compress(all, 65536, state.get());
+    const double o = seconds_since(t);
+    t = std::chrono::steady_clock::now();
+    const std::size_t z = zlib_size(all, scratch);
+    const double zt = seconds_since(t);
+    std::printf("whole corpus as one stream:\n");
+    std::printf("  ours %.1f MB/s  zlib-8 %.1f MB/s  speed ratio %.3f  sizes ours %zu zlib %zu (%.3f)\n", mb / o,
+                mb / zt, zt / o, ours.stream.size(), z, static_cast<double>(ours.stream.size()) / z);
+    std::printf("compressor state: %zu bytes\n", sizeof(tovik::CompressorState));
+    return 0;
+}
