@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the named package groups is missing.
 #   build: compiler, CMake, Ninja, GTK 3 for the Linux window
-#   test:  GoogleTest, zlib, the archive readers, Xvfb and xdotool, clang
+#   test:  GoogleTest, zlib, the archive readers (unzip, 7z), clang for the fuzz target
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtk-3-dev)
 for group in "$@"; do
   case "$group" in
     build) ;;
-    test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full xvfb xdotool x11-utils imagemagick clang
+    test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
                      libclang-rt-14-dev) ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac

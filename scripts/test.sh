@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the release build and the sanitizer build under ctest
-# (unit tests, the end-to-end runs of the program, the desktop window under
-# Xvfb), then the compressor's fuzz target for a bounded time.
+# (unit tests and the end-to-end runs of the program), then the compressor's
+# fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
