@@ -52,7 +52,7 @@ public:
     bool create_folder(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0; }
 
     bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
-        DIR* dir = ::opendir(folder.empty() ? "" : folder.c_str());
+        DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) return false;
         // Read the whole listing first: the visitor may walk deep below this
         // folder, and an open stream per level would run out of descriptors.
