@@ -25,7 +25,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-bool is_valid_utf8(std::string_view text) {
+// Only names made on POSIX systems are taken as UTF-8; Windows names are ANSI.
+[[maybe_unused]] bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t extra;
@@ -61,7 +62,7 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-bool has_non_ascii(std::string_view text) {
+[[maybe_unused]] bool has_non_ascii(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 

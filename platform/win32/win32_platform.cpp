@@ -1,0 +1,183 @@
+// The platform layer on Windows: ANSI file calls, the registry key
+// "Software\Tovik Backup" under HKEY_CURRENT_USER, and the system's random source.
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tovik::platform {
+
+namespace {
+
+constexpr const char* kSettingsKey = "Software\\Tovik Backup";
+constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
+
+HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle from_handle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(handle);
+}
+
+uint64_t ticks(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+class Win32Platform final : public Platform {
+public:
+    ~Win32Platform() override { close_key(); }
+
+    PathKind path_kind(const std::string& path) override {
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::file;
+    }
+
+    bool create_folder(const std::string& path) override { return ::CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+    bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
+        WIN32_FIND_DATAA found;
+        HANDLE search = ::FindFirstFileA(join_path(folder, "*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return false;
+        // The whole listing first, so that a deep walk holds no search handle per level.
+        std::vector<FolderEntry> entries;
+        do {
+            const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            entries.push_back({found.cFileName, is_folder ? EntryKind::folder : EntryKind::file});
+        } while (::FindNextFileA(search, &found) != 0);
+        ::FindClose(search);
+        for (const auto& entry : entries) visit(entry);
+        return true;
+    }
+
+    std::optional<FolderId> folder_id(const std::string& path) override {
+        // Backup semantics are what lets CreateFile open a folder (or a junction's target).
+        HANDLE folder = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool known = ::GetFileInformationByHandle(folder, &info) != 0;
+        ::CloseHandle(folder);
+        if (!known) return std::nullopt;
+        return FolderId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    }
+
+    void remove_file(const std::string& path) override { std::remove(path.c_str()); }
+
+    // Windows paths are taken as given: Explorer passes them whole and absolute.
+    std::string normalize_source_path(const std::string& path) override { return path; }
+
+    FileHandle create_output_file(const std::string& path) override {
+        // Share mode 0: nobody else may open the archive while it is written.
+        return from_handle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+
+    FileHandle open_source_file(const std::string& path) override {
+        // Others may read the file meanwhile, but nobody may change it under us.
+        return from_handle(
+            ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+
+    bool query_file(FileHandle file, const std::string&, FileInfo& info) override {
+        BY_HANDLE_FILE_INFORMATION data;
+        if (::GetFileInformationByHandle(to_handle(file), &data) == 0) return false;
+        info = FileInfo{};
+        info.attributes = data.dwFileAttributes & kCopiedAttributes;
+        info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        info.access_time = ticks(data.ftLastAccessTime);
+        info.write_time = ticks(data.ftLastWriteTime);
+        info.creation_time = ticks(data.ftCreationTime);
+        return true;
+    }
+
+    int64_t read_file(FileHandle file, void* buffer, uint32_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        uint32_t done = 0;
+        while (done < count) {
+            DWORD n = 0;
+            if (::ReadFile(to_handle(file), out + done, count - done, &n, nullptr) == 0) return -1;
+            if (n == 0) break;
+            done += n;
+        }
+        return done;
+    }
+
+    uint32_t write_file(FileHandle file, const void* bytes, uint32_t count) override {
+        const auto* in = static_cast<const uint8_t*>(bytes);
+        uint32_t done = 0;
+        while (done < count) {
+            DWORD n = 0;
+            if (::WriteFile(to_handle(file), in + done, count - done, &n, nullptr) == 0 || n == 0) break;
+            done += n;
+        }
+        return done;
+    }
+
+    bool seek_file(FileHandle file, uint64_t offset) override {
+        LARGE_INTEGER distance;
+        distance.QuadPart = static_cast<LONGLONG>(offset);
+        return ::SetFilePointerEx(to_handle(file), distance, nullptr, FILE_BEGIN) != 0;
+    }
+
+    bool truncate_file(FileHandle file, uint64_t size) override {
+        return seek_file(file, size) && ::SetEndOfFile(to_handle(file)) != 0;
+    }
+
+    bool close_file(FileHandle file) override { return ::CloseHandle(to_handle(file)) != 0; }
+
+    bool open_settings() override {
+        close_key();
+        return ::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key_) == ERROR_SUCCESS;
+    }
+
+    SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {
+        if (key_ == nullptr) return SettingStatus::missing;
+        std::vector<char> buffer(capacity, '\0');
+        DWORD size = static_cast<DWORD>(capacity);
+        const LSTATUS status = ::RegQueryValueExA(key_, name.c_str(), nullptr, nullptr,
+                                                  reinterpret_cast<BYTE*>(buffer.data()), &size);
+        if (status == ERROR_MORE_DATA) return SettingStatus::too_large;
+        if (status != ERROR_SUCCESS) return SettingStatus::missing;
+        // The raw bytes up to the first NUL, whatever the value's type.
+        std::size_t length = 0;
+        while (length < size && length < capacity && buffer[length] != '\0') ++length;
+        value.assign(buffer.data(), length);
+        return SettingStatus::ok;
+    }
+
+    int64_t now_seconds() override { return static_cast<int64_t>(std::time(nullptr)); }
+
+    CalendarDate local_date() override {
+        SYSTEMTIME local;
+        ::GetLocalTime(&local);
+        return {local.wYear, local.wMonth, local.wDay};
+    }
+
+    void pause_ms(unsigned milliseconds) override { ::Sleep(milliseconds); }
+
+    bool random_bytes(void* buffer, std::size_t count) override {
+        return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(count),
+                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    }
+
+private:
+    void close_key() {
+        if (key_ != nullptr) ::RegCloseKey(key_);
+        key_ = nullptr;
+    }
+
+    HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+Platform& native() {
+    static Win32Platform platform;
+    return platform;
+}
+
+}  // namespace tovik::platform
