@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Runs every test: the release build and the sanitizer build under ctest
-# (unit tests and the end-to-end runs of the program), then the compressor's
-# fuzz target for a bounded time.
+# (unit tests and the end-to-end runs of the program; with the release build
+# also the Windows program under Wine), then the compressor's fuzz target for
+# a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh build test
+scripts/install-deps.sh build windows test
+scripts/build-windows.sh
 
 jobs=$(nproc)
 for type in Release Sanitize; do
   dir="build/$(echo "$type" | tr '[:upper:]' '[:lower:]')"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTOVIK_TESTS=ON >/dev/null
+  windows=""
+  [ "$type" = Release ] && windows="$PWD/build/windows"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTOVIK_TESTS=ON -DTOVIK_WINDOWS_BUILD="$windows" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done

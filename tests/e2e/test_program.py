@@ -7,42 +7,10 @@ import subprocess
 import tempfile
 import time
 import unittest
-import zipfile
+
+from fixtures import archives_under, check_readers, make_fixture, make_large_tree
 
 BINARY = os.environ["TOVIK_BINARY"]
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def make_fixture(root):
-    """Nested folders, empty files, dot-files, compressed suffixes, sizes past
-    64 KiB and 1 MiB, read-only files, blanks and non-ASCII names."""
-    rnd = open("/dev/urandom", "rb")
-    text = b"".join(b"line %d of a text file that compresses well\n" % i for i in range(40000))
-    files = {
-        "a.txt": b"hello\n",
-        "empty.dat": b"",
-        ".profile": b"export A=1\n",
-        "sub/deep/d.txt": b"deep " * 1000,
-        "sub/c.c": b"int main(void) { return 0; }\n",
-        "sub/archive.tar.gz": rnd.read(5000),
-        "sub/photo.ZIP": rnd.read(70000),
-        "big/text.log": text,
-        "big/random.bin": rnd.read(1_200_000),
-        "with blank/na\u00efve caf\u00e9.txt".encode().decode(): "caf\u00e9\n".encode(),
-        "readonly.txt": b"do not touch\n",
-        "prog.exe": b"MZ" + b"\0" * 58 + (64).to_bytes(4, "little") + b"PE\0\0" + b"\0" * 100,
-    }
-    for name, data in files.items():
-        write(os.path.join(root, name), data)
-    os.chmod(os.path.join(root, "readonly.txt"), 0o444)
-    write(os.path.join(root, ".git/config"), b"not backed up\n")
-    os.utime(os.path.join(root, "a.txt"), (1463229931, 1463233531))
-    return files
 
 
 class ProgramTest(unittest.TestCase):
@@ -73,28 +41,12 @@ class ProgramTest(unittest.TestCase):
         return subprocess.run([BINARY, *args], env=self.env, capture_output=True, timeout=timeout)
 
     def archives(self):
-        found = []
-        for dirpath, _, names in os.walk(self.out):
-            found += [os.path.join(dirpath, n) for n in names if n.endswith(".zip")]
-        return found
+        return archives_under(self.out)
 
     def check_readers(self, archive, password=None):
-        cmd = ["unzip", "-t"] + (["-P", password] if password else []) + [archive]
-        r = subprocess.run(cmd, capture_output=True)
-        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
-        cmd = ["7z", "t", "-p" + (password or "")] + [archive]
-        r = subprocess.run(cmd, capture_output=True)
-        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
-        with zipfile.ZipFile(archive) as z:
-            if password:
-                z.setpassword(password.encode())
-            self.assertIsNone(z.testzip())
-            prefix = self.src.lstrip("/") + "/"
-            for info in z.infolist():
-                self.assertTrue(info.filename.startswith(prefix), info.filename)
-                rel = info.filename[len(prefix):]
-                self.assertEqual(z.read(info), self.files[rel], rel)
-            return z.infolist()
+        infos, seen = check_readers(self, archive, self.files, self.src.lstrip("/") + "/", password)
+        self.assertEqual(seen, set(self.files))
+        return infos
 
     def test_backup_with_and_without_password(self):
         for password in (None, "pass word \u00e9".encode().decode()):
@@ -164,10 +116,7 @@ class ProgramTest(unittest.TestCase):
 
     def test_sigint_aborts_and_deletes_the_archive(self):
         self.settings(Folder=self.out)
-        big = os.path.join(self.src, "many")
-        chunk = os.urandom(1 << 20)
-        for i in range(300):
-            write(os.path.join(big, "f%03d.bin" % i), chunk[i:] + chunk[:i])
+        make_large_tree(self.src)
         p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
         # Wait until the archive exists, then interrupt.
         for _ in range(600):

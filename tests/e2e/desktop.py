@@ -1,0 +1,158 @@
+"""A private X display (Xvfb) for window tests, and what a user does there:
+find a window by its title, click into it (xdotool), ask it to close as a
+window manager would, and take a screenshot."""
+import ctypes
+import ctypes.util
+import os
+import struct
+import subprocess
+import time
+import zlib
+
+
+class Display:
+    """An Xvfb server on a free display number, stopped by close()."""
+
+    def __init__(self, width=800, height=600):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode()
+        self._xlib = None
+        self._x = None
+
+    def env(self, base=None):
+        env = dict(os.environ if base is None else base, DISPLAY=self.name)
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def close(self):
+        if self._x is not None:
+            self._xlib.XCloseDisplay(self._x)
+        self.server.terminate()
+        self.server.wait(timeout=30)
+
+    def xdotool(self, *args):
+        r = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True)
+        return r.stdout.split() if r.returncode == 0 else []
+
+    def windows(self, title):
+        """Visible windows whose title is exactly `title`."""
+        return [int(w) for w in self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title)]
+
+    def wait_for_windows(self, title, count=1, process=None, timeout=60):
+        """Polls until `count` such windows are shown (or the process ended)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.windows(title)
+            if len(found) >= count:
+                return found
+            if process is not None and process.poll() is not None:
+                break
+            time.sleep(0.1)
+        return self.windows(title)
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window on the screen."""
+        values = {}
+        for line in subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], env=self.env(),
+                                   capture_output=True, text=True).stdout.splitlines():
+            key, _, value = line.partition("=")
+            values[key] = int(value) if value.lstrip("-").isdigit() else value
+        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def click(self, window, x, y):
+        self.xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")
+
+    def key(self, window, name):
+        self.xdotool("key", "--window", str(window), name)
+
+    # Direct Xlib calls, for what xdotool cannot do on this Debian version.
+    def _display(self):
+        if self._x is None:
+            self._xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+            self._xlib.XOpenDisplay.restype = ctypes.c_void_p
+            self._xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            self._xlib.XInternAtom.restype = ctypes.c_ulong
+            self._xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+            self._xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                              ctypes.c_void_p]
+            self._xlib.XFlush.argtypes = [ctypes.c_void_p]
+            self._xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            self._xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            self._xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+            self._xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            self._xlib.XGetImage.restype = ctypes.POINTER(_XImage)
+            self._xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                             ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+            for size_of in (self._xlib.XDisplayWidth, self._xlib.XDisplayHeight):
+                size_of.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            self._x = self._xlib.XOpenDisplay(self.name.encode())
+            if not self._x:
+                raise RuntimeError("cannot open display " + self.name)
+        return self._x
+
+    def request_close(self, window):
+        """What a window manager sends for the close box or Alt+F4: the
+        WM_DELETE_WINDOW protocol message."""
+        x = self._display()
+        protocols = self._xlib.XInternAtom(x, b"WM_PROTOCOLS", 0)
+        delete = self._xlib.XInternAtom(x, b"WM_DELETE_WINDOW", 0)
+        event = _XClientMessageEvent(type=33, serial=0, send_event=1, display=x, window=window,
+                                     message_type=protocols, format=32)
+        event.data[0] = delete
+        event.data[1] = 0  # CurrentTime
+        self._xlib.XSendEvent(x, window, 0, 0, ctypes.byref(event))
+        self._xlib.XSync(x, 0)
+
+    def screenshot(self, path):
+        """The whole screen as a PNG file."""
+        x = self._display()
+        root = self._xlib.XDefaultRootWindow(x)
+        width = self._xlib.XDisplayWidth(x, 0)
+        height = self._xlib.XDisplayHeight(x, 0)
+        image = self._xlib.XGetImage(x, root, 0, 0, width, height, 0xFFFFFFFF, 2).contents  # ZPixmap
+        if image.bits_per_pixel != 32:
+            raise RuntimeError("unexpected pixel format")
+        data = ctypes.string_at(image.data, image.bytes_per_line * height)
+        rows = []
+        for row in range(height):
+            line = data[row * image.bytes_per_line:row * image.bytes_per_line + width * 4]
+            rgb = bytearray(width * 3)
+            rgb[0::3] = line[2::4]
+            rgb[1::3] = line[1::4]
+            rgb[2::3] = line[0::4]
+            rows.append(b"\0" + bytes(rgb))
+        write_png(path, width, height, b"".join(rows))
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def write_png(path, width, height, filtered_rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(filtered_rows, 6)) + chunk(b"IEND", b"")
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(png)

@@ -1,0 +1,83 @@
+"""The source tree that the end-to-end tests back up, and the check of an
+archive with three independent readers: unzip, 7z and Python's zipfile."""
+import os
+import subprocess
+import zipfile
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_fixture(root):
+    """Nested folders, empty files, dot-files, compressed suffixes, sizes past
+    64 KiB and 1 MiB, read-only files, blanks and non-ASCII names. Returns the
+    files by their path relative to `root`, with '/' between folders."""
+    text = b"".join(b"line %d of a text file that compresses well\n" % i for i in range(40000))
+    files = {
+        "a.txt": b"hello\n",
+        "empty.dat": b"",
+        ".profile": b"export A=1\n",
+        "sub/deep/d.txt": b"deep " * 1000,
+        "sub/c.c": b"int main(void) { return 0; }\n",
+        "sub/archive.tar.gz": os.urandom(5000),
+        "sub/photo.ZIP": os.urandom(70000),
+        "big/text.log": text,
+        "big/random.bin": os.urandom(1_200_000),
+        "with blank/na\u00efve caf\u00e9.txt": "caf\u00e9\n".encode(),
+        "readonly.txt": b"do not touch\n",
+        "prog.exe": b"MZ" + b"\0" * 58 + (64).to_bytes(4, "little") + b"PE\0\0" + b"\0" * 100,
+    }
+    for name, data in files.items():
+        write(os.path.join(root, name), data)
+    os.chmod(os.path.join(root, "readonly.txt"), 0o444)
+    write(os.path.join(root, ".git/config"), b"not backed up\n")
+    os.utime(os.path.join(root, "a.txt"), (1463229931, 1463233531))
+    return files
+
+
+def make_large_tree(root, files=300, size=1 << 20):
+    """Incompressible files enough for a run that takes a while."""
+    chunk = os.urandom(size)
+    for i in range(files):
+        write(os.path.join(root, "many", "f%04d.bin" % i), chunk[i:] + chunk[:i])
+
+
+def entry_name(info, name_encoding):
+    """The entry's name as the writer meant it: names without the UTF-8 flag
+    are in the writer's code page, which zipfile cannot know."""
+    if info.flag_bits & 0x800:
+        return info.filename
+    return info.filename.encode("cp437").decode(name_encoding)
+
+
+def check_readers(test, archive, files, prefix, password=None, name_encoding="utf-8"):
+    """All three readers accept the archive; every entry is `prefix` followed
+    by a name in `files`, with exactly its bytes. Returns zipfile's entries."""
+    cmd = ["unzip", "-t"] + (["-P", password] if password else []) + [archive]
+    r = subprocess.run(cmd, capture_output=True)
+    test.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+    cmd = ["7z", "t", "-p" + (password or "")] + [archive]
+    r = subprocess.run(cmd, capture_output=True)
+    test.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+    with zipfile.ZipFile(archive) as z:
+        if password:
+            z.setpassword(password.encode(name_encoding))
+        test.assertIsNone(z.testzip())
+        seen = set()
+        for info in z.infolist():
+            name = entry_name(info, name_encoding)
+            test.assertTrue(name.startswith(prefix), name)
+            rel = name[len(prefix):]
+            test.assertEqual(z.read(info), files[rel], rel)
+            seen.add(rel)
+        return z.infolist(), seen
+
+
+def archives_under(folder):
+    found = []
+    for dirpath, _, names in os.walk(folder):
+        found += [os.path.join(dirpath, n) for n in names if n.endswith(".zip")]
+    return found

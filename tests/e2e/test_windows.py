@@ -1,0 +1,341 @@
+"""The Windows program under Wine, on a private X display, in a Wine prefix
+made for the test: the archive it writes (checked with unzip, 7z and Python's
+zipfile), its window (screenshot, Abort clicked, close requests ignored), its
+messages, and the resources inside the .exe."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from desktop import Display
+from fixtures import archives_under, check_readers, make_fixture, make_large_tree
+from pe_resources import read_resources
+
+PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
+LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
+ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
+INSTALL_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows", "install.cmd")
+TITLE = "Tovik Backup"
+ANSI = "cp1252"  # the code page of Wine's default English locale
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class WineProcess:
+    """A Wine process whose output goes to files: Wine's helper processes
+    (services, the desktop) inherit it and outlive the command, so pipes would
+    never reach their end. stdout and stderr are read once it has ended."""
+
+    def __init__(self, command, env, folder):
+        self._out = tempfile.TemporaryFile(dir=folder)
+        self._err = tempfile.TemporaryFile(dir=folder)
+        self._process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
+                                         stderr=self._err)
+        self.stdout = self.stderr = b""
+
+    @property
+    def returncode(self):
+        return self._process.returncode
+
+    def poll(self):
+        return self._process.poll()
+
+    def kill(self):
+        self._process.kill()
+        self.wait(timeout=60)
+
+    def wait(self, timeout):
+        code = self._process.wait(timeout=timeout)
+        self.stdout, self.stderr = (self._read_and_close(f) for f in (self._out, self._err))
+        return code
+
+    @staticmethod
+    def _read_and_close(f):
+        with f:
+            f.seek(0)
+            return f.read()
+
+
+class WineTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.prefix = tempfile.mkdtemp(prefix="tovik-wine-")
+        cls.env = cls.display.env()
+        cls.env.update(WINEPREFIX=cls.prefix, WINEARCH="win64", WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        # One server for the whole class, so that each run starts quickly.
+        subprocess.run(["wineserver", "-p"], env=cls.env, check=True)
+        subprocess.run(["wineboot", "-i"], env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600, check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env)
+        subprocess.run(["wineserver", "-w"], env=cls.env)
+        cls.display.close()
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tovik-wine-e2e-")
+        self.out = os.path.join(self.tmp, "Backups")
+        self.src = os.path.join(self.tmp, "My Files")
+        os.makedirs(self.out)
+        self.files = make_fixture(self.src)
+        self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
+
+    def tearDown(self):
+        subprocess.run(["chmod", "-R", "u+w", self.tmp])
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def wine(self, *args, env=None):
+        p = self.spawn(["wine", *args], env or self.env)
+        p.wait(timeout=300)
+        return p
+
+    def spawn(self, command, env):
+        return WineProcess(command, env, self.tmp)
+
+    def settings(self, **values):
+        for name, value in values.items():
+            r = self.wine("reg", "add", "HKCU\\Software\\Tovik Backup", "/v", name, "/d", value, "/f")
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+    def start(self, command_line, trace_messages=False):
+        """Starts the program with exactly this command line."""
+        env = dict(self.env, TOVIK_COMMAND_LINE=command_line)
+        if trace_messages:
+            env["WINEDEBUG"] = "-all,trace+msgbox"  # Wine traces each message box's text
+        return self.spawn(["wine", LAUNCHER, windows_path(PROGRAM)], env)
+
+    def run_program(self, command_line, trace_messages=False, timeout=300):
+        p = self.start(command_line, trace_messages)
+        p.wait(timeout=timeout)
+        return p.returncode, p.stderr.decode(errors="replace")
+
+    def archives(self):
+        return archives_under(self.out)
+
+    def check_archive(self, password=None):
+        archives = self.archives()
+        self.assertEqual(len(archives), 1)
+        self.assertRegex(os.path.basename(archives[0]), r"^My Files_\d{8}_[0-9A-F]+\.zip$")
+        self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "My Files")
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        infos, seen = check_readers(self, archives[0], self.files, prefix, password, name_encoding=ANSI)
+        self.assertEqual(seen, set(self.files))
+        names = [i.filename[len(prefix):] for i in infos]
+        self.assertLess(names.index("sub/deep/d.txt"), names.index("sub/c.c"))
+        self.assertLess(names.index("sub/c.c"), names.index("a.txt"))
+        by_name = {i.filename[len(prefix):]: i for i in infos}
+        self.assertEqual(by_name["sub/archive.tar.gz"].compress_type, 0)
+        self.assertEqual(by_name["big/text.log"].compress_type, 8)
+        self.assertEqual(by_name["a.txt"].date_time, (2016, 5, 14, 13, 45, 30))
+        self.assertEqual(by_name["readonly.txt"].external_attr & 0x01, 0x01)
+
+    def test_quoted_and_unquoted_paths_give_the_same_backup(self):
+        self.settings(Folder=windows_path(self.out))
+        code, err = self.run_program('"%s"' % windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        self.check_archive()
+
+        os.remove(self.archives()[0])
+        self.settings(Password="pass word")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        self.check_archive(password="pass word")
+
+    def test_a_quoted_path_followed_by_a_blank_finds_nothing(self):
+        # The last character is dropped whatever it is: the closing quote stays.
+        self.settings(Folder=windows_path(self.out))
+        code, err = self.run_program('"%s" ' % windows_path(self.src), trace_messages=True)
+        self.assertEqual(code, 0)
+        self.assertNotIn("MSGBOX_OnInit", err)
+        self.assertEqual(self.archives(), [])
+
+    def test_empty_command_line_exits_at_once(self):
+        self.settings(Folder=windows_path(self.out))
+        code, err = self.run_program("", trace_messages=True)
+        self.assertEqual(code, 0)
+        self.assertNotIn("MSGBOX_OnInit", err)
+        self.assertEqual(self.display.windows(TITLE), [])
+        self.assertEqual(self.archives(), [])
+
+    def test_missing_source_ends_silently(self):
+        self.settings(Folder=windows_path(self.out))
+        code, err = self.run_program(windows_path(os.path.join(self.tmp, "missing")), trace_messages=True)
+        self.assertEqual(code, 0)
+        self.assertNotIn("MSGBOX_OnInit", err)
+        self.assertEqual(self.archives(), [])
+
+    def test_default_folder_asks_for_a_folder_and_waits(self):
+        self.settings(Folder="default")
+        p = self.start(windows_path(self.src), trace_messages=True)
+        try:
+            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
+            self.assertEqual(len(windows), 2, "progress window and message box")
+            self.assertIsNone(p.poll(), "the program must wait for the message to be dismissed")
+            # The message box is the taller of the two windows.
+            box = max(windows, key=lambda w: self.display.geometry(w)[3])
+            self.display.key(box, "Return")
+            p.wait(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+        self.assertIn('MSGBOX_OnInit L"Please set the backup folder!"', p.stderr.decode(errors="replace"))
+        self.assertEqual(self.archives(), [])
+
+    def test_abort_button_deletes_the_archive_and_close_is_ignored(self):
+        self.settings(Folder=windows_path(self.out))
+        make_large_tree(self.src, files=600)
+        p = self.start(windows_path(self.src))
+        try:
+            windows = self.display.wait_for_windows(TITLE, process=p)
+            self.assertEqual(len(windows), 1, "the progress window appears")
+            window = windows[0]
+            self.wait_for_archive(p, min_size=100 << 20)
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-progress-window.png"))
+            # Closing mid-run would end the program and leave a half-written archive.
+            self.display.request_close(window)
+            self.display.key(window, "alt+F4")
+            self.assertEqual(self.display.windows(TITLE), [window])
+            # The Abort button: 33 by 14 units at (160, 7) of a 200 by 31 unit window.
+            _, _, width, height = self.display.geometry(window)
+            self.display.click(window, width * 176 // 200, height * 14 // 31)
+            p.wait(timeout=300)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(self.archives(), [])
+        self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
+
+    def wait_for_archive(self, p, min_size):
+        """Polls until the archive has grown to `min_size` bytes."""
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline and p.poll() is None:
+            archives = self.archives()
+            if archives and os.path.getsize(archives[0]) >= min_size:
+                break
+            time.sleep(0.05)
+        self.assertIsNone(p.poll(), "the run ended before it could be aborted")
+
+    def test_install_script_adds_the_explorer_command(self):
+        folder = tempfile.mkdtemp(prefix="tovik-install-", dir=self.tmp)
+        shutil.copy(PROGRAM, os.path.join(folder, "tovik-backup.exe"))
+        shutil.copy(INSTALL_SCRIPT, os.path.join(folder, "install.cmd"))
+        r = self.wine("cmd", "/c", windows_path(os.path.join(folder, "install.cmd")))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+        commands = []
+        for kind in ("Directory", "*"):
+            key = "HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind
+            self.assertEqual(self.registry_value(key, "/ve"), "Back up with Tovik Backup", kind)
+            commands.append(self.registry_value(key + "\\command", "/ve"))
+        self.assertEqual(commands[0], commands[1])
+        self.assertRegex(commands[0], r'^"[^"]+\\tovik-backup\.exe" "%1"$')
+
+        # A user's Folder survives a second installation.
+        self.settings(Folder=windows_path(self.out))
+        self.wine("cmd", "/c", windows_path(os.path.join(folder, "install.cmd")))
+        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), windows_path(self.out))
+
+        # What Explorer runs for "Back up with Tovik Backup" on the folder.
+        program, tail = commands[0][1:].split('" ', 1)
+        env = dict(self.env, TOVIK_COMMAND_LINE=tail.replace("%1", windows_path(self.src)))
+        r = self.spawn(["wine", LAUNCHER, program], env)
+        self.assertEqual(r.wait(timeout=300), 0)
+        self.check_archive()
+
+    def registry_value(self, key, *which):
+        """The data of one REG_SZ value, as `reg query` shows it."""
+        r = self.wine("reg", "query", key, *which)
+        for line in r.stdout.decode(errors="replace").splitlines():
+            parts = line.strip().split("    ", 2)
+            if len(parts) == 3 and parts[1] == "REG_SZ":
+                return parts[2]
+        return None
+
+
+class ResourceTest(unittest.TestCase):
+    """The resources in the .exe, byte for byte where the window depends on them."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(PROGRAM, "rb") as f:
+            cls.resources = read_resources(f.read())
+
+    def test_progress_dialog_template(self):
+        d = self.resources[(5, 101)]  # RT_DIALOG
+
+        def u16(o):
+            return int.from_bytes(d[o:o + 2], "little")
+
+        def u32(o):
+            return int.from_bytes(d[o:o + 4], "little")
+
+        def text(o):
+            end = o
+            while d[end:end + 2] != b"\0\0":
+                end += 2
+            return d[o:end].decode("utf-16-le"), end + 2
+
+        self.assertEqual((u16(0), u16(2), u32(4), u32(8), u32(12)), (1, 0xFFFF, 0, 0, 0x80C80848))
+        self.assertEqual((u16(16), u16(18), u16(20), u16(22), u16(24)), (2, 0, 0, 200, 31))
+        self.assertEqual((u16(26), u16(28)), (0, 0), "no menu, the standard dialog class")
+        caption, o = text(30)
+        self.assertEqual(caption, "Tovik Backup")
+        self.assertEqual((u16(o), u16(o + 2), d[o + 4], d[o + 5]), (8, 400, 0, 1))
+        face, o = text(o + 6)
+        self.assertEqual(face, "MS Shell Dlg")
+
+        items = []
+        for _ in range(2):
+            o = (o + 3) & ~3
+            help_id, ex_style, style = u32(o), u32(o + 4), u32(o + 8)
+            x, y, cx, cy = (u16(o + 12 + 2 * i) for i in range(4))
+            control_id = u32(o + 20)
+            o += 24
+            if u16(o) == 0xFFFF:
+                control_class, o = u16(o + 2), o + 4
+            else:
+                control_class, o = text(o)
+            title, o = text(o)
+            extra = u16(o)
+            o += 2 + extra
+            items.append((help_id, ex_style, style, x, y, cx, cy, control_id, control_class, title))
+        self.assertEqual(items, [
+            (0, 0, 0x50800000, 7, 7, 152, 14, 1001, "msctls_progress32", ""),
+            (0, 0, 0x50010000, 160, 7, 33, 14, 1002, 0x0080, "Abort"),
+        ])
+
+    def test_icon_group_has_16_and_32_pixel_images_at_32_bits(self):
+        group = self.resources[(14, 103)]  # RT_GROUP_ICON
+        count = int.from_bytes(group[4:6], "little")
+        entries = [group[6 + 14 * i:6 + 14 * (i + 1)] for i in range(count)]
+        sizes = sorted((e[0], int.from_bytes(e[6:8], "little")) for e in entries)
+        self.assertEqual(sizes, [(16, 32), (32, 32)])
+        for e in entries:
+            self.assertIn((3, int.from_bytes(e[12:14], "little")), self.resources)  # RT_ICON
+
+    def test_version_record_and_manifest(self):
+        version = self.resources[(16, 1)]  # RT_VERSION
+        fixed = version.index((0xFEEF04BD).to_bytes(4, "little"))
+        file_version = (int.from_bytes(version[fixed + 8:fixed + 12], "little"),
+                        int.from_bytes(version[fixed + 12:fixed + 16], "little"))
+        self.assertEqual(file_version, (0x00010001, 0x00000000))
+        strings = version.decode("utf-16-le", errors="replace")
+        self.assertRegex(strings, "FileDescription\0+Tovik Backup\0")
+        self.assertRegex(strings, "ProductName\0+Tovik Backup\0")
+        manifest = self.resources[(24, 1)].decode()  # RT_MANIFEST
+        self.assertIn('level="asInvoker"', manifest)
+        self.assertIn("Microsoft.Windows.Common-Controls", manifest)
+
+
+if __name__ == "__main__":
+    unittest.main()
