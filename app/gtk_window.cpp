@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <csignal>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@ public:
     GtkProgressWindow() {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), "Tovik Backup");
+        gtk_window_set_icon_name(GTK_WINDOW(window_), "tovik-backup");
         gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         gtk_container_set_border_width(GTK_CONTAINER(window_), 10);
@@ -65,6 +67,8 @@ public:
         });
     }
     void show_message(const std::string& text) override {
+        // Also on standard error, for whoever started the program from a terminal.
+        std::fprintf(stderr, "Tovik Backup: %s\n", text.c_str());
         on_main_and_wait([this, text] {
             GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                        GTK_BUTTONS_OK, "%s", text.c_str());

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the Tovik Backup icon: a white arrow going down into a tray, on a
 blue rounded tile. Writes resources/tovik-backup.ico (16 and 32 pixels, 32 bits
-per pixel, for the Windows program) and resources/tovik-backup.png (48 pixels,
+per pixel, for the Windows program) and resources/linux/tovik-backup.png (48 pixels,
 for the Linux desktop). Run it again after changing the drawing."""
 import os
 import struct
@@ -94,4 +94,4 @@ def write_png(path, size):
 if __name__ == "__main__":
     resources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
     write_ico(os.path.join(resources, "tovik-backup.ico"), [16, 32])
-    write_png(os.path.join(resources, "tovik-backup.png"), 48)
+    write_png(os.path.join(resources, "linux", "tovik-backup.png"), 48)

@@ -73,7 +73,8 @@ class Display:
         self.xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")
 
     def key(self, window, name):
-        self.xdotool("key", "--window", str(window), name)
+        """Gives the window the keyboard focus, then presses the key."""
+        self.xdotool("windowfocus", "--sync", str(window), "key", name)
 
     # Direct Xlib calls, for what xdotool cannot do on this Debian version.
     def _display(self):

@@ -2,6 +2,7 @@
 archive with three independent readers: unzip, 7z and Python's zipfile."""
 import os
 import subprocess
+import time
 import zipfile
 
 
@@ -81,3 +82,15 @@ def archives_under(folder):
     for dirpath, _, names in os.walk(folder):
         found += [os.path.join(dirpath, n) for n in names if n.endswith(".zip")]
     return found
+
+
+def wait_for_archive(test, folder, process, min_size):
+    """Polls until the run's archive has grown to `min_size` bytes, so that
+    the run is surely in the middle of its work."""
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline and process.poll() is None:
+        archives = archives_under(folder)
+        if archives and os.path.getsize(archives[0]) >= min_size:
+            return
+        time.sleep(0.05)
+    test.assertIsNone(process.poll(), "the run ended before it could be aborted")

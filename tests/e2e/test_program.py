@@ -1,16 +1,18 @@
 """The Linux program run as a user runs it, its archives checked with
 independent readers: unzip, 7z and Python's zipfile."""
+import configparser
 import os
+import shlex
 import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
-from fixtures import archives_under, check_readers, make_fixture, make_large_tree
+from fixtures import archives_under, check_readers, make_fixture, make_large_tree, wait_for_archive
 
 BINARY = os.environ["TOVIK_BINARY"]
+BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
 
 
 class ProgramTest(unittest.TestCase):
@@ -118,17 +120,44 @@ class ProgramTest(unittest.TestCase):
         self.settings(Folder=self.out)
         make_large_tree(self.src)
         p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
-        # Wait until the archive exists, then interrupt.
-        for _ in range(600):
-            if self.archives() or p.poll() is not None:
-                break
-            time.sleep(0.05)
-        self.assertIsNone(p.poll(), "the run ended before it could be interrupted")
+        wait_for_archive(self, self.out, p, min_size=1)
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=120)
         self.assertEqual(p.returncode, 0)
         self.assertEqual(self.archives(), [])
         self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
+
+    def test_file_manager_actions_back_up_the_folder(self):
+        """What the desktops run for "Open With" and "Back up with Tovik
+        Backup", from the files that cmake --install puts in place."""
+        prefix = os.path.join(self.tmp, "prefix")
+        r = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        share = os.path.join(prefix, "share")
+        self.assertTrue(os.path.isfile(os.path.join(share, "icons/hicolor/48x48/apps/tovik-backup.png")))
+        actions = {
+            "applications/tovik-backup.desktop": "Desktop Entry",
+            "kio/servicemenus/tovik-backup.desktop": "Desktop Action backup",
+            "kservices5/ServiceMenus/tovik-backup.desktop": "Desktop Action backup",
+            "nemo/actions/tovik-backup.nemo_action": "Nemo Action",
+        }
+        self.settings(Folder=self.out)
+        for path, section in actions.items():
+            with self.subTest(path=path):
+                entry = configparser.ConfigParser(interpolation=None)
+                entry.optionxform = str
+                entry.read(os.path.join(share, path))
+                command = shlex.split(entry[section]["Exec"])
+                self.assertEqual(command[0], "tovik-backup")
+                self.assertIn(command[1], ("%f", "%F"))
+                for a in self.archives():
+                    os.remove(a)
+                r = subprocess.run([os.path.join(prefix, "bin", "tovik-backup"), self.src], env=self.env,
+                                   capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(len(self.archives()), 1)
+                if section != "Desktop Entry":
+                    self.assertEqual(entry[section]["Name"], "Back up with Tovik Backup")
 
 
 if __name__ == "__main__":

@@ -6,11 +6,10 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 from desktop import Display
-from fixtures import archives_under, check_readers, make_fixture, make_large_tree
+from fixtures import archives_under, check_readers, make_fixture, make_large_tree, wait_for_archive
 from pe_resources import read_resources
 
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
@@ -198,7 +197,7 @@ class WineTest(unittest.TestCase):
             windows = self.display.wait_for_windows(TITLE, process=p)
             self.assertEqual(len(windows), 1, "the progress window appears")
             window = windows[0]
-            self.wait_for_archive(p, min_size=100 << 20)
+            wait_for_archive(self, self.out, p, min_size=100 << 20)
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-progress-window.png"))
             # Closing mid-run would end the program and leave a half-written archive.
             self.display.request_close(window)
@@ -214,16 +213,6 @@ class WineTest(unittest.TestCase):
         self.assertEqual(p.returncode, 0)
         self.assertEqual(self.archives(), [])
         self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
-
-    def wait_for_archive(self, p, min_size):
-        """Polls until the archive has grown to `min_size` bytes."""
-        deadline = time.monotonic() + 300
-        while time.monotonic() < deadline and p.poll() is None:
-            archives = self.archives()
-            if archives and os.path.getsize(archives[0]) >= min_size:
-                break
-            time.sleep(0.05)
-        self.assertIsNone(p.poll(), "the run ended before it could be aborted")
 
     def test_install_script_adds_the_explorer_command(self):
         folder = tempfile.mkdtemp(prefix="tovik-install-", dir=self.tmp)
