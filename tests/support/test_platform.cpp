@@ -91,7 +91,9 @@ platform::FileHandle TestPlatform::open_source_file(const std::string& path) {
 }
 
 bool TestPlatform::query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) {
-    return native_.query_file(file, path, info);
+    if (!native_.query_file(file, path, info)) return false;
+    if (file_info) file_info(info);
+    return true;
 }
 
 int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_t count) {
@@ -128,7 +130,12 @@ int64_t TestPlatform::now_seconds() { return now ? now() : native_.now_seconds()
 platform::CalendarDate TestPlatform::local_date() { return date ? date() : native_.local_date(); }
 void TestPlatform::pause_ms(unsigned) { ++pauses; }
 bool TestPlatform::random_bytes(void* buffer, std::size_t count) {
-    return !random_fails && native_.random_bytes(buffer, count);
+    if (random_fails) return false;
+    if (random_source) {
+        random_source(static_cast<uint8_t*>(buffer), count);
+        return true;
+    }
+    return native_.random_bytes(buffer, count);
 }
 
 std::vector<std::string> RecordingWindow::messages() const {

@@ -50,6 +50,10 @@ public:
     std::function<int64_t(uint8_t* buffer, uint32_t count)> read_override;
     std::function<void(const std::string& folder, std::vector<platform::FolderEntry>& entries)> reorder_listing;
     std::function<void()> on_step;
+    // Adjusts what query_file reports (sizes, times, attributes).
+    std::function<void(platform::FileInfo& info)> file_info;
+    // Fills random_bytes' buffer instead of the system's source.
+    std::function<void(uint8_t* buffer, std::size_t count)> random_source;
     bool close_fails = false;
     bool random_fails = false;
     unsigned pauses = 0;

@@ -1,0 +1,95 @@
+// Archives within the format's classic limits must stay byte for byte what
+// they were: these fixtures were written before the large-archive extensions
+// existed. Times, attributes and the encryption header's random bytes are
+// fixed, so that the whole archive is deterministic.
+//
+// To write the fixtures anew (only after a deliberate format change), run the
+// test with TOVIK_WRITE_FIXTURES=1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/test_platform.h"
+#include "tests/support/zip_reader.h"
+#include "zip/archive.h"
+
+namespace tovik {
+namespace {
+
+// 2024-03-02 12:00:00 UTC in 100-nanosecond ticks since 1601.
+constexpr uint64_t kFixedTime = 133'538'832'000'000'000;
+
+std::string pseudo_random(std::size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+struct FixtureFile {
+    const char* entry_name;
+    std::string content;
+};
+
+std::vector<FixtureFile> fixture_files() {
+    std::string text;
+    for (int i = 0; i < 120; ++i) text += "line " + std::to_string(i) + " of the readme, which compresses well\n";
+    std::string mixed = pseudo_random(200'000, 7);
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        if (i % 5 != 0) mixed[i] = static_cast<char>('a' + static_cast<uint8_t>(mixed[i]) % 4);
+    }
+    std::string program = "MZ" + std::string(58, '\0') + std::string("\x40\0\0\0", 4) + "PE" + std::string(2, '\0');
+    program += std::string(100, '\x90');
+    return {{"backup/docs/readme.txt", text},
+            {"backup/empty.dat", ""},
+            {"backup/photo.gz", pseudo_random(3000, 3)},
+            {"backup/data/mixed.bin", mixed},
+            {"backup/prog.exe", program}};
+}
+
+class FixtureTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
+    const char* password = GetParam()[0] != '\0' ? GetParam() : nullptr;
+    test::TempDir dir;
+    test::TestPlatform platform;
+    platform.file_info = [](platform::FileInfo& info) {
+        info.attributes = platform::kAttrArchive;
+        info.owner_executable = false;
+        info.access_time = kFixedTime + 10'000'000;
+        info.write_time = kFixedTime;
+        info.creation_time = kFixedTime - 86'400'0000000;
+    };
+    uint8_t next = 0;
+    platform.random_source = [&next](uint8_t* buffer, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) buffer[i] = next += 37;
+    };
+
+    const std::string archive = dir / "fixture.zip";
+    ArchiveHandle* h = archive_create(archive.c_str(), password);
+    ASSERT_NE(h, nullptr);
+    int n = 0;
+    for (const auto& file : fixture_files()) {
+        const std::string source = dir / ("source" + std::to_string(n++));
+        test::write_file(source, file.content);
+        ASSERT_EQ(archive_add_file(h, file.entry_name, source.c_str()), RESULT_OK) << file.entry_name;
+    }
+    ASSERT_EQ(archive_close(h), RESULT_OK);
+    ASSERT_TRUE(test::unzip_accepts(archive, password ? password : ""));
+
+    const std::string fixture =
+        std::string(TOVIK_FIXTURES_DIR) + (password ? "/classic-encrypted.zip" : "/classic-plain.zip");
+    if (const char* write = std::getenv("TOVIK_WRITE_FIXTURES"); write != nullptr && write[0] == '1') {
+        test::write_file(fixture, test::read_file(archive));
+        GTEST_SKIP() << "fixture written: " << fixture;
+    }
+    ASSERT_TRUE(test::exists(fixture)) << fixture;
+    EXPECT_TRUE(test::read_file(archive) == test::read_file(fixture)) << "the archive differs from " << fixture;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FixtureTest, ::testing::Values("", "fixture password"));
+
+}  // namespace
+}  // namespace tovik
