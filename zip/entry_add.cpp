@@ -165,9 +165,19 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
         static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | name_flags);
     record.dos_datetime = writer.src_dos_datetime;
     record.data_crc = 0;
+    // Sizes of 4 GiB and more go into zip64 fields, which the local header
+    // must reserve before the data. A stored encrypted entry past the signed
+    // 32-bit range takes them too: its size must be announced up front, and
+    // the classic field cannot hold it safely.
+    record.zip64_sizes = writer.src_size >= kZip64ReserveSize ||
+                         (record.method == kMethodStored && encrypted && writer.src_size >= 0x80000000u);
+    record.version_needed =
+        record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
+    record.local_extra_length = kLocalExtraSize + (record.zip64_sizes ? kLocalZip64ExtraSize : 0);
     // Stored data has a known size, unless it is too large for the signed
     // field; deflated data has none until it is written.
-    const bool size_known = record.method == kMethodStored && writer.src_size < 0x80000000u;
+    const bool size_known =
+        record.method == kMethodStored && (writer.src_size < 0x80000000u || record.zip64_sizes);
     const uint64_t provisional_size = size_known ? writer.src_size + h : 0;
     record.compressed_size = provisional_size;
     record.uncompressed_size = writer.src_size;
@@ -217,6 +227,10 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
     record.uncompressed_size = writer.src_bytes_read;
     record.compressed_size = h + writer.entry_data_size;
     const bool size_as_announced = record.compressed_size == provisional_size;
+    // A file that grew past 4 GiB while read has no room for its sizes.
+    if (!record.zip64_sizes && (record.compressed_size >= kMarker32 || record.uncompressed_size >= kMarker32)) {
+        return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
+    }
 
     if (!encrypted && writer.seekable) {
         record.flags &= static_cast<uint16_t>(~kFlagDataDescriptor);
@@ -233,18 +247,19 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
             return abandon_entry(writer, record, RESULT_MIND_CHANGED);
         }
         if (!write_data_descriptor(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
-        writer.write_pos += kDataDescriptorSize;
+        writer.write_pos += record.zip64_sizes ? kZip64DataDescriptorSize : kDataDescriptorSize;
         record.flags = record.local_flags;
     }
     if (writer.error != RESULT_OK) return writer.error;
 
+    record.central_extra_length = kCentralExtraSize + central_zip64_extra_size(record);
     writer.entries.push_back(std::move(record));
     return RESULT_OK;
 }
 
 ResultCode write_central_directory(ArchiveWriter& writer) {
     const uint64_t start = writer.write_pos;
-    uint32_t count = 0;
+    uint64_t count = 0;
     bool failed = false;
     for (const EntryRecord& record : writer.entries) {
         if (!failed && !write_central_header(writer, record)) failed = true;
@@ -255,10 +270,9 @@ ResultCode write_central_directory(ArchiveWriter& writer) {
     writer.entries.clear();
     writer.entries.shrink_to_fit();
     if (failed) return RESULT_WRITE_FAILED;
-    if (!write_end_record(writer, count, static_cast<uint32_t>(writer.write_pos - start), static_cast<uint32_t>(start))) {
-        return RESULT_WRITE_FAILED;
-    }
-    writer.write_pos += kEndRecordSize;
+    const uint32_t written = write_end_records(writer, count, writer.write_pos - start, start);
+    if (written == 0) return RESULT_WRITE_FAILED;
+    writer.write_pos += written;
     return RESULT_OK;
 }
 

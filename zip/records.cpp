@@ -9,6 +9,9 @@ constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr uint32_t kEndRecordSignature = 0x06054B50;
+constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr uint16_t kZip64ExtraTag = 0x0001;
 
 constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
@@ -23,6 +26,19 @@ void put32(uint8_t* p, uint32_t v) {
     put16(p, v);
     put16(p + 2, v >> 16);
 }
+
+void put64(uint8_t* p, uint64_t v) {
+    put32(p, static_cast<uint32_t>(v));
+    put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// A classic 32-bit field: the value, or the marker that sends readers to the
+// zip64 field.
+uint32_t field32(uint64_t value, bool in_zip64) {
+    return in_zip64 ? static_cast<uint32_t>(kMarker32) : static_cast<uint32_t>(value);
+}
+
+bool offset_needs_zip64(const EntryRecord& r) { return r.local_header_offset >= kMarker32; }
 
 // Writes `count` bytes (nothing for an empty part); false on a short write.
 bool write_part(ArchiveWriter& writer, const void* bytes, uint32_t count) {
@@ -76,21 +92,40 @@ bool write_local_header(ArchiveWriter& writer, const EntryRecord& r) {
     put16(h + 10, r.dos_datetime & 0xFFFF);
     put16(h + 12, r.dos_datetime >> 16);
     put32(h + 14, r.data_crc);
-    put32(h + 18, static_cast<uint32_t>(r.compressed_size));
-    put32(h + 22, static_cast<uint32_t>(r.uncompressed_size));
+    put32(h + 18, field32(r.compressed_size, r.zip64_sizes));
+    put32(h + 22, field32(r.uncompressed_size, r.zip64_sizes));
     put16(h + 26, static_cast<uint32_t>(r.name.size()));
     put16(h + 28, r.local_extra_length);
+    // A local zip64 field holds both sizes, uncompressed first.
+    uint8_t zip64[kLocalZip64ExtraSize];
+    put16(zip64, kZip64ExtraTag);
+    put16(zip64 + 2, kLocalZip64ExtraSize - 4);
+    put64(zip64 + 4, r.uncompressed_size);
+    put64(zip64 + 12, r.compressed_size);
+    const uint32_t timestamp_length = r.local_extra_length - (r.zip64_sizes ? kLocalZip64ExtraSize : 0);
     return write_part(writer, h, sizeof h) && write_part(writer, r.name.data(), static_cast<uint32_t>(r.name.size())) &&
-           write_part(writer, r.local_extra.data(), r.local_extra_length);
+           (!r.zip64_sizes || write_part(writer, zip64, sizeof zip64)) &&
+           write_part(writer, r.local_extra.data(), timestamp_length);
 }
 
 bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& r) {
-    uint8_t d[kDataDescriptorSize];
+    uint8_t d[kZip64DataDescriptorSize];
     put32(d + 0, kDataDescriptorSignature);
     put32(d + 4, r.data_crc);
+    if (r.zip64_sizes) {
+        // Readers take 8-byte sizes here when the local header has a zip64 field.
+        put64(d + 8, r.compressed_size);
+        put64(d + 16, r.uncompressed_size);
+        return write_part(writer, d, kZip64DataDescriptorSize);
+    }
     put32(d + 8, static_cast<uint32_t>(r.compressed_size));
     put32(d + 12, static_cast<uint32_t>(r.uncompressed_size));
-    return write_part(writer, d, sizeof d);
+    return write_part(writer, d, kDataDescriptorSize);
+}
+
+uint32_t central_zip64_extra_size(const EntryRecord& r) {
+    const uint32_t values = (r.zip64_sizes ? 2 : 0) + (offset_needs_zip64(r) ? 1 : 0);
+    return values == 0 ? 0 : 4 + 8 * values;
 }
 
 bool write_central_header(ArchiveWriter& writer, const EntryRecord& r) {
@@ -103,27 +138,66 @@ bool write_central_header(ArchiveWriter& writer, const EntryRecord& r) {
     put16(h + 12, r.dos_datetime & 0xFFFF);
     put16(h + 14, r.dos_datetime >> 16);
     put32(h + 16, r.data_crc);
-    put32(h + 20, static_cast<uint32_t>(r.compressed_size));
-    put32(h + 24, static_cast<uint32_t>(r.uncompressed_size));
+    const bool offset_in_zip64 = offset_needs_zip64(r);
+    put32(h + 20, field32(r.compressed_size, r.zip64_sizes));
+    put32(h + 24, field32(r.uncompressed_size, r.zip64_sizes));
     put16(h + 28, static_cast<uint32_t>(r.name.size()));
     put16(h + 30, r.central_extra_length);
     put16(h + 32, r.comment_length);
     put16(h + 34, r.disk_start);
     put16(h + 36, r.internal_attributes);
     put32(h + 38, r.external_attributes);
-    put32(h + 42, static_cast<uint32_t>(r.local_header_offset));
+    put32(h + 42, field32(r.local_header_offset, offset_in_zip64));
+    // Only the values whose classic field holds the marker, in this order.
+    uint8_t zip64[4 + 3 * 8];
+    const uint32_t zip64_length = central_zip64_extra_size(r);
+    put16(zip64, kZip64ExtraTag);
+    put16(zip64 + 2, zip64_length - 4);
+    uint8_t* p = zip64 + 4;
+    if (r.zip64_sizes) {
+        put64(p, r.uncompressed_size);
+        put64(p + 8, r.compressed_size);
+        p += 16;
+    }
+    if (offset_in_zip64) put64(p, r.local_header_offset);
     return write_part(writer, h, sizeof h) && write_part(writer, r.name.data(), static_cast<uint32_t>(r.name.size())) &&
-           write_part(writer, r.central_extra.data(), r.central_extra_length);
+           write_part(writer, zip64, zip64_length) &&
+           write_part(writer, r.central_extra.data(), r.central_extra_length - zip64_length);
 }
 
-bool write_end_record(ArchiveWriter& writer, uint32_t entry_count, uint32_t directory_size, uint32_t directory_offset) {
+uint32_t write_end_records(ArchiveWriter& writer, uint64_t entry_count, uint64_t directory_size,
+                           uint64_t directory_offset) {
+    const bool count_in_zip64 = entry_count >= kMarker16;
+    const bool size_in_zip64 = directory_size >= kMarker32;
+    const bool offset_in_zip64 = directory_offset >= kMarker32;
+    uint32_t written = 0;
+    if (count_in_zip64 || size_in_zip64 || offset_in_zip64) {
+        uint8_t z[kZip64EndRecordSize + kZip64LocatorSize] = {};
+        put32(z + 0, kZip64EndRecordSignature);
+        put64(z + 4, kZip64EndRecordSize - 12);  // the size of what follows this field
+        put16(z + 12, kVersionMadeBy);
+        put16(z + 14, kVersionNeededZip64);
+        // Disk numbers (16 to 23) are 0: one disk.
+        put64(z + 24, entry_count);
+        put64(z + 32, entry_count);
+        put64(z + 40, directory_size);
+        put64(z + 48, directory_offset);
+        uint8_t* locator = z + kZip64EndRecordSize;
+        put32(locator + 0, kZip64LocatorSignature);
+        put64(locator + 8, writer.write_pos);  // where the zip64 end record starts
+        put32(locator + 16, 1);                // disks in all
+        if (!write_part(writer, z, sizeof z)) return 0;
+        written += sizeof z;
+    }
     uint8_t e[kEndRecordSize] = {};
     put32(e + 0, kEndRecordSignature);
-    put16(e + 8, entry_count & 0xFFFF);
-    put16(e + 10, entry_count & 0xFFFF);
-    put32(e + 12, directory_size);
-    put32(e + 16, directory_offset);
-    return write_part(writer, e, sizeof e);
+    const uint32_t count = count_in_zip64 ? kMarker16 : static_cast<uint32_t>(entry_count);
+    put16(e + 8, count);
+    put16(e + 10, count);
+    put32(e + 12, field32(directory_size, size_in_zip64));
+    put32(e + 16, field32(directory_offset, offset_in_zip64));
+    if (!write_part(writer, e, sizeof e)) return 0;
+    return written + kEndRecordSize;
 }
 
 }  // namespace tovik

@@ -27,6 +27,20 @@ inline constexpr uint32_t kCentralExtraSize = 9;
 inline constexpr uint16_t kVersionMadeBy = 0x0B17;
 inline constexpr uint16_t kVersionNeeded = 20;
 
+// The zip64 extensions, written only where a value does not fit its classic
+// field: a size or offset of 0xFFFFFFFF or more, 0xFFFF entries or more.
+inline constexpr uint16_t kVersionNeededZip64 = 45;
+inline constexpr uint64_t kMarker32 = 0xFFFFFFFF;
+inline constexpr uint32_t kMarker16 = 0xFFFF;
+inline constexpr uint32_t kLocalZip64ExtraSize = 20;  // tag, length, both sizes
+inline constexpr uint32_t kZip64DataDescriptorSize = 24;
+inline constexpr uint32_t kZip64EndRecordSize = 56;
+inline constexpr uint32_t kZip64LocatorSize = 20;
+// A file this large at opening gets the zip64 sizes in its local header: the
+// header is written before the data, and its size cannot change afterwards.
+// The margin below 4 GiB covers what deflate adds to incompressible data.
+inline constexpr uint64_t kZip64ReserveSize = kMarker32 - (64u << 20);
+
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagMaximumCompression = 0x0002;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
@@ -52,6 +66,9 @@ struct EntryRecord {
     uint16_t local_flags = 0;
     uint32_t external_attributes = 0;
     uint64_t local_header_offset = 0;
+    // The sizes are in zip64 fields, in the local header (and its data
+    // descriptor) and in the central header alike.
+    bool zip64_sizes = false;
     std::array<uint8_t, kLocalExtraSize> local_extra{};
     std::array<uint8_t, kCentralExtraSize> central_extra{};
     std::string name;
@@ -104,7 +121,13 @@ bool make_encryption_header(ArchiveWriter& writer, uint32_t dos_datetime, uint8_
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& record);
 bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& record);
 bool write_central_header(ArchiveWriter& writer, const EntryRecord& record);
-bool write_end_record(ArchiveWriter& writer, uint32_t entry_count, uint32_t directory_size, uint32_t directory_offset);
+// Length of the central header's zip64 extra field (0 when it needs none).
+uint32_t central_zip64_extra_size(const EntryRecord& record);
+// The end record, preceded by the zip64 end record and its locator when a
+// value does not fit; writes them at writer.write_pos and returns the bytes
+// written (0 on failure).
+uint32_t write_end_records(ArchiveWriter& writer, uint64_t entry_count, uint64_t directory_size,
+                           uint64_t directory_offset);
 struct DosDateTime {
     uint16_t date;
     uint16_t time;

@@ -1,5 +1,6 @@
 #include "tests/support/test_platform.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,13 @@ int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_
 
 uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {
     const uint32_t allowed = write_limit ? std::min(write_limit(count), count) : count;
+    if (sparse_zero_writes && allowed > 0) {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        if (std::all_of(p, p + allowed, [](uint8_t b) { return b == 0; })) {
+            // A hole instead of zeros: huge archives cost no disk.
+            return ::lseek(static_cast<int>(file), allowed, SEEK_CUR) < 0 ? 0 : allowed;
+        }
+    }
     const uint32_t written = allowed == 0 ? 0 : native_.write_file(file, bytes, allowed);
     return written;
 }

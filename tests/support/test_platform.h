@@ -55,6 +55,8 @@ public:
     // Fills random_bytes' buffer instead of the system's source.
     std::function<void(uint8_t* buffer, std::size_t count)> random_source;
     bool close_fails = false;
+    // Writes of nothing but zeros leave holes (the file stays sparse).
+    bool sparse_zero_writes = false;
     bool random_fails = false;
     unsigned pauses = 0;
     std::vector<std::string> removed;
