@@ -116,8 +116,10 @@ struct CompressorState {
 
     // LZ77 section.
     uint8_t lz_window[kWindowSize];
-    uint32_t chain_links[kHalfWindow];
-    uint32_t chain_heads[kHashMask + 1];
+    // Window positions (below 65536, 0 meaning none): 16 bits each keep the
+    // chains small in the cache and halve the work of every slide.
+    uint16_t chain_links[kHalfWindow];
+    uint16_t chain_heads[kHashMask + 1];
     int32_t block_mark;
     uint32_t rolling_hash;
     uint32_t pending_length;

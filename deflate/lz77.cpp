@@ -7,6 +7,7 @@
 
 namespace tovik {
 
+static_assert(kWindowSize <= 65536, "chain entries hold window positions in 16 bits");
 static_assert(std::endian::native == std::endian::little, "the match comparison reads words as little-endian");
 
 const LevelParams level_table[10] = {
@@ -15,6 +16,12 @@ const LevelParams level_table[10] = {
 };
 
 namespace {
+
+inline uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
@@ -99,8 +106,8 @@ uint32_t compress_lazy(CompressorState& s) {
 uint32_t hash_insert(CompressorState& s) {
     s.rolling_hash = ((s.rolling_hash << kHashShift) ^ s.lz_window[s.cursor + 2]) & kHashMask;
     const uint32_t candidate = s.chain_heads[s.rolling_hash];
-    s.chain_links[s.cursor & kHashMask] = candidate;
-    s.chain_heads[s.rolling_hash] = s.cursor;
+    s.chain_links[s.cursor & kHashMask] = static_cast<uint16_t>(candidate);
+    s.chain_heads[s.rolling_hash] = static_cast<uint16_t>(s.cursor);
     return candidate;
 }
 
@@ -113,19 +120,21 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
 
     const uint8_t* const window = s.lz_window;
     const uint8_t* const scan = window + s.cursor;
+    // The two bytes that end the best match so far rule out most candidates
+    // before any other byte is looked at; both pairs are compared as words.
+    const uint16_t scan_start = load16(scan);
+    uint16_t scan_end = load16(scan + best - 1);
     for (;;) {
         if (candidate >= s.cursor) s.error_text = "no future";
         const uint8_t* const match = window + candidate;
-        // The bytes at the end of the best match so far rule out most
-        // candidates before any other byte is looked at.
-        if (match[best] == scan[best] && match[best - 1] == scan[best - 1] && match[0] == scan[0] &&
-            match[1] == scan[1]) {
+        if (load16(match + best - 1) == scan_end && load16(match) == scan_start) {
             const uint32_t len = common_length(scan, match);
             if (s.cursor + len > kWindowSize) s.error_text = "wild scan";
             if (len > best) {
                 s.match_pos = candidate;
                 best = len;
                 if (len >= s.stop_length) break;
+                scan_end = load16(scan + best - 1);
             }
         }
         candidate = s.chain_links[candidate & kHashMask];
@@ -142,8 +151,8 @@ void top_up_window(CompressorState& s) {
             s.match_pos -= kHalfWindow;
             s.cursor -= kHalfWindow;
             s.block_mark -= static_cast<int32_t>(kHalfWindow);
-            for (auto& head : s.chain_heads) head = head >= kHalfWindow ? head - kHalfWindow : 0;
-            for (auto& link : s.chain_links) link = link >= kHalfWindow ? link - kHalfWindow : 0;
+            for (auto& head : s.chain_heads) head = static_cast<uint16_t>(head >= kHalfWindow ? head - kHalfWindow : 0);
+            for (auto& link : s.chain_links) link = static_cast<uint16_t>(link >= kHalfWindow ? link - kHalfWindow : 0);
             free += kHalfWindow;
         }
         if (s.input_done) return;

@@ -47,7 +47,7 @@ TEST_F(LargeArchiveTest, EntryCountFromWhichTheZip64EndRecordIsWritten) {
         ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
         ASSERT_NE(h, nullptr);
         for (uint32_t i = 0; i < c.entries; ++i) {
-            const std::string name = "f" + std::to_string(i) + ".gz";
+            const std::string name = std::to_string(i) + ".gz";
             ASSERT_EQ(archive_add_file(h, name.c_str(), source.c_str()), RESULT_OK);
         }
         ASSERT_EQ(archive_close(h), RESULT_OK);

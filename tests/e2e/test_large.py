@@ -1,0 +1,138 @@
+"""Backups past the classic zip limits, made by the Linux program and read by
+unzip, 7z and Python's zipfile: files of 4.5 GiB (sparse, so the source costs
+no disk), stored and deflated, with and without a password, entries and a
+central directory that start past 4 GiB, and 70,000 files in one backup."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+from fixtures import archives_under, write
+
+BINARY = os.environ["TOVIK_BINARY"]
+HUGE = 4_500_000_000
+PASSWORD = "large secret"
+
+
+def free_bytes(path):
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize
+
+
+class LargeBackupTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tovik-large-")
+        self.out = os.path.join(self.tmp, "Backups")
+        self.src = os.path.join(self.tmp, "src")
+        os.makedirs(self.out)
+        config = os.path.join(self.tmp, "config")
+        os.makedirs(os.path.join(config, "tovik-backup"))
+        self.settings_file = os.path.join(config, "tovik-backup", "settings")
+        self.env = dict(os.environ, XDG_CONFIG_HOME=config)
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def back_up(self, password=None):
+        with open(self.settings_file, "w") as f:
+            f.write("Folder=%s\n" % self.out)
+            if password:
+                f.write("Password=%s\n" % password)
+        for a in archives_under(self.out):
+            os.remove(a)
+        r = subprocess.run([BINARY, self.src], env=self.env, capture_output=True, timeout=1800)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"", "no message")
+        archives = archives_under(self.out)
+        self.assertEqual(len(archives), 1)
+        return archives[0]
+
+    def check_with_unzip_and_7z(self, archive, password=None):
+        cmd = ["unzip", "-t"] + (["-P", password] if password else []) + [archive]
+        r = subprocess.run(cmd, capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:])
+        r = subprocess.run(["7z", "t", "-p" + (password or ""), archive], capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:])
+
+    def test_files_past_4_gib_stored_and_deflated(self):
+        if free_bytes(self.tmp) < 2.5 * HUGE:
+            self.skipTest("needs %.0f GB free for the stored copy" % (2.5 * HUGE / 1e9))
+        # The huge files sit in a subfolder, so that the small one (the
+        # folder's own file) comes after them: its entry starts past 4 GiB.
+        big = os.path.join(self.src, "big")
+        os.makedirs(big)
+        for name in ("huge.gz", "huge.bin"):
+            with open(os.path.join(big, name), "wb") as f:
+                f.truncate(HUGE)
+        write(os.path.join(self.src, "small.txt"), b"after the huge ones\n")
+        prefix = self.src.lstrip("/") + "/"
+
+        for password in (None, PASSWORD):
+            with self.subTest(password=password):
+                archive = self.back_up(password)
+                self.check_with_unzip_and_7z(archive, password)
+                with zipfile.ZipFile(archive) as z:
+                    if password:
+                        z.setpassword(password.encode())
+                    entries = {i.filename[len(prefix):]: i for i in z.infolist()}
+                    self.assertEqual(set(entries), {"big/huge.gz", "big/huge.bin", "small.txt"})
+                    self.assertEqual(entries["big/huge.gz"].compress_type, zipfile.ZIP_STORED)
+                    self.assertEqual(entries["big/huge.bin"].compress_type, zipfile.ZIP_DEFLATED)
+                    for name in ("big/huge.gz", "big/huge.bin"):
+                        self.assertEqual(entries[name].file_size, HUGE)
+                        self.assertEqual(entries[name].CRC, self.zeros_crc())
+                    self.assertGreater(entries["small.txt"].header_offset, 1 << 32)
+                    self.assertEqual(z.read(entries["small.txt"]), b"after the huge ones\n")
+                    # Python decrypts in Python: only the deflated one, which is small.
+                    names = ["big/huge.bin"] + ([] if password else ["big/huge.gz"])
+                    for name in names:
+                        self.assertEqual(self.read_through(z, entries[name]), HUGE)
+                self.assertGreater(os.path.getsize(archive), 1 << 32)
+
+    def zeros_crc(self):
+        if not hasattr(self, "_zeros_crc"):
+            import zlib
+            block = bytes(1 << 24)
+            crc, left = 0, HUGE
+            while left:
+                n = min(left, len(block))
+                crc = zlib.crc32(block[:n], crc)
+                left -= n
+            self._zeros_crc = crc
+        return self._zeros_crc
+
+    @staticmethod
+    def read_through(z, info):
+        """Reads the entry to its end (zipfile checks the CRC there); returns
+        the byte count. Every byte must be zero."""
+        total = 0
+        with z.open(info) as f:
+            while True:
+                block = f.read(1 << 24)
+                if not block:
+                    return total
+                if block.count(0) != len(block):
+                    raise AssertionError("non-zero data in %s" % info.filename)
+                total += len(block)
+
+    def test_70000_files_in_one_backup(self):
+        count = 70_000
+        for i in range(count):
+            write(os.path.join(self.src, "d%02d" % (i % 70), "f%05d.txt" % i), b"file %d\n" % i)
+        archive = self.back_up()
+        self.check_with_unzip_and_7z(archive)
+        with zipfile.ZipFile(archive) as z:
+            infos = z.infolist()
+            self.assertEqual(len(infos), count)
+            prefix = self.src.lstrip("/") + "/"
+            for i in (0, 1, 65534, 65535, 69999):
+                name = "d%02d/f%05d.txt" % (i % 70, i)
+                self.assertEqual(z.read(prefix + name), b"file %d\n" % i)
+
+
+if __name__ == "__main__":
+    unittest.main()
