@@ -171,9 +171,10 @@ class WineTest(unittest.TestCase):
         self.assertNotIn("MSGBOX_OnInit", err)
         self.assertEqual(self.archives(), [])
 
-    def test_default_folder_asks_for_a_folder_and_waits(self):
-        self.settings(Folder="default")
-        p = self.start(windows_path(self.src), trace_messages=True)
+    def run_answering_one_message(self, command_line):
+        """Runs the program, which must show one message box and wait for it;
+        presses Enter there. Returns what Wine traced."""
+        p = self.start(command_line, trace_messages=True)
         try:
             windows = self.display.wait_for_windows(TITLE, count=2, process=p)
             self.assertEqual(len(windows), 2, "progress window and message box")
@@ -186,7 +187,19 @@ class WineTest(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
         self.assertEqual(p.returncode, 0)
-        self.assertIn('MSGBOX_OnInit L"Please set the backup folder!"', p.stderr.decode(errors="replace"))
+        return p.stderr.decode(errors="replace")
+
+    def test_default_folder_asks_for_a_folder_and_waits(self):
+        self.settings(Folder="default")
+        trace = self.run_answering_one_message(windows_path(self.src))
+        self.assertIn('MSGBOX_OnInit L"Please set the backup folder!"', trace)
+        self.assertEqual(self.archives(), [])
+
+    def test_password_too_long_for_the_setting_is_refused(self):
+        # Read as empty, it would give an archive without protection.
+        self.settings(Folder=windows_path(self.out), Password="p" * 128)
+        trace = self.run_answering_one_message(windows_path(self.src))
+        self.assertIn('MSGBOX_OnInit L"The password is too long! Use at most 127 characters."', trace)
         self.assertEqual(self.archives(), [])
 
     def test_abort_button_deletes_the_archive_and_close_is_ignored(self):
