@@ -4,6 +4,7 @@
 //   deflate_bench [corpus.tar]   (default: ../shared/bench/corpus.tar)
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -69,37 +70,51 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no files in %s\n", path.c_str());
         return 1;
     }
+    // Each side's time is the best of a few rounds, taken in turns, so that
+    // a noisy machine shows less in the ratio.
+    constexpr int kRounds = 3;
     auto state = tovik::test::make_state();
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> all;
     uint64_t total = 0, ours_bytes = 0, zlib_bytes = 0;
-    double ours_time = 0, zlib_time = 0;
     for (const auto& f : files) {
-        auto t = std::chrono::steady_clock::now();
-        const auto ours = tovik::test::compress(f.data, 65536, state.get());
-        ours_time += seconds_since(t);
-        t = std::chrono::steady_clock::now();
-        zlib_bytes += zlib_size(f.data, scratch);
-        zlib_time += seconds_since(t);
-        ours_bytes += ours.stream.size();
         total += f.data.size();
         all.insert(all.end(), f.data.begin(), f.data.end());
     }
+    double ours_time = 1e30, zlib_time = 1e30;
+    for (int round = 0; round < kRounds; ++round) {
+        ours_bytes = zlib_bytes = 0;
+        double ours_round = 0, zlib_round = 0;
+        for (const auto& f : files) {
+            auto t = std::chrono::steady_clock::now();
+            ours_bytes += tovik::test::compress(f.data, 65536, state.get()).stream.size();
+            ours_round += seconds_since(t);
+            t = std::chrono::steady_clock::now();
+            zlib_bytes += zlib_size(f.data, scratch);
+            zlib_round += seconds_since(t);
+        }
+        ours_time = std::min(ours_time, ours_round);
+        zlib_time = std::min(zlib_time, zlib_round);
+    }
     const double mb = static_cast<double>(total) / 1e6;
-    std::printf("per file (%zu files, %.1f MB):\n", files.size(), mb);
+    std::printf("per file (%zu files, %.1f MB, best of %d rounds):\n", files.size(), mb, kRounds);
     std::printf("  ours %.1f MB/s  zlib-8 %.1f MB/s  speed ratio %.3f  sizes ours %llu zlib %llu (%.3f)\n",
                 mb / ours_time, mb / zlib_time, zlib_time / ours_time, static_cast<unsigned long long>(ours_bytes),
                 static_cast<unsigned long long>(zlib_bytes), static_cast<double>(ours_bytes) / zlib_bytes);
 
-    auto t = std::chrono::steady_clock::now();
-    const auto ours = tovik::test::compress(all, 65536, state.get());
-    const double o = seconds_since(t);
-    t = std::chrono::steady_clock::now();
-    const std::size_t z = zlib_size(all, scratch);
-    const double zt = seconds_since(t);
-    std::printf("whole corpus as one stream:\n");
+    double o = 1e30, zt = 1e30;
+    std::size_t ours_size = 0, z = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto t = std::chrono::steady_clock::now();
+        ours_size = tovik::test::compress(all, 65536, state.get()).stream.size();
+        o = std::min(o, seconds_since(t));
+        t = std::chrono::steady_clock::now();
+        z = zlib_size(all, scratch);
+        zt = std::min(zt, seconds_since(t));
+    }
+    std::printf("whole corpus as one stream (best of %d rounds):\n", kRounds);
     std::printf("  ours %.1f MB/s  zlib-8 %.1f MB/s  speed ratio %.3f  sizes ours %zu zlib %zu (%.3f)\n", mb / o,
-                mb / zt, zt / o, ours.stream.size(), z, static_cast<double>(ours.stream.size()) / z);
+                mb / zt, zt / o, ours_size, z, static_cast<double>(ours_size) / z);
     std::printf("compressor state: %zu bytes\n", sizeof(tovik::CompressorState));
     return 0;
 }

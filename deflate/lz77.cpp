@@ -126,6 +126,9 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
     uint16_t scan_end = load16(scan + best - 1);
     for (;;) {
         if (candidate >= s.cursor) s.error_text = "no future";
+        // The next link is read before the unpredictable comparison below, so
+        // that a mispredicted branch does not hold the chain walk up.
+        const uint32_t next = s.chain_links[candidate & kHashMask];
         const uint8_t* const match = window + candidate;
         if (load16(match + best - 1) == scan_end && load16(match) == scan_start) {
             const uint32_t len = common_length(scan, match);
@@ -137,7 +140,7 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
                 scan_end = load16(scan + best - 1);
             }
         }
-        candidate = s.chain_links[candidate & kHashMask];
+        candidate = next;
         if (candidate <= limit || --budget == 0) break;
     }
     return best;
