@@ -16,7 +16,10 @@ for type in Release Sanitize; do
   [ "$type" = Release ] && windows="$PWD/build/windows"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTOVIK_TESTS=ON -DTOVIK_WINDOWS_BUILD="$windows" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  # The backups past 4 GiB run once, in the release build (see README).
+  exclude=()
+  [ "$type" = Release ] || exclude=(-LE heavy)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "${exclude[@]}")
 done
 
 # The fuzz target: arbitrary bytes must compress cleanly and inflate back.
