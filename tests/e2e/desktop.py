@@ -1,13 +1,17 @@
 """A private X display (Xvfb) for window tests, and what a user does there:
 find a window by its title, click into it (xdotool), ask it to close as a
-window manager would, and take a screenshot."""
+window manager would, take a screenshot; and the two things every window test
+does with a program: answer its message, abort its run."""
 import ctypes
 import ctypes.util
 import os
 import struct
 import subprocess
+import tempfile
 import time
 import zlib
+
+from fixtures import archives_under, wait_for_archive
 
 
 class Display:
@@ -133,6 +137,85 @@ class Display:
             rgb[2::3] = line[0::4]
             rows.append(b"\0" + bytes(rgb))
         write_png(path, width, height, b"".join(rows))
+
+
+class Program:
+    """A program run whose output goes to files, read once it has ended.
+    Pipes would do for most programs, but Wine's helper processes inherit
+    them and outlive the command, so a pipe would never reach its end."""
+
+    def __init__(self, command, env, folder):
+        self._out = tempfile.TemporaryFile(dir=folder)
+        self._err = tempfile.TemporaryFile(dir=folder)
+        self._process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
+                                         stderr=self._err)
+        self.stdout = self.stderr = b""
+
+    @property
+    def returncode(self):
+        return self._process.returncode
+
+    def poll(self):
+        return self._process.poll()
+
+    def kill(self):
+        self._process.kill()
+        self.wait(timeout=60)
+
+    def wait(self, timeout):
+        code = self._process.wait(timeout=timeout)
+        if not self._out.closed:
+            self.stdout, self.stderr = (self._read_and_close(f) for f in (self._out, self._err))
+        return code
+
+    @staticmethod
+    def _read_and_close(f):
+        with f:
+            f.seek(0)
+            return f.read()
+
+
+def answer_one_message(test, display, title, program):
+    """The program shows its window and one message box titled `title`, and
+    waits; Enter dismisses the message and the program ends with 0. Returns
+    its standard error."""
+    try:
+        windows = display.wait_for_windows(title, count=2, process=program)
+        test.assertEqual(len(windows), 2, "progress window and message box")
+        test.assertIsNone(program.poll(), "the program must wait for the message to be dismissed")
+        # The message box is the taller of the two windows.
+        box = max(windows, key=lambda w: display.geometry(w)[3])
+        display.key(box, "Return")
+        program.wait(timeout=120)
+    finally:
+        if program.poll() is None:
+            program.kill()
+    test.assertEqual(program.returncode, 0)
+    return program.stderr.decode(errors="replace")
+
+
+def abort_mid_run(test, display, title, program, out, screenshot, close_keys, abort_at):
+    """Once the run's archive has grown, keeps a screenshot, asks the window
+    to close (which it must ignore), then clicks Abort at abort_at(width,
+    height): the program ends with 0 and the archive is gone."""
+    try:
+        windows = display.wait_for_windows(title, process=program)
+        test.assertEqual(len(windows), 1, "the progress window appears")
+        window = windows[0]
+        wait_for_archive(test, out, program, min_size=100 << 20)
+        display.screenshot(screenshot)
+        display.request_close(window)
+        for key in close_keys:
+            display.key(window, key)
+        test.assertEqual(display.windows(title), [window])
+        _, _, width, height = display.geometry(window)
+        display.click(window, *abort_at(width, height))
+        program.wait(timeout=300)
+    finally:
+        if program.poll() is None:
+            program.kill()
+    test.assertEqual(program.returncode, 0, program.stderr)
+    test.assertEqual(archives_under(out), [])
 
 
 class _XClientMessageEvent(ctypes.Structure):

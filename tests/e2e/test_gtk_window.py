@@ -7,8 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import Display
-from fixtures import archives_under, check_readers, make_fixture, make_large_tree, wait_for_archive
+from desktop import Display, Program, abort_mid_run, answer_one_message
+from fixtures import archives_under, check_readers, make_fixture, make_large_tree
 
 BINARY = os.environ["TOVIK_BINARY"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
@@ -47,8 +47,7 @@ class GtkWindowTest(unittest.TestCase):
             f.writelines("%s=%s\n" % item for item in values.items())
 
     def start(self, *args):
-        return subprocess.Popen([BINARY, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        return Program([BINARY, *args], self.env, self.tmp)
 
     def archives(self):
         return archives_under(self.out)
@@ -58,14 +57,14 @@ class GtkWindowTest(unittest.TestCase):
         p = self.start(self.src)
         try:
             shown = self.display.wait_for_windows(TITLE, process=p)
-            _, err = p.communicate(timeout=300)
+            p.wait(timeout=300)
         finally:
             if p.poll() is None:
                 p.kill()
-        self.assertEqual(p.returncode, 0, err)
+        self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(len(shown), 1, "the window appeared")
         self.assertEqual(self.display.windows(TITLE), [])
-        self.assertEqual(err, b"")
+        self.assertEqual(p.stderr, b"")
         _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))
 
@@ -73,41 +72,16 @@ class GtkWindowTest(unittest.TestCase):
         self.settings(Folder=self.out)
         make_large_tree(self.src, files=600)
         p = self.start(self.src)
-        try:
-            windows = self.display.wait_for_windows(TITLE, process=p)
-            self.assertEqual(len(windows), 1, "the progress window appears")
-            window = windows[0]
-            wait_for_archive(self, self.out, p, min_size=100 << 20)
-            self.display.screenshot(os.path.join(ARTIFACTS, "linux-progress-window.png"))
-            # Closing mid-run would leave the run going without a window.
-            self.display.request_close(window)
-            self.assertEqual(self.display.windows(TITLE), [window])
-            # The Abort button sits at the right end of the window.
-            _, _, width, height = self.display.geometry(window)
-            self.display.click(window, width - 30, height // 2)
-            _, err = p.communicate(timeout=300)
-        finally:
-            if p.poll() is None:
-                p.kill()
-        self.assertEqual(p.returncode, 0, err)
-        self.assertEqual(self.archives(), [])
+        # Closing mid-run would leave the run going without a window; the
+        # Abort button sits at the right end of the window.
+        abort_mid_run(self, self.display, TITLE, p, self.out, os.path.join(ARTIFACTS, "linux-progress-window.png"),
+                      close_keys=[], abort_at=lambda width, height: (width - 30, height // 2))
         self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
 
     def test_message_waits_for_ok(self):
         self.settings(Folder="default")
-        p = self.start(self.src)
-        try:
-            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
-            self.assertEqual(len(windows), 2, "progress window and message")
-            self.assertIsNone(p.poll(), "the program must wait for the message to be dismissed")
-            box = max(windows, key=lambda w: self.display.geometry(w)[3])
-            self.display.key(box, "Return")
-            _, err = p.communicate(timeout=120)
-        finally:
-            if p.poll() is None:
-                p.kill()
-        self.assertEqual(p.returncode, 0)
-        self.assertIn(b"Please set the backup folder!", err)
+        err = answer_one_message(self, self.display, TITLE, self.start(self.src))
+        self.assertIn("Please set the backup folder!", err)
         self.assertEqual(self.archives(), [])
 
 

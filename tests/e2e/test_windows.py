@@ -8,8 +8,8 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import Display
-from fixtures import archives_under, check_readers, make_fixture, make_large_tree, wait_for_archive
+from desktop import Display, Program, abort_mid_run, answer_one_message
+from fixtures import archives_under, check_readers, make_fixture, make_large_tree
 from pe_resources import read_resources
 
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
@@ -22,41 +22,6 @@ ANSI = "cp1252"  # the code page of Wine's default English locale
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class WineProcess:
-    """A Wine process whose output goes to files: Wine's helper processes
-    (services, the desktop) inherit it and outlive the command, so pipes would
-    never reach their end. stdout and stderr are read once it has ended."""
-
-    def __init__(self, command, env, folder):
-        self._out = tempfile.TemporaryFile(dir=folder)
-        self._err = tempfile.TemporaryFile(dir=folder)
-        self._process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
-                                         stderr=self._err)
-        self.stdout = self.stderr = b""
-
-    @property
-    def returncode(self):
-        return self._process.returncode
-
-    def poll(self):
-        return self._process.poll()
-
-    def kill(self):
-        self._process.kill()
-        self.wait(timeout=60)
-
-    def wait(self, timeout):
-        code = self._process.wait(timeout=timeout)
-        self.stdout, self.stderr = (self._read_and_close(f) for f in (self._out, self._err))
-        return code
-
-    @staticmethod
-    def _read_and_close(f):
-        with f:
-            f.seek(0)
-            return f.read()
 
 
 class WineTest(unittest.TestCase):
@@ -97,7 +62,7 @@ class WineTest(unittest.TestCase):
         return p
 
     def spawn(self, command, env):
-        return WineProcess(command, env, self.tmp)
+        return Program(command, env, self.tmp)
 
     def settings(self, **values):
         for name, value in values.items():
@@ -172,22 +137,9 @@ class WineTest(unittest.TestCase):
         self.assertEqual(self.archives(), [])
 
     def run_answering_one_message(self, command_line):
-        """Runs the program, which must show one message box and wait for it;
-        presses Enter there. Returns what Wine traced."""
-        p = self.start(command_line, trace_messages=True)
-        try:
-            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
-            self.assertEqual(len(windows), 2, "progress window and message box")
-            self.assertIsNone(p.poll(), "the program must wait for the message to be dismissed")
-            # The message box is the taller of the two windows.
-            box = max(windows, key=lambda w: self.display.geometry(w)[3])
-            self.display.key(box, "Return")
-            p.wait(timeout=120)
-        finally:
-            if p.poll() is None:
-                p.kill()
-        self.assertEqual(p.returncode, 0)
-        return p.stderr.decode(errors="replace")
+        """Runs the program through its one message box; returns what Wine
+        traced (the text of each message box)."""
+        return answer_one_message(self, self.display, TITLE, self.start(command_line, trace_messages=True))
 
     def test_default_folder_asks_for_a_folder_and_waits(self):
         self.settings(Folder="default")
@@ -206,25 +158,10 @@ class WineTest(unittest.TestCase):
         self.settings(Folder=windows_path(self.out))
         make_large_tree(self.src, files=600)
         p = self.start(windows_path(self.src))
-        try:
-            windows = self.display.wait_for_windows(TITLE, process=p)
-            self.assertEqual(len(windows), 1, "the progress window appears")
-            window = windows[0]
-            wait_for_archive(self, self.out, p, min_size=100 << 20)
-            self.display.screenshot(os.path.join(ARTIFACTS, "windows-progress-window.png"))
-            # Closing mid-run would end the program and leave a half-written archive.
-            self.display.request_close(window)
-            self.display.key(window, "alt+F4")
-            self.assertEqual(self.display.windows(TITLE), [window])
-            # The Abort button: 33 by 14 units at (160, 7) of a 200 by 31 unit window.
-            _, _, width, height = self.display.geometry(window)
-            self.display.click(window, width * 176 // 200, height * 14 // 31)
-            p.wait(timeout=300)
-        finally:
-            if p.poll() is None:
-                p.kill()
-        self.assertEqual(p.returncode, 0)
-        self.assertEqual(self.archives(), [])
+        # Closing mid-run would end the program and leave a half-written archive.
+        # The Abort button: 33 by 14 units at (160, 7) of a 200 by 31 unit window.
+        abort_mid_run(self, self.display, TITLE, p, self.out, os.path.join(ARTIFACTS, "windows-progress-window.png"),
+                      close_keys=["alt+F4"], abort_at=lambda width, height: (width * 176 // 200, height * 14 // 31))
         self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
 
     def test_install_script_adds_the_explorer_command(self):
