@@ -51,18 +51,16 @@ public:
 
     void set_range(uint16_t maximum) override {
         on_main_and_wait([this, maximum] {
-            maximum_ = maximum;
-            position_ = 0;
+            progress_.set_range(maximum);
             redraw();
         });
     }
     void set_step(int step) override {
-        on_main_and_wait([this, step] { step_ = step; });
+        on_main_and_wait([this, step] { progress_.step = step; });
     }
     void step() override {
         on_main([this] {
-            position_ += static_cast<unsigned>(step_);
-            if (maximum_ != 0 && position_ > maximum_) position_ -= maximum_;
+            progress_.advance();
             redraw();
         });
     }
@@ -87,8 +85,7 @@ public:
 
 private:
     void redraw() {
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_),
-                                      maximum_ == 0 ? 0.0 : static_cast<double>(position_) / maximum_);
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), progress_.fraction());
     }
 
     static void on_main(std::function<void()> work) {
@@ -115,9 +112,7 @@ private:
 
     GtkWidget* window_ = nullptr;
     GtkWidget* bar_ = nullptr;
-    unsigned maximum_ = 0;
-    unsigned position_ = 0;
-    int step_ = 1;
+    platform::ProgressPosition progress_;
     bool finished_ = false;
 };
 

@@ -10,21 +10,18 @@ constexpr int kBarWidth = 30;
 
 void TerminalWindow::set_range(uint16_t maximum) {
     std::lock_guard lock(mutex_);
-    maximum_ = maximum;
-    position_ = 0;
+    progress_.set_range(maximum);
     draw();
 }
 
 void TerminalWindow::set_step(int step) {
     std::lock_guard lock(mutex_);
-    step_ = step;
+    progress_.step = step;
 }
 
 void TerminalWindow::step() {
     std::lock_guard lock(mutex_);
-    // Like a progress bar control, the position starts over past the end.
-    position_ += static_cast<unsigned>(step_);
-    if (maximum_ != 0 && position_ > maximum_) position_ -= maximum_;
+    progress_.advance();
     draw();
 }
 
@@ -45,10 +42,11 @@ void TerminalWindow::run_finished() {
 
 void TerminalWindow::draw() {
     if (!interactive_) return;
-    const unsigned filled = maximum_ == 0 ? 0 : static_cast<unsigned>(uint64_t{position_} * kBarWidth / maximum_);
+    const auto filled = static_cast<unsigned>(progress_.fraction() * kBarWidth);
     std::string bar(filled, '#');
     bar.resize(kBarWidth, '.');
-    std::fprintf(out_, "\r\033[KTovik Backup [%s] %u/%u  (Ctrl+C aborts)", bar.c_str(), position_, maximum_);
+    std::fprintf(out_, "\r\033[KTovik Backup [%s] %u/%u  (Ctrl+C aborts)", bar.c_str(), progress_.position,
+                 progress_.maximum);
     std::fflush(out_);
     drawn_ = true;
 }

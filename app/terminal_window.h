@@ -24,9 +24,7 @@ private:
     std::FILE* out_;
     bool interactive_;
     std::mutex mutex_;
-    unsigned maximum_ = 0;
-    unsigned position_ = 0;
-    int step_ = 1;
+    platform::ProgressPosition progress_;
     bool drawn_ = false;
 };
 

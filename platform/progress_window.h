@@ -8,6 +8,25 @@
 
 namespace tovik::platform {
 
+// Where a progress bar stands, for windows that draw their own bar: it
+// behaves as the Windows progress bar control does, starting over once a
+// step takes it past the maximum.
+struct ProgressPosition {
+    unsigned maximum = 0;
+    unsigned position = 0;
+    int step = 1;
+
+    void set_range(uint16_t new_maximum) {
+        maximum = new_maximum;
+        position = 0;
+    }
+    void advance() {
+        position += static_cast<unsigned>(step);
+        if (maximum != 0 && position > maximum) position -= maximum;
+    }
+    double fraction() const { return maximum == 0 ? 0.0 : static_cast<double>(position) / maximum; }
+};
+
 class ProgressWindow {
 public:
     virtual ~ProgressWindow() = default;
