@@ -1,9 +1,23 @@
 """Reads the resources of a PE (.exe) file: {(type id, name id): bytes} for
-the first language of each resource with numeric ids."""
+the first language of each resource with numeric ids; and renumbers one, to
+make a program whose resource is missing."""
 import struct
 
 
 def read_resources(image):
+    return {key: image[start:start + size] for key, (start, size, _) in _walk(image).items()}
+
+
+def renumber_resource(image, type_id, name_id, new_id):
+    """A copy of the image in which resource (type_id, name_id) is new_id."""
+    _, _, entry = _walk(image)[(type_id, name_id)]
+    copy = bytearray(image)
+    struct.pack_into("<I", copy, entry, new_id)
+    return bytes(copy)
+
+
+def _walk(image):
+    """{(type id, name id): (data offset, size, offset of the name entry)}"""
     pe = struct.unpack_from("<I", image, 0x3C)[0]
     if image[pe:pe + 4] != b"PE\0\0":
         raise ValueError("not a PE image")
@@ -35,11 +49,11 @@ def read_resources(image):
     for type_id, type_dir in entries(0):
         if type_id & 0x80000000 or not type_dir & 0x80000000:
             continue
-        for name_id, name_dir in entries(type_dir & 0x7FFFFFFF):
+        for i, (name_id, name_dir) in enumerate(entries(type_dir & 0x7FFFFFFF)):
             if name_id & 0x80000000 or not name_dir & 0x80000000:
                 continue
             _, data_entry = next(entries(name_dir & 0x7FFFFFFF))
             rva, size = struct.unpack_from("<II", image, base + data_entry)
-            start = offset_of(rva)
-            found[(type_id, name_id)] = image[start:start + size]
+            name_entry = base + (type_dir & 0x7FFFFFFF) + 16 + 8 * i
+            found[(type_id, name_id)] = (offset_of(rva), size, name_entry)
     return found

@@ -10,7 +10,7 @@ import unittest
 
 from desktop import Display, Program, abort_mid_run, answer_one_message
 from fixtures import archives_under, check_readers, make_fixture, make_large_tree
-from pe_resources import read_resources
+from pe_resources import read_resources, renumber_resource
 
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
 LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
@@ -152,6 +152,30 @@ class WineTest(unittest.TestCase):
         self.settings(Folder=windows_path(self.out), Password="p" * 128)
         trace = self.run_answering_one_message(windows_path(self.src))
         self.assertIn('MSGBOX_OnInit L"The password is too long! Use at most 127 characters."', trace)
+        self.assertEqual(self.archives(), [])
+
+    def test_a_window_that_cannot_be_created_is_reported(self):
+        # A copy of the program whose dialog template is missing.
+        broken = os.path.join(self.tmp, "broken.exe")
+        with open(PROGRAM, "rb") as f:
+            image = f.read()
+        with open(broken, "wb") as f:
+            f.write(renumber_resource(image, 5, 101, 999))
+        self.settings(Folder=windows_path(self.out))
+        env = dict(self.env, TOVIK_COMMAND_LINE=windows_path(self.src), WINEDEBUG="-all,trace+msgbox")
+        p = self.spawn(["wine", LAUNCHER, windows_path(broken)], env)
+        try:
+            boxes = self.display.wait_for_windows("CreateDialog", process=p)
+            self.assertEqual(len(boxes), 1)
+            self.assertEqual(self.display.windows(TITLE), [], "no progress window")
+            self.display.key(boxes[0], "Return")
+            p.wait(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 1)
+        # ERROR_RESOURCE_NAME_NOT_FOUND, 1814.
+        self.assertIn('MSGBOX_OnInit L"Error x716"', p.stderr.decode(errors="replace"))
         self.assertEqual(self.archives(), [])
 
     def test_abort_button_deletes_the_archive_and_close_is_ignored(self):
