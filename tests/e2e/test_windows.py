@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message
 from fixtures import archives_under, check_readers, make_fixture, make_large_tree
@@ -112,6 +113,26 @@ class WineTest(unittest.TestCase):
         code, err = self.run_program(windows_path(self.src))
         self.assertEqual(code, 0, err)
         self.check_archive(password="pass word")
+
+    def test_a_file_past_4_gib(self):
+        # Sparse: 4.5 GiB that cost no disk, read through the Win32 calls
+        # (64-bit sizes, zip64 fields) and deflated to a few megabytes.
+        shutil.rmtree(self.src)
+        os.makedirs(self.src)
+        with open(os.path.join(self.src, "huge.bin"), "wb") as f:
+            f.truncate(4_500_000_000)
+        self.settings(Folder=windows_path(self.out))
+        code, err = self.run_program(windows_path(self.src), timeout=900)
+        self.assertEqual(code, 0, err)
+        archives = self.archives()
+        self.assertEqual(len(archives), 1)
+        for cmd in (["unzip", "-t", archives[0]], ["7z", "t", archives[0]]):
+            r = subprocess.run(cmd, capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stdout[-2000:])
+        with zipfile.ZipFile(archives[0]) as z:
+            (info,) = z.infolist()
+            self.assertEqual(info.file_size, 4_500_000_000)
+            self.assertEqual(info.extract_version, 45)
 
     def test_a_quoted_path_followed_by_a_blank_finds_nothing(self):
         # The last character is dropped whatever it is: the closing quote stays.
