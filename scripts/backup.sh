@@ -2,7 +2,10 @@
 # Builds Tovik Backup and backs up one folder (or the folder of one file).
 # On the first run it creates the settings file with Folder set to ~/Backups.
 set -euo pipefail
+# A relative path means one below where the user is, not below the project.
+start_dir="$PWD"
 cd "$(dirname "$0")/.."
+project="$PWD"
 
 if [ $# -lt 1 ]; then
   echo "usage: scripts/backup.sh FOLDER-OR-FILE" >&2
@@ -21,4 +24,5 @@ if [ ! -e "$settings" ]; then
   echo "First run: created $settings (backups go to $HOME/Backups)."
 fi
 
-exec build/release/app/tovik-backup "$@"
+cd "$start_dir"
+exec "$project/build/release/app/tovik-backup" "$@"
