@@ -78,6 +78,9 @@ public:
     virtual void remove_file(const std::string& path) = 0;
     // Turns the path a user typed into the one the run works on.
     virtual std::string normalize_source_path(const std::string& path) = 0;
+    // True when paths are UTF-8 (POSIX, and Windows with the UTF-8 code
+    // page); zip names then say so.
+    virtual bool names_are_utf8() = 0;
 
     // Files.
     // Creates or truncates `path` for writing, held exclusively while open.

@@ -25,8 +25,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-// Only names made on POSIX systems are taken as UTF-8; Windows names are ANSI.
-[[maybe_unused]] bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t extra;
@@ -62,13 +61,14 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-[[maybe_unused]] bool has_non_ascii(std::string_view text) {
+bool has_non_ascii(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 // The name as stored: zip names use '/'. Names made on a POSIX system drop
-// the leading '/', which readers refuse, and carry the UTF-8 flag when they
-// need it. Empty when the name cannot be stored.
+// the leading '/', which readers refuse. Non-ASCII names carry the UTF-8 flag
+// when the system's names are UTF-8; otherwise readers must guess their code
+// page. Empty when the name cannot be stored.
 std::string stored_name(const char* entry_name, uint16_t& name_flags) {
     std::string name(entry_name);
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -76,8 +76,10 @@ std::string stored_name(const char* entry_name, uint16_t& name_flags) {
 #ifndef _WIN32
     name.erase(0, name.find_first_not_of('/'));
     if (name.find_first_not_of('/') == std::string::npos) name.clear();
-    if (has_non_ascii(name) && is_valid_utf8(name)) name_flags = kFlagUtf8Name;
 #endif
+    if (has_non_ascii(name) && platform::current().names_are_utf8() && is_valid_utf8(name)) {
+        name_flags = kFlagUtf8Name;
+    }
     if (name.size() > kMaxNameLength) name.clear();
     return name;
 }

@@ -115,6 +115,9 @@ public:
         return result.empty() ? "/" : result;
     }
 
+    // File names are bytes; desktops and shells write them in UTF-8.
+    bool names_are_utf8() override { return true; }
+
     FileHandle create_output_file(const std::string& path) override {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0) return kNoFile;

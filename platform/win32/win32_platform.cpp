@@ -70,6 +70,10 @@ public:
     // Windows paths are taken as given: Explorer passes them whole and absolute.
     std::string normalize_source_path(const std::string& path) override { return path; }
 
+    // The manifest asks for UTF-8 as the program's ANSI code page; Windows
+    // before version 1903 keeps the system's own.
+    bool names_are_utf8() override { return ::GetACP() == CP_UTF8; }
+
     FileHandle create_output_file(const std::string& path) override {
         // Share mode 0: nobody else may open the archive while it is written.
         return from_handle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -46,15 +46,7 @@ def make_large_tree(root, files=300, size=1 << 20):
         write(os.path.join(root, "many", "f%04d.bin" % i), chunk[i:] + chunk[:i])
 
 
-def entry_name(info, name_encoding):
-    """The entry's name as the writer meant it: names without the UTF-8 flag
-    are in the writer's code page, which zipfile cannot know."""
-    if info.flag_bits & 0x800:
-        return info.filename
-    return info.filename.encode("cp437").decode(name_encoding)
-
-
-def check_readers(test, archive, files, prefix, password=None, name_encoding="utf-8"):
+def check_readers(test, archive, files, prefix, password=None):
     """All three readers accept the archive; every entry is `prefix` followed
     by a name in `files`, with exactly its bytes. Returns zipfile's entries."""
     cmd = ["unzip", "-t"] + (["-P", password] if password else []) + [archive]
@@ -65,11 +57,11 @@ def check_readers(test, archive, files, prefix, password=None, name_encoding="ut
     test.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
     with zipfile.ZipFile(archive) as z:
         if password:
-            z.setpassword(password.encode(name_encoding))
+            z.setpassword(password.encode())
         test.assertIsNone(z.testzip())
         seen = set()
         for info in z.infolist():
-            name = entry_name(info, name_encoding)
+            name = info.filename
             test.assertTrue(name.startswith(prefix), name)
             rel = name[len(prefix):]
             test.assertEqual(z.read(info), files[rel], rel)

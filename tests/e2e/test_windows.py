@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message
-from fixtures import archives_under, check_readers, make_fixture, make_large_tree
+from fixtures import archives_under, check_readers, make_fixture, make_large_tree, write
 from pe_resources import read_resources, renumber_resource
 
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
@@ -18,7 +18,6 @@ LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 INSTALL_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows", "install.cmd")
 TITLE = "Tovik Backup"
-ANSI = "cp1252"  # the code page of Wine's default English locale
 
 
 def windows_path(path):
@@ -51,6 +50,11 @@ class WineTest(unittest.TestCase):
         self.src = os.path.join(self.tmp, "My Files")
         os.makedirs(self.out)
         self.files = make_fixture(self.src)
+        # Beyond any single-byte code page: the program runs with UTF-8 as its
+        # code page, so that such names are found, opened and stored.
+        cjk = "\u65e5\u672c/\u6587\u66f8.txt"
+        write(os.path.join(self.src, cjk), b"kanji\n")
+        self.files[cjk] = b"kanji\n"
         self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
 
     def tearDown(self):
@@ -91,8 +95,10 @@ class WineTest(unittest.TestCase):
         self.assertRegex(os.path.basename(archives[0]), r"^My Files_\d{8}_[0-9A-F]+\.zip$")
         self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "My Files")
         prefix = windows_path(self.src).replace("\\", "/") + "/"
-        infos, seen = check_readers(self, archives[0], self.files, prefix, password, name_encoding=ANSI)
+        infos, seen = check_readers(self, archives[0], self.files, prefix, password)
         self.assertEqual(seen, set(self.files))
+        for info in infos:
+            self.assertEqual(bool(info.flag_bits & 0x800), not info.filename.isascii(), info.filename)
         names = [i.filename[len(prefix):] for i in infos]
         self.assertLess(names.index("sub/deep/d.txt"), names.index("sub/c.c"))
         self.assertLess(names.index("sub/c.c"), names.index("a.txt"))

@@ -84,6 +84,8 @@ void TestPlatform::remove_file(const std::string& path) {
 }
 
 std::string TestPlatform::normalize_source_path(const std::string& path) { return native_.normalize_source_path(path); }
+bool TestPlatform::names_are_utf8() { return native_.names_are_utf8(); }
+
 platform::FileHandle TestPlatform::create_output_file(const std::string& path) { return native_.create_output_file(path); }
 
 platform::FileHandle TestPlatform::open_source_file(const std::string& path) {

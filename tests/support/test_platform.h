@@ -67,6 +67,7 @@ public:
     std::optional<platform::FolderId> folder_id(const std::string& path) override;
     void remove_file(const std::string& path) override;
     std::string normalize_source_path(const std::string& path) override;
+    bool names_are_utf8() override;
     platform::FileHandle create_output_file(const std::string& path) override;
     platform::FileHandle open_source_file(const std::string& path) override;
     bool query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) override;
