@@ -5,6 +5,8 @@ rem %LOCALAPPDATA%\Programs\Tovik Backup, adds "Back up with Tovik Backup" to
 rem the context menu of folders and files in Explorer, and creates the
 rem settings key with Folder "default" unless a Folder is already set.
 setlocal
+rem reg by its full path: never a reg.exe or reg.bat from the current folder.
+set "REG=%SystemRoot%\System32\reg.exe"
 set "TARGET=%LOCALAPPDATA%\Programs\Tovik Backup"
 set "EXE=%TARGET%\tovik-backup.exe"
 if not exist "%TARGET%" mkdir "%TARGET%"
@@ -14,8 +16,8 @@ call :add_command Directory
 if errorlevel 1 goto failed
 call :add_command *
 if errorlevel 1 goto failed
-reg query "HKCU\Software\Tovik Backup" /v Folder >nul 2>&1
-if errorlevel 1 reg add "HKCU\Software\Tovik Backup" /v Folder /d default /f >nul
+"%REG%" query "HKCU\Software\Tovik Backup" /v Folder >nul 2>&1
+if errorlevel 1 "%REG%" add "HKCU\Software\Tovik Backup" /v Folder /d default /f >nul
 if errorlevel 1 goto failed
 echo Tovik Backup is installed in %TARGET%.
 echo Set the folder that receives the backups, for example:
@@ -24,12 +26,12 @@ exit /b 0
 
 :add_command
 set "KEY=HKCU\Software\Classes\%~1\shell\TovikBackup"
-reg add "%KEY%" /ve /d "Back up with Tovik Backup" /f >nul
+"%REG%" add "%KEY%" /ve /d "Back up with Tovik Backup" /f >nul
 if errorlevel 1 exit /b 1
-reg add "%KEY%" /v Icon /d "\"%EXE%\",0" /f >nul
+"%REG%" add "%KEY%" /v Icon /d "\"%EXE%\",0" /f >nul
 if errorlevel 1 exit /b 1
 rem Explorer passes the quoted path; the program drops the quotes.
-reg add "%KEY%\command" /ve /d "\"%EXE%\" \"%%1\"" /f >nul
+"%REG%" add "%KEY%\command" /ve /d "\"%EXE%\" \"%%1\"" /f >nul
 if errorlevel 1 exit /b 1
 exit /b 0
 

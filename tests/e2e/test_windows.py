@@ -16,7 +16,7 @@ from pe_resources import read_resources, renumber_resource
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
 LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
-INSTALL_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows", "install.cmd")
+SCRIPTS = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows")
 TITLE = "Tovik Backup"
 
 
@@ -215,10 +215,11 @@ class WineTest(unittest.TestCase):
                       close_keys=["alt+F4"], abort_at=lambda width, height: (width * 176 // 200, height * 14 // 31))
         self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
 
-    def test_install_script_adds_the_explorer_command(self):
+    def test_install_and_uninstall_scripts(self):
         folder = tempfile.mkdtemp(prefix="tovik-install-", dir=self.tmp)
         shutil.copy(PROGRAM, os.path.join(folder, "tovik-backup.exe"))
-        shutil.copy(INSTALL_SCRIPT, os.path.join(folder, "install.cmd"))
+        for script in ("install.cmd", "uninstall.cmd"):
+            shutil.copy(os.path.join(SCRIPTS, script), os.path.join(folder, script))
         r = self.wine("cmd", "/c", windows_path(os.path.join(folder, "install.cmd")))
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
@@ -241,6 +242,13 @@ class WineTest(unittest.TestCase):
         r = self.spawn(["wine", LAUNCHER, program], env)
         self.assertEqual(r.wait(timeout=300), 0)
         self.check_archive()
+
+        # Uninstalling takes the commands away and keeps the settings.
+        r = self.wine("cmd", "/c", windows_path(os.path.join(folder, "uninstall.cmd")))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for kind in ("Directory", "*"):
+            self.assertIsNone(self.registry_value("HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind, "/ve"))
+        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), windows_path(self.out))
 
     def registry_value(self, key, *which):
         """The data of one REG_SZ value, as `reg query` shows it."""
