@@ -83,6 +83,26 @@ TEST_F(LargeArchiveTest, EntryCountFromWhichTheZip64EndRecordIsWritten) {
     }
 }
 
+TEST(Zip64Sizes, DecidedFromTheSizeAtOpening) {
+    struct Case {
+        uint16_t method;
+        bool encrypted;
+        uint64_t size;
+        bool zip64;
+    };
+    const uint64_t reserve = kZip64ReserveSize;  // 4 GiB less a margin for deflate's growth
+    const Case cases[] = {
+        {kMethodDeflated, false, reserve - 1, false}, {kMethodDeflated, false, reserve, true},
+        {kMethodDeflated, true, 3ull << 30, false},   {kMethodStored, false, 3ull << 30, false},
+        {kMethodStored, true, 0x7FFFFFFF, false},     {kMethodStored, true, 0x80000000, true},
+        {kMethodStored, false, reserve, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(needs_zip64_sizes(c.method, c.encrypted, c.size), c.zip64)
+            << "method " << c.method << (c.encrypted ? " encrypted " : " ") << c.size;
+    }
+}
+
 // A file whose size at opening needs zip64 gets the zip64 sizes in its local
 // header, its data descriptor and its central header, with version 45. The
 // file here holds less than it claimed, which the writer takes in its stride

@@ -108,6 +108,15 @@ ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, Resul
 
 }  // namespace
 
+bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening) {
+    // Sizes of 4 GiB and more go into zip64 fields, which the local header
+    // must reserve before the data. A stored encrypted entry past the signed
+    // 32-bit range takes them too: its size must be announced up front, and
+    // the classic field cannot hold it safely.
+    return size_at_opening >= kZip64ReserveSize ||
+           (method == kMethodStored && encrypted && size_at_opening >= 0x80000000u);
+}
+
 bool is_precompressed_name(const std::string& name) {
     const auto dot = name.find_last_of('.');
     if (dot == std::string::npos) return false;
@@ -167,12 +176,7 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
         static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | name_flags);
     record.dos_datetime = writer.src_dos_datetime;
     record.data_crc = 0;
-    // Sizes of 4 GiB and more go into zip64 fields, which the local header
-    // must reserve before the data. A stored encrypted entry past the signed
-    // 32-bit range takes them too: its size must be announced up front, and
-    // the classic field cannot hold it safely.
-    record.zip64_sizes = writer.src_size >= kZip64ReserveSize ||
-                         (record.method == kMethodStored && encrypted && writer.src_size >= 0x80000000u);
+    record.zip64_sizes = needs_zip64_sizes(record.method, encrypted, writer.src_size);
     record.version_needed =
         record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
     record.local_extra_length = kLocalExtraSize + (record.zip64_sizes ? kLocalZip64ExtraSize : 0);

@@ -156,6 +156,8 @@ ResultCode close_source(ArchiveWriter& writer);
 ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path);
 ResultCode close_writer(ArchiveWriter& writer);
 bool is_precompressed_name(const std::string& name);
+// Whether an entry's sizes go into zip64 fields, decided before its data.
+bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening);
 ResultCode deflate_entry(ArchiveWriter& writer, EntryRecord& record);
 ResultCode store_entry(ArchiveWriter& writer);
 ResultCode write_central_directory(ArchiveWriter& writer);
