@@ -57,50 +57,6 @@ std::size_t zlib_size(const std::vector<uint8_t>& input, std::vector<uint8_t>& o
     return n;
 }
 
-// Our compressor as the archive writer drives it: one state and one output
-// buffer for every file, the stream gathered into a reused vector (as the
-// zlib side writes into a reused one).
-struct Sink {
-    const std::vector<uint8_t>* input = nullptr;
-    std::size_t read_pos = 0;
-    std::vector<uint8_t> stream;
-    std::size_t stream_size = 0;
-};
-
-int32_t read_input(tovik::CompressorState& state, uint8_t* buffer, uint32_t maximum) {
-    auto& sink = *static_cast<Sink*>(state.owner);
-    const std::size_t n = std::min<std::size_t>(maximum, sink.input->size() - sink.read_pos);
-    std::memcpy(buffer, sink.input->data() + sink.read_pos, n);
-    sink.read_pos += n;
-    return static_cast<int32_t>(n);
-}
-
-void write_output(void* owner, const uint8_t* bytes, uint32_t* count) {
-    auto& sink = *static_cast<Sink*>(owner);
-    if (sink.stream.size() < sink.stream_size + *count) sink.stream.resize(2 * (sink.stream_size + *count));
-    std::memcpy(sink.stream.data() + sink.stream_size, bytes, *count);
-    sink.stream_size += *count;
-    *count = 0;
-}
-
-std::size_t ours_size(tovik::CompressorState& state, Sink& sink, const std::vector<uint8_t>& input) {
-    static uint8_t buffer[16384];
-    sink.input = &input;
-    sink.read_pos = 0;
-    sink.stream_size = 0;
-    state.owner = &sink;
-    state.level = 8;
-    state.error_text = nullptr;
-    state.read_callback = read_input;
-    state.flush_callback = write_output;
-    tovik::reset_bit_writer(state, buffer, sizeof buffer);
-    tovik::ct_init(state);
-    uint16_t flags = 0;
-    tovik::lz_init(state, 8, &flags);
-    tovik::lz_compress(state);
-    return sink.stream_size;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -117,8 +73,10 @@ int main(int argc, char** argv) {
     // Each side's time is the best of a few rounds, taken in turns, so that
     // a noisy machine shows less in the ratio.
     constexpr int kRounds = 3;
+    // Our side reuses its state and output vector across inputs, as the zlib
+    // side reuses its output vector.
     auto state = tovik::test::make_state();
-    Sink sink;
+    std::vector<uint8_t> stream;
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> all;
     uint64_t total = 0, ours_bytes = 0, zlib_bytes = 0;
@@ -132,7 +90,7 @@ int main(int argc, char** argv) {
         double ours_round = 0, zlib_round = 0;
         for (const auto& f : files) {
             auto t = std::chrono::steady_clock::now();
-            ours_bytes += ours_size(*state, sink, f.data);
+            ours_bytes += tovik::test::compress_into(f.data, *state, stream);
             ours_round += seconds_since(t);
             t = std::chrono::steady_clock::now();
             zlib_bytes += zlib_size(f.data, scratch);
@@ -151,7 +109,7 @@ int main(int argc, char** argv) {
     std::size_t ours_total = 0, z = 0;
     for (int round = 0; round < kRounds; ++round) {
         auto t = std::chrono::steady_clock::now();
-        ours_total = ours_size(*state, sink, all);
+        ours_total = tovik::test::compress_into(all, *state, stream);
         o = std::min(o, seconds_since(t));
         t = std::chrono::steady_clock::now();
         z = zlib_size(all, scratch);

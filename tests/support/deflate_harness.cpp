@@ -15,7 +15,7 @@ struct Harness {
     std::span<const uint8_t> input;
     std::size_t position = 0;
     uint32_t chunk = 65536;
-    std::vector<uint8_t> output;
+    std::vector<uint8_t>* output;
 };
 
 int32_t read_memory(CompressorState& state, uint8_t* buffer, uint32_t maximum) {
@@ -29,7 +29,7 @@ int32_t read_memory(CompressorState& state, uint8_t* buffer, uint32_t maximum) {
 
 void flush_memory(void* owner, const uint8_t* bytes, uint32_t* count) {
     auto& h = *static_cast<Harness*>(owner);
-    h.output.insert(h.output.end(), bytes, bytes + *count);
+    h.output->insert(h.output->end(), bytes, bytes + *count);
     *count = 0;
 }
 
@@ -97,6 +97,25 @@ std::unique_ptr<CompressorState> make_state() {
     return state;
 }
 
+namespace {
+
+// One entry's compression, as the archive writer runs it: the stream is
+// appended to *h.output. Returns the size the compressor reports.
+uint32_t run_compressor(Harness& h, CompressorState& state, uint16_t& flags) {
+    uint8_t buffer[16384];
+    state.owner = &h;
+    state.level = 8;
+    state.error_text = nullptr;
+    state.read_callback = read_memory;
+    state.flush_callback = flush_memory;
+    reset_bit_writer(state, buffer, sizeof buffer);
+    ct_init(state);
+    lz_init(state, 8, &flags);
+    return lz_compress(state);
+}
+
+}  // namespace
+
 CompressResult compress(std::span<const uint8_t> input, uint32_t chunk, CompressorState* reuse) {
     std::unique_ptr<CompressorState> own;
     CompressorState* state = reuse;
@@ -104,21 +123,19 @@ CompressResult compress(std::span<const uint8_t> input, uint32_t chunk, Compress
         own = make_state();
         state = own.get();
     }
-    Harness h{input, 0, chunk, {}};
-    std::vector<uint8_t> buffer(16384);
-    state->owner = &h;
-    state->level = 8;
-    state->error_text = nullptr;
-    state->read_callback = read_memory;
-    state->flush_callback = flush_memory;
-    reset_bit_writer(*state, buffer.data(), static_cast<uint32_t>(buffer.size()));
     CompressResult result;
-    ct_init(*state);
-    lz_init(*state, 8, &result.flags);
-    result.reported_size = lz_compress(*state);
-    result.stream = std::move(h.output);
+    Harness h{input, 0, chunk, &result.stream};
+    result.reported_size = run_compressor(h, *state, result.flags);
     if (state->error_text != nullptr) result.error = state->error_text;
     return result;
+}
+
+std::size_t compress_into(std::span<const uint8_t> input, CompressorState& state, std::vector<uint8_t>& stream) {
+    stream.clear();
+    Harness h{input, 0, 65536, &stream};
+    uint16_t flags = 0;
+    run_compressor(h, state, flags);
+    return stream.size();
 }
 
 std::vector<uint8_t> inflate_raw(std::span<const uint8_t> stream) {

@@ -24,6 +24,10 @@ std::unique_ptr<CompressorState> make_state();
 // Compresses `input` at level 8, delivering at most `chunk` bytes per read.
 CompressResult compress(std::span<const uint8_t> input, uint32_t chunk = 65536, CompressorState* reuse = nullptr);
 
+// The same with full reads, into `stream` (emptied first, its capacity kept
+// for the next call): for benchmarks, which compress many inputs in a row.
+std::size_t compress_into(std::span<const uint8_t> input, CompressorState& state, std::vector<uint8_t>& stream);
+
 // zlib's inflate of a raw stream; throws on a broken stream.
 std::vector<uint8_t> inflate_raw(std::span<const uint8_t> stream);
 
