@@ -46,15 +46,18 @@ def make_large_tree(root, files=300, size=1 << 20):
         write(os.path.join(root, "many", "f%04d.bin" % i), chunk[i:] + chunk[:i])
 
 
+def check_with_unzip_and_7z(test, archive, password=None):
+    """unzip and 7z test every entry (with the password, when given)."""
+    for cmd in (["unzip", "-t"] + (["-P", password] if password else []) + [archive],
+                ["7z", "t", "-p" + (password or ""), archive]):
+        r = subprocess.run(cmd, capture_output=True)
+        test.assertEqual(r.returncode, 0, r.stdout[-2000:].decode(errors="replace"))
+
+
 def check_readers(test, archive, files, prefix, password=None):
     """All three readers accept the archive; every entry is `prefix` followed
     by a name in `files`, with exactly its bytes. Returns zipfile's entries."""
-    cmd = ["unzip", "-t"] + (["-P", password] if password else []) + [archive]
-    r = subprocess.run(cmd, capture_output=True)
-    test.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
-    cmd = ["7z", "t", "-p" + (password or "")] + [archive]
-    r = subprocess.run(cmd, capture_output=True)
-    test.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+    check_with_unzip_and_7z(test, archive, password)
     with zipfile.ZipFile(archive) as z:
         if password:
             z.setpassword(password.encode())

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 import zipfile
 
-from fixtures import archives_under, write
+from fixtures import archives_under, check_with_unzip_and_7z, write
 
 BINARY = os.environ["TOVIK_BINARY"]
 HUGE = 4_500_000_000
@@ -51,13 +51,6 @@ class LargeBackupTest(unittest.TestCase):
         self.assertEqual(len(archives), 1)
         return archives[0]
 
-    def check_with_unzip_and_7z(self, archive, password=None):
-        cmd = ["unzip", "-t"] + (["-P", password] if password else []) + [archive]
-        r = subprocess.run(cmd, capture_output=True)
-        self.assertEqual(r.returncode, 0, r.stdout[-2000:])
-        r = subprocess.run(["7z", "t", "-p" + (password or ""), archive], capture_output=True)
-        self.assertEqual(r.returncode, 0, r.stdout[-2000:])
-
     def test_files_past_4_gib_stored_and_deflated(self):
         if free_bytes(self.tmp) < 2.5 * HUGE:
             self.skipTest("needs %.0f GB free for the stored copy" % (2.5 * HUGE / 1e9))
@@ -74,7 +67,7 @@ class LargeBackupTest(unittest.TestCase):
         for password in (None, PASSWORD):
             with self.subTest(password=password):
                 archive = self.back_up(password)
-                self.check_with_unzip_and_7z(archive, password)
+                check_with_unzip_and_7z(self, archive, password)
                 with zipfile.ZipFile(archive) as z:
                     if password:
                         z.setpassword(password.encode())
@@ -124,7 +117,7 @@ class LargeBackupTest(unittest.TestCase):
         for i in range(count):
             write(os.path.join(self.src, "d%02d" % (i % 70), "f%05d.txt" % i), b"file %d\n" % i)
         archive = self.back_up()
-        self.check_with_unzip_and_7z(archive)
+        check_with_unzip_and_7z(self, archive)
         with zipfile.ZipFile(archive) as z:
             infos = z.infolist()
             self.assertEqual(len(infos), count)

@@ -10,7 +10,8 @@ import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message
-from fixtures import archives_under, check_readers, make_fixture, make_large_tree, write
+from fixtures import (archives_under, check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree,
+                      write)
 from pe_resources import read_resources, renumber_resource
 
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
@@ -132,9 +133,7 @@ class WineTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         archives = self.archives()
         self.assertEqual(len(archives), 1)
-        for cmd in (["unzip", "-t", archives[0]], ["7z", "t", archives[0]]):
-            r = subprocess.run(cmd, capture_output=True)
-            self.assertEqual(r.returncode, 0, r.stdout[-2000:])
+        check_with_unzip_and_7z(self, archives[0])
         with zipfile.ZipFile(archives[0]) as z:
             (info,) = z.infolist()
             self.assertEqual(info.file_size, 4_500_000_000)
