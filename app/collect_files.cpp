@@ -1,8 +1,6 @@
 #include "app/collect_files.h"
 
-#include <algorithm>
-
-#include "platform/platform.h"
+#include <set>
 
 namespace tovik {
 
@@ -12,28 +10,44 @@ using platform::EntryKind;
 using platform::FolderEntry;
 using platform::FolderId;
 
-void walk(platform::Platform& os, const std::string& folder, FileList& list, std::string_view exclude,
-          std::string_view include, std::vector<FolderId>& on_walk) {
-    // Links to folders are followed, but never into a folder that this walk is
-    // already inside: that would never end.
-    const auto id = os.folder_id(folder);
-    if (id && std::find(on_walk.begin(), on_walk.end(), *id) != on_walk.end()) return;
-    if (id) on_walk.push_back(*id);
+struct Walk {
+    platform::Platform& os;
+    const CollectRules& rules;
+    Collection& collection;
+    // Every folder entered so far. Links to folders are followed, but a
+    // folder is entered only under the first path that reaches it: links
+    // that lead back up would never end, and links that fan out to the same
+    // folders would multiply the work with each level.
+    std::set<FolderId> entered;
+    bool stopped = false;
 
-    os.list_folder(folder, [&](const FolderEntry& entry) {
-        if (entry.kind == EntryKind::folder && !entry.name.starts_with('.')) {
-            walk(os, platform::join_path(folder, entry.name), list, exclude, include, on_walk);
+    void folder(const std::string& path, bool is_root) {
+        if (stopped || (rules.stop && rules.stop())) {
+            stopped = true;
+            return;
         }
-    });
-    // Only files hold data: FIFOs, sockets, devices and dangling links
-    // (EntryKind::other) are passed over like folders.
-    os.list_folder(folder, [&](const FolderEntry& entry) {
-        if (entry.kind != EntryKind::file) return;
-        if (passes_filter(entry.name, exclude, include)) list.push_back(platform::join_path(folder, entry.name));
-    });
+        if (const auto id = os.folder_id(path)) {
+            if (!is_root && rules.skip && *id == *rules.skip) return;
+            if (!entered.insert(*id).second) return;
+        }
 
-    if (id) on_walk.pop_back();
-}
+        bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
+            if (entry.kind == EntryKind::folder && !entry.name.starts_with('.')) {
+                folder(platform::join_path(path, entry.name), false);
+            }
+        });
+        if (stopped) return;
+        // Only files hold data: FIFOs, sockets, devices and dangling links
+        // (EntryKind::other) are passed over like folders.
+        listed = os.list_folder(path, [&](const FolderEntry& entry) {
+            if (entry.kind != EntryKind::file) return;
+            if (passes_filter(entry.name, rules.exclude, rules.include)) {
+                collection.files.push_back(platform::join_path(path, entry.name));
+            }
+        }) && listed;
+        if (!listed) collection.unlisted_folders.push_back(path);
+    }
+};
 
 }  // namespace
 
@@ -45,9 +59,8 @@ bool passes_filter(std::string_view name, std::string_view exclude, std::string_
     return !has_extension || exclude.find(extension) == std::string_view::npos;
 }
 
-void collect_files(const std::string& folder, FileList& list, std::string_view exclude, std::string_view include) {
-    std::vector<FolderId> on_walk;
-    walk(platform::current(), folder, list, exclude, include, on_walk);
+void collect_files(const std::string& folder, const CollectRules& rules, Collection& collection) {
+    Walk{platform::current(), rules, collection}.folder(folder, true);
 }
 
 }  // namespace tovik

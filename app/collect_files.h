@@ -1,18 +1,39 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace tovik {
 
 // Full paths of the files to back up, in the order they become entries.
 using FileList = std::vector<std::string>;
 
+struct CollectRules {
+    std::string_view exclude;
+    std::string_view include;
+    // A folder that is never entered: the backup folder, when it lies inside
+    // the source, so that no backup takes in the earlier ones.
+    std::optional<platform::FolderId> skip;
+    // Asked before each folder; true ends the walk at once (Abort).
+    std::function<bool()> stop;
+};
+
+struct Collection {
+    FileList files;
+    // Folders that could not be listed: nothing below them is in `files`.
+    std::vector<std::string> unlisted_folders;
+};
+
 // Appends every file below `folder` that passes the extension filter. Within
 // each folder the files of its subfolders (depth first, in listing order) come
-// before its own; folders whose names begin with a full stop are not entered.
-void collect_files(const std::string& folder, FileList& list, std::string_view exclude, std::string_view include);
+// before its own; folders whose names begin with a full stop are not entered,
+// and no folder is entered twice, whatever links lead to it again.
+void collect_files(const std::string& folder, const CollectRules& rules, Collection& collection);
 
 // Whether a file of this name passes the filter: with Include set, its
 // extension (from the last full stop) must occur in Include; otherwise it must

@@ -16,7 +16,7 @@ namespace tovik {
 
 namespace {
 
-class GtkProgressWindow final : public platform::ProgressWindow {
+class GtkProgressWindow final : public ProgressWindow {
 public:
     GtkProgressWindow() {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -112,21 +112,20 @@ private:
 
     GtkWidget* window_ = nullptr;
     GtkWidget* bar_ = nullptr;
-    platform::ProgressPosition progress_;
+    ProgressPosition progress_;
     bool finished_ = false;
 };
 
 }  // namespace
 
-int run_with_gtk_window(const std::string& source, bool& shown) {
-    shown = false;
-    if (!gtk_init_check(nullptr, nullptr)) return 0;
-    shown = true;
+std::optional<RunOutcome> run_with_gtk_window(const std::string& source) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
     GtkProgressWindow window;
-    std::thread worker([&] { run_backup(source, window); });
+    RunOutcome outcome = RunOutcome::failed;
+    std::thread worker([&] { outcome = run_backup(source, window); });
     gtk_main();
     worker.join();
-    return 0;
+    return outcome;
 }
 
 }  // namespace tovik

@@ -3,14 +3,15 @@
 // reaches it through idle callbacks, waiting where the run must wait.
 #pragma once
 
+#include <optional>
 #include <string>
 
-#include "platform/progress_window.h"
+#include "app/run_backup.h"
 
 namespace tovik {
 
-// Runs a backup of `source` with the window; returns the exit code. False in
-// `shown` when no window could be opened (no display).
-int run_with_gtk_window(const std::string& source, bool& shown);
+// Runs a backup of `source` with the window; nullopt when no window could be
+// opened (no display), and nothing was run.
+std::optional<RunOutcome> run_with_gtk_window(const std::string& source);
 
 }  // namespace tovik

@@ -26,7 +26,7 @@ bool has_display() {
 
 // The main thread plays the window's part: it waits for the signals that
 // abort the run and for the run's finishing notice.
-int run_in_terminal(const std::string& source) {
+tovik::RunOutcome run_in_terminal(const std::string& source) {
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, sig);
@@ -34,8 +34,9 @@ int run_in_terminal(const std::string& source) {
 
     tovik::TerminalWindow window(stderr, ::isatty(STDERR_FILENO) != 0);
     const pthread_t main_thread = pthread_self();
+    tovik::RunOutcome outcome = tovik::RunOutcome::failed;
     std::thread worker([&] {
-        tovik::run_backup(source, window);
+        outcome = tovik::run_backup(source, window);
         pthread_kill(main_thread, SIGUSR1);
     });
     for (;;) {
@@ -45,12 +46,14 @@ int run_in_terminal(const std::string& source) {
         window.request_abort();
     }
     worker.join();
-    return 0;
+    return outcome;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard error must not end the run in the middle of an archive.
+    std::signal(SIGPIPE, SIG_IGN);
     // The arguments joined with single blanks, so that a path with blanks
     // works quoted or not.
     std::string line;
@@ -63,12 +66,10 @@ int main(int argc, char** argv) {
 
 #ifdef TOVIK_HAVE_GTK
     if (has_display()) {
-        bool shown = false;
-        const int code = tovik::run_with_gtk_window(source, shown);
-        if (shown) return code;
+        if (const auto outcome = tovik::run_with_gtk_window(source)) return tovik::exit_status(*outcome);
     }
 #else
     (void)has_display;
 #endif
-    return run_in_terminal(source);
+    return tovik::exit_status(run_in_terminal(source));
 }

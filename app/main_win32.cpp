@@ -25,7 +25,7 @@ bool run_finished = false;
 // The window's effects as the run sees them. Range, step and the finishing
 // notice are sent (the run waits until the main thread has handled them);
 // progress steps are posted.
-class DialogProgress final : public tovik::platform::ProgressWindow {
+class DialogProgress final : public tovik::ProgressWindow {
 public:
     void set_range(uint16_t maximum) override { ::SendMessageA(progress_bar, PBM_SETRANGE, 0, MAKELPARAM(0, maximum)); }
     void set_step(int step) override { ::SendMessageA(progress_bar, PBM_SETSTEP, static_cast<WPARAM>(step), 0); }

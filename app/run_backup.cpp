@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "app/collect_files.h"
 #include "platform/platform.h"
@@ -14,25 +15,79 @@ namespace {
 using platform::PathKind;
 using platform::SettingStatus;
 
+constexpr std::size_t kFolderCapacity = 259;
+constexpr std::size_t kPasswordCapacity = 128;
+constexpr std::size_t kExcludeCapacity = 255;
+constexpr std::size_t kIncludeCapacity = 255;
 constexpr std::size_t kMessageCapacity = 1024;
+constexpr unsigned kFinishPauseMs = 200;
+// Archive names taken by earlier runs are passed over by counting the time
+// up by one second, as often as this.
+constexpr int kArchiveNameAttempts = 100;
+// The report names this many of the files and folders left out.
+constexpr std::size_t kReportedPaths = 10;
+
+constexpr const char* kMessageSetFolder = "Please set the backup folder!";
+constexpr const char* kMessageCannotCreateFolder = "Can not create folder!";
+constexpr const char* kMessageCannotCreateArchive = "Can not create backup file!";
+constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
+constexpr const char* kMessagePathTooLong = "The path is too long!";
+constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
+
+struct BackupSettings {
+    std::string folder;
+    std::string password;
+    std::string exclude;
+    std::string include;
+};
+
+struct LeftOut {
+    std::string path;
+    std::string reason;
+};
 
 bool too_long(const std::string& path) {
     return platform::kMaxPathLength != 0 && path.size() > platform::kMaxPathLength - 1;
 }
 
-// Reads the settings; nullopt when the run must end (no Folder, or a
-// password that does not fit, which must not become an unencrypted backup).
-std::optional<BackupSettings> read_settings(platform::Platform& os, platform::ProgressWindow& window) {
-    BackupSettings settings;
-    if (!os.open_settings()) return settings;  // no store: every setting empty
-    if (os.read_setting("Folder", kFolderCapacity, settings.folder) != SettingStatus::ok) return std::nullopt;
-    if (os.read_setting("Password", kPasswordCapacity, settings.password) == SettingStatus::too_large) {
-        window.show_message(kMessagePasswordTooLong);
-        return std::nullopt;
+std::string result_text(ResultCode code) {
+    char text[kMessageCapacity];
+    archive_result_text(code, text);
+    return text;
+}
+
+// Failures of one source file (it cannot be opened or read, it changed while
+// read, its name cannot be stored): the writer has given the entry's place
+// back, so the archive is whole and the walk can go on without that file.
+// Every other failure is the archive's own and ends the run.
+bool is_source_failure(ResultCode code) {
+    return code == RESULT_OPEN_FAILED || code == RESULT_READ_FAILED || code == RESULT_MIND_CHANGED ||
+           code == RESULT_SIZE_MISMATCH || code == RESULT_BAD_ARGUMENTS;
+}
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// One message for everything that is not in the archive.
+std::string left_out_report(const std::vector<LeftOut>& folders, const std::vector<LeftOut>& files) {
+    std::string text;
+    if (!files.empty()) text = count_of(files.size(), "file", "files");
+    if (!files.empty() && !folders.empty()) text += " and ";
+    if (!folders.empty()) text += count_of(folders.size(), "folder", "folders");
+    text += " could not be backed up:\n";
+    std::size_t shown = 0;
+    for (const auto* list : {&folders, &files}) {
+        for (const LeftOut& item : *list) {
+            if (shown == kReportedPaths) break;
+            text += item.path + ": " + item.reason + "\n";
+            ++shown;
+        }
     }
-    if (os.read_setting("Exclude", kExcludeCapacity, settings.exclude) != SettingStatus::ok) settings.exclude.clear();
-    if (os.read_setting("Include", kIncludeCapacity, settings.include) != SettingStatus::ok) settings.include.clear();
-    return settings;
+    const std::size_t total = folders.size() + files.size();
+    if (shown < total) text += "and " + std::to_string(total - shown) + " more.\n";
+    text += "The archive holds everything else.";
+    return text;
 }
 
 std::string format_archive_path(const std::string& folder, const std::string& base, const platform::CalendarDate& date,
@@ -44,29 +99,102 @@ std::string format_archive_path(const std::string& folder, const std::string& ba
     return folder + platform::kSeparator + base + platform::kSeparator + base + stamp;
 }
 
-void show_result(platform::ProgressWindow& window, ResultCode code) {
-    char text[kMessageCapacity];
-    archive_result_text(code, text);
-    window.show_message(text);
+class BackupRun {
+public:
+    BackupRun(platform::Platform& os, ProgressWindow& window) : os_(os), window_(window) {}
+
+    // Everything up to Finish.
+    RunOutcome back_up(const std::string& argument);
+    // Deletes an aborted archive: only ever a file that this run created.
+    void finish(RunOutcome outcome) {
+        if (outcome == RunOutcome::aborted && created_archive_) os_.remove_file(*created_archive_);
+    }
+
+private:
+    RunOutcome fail(const char* message) {
+        window_.show_message(message);
+        return RunOutcome::failed;
+    }
+    // Settings, or the outcome that ends the run before anything is created.
+    std::optional<RunOutcome> read_settings(BackupSettings& settings);
+    ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base);
+    RunOutcome add_files(ArchiveHandle* archive, const FileList& files);
+
+    platform::Platform& os_;
+    ProgressWindow& window_;
+    std::optional<std::string> created_archive_;
+    std::vector<LeftOut> left_out_folders_;
+    std::vector<LeftOut> left_out_files_;
+};
+
+std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
+    // Without a store, every setting is empty, and so is Folder.
+    if (os_.open_settings()) {
+        // A Folder that does not fit is not taken as no Folder.
+        if (os_.read_setting("Folder", kFolderCapacity, settings.folder) == SettingStatus::too_large) {
+            return fail(kMessagePathTooLong);
+        }
+        // One that does not fit must not become an unencrypted backup.
+        if (os_.read_setting("Password", kPasswordCapacity, settings.password) == SettingStatus::too_large) {
+            return fail(kMessagePasswordTooLong);
+        }
+        if (os_.read_setting("Exclude", kExcludeCapacity, settings.exclude) != SettingStatus::ok) settings.exclude.clear();
+        if (os_.read_setting("Include", kIncludeCapacity, settings.include) != SettingStatus::ok) settings.include.clear();
+    }
+    // No Folder would put the backup at the root of the file system.
+    if (settings.folder.empty() || settings.folder == "default") return fail(kMessageSetFolder);
+    return std::nullopt;
 }
 
-// Everything up to Finish; sets archive_path once the archive is named.
-void back_up(const std::string& argument, platform::ProgressWindow& window, std::optional<std::string>& archive_path) {
-    platform::Platform& os = platform::current();
-    const std::string source = os.normalize_source_path(argument);
+ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const std::string& base) {
+    const int64_t now = os_.now_seconds();
+    const platform::CalendarDate date = os_.local_date();
+    // A name that an earlier archive already has (two runs in one second, or
+    // two folders of one name) is never replaced: the next second's name is
+    // tried instead, so that both are kept and the names still sort by time.
+    for (int attempt = 0; attempt < kArchiveNameAttempts; ++attempt) {
+        const std::string path = format_archive_path(settings.folder, base, date, now + attempt);
+        if (too_long(path)) {
+            window_.show_message(kMessagePathTooLong);
+            return nullptr;
+        }
+        if (ArchiveHandle* archive = archive_create(path.c_str(), settings.password.c_str())) {
+            created_archive_ = path;
+            return archive;
+        }
+        if (!os_.name_exists(path)) break;
+    }
+    window_.show_message(kMessageCannotCreateArchive);
+    return nullptr;
+}
 
-    const std::optional<BackupSettings> settings = read_settings(os, window);
-    if (!settings) return;
-    if (settings->folder == "default") {
-        window.show_message(kMessageSetFolder);
-        return;
+RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
+    archive_watch_abort(archive, &window_.abort_flag());
+    for (const std::string& path : files) {
+        if (window_.abort_requested()) break;
+        if (path.starts_with('.')) continue;
+        const ResultCode result = archive_add_file(archive, path.c_str(), path.c_str());
+        if (result != RESULT_OK) {
+            if (window_.abort_requested()) break;
+            if (!is_source_failure(result)) {
+                window_.show_message(result_text(result));
+                return RunOutcome::failed;
+            }
+            left_out_files_.push_back({path, result_text(result)});
+        }
+        window_.step();
     }
-    if (too_long(source)) {
-        window.show_message(kMessagePathTooLong);
-        return;
-    }
-    const PathKind kind = os.path_kind(source);
-    if (kind == PathKind::missing) return;
+    return window_.abort_requested() ? RunOutcome::aborted : RunOutcome::complete;
+}
+
+RunOutcome BackupRun::back_up(const std::string& argument) {
+    const std::string source = os_.normalize_source_path(argument);
+
+    BackupSettings settings;
+    if (const auto ended = read_settings(settings)) return *ended;
+    if (too_long(source)) return fail(kMessagePathTooLong);
+    const PathKind kind = os_.path_kind(source);
+    if (kind == PathKind::missing) return RunOutcome::failed;
 
     const auto last = source.find_last_of(platform::kSeparator);
     const std::string base = last == std::string::npos ? source : source.substr(last + 1);
@@ -76,57 +204,67 @@ void back_up(const std::string& argument, platform::ProgressWindow& window, std:
         source_folder = last == 0 ? std::string(1, platform::kSeparator) : source.substr(0, last);
     }
 
-    FileList files;
-    collect_files(source_folder, files, settings->exclude, settings->include);
-    const std::size_t count = files.size();
-    window.set_range(static_cast<uint16_t>(count % 65536));
-    window.set_step(1);
-    if (count == 0) return;
-
-    const std::string archive_folder = settings->folder + platform::kSeparator + base;
-    if (too_long(archive_folder)) {
-        window.show_message(kMessagePathTooLong);
-        return;
+    Collection collection;
+    const CollectRules rules{settings.exclude, settings.include, os_.folder_id(settings.folder),
+                             [this] { return window_.abort_requested(); }};
+    collect_files(source_folder, rules, collection);
+    if (window_.abort_requested()) return RunOutcome::aborted;
+    for (const std::string& folder : collection.unlisted_folders) {
+        left_out_folders_.push_back({folder, kReasonFolderUnreadable});
     }
-    if (os.path_kind(archive_folder) == PathKind::missing && !os.create_folder(archive_folder)) {
-        window.show_message(kMessageCannotCreateFolder);
-        return;
-    }
-
-    const int64_t now = os.now_seconds();
-    const platform::CalendarDate date = os.local_date();
-    archive_path = format_archive_path(settings->folder, base, date, now);
-    if (too_long(*archive_path)) {
-        window.show_message(kMessagePathTooLong);
-        return;
-    }
-    ArchiveHandle* archive = archive_create(archive_path->c_str(), settings->password.c_str());
-    if (archive == nullptr) {
-        window.show_message(kMessageCannotCreateArchive);
-        return;
+    const FileList& files = collection.files;
+    window_.set_range(static_cast<uint16_t>(files.size() % 65536));
+    window_.set_step(1);
+    if (files.empty()) {
+        if (left_out_folders_.empty()) return RunOutcome::nothing_to_do;
+        window_.show_message(left_out_report(left_out_folders_, {}));
+        return RunOutcome::incomplete;
     }
 
-    for (const std::string& path : files) {
-        if (window.abort_requested()) break;
-        if (path.starts_with('.')) continue;
-        if (const ResultCode result = archive_add_file(archive, path.c_str(), path.c_str()); result != RESULT_OK) {
-            show_result(window, result);
-            break;
-        }
-        window.step();
+    const std::string archive_folder = settings.folder + platform::kSeparator + base;
+    if (too_long(archive_folder)) return fail(kMessagePathTooLong);
+    if (os_.path_kind(archive_folder) == PathKind::missing && !os_.create_folder(archive_folder)) {
+        return fail(kMessageCannotCreateFolder);
     }
-    // A failed close leaves an unusable archive; the user must hear of it.
-    if (const ResultCode closed = archive_close(archive); closed != RESULT_OK) show_result(window, closed);
+    ArchiveHandle* archive = create_archive(settings, base);
+    if (archive == nullptr) return RunOutcome::failed;
+
+    RunOutcome outcome = add_files(archive, files);
+    if (const ResultCode closed = archive_close(archive); closed != RESULT_OK && outcome != RunOutcome::aborted) {
+        // What is left under the archive's name is no archive: it goes.
+        window_.show_message(result_text(closed));
+        os_.remove_file(*created_archive_);
+        return RunOutcome::failed;
+    }
+    if (outcome == RunOutcome::complete && !(left_out_folders_.empty() && left_out_files_.empty())) {
+        window_.show_message(left_out_report(left_out_folders_, left_out_files_));
+        outcome = RunOutcome::incomplete;
+    }
+    return outcome;
 }
 
 }  // namespace
 
-void run_backup(const std::string& source_path, platform::ProgressWindow& window) {
-    std::optional<std::string> archive_path;
-    back_up(source_path, window, archive_path);
-    if (window.abort_requested() && archive_path) platform::current().remove_file(*archive_path);
+int exit_status(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::complete:
+        case RunOutcome::nothing_to_do: return 0;
+        case RunOutcome::aborted: return 130;
+        case RunOutcome::incomplete:
+        case RunOutcome::failed: break;
+    }
+    return 1;
+}
+
+RunOutcome run_backup(const std::string& source_path, ProgressWindow& window) {
+    BackupRun run(platform::current(), window);
+    RunOutcome outcome = run.back_up(source_path);
+    // An abort that came late still deletes the archive, as the user asked.
+    if (window.abort_requested()) outcome = RunOutcome::aborted;
+    run.finish(outcome);
     platform::current().pause_ms(kFinishPauseMs);
     window.run_finished();
+    return outcome;
 }
 
 }  // namespace tovik

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/progress_window.h"
+#include "app/progress_window.h"
 
 namespace tovik {
 
-class TerminalWindow final : public platform::ProgressWindow {
+class TerminalWindow final : public ProgressWindow {
 public:
     explicit TerminalWindow(std::FILE* out, bool interactive) : out_(out), interactive_(interactive) {}
 
@@ -24,7 +24,7 @@ private:
     std::FILE* out_;
     bool interactive_;
     std::mutex mutex_;
-    platform::ProgressPosition progress_;
+    ProgressPosition progress_;
     bool drawn_ = false;
 };
 

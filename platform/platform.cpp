@@ -12,11 +12,7 @@ void set_current(Platform* platform) { g_current = platform; }
 
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string joined(folder);
-#ifdef _WIN32
-    const bool ends_in_separator = !joined.empty() && (joined.back() == '\\' || joined.back() == '/');
-#else
-    const bool ends_in_separator = !joined.empty() && joined.back() == '/';
-#endif
+    const bool ends_in_separator = !joined.empty() && kSeparators.find(joined.back()) != std::string_view::npos;
     if (!joined.empty() && !ends_in_separator) joined += kSeparator;
     joined += name;
     return joined;

@@ -3,22 +3,17 @@
 // Tests replace the current platform to fix the clock or inject failures.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tovik::platform {
+// kSeparator, kMaxPathLength and the other facts of this system's paths.
+#include "platform_facts.h"
 
-#ifdef _WIN32
-inline constexpr char kSeparator = '\\';
-// Windows paths fit a MAX_PATH buffer (259 bytes and the terminator).
-inline constexpr std::size_t kMaxPathLength = 259;
-#else
-inline constexpr char kSeparator = '/';
-inline constexpr std::size_t kMaxPathLength = 0;  // no limit of our own
-#endif
+namespace tovik::platform {
 
 enum class PathKind { missing, folder, file };
 enum class EntryKind { folder, file, other };
@@ -29,11 +24,11 @@ struct FolderEntry {
 };
 
 // Identifies a folder across different paths to it (links), so that a walk
-// can tell when it would enter a folder it is already inside.
+// can enter each folder once, whatever way leads to it.
 struct FolderId {
     uint64_t device = 0;
     uint64_t inode = 0;
-    bool operator==(const FolderId&) const = default;
+    auto operator<=>(const FolderId&) const = default;
 };
 
 struct CalendarDate {
@@ -50,6 +45,9 @@ inline constexpr uint32_t kAttrDirectory = 0x10;
 inline constexpr uint32_t kAttrArchive = 0x20;
 
 // File times count 100-nanosecond intervals since 1601-01-01 00:00:00 UTC.
+inline constexpr int64_t kFileTimeTicksPerSecond = 10'000'000;
+inline constexpr int64_t kFileTimeTicksBefore1970 = 116'444'736'000'000'000;
+
 struct FileInfo {
     uint32_t attributes = 0;  // the kAttr bits that apply
     bool owner_executable = false;
@@ -83,8 +81,12 @@ public:
     virtual bool names_are_utf8() = 0;
 
     // Files.
-    // Creates or truncates `path` for writing, held exclusively while open.
+    // Creates `path` for writing, held exclusively while open. Fails when
+    // anything already has that name: an existing file is never replaced,
+    // and a link there is never followed.
     virtual FileHandle create_output_file(const std::string& path) = 0;
+    // Whether anything has this name, a dangling link included.
+    virtual bool name_exists(const std::string& path) = 0;
     // Opens a regular file for reading; others may read it meanwhile.
     virtual FileHandle open_source_file(const std::string& path) = 0;
     virtual bool query_file(FileHandle file, const std::string& path, FileInfo& info) = 0;

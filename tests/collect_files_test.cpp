@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "app/collect_files.h"
 #include "tests/support/test_platform.h"
@@ -14,10 +15,15 @@ namespace {
 class CollectTest : public ::testing::Test {
 protected:
     std::vector<std::string> collect(const std::string& exclude = "", const std::string& include = "") {
-        FileList list;
-        collect_files(dir.path(), list, exclude, include);
-        for (auto& p : list) p = p.substr(dir.path().size() + 1);
-        return list;
+        rules.exclude = exclude;
+        rules.include = include;
+        collection = {};
+        collect_files(dir.path(), rules, collection);
+        return relative(collection.files);
+    }
+    std::vector<std::string> relative(std::vector<std::string> paths) const {
+        for (auto& p : paths) p = p.substr(dir.path().size() + 1);
+        return paths;
     }
     void sort_listing(bool reverse) {
         platform_.reorder_listing = [reverse](const std::string&, std::vector<platform::FolderEntry>& entries) {
@@ -28,6 +34,8 @@ protected:
     }
     test::TempDir dir;
     test::TestPlatform platform_;
+    CollectRules rules;
+    Collection collection;
 };
 
 TEST_F(CollectTest, SubfoldersFirstDepthFirstInListingOrder) {
@@ -82,7 +90,67 @@ TEST_F(CollectTest, LinkCyclesEndAndSpecialFilesArePassedOver) {
     ASSERT_EQ(::symlink((dir / "a/b/f.txt").c_str(), (dir / "file-link").c_str()), 0);
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     sort_listing(false);
-    EXPECT_EQ(collect(), (std::vector<std::string>{"a/b/f.txt", "link-to-b/f.txt", "file-link"}));
+    // b is entered once, under the first path that reaches it.
+    EXPECT_EQ(collect(), (std::vector<std::string>{"a/b/f.txt", "file-link"}));
+}
+
+TEST_F(CollectTest, LinksThatFanOutEnterEachFolderOnce) {
+    // Each level links twice to the next: followed naively, level n is
+    // walked 2^n times.
+    constexpr int kLevels = 24;
+    for (int level = 0; level < kLevels; ++level) {
+        const std::string folder = dir / ("l" + std::to_string(level));
+        test::make_folder(folder);
+        test::write_file(folder + "/f.txt", "x");
+        if (level + 1 == kLevels) break;
+        const std::string next = dir / ("l" + std::to_string(level + 1));
+        ASSERT_EQ(::symlink(next.c_str(), (folder + "/x").c_str()), 0);
+        ASSERT_EQ(::symlink(next.c_str(), (folder + "/y").c_str()), 0);
+    }
+    const auto files = collect();
+    EXPECT_EQ(files.size(), std::size_t{kLevels});
+    std::set<std::string> unique_targets;
+    for (const auto& f : files) unique_targets.insert(std::filesystem::canonical(dir / f).string());
+    EXPECT_EQ(unique_targets.size(), std::size_t{kLevels});
+}
+
+TEST_F(CollectTest, TheSkippedFolderIsNeverEnteredButTheRootAlwaysIs) {
+    for (const char* f : {"a.txt", "Backups/Projects/old.zip", "Backups/b.txt", "sub/c.txt"}) {
+        test::make_folder(std::filesystem::path(dir / f).parent_path());
+        test::write_file(dir / f, "x");
+    }
+    ASSERT_EQ(::symlink((dir / "Backups").c_str(), (dir / "sub/to-backups").c_str()), 0);
+    sort_listing(false);
+    rules.skip = platform_.folder_id(dir / "Backups");
+    EXPECT_EQ(collect(), (std::vector<std::string>{"sub/c.txt", "a.txt"}));
+
+    // Backing up the backup folder itself is asked for, and done.
+    collection = {};
+    collect_files(dir / "Backups", rules, collection);
+    EXPECT_EQ(relative(collection.files), (std::vector<std::string>{"Backups/Projects/old.zip", "Backups/b.txt"}));
+}
+
+TEST_F(CollectTest, FoldersThatCannotBeListedAreRecordedAndTheWalkGoesOn) {
+    for (const char* f : {"a.txt", "locked/x.txt", "open/y.txt"}) {
+        test::make_folder(std::filesystem::path(dir / f).parent_path());
+        test::write_file(dir / f, "x");
+    }
+    sort_listing(false);
+    platform_.list_fails = [this](const std::string& folder) { return folder == dir / "locked"; };
+    EXPECT_EQ(collect(), (std::vector<std::string>{"open/y.txt", "a.txt"}));
+    EXPECT_EQ(relative(collection.unlisted_folders), std::vector<std::string>{"locked"});
+}
+
+TEST_F(CollectTest, StopEndsTheWalkBeforeTheNextFolder) {
+    for (const char* f : {"a.txt", "s1/b.txt", "s2/c.txt"}) {
+        test::make_folder(std::filesystem::path(dir / f).parent_path());
+        test::write_file(dir / f, "x");
+    }
+    sort_listing(false);
+    int asked = 0;
+    rules.stop = [&] { return ++asked > 2; };  // the root and s1 are walked, s2 is not
+    EXPECT_EQ(collect(), std::vector<std::string>{"s1/b.txt"});
+    EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // (the range carries only 16 bits of the file count).
 #include <gtest/gtest.h>
 
-#include "platform/progress_window.h"
+#include "app/progress_window.h"
 
-namespace tovik::platform {
+namespace tovik {
 namespace {
 
 TEST(ProgressPosition, StartsOverPastTheMaximum) {
@@ -32,4 +32,4 @@ TEST(ProgressPosition, ZeroMaximumShowsAnEmptyBar) {
 }
 
 }  // namespace
-}  // namespace tovik::platform
+}  // namespace tovik

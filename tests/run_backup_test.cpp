@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/run_backup.h"
 #include "tests/support/test_platform.h"
@@ -23,11 +27,17 @@ protected:
             test::write_file(dir / f, std::string("content of ") + f);
         }
     }
-    void run(const std::string& source) {
+    RunOutcome run(const std::string& source) {
         window.calls.clear();
-        run_backup(source, window);
-        ASSERT_FALSE(window.calls.empty());
-        EXPECT_EQ(window.calls.back().what, "finished");
+        const RunOutcome outcome = run_backup(source, window);
+        EXPECT_FALSE(window.calls.empty());
+        if (!window.calls.empty()) EXPECT_EQ(window.calls.back().what, "finished");
+        return outcome;
+    }
+    void sort_listing() {
+        platform_.reorder_listing = [](const std::string&, std::vector<platform::FolderEntry>& entries) {
+            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        };
     }
     std::string expected_archive() const { return backups + "/Projects/Projects_20240302_65E314C0.zip"; }
 
@@ -66,8 +76,11 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         std::vector<std::string> messages;
         bool archive;
     } cases[] = {
-        {"no Folder line", "Password=x\n", source, {}, false},
-        {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source, {}, false},
+        // Without a Folder the archive would land at the root of the file system.
+        {"no settings file", "", source, {"Please set the backup folder!"}, false},
+        {"no Folder line", "Password=x\n", source, {"Please set the backup folder!"}, false},
+        {"empty Folder", "Folder=\n", source, {"Please set the backup folder!"}, false},
+        {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source, {"The path is too long!"}, false},
         {"Folder is default", "Folder=default\n", source, {"Please set the backup folder!"}, false},
         {"Default with a blank is a name", "Folder=default \n", source, {"Can not create folder!"}, false},
         {"password too long", "Folder=" + backups + "\nPassword=" + std::string(128, 'p') + "\n", source,
@@ -81,8 +94,9 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups);
+        std::filesystem::remove_all(dir / "config");
         test::make_folder(backups);
-        settings.write(c.settings);
+        if (!c.settings.empty()) settings.write(c.settings);
         run(c.source);
         EXPECT_EQ(window.messages(), c.messages) << c.what;
         EXPECT_EQ(test::exists(expected_archive()), c.archive) << c.what;
@@ -111,16 +125,135 @@ TEST_F(RunTest, AFileWhereTheArchiveFolderShouldBe) {
     EXPECT_EQ(window.messages(), std::vector<std::string>{"Can not create backup file!"});
 }
 
-TEST_F(RunTest, FailedAddStopsTheRunAndKeepsTheEntriesBeforeIt) {
+TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
     settings.write("Folder=" + backups + "\n");
+    sort_listing();
+    test::make_folder(source + "/locked");
+    platform_.list_fails = [this](const std::string& folder) { return folder == source + "/locked"; };
     platform_.open_fails = [](const std::string& path) { return path.ends_with("a.txt"); };
-    platform_.reorder_listing = [](const std::string&, std::vector<platform::FolderEntry>& entries) {
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    // b.dat fails in mid-file: its partial entry is rolled back.
+    platform_.read_override = [calls = 0](uint8_t*, uint32_t) mutable -> int64_t { return ++calls == 3 ? -1 : -2; };
+    EXPECT_EQ(run(source), RunOutcome::incomplete);  // sub/c.txt, a.txt, b.dat
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"2 files and 1 folder could not be backed up:\n" + source +
+                                                          "/locked: the folder could not be read\n" + source +
+                                                          "/a.txt: Couldn't create/open file\n" + source +
+                                                          "/b.dat: Error reading file\n"
+                                                          "The archive holds everything else."});
+    EXPECT_EQ(window.steps(), 3);
+    const auto a = test::read_archive(expected_archive());
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_TRUE(a.entries[0].name.ends_with("sub/c.txt"));
+    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+}
+
+TEST_F(RunTest, TheReportNamesTenPathsAndCountsTheRest) {
+    settings.write("Folder=" + backups + "\n");
+    for (int i = 0; i < 12; ++i) test::write_file(source + "/x" + std::to_string(i), "x");
+    platform_.open_fails = [](const std::string& path) { return path.find("/x") != std::string::npos; };
+    EXPECT_EQ(run(source), RunOutcome::incomplete);
+    ASSERT_EQ(window.messages().size(), 1u);
+    const std::string report = window.messages()[0];
+    EXPECT_TRUE(report.starts_with("12 files could not be backed up:\n")) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 12) << report;
+    EXPECT_TRUE(report.ends_with("\nand 2 more.\nThe archive holds everything else.")) << report;
+    EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
+}
+
+TEST_F(RunTest, AFailureOfTheArchiveItselfStopsTheRunAndKeepsTheEntriesBeforeIt) {
+    settings.write("Folder=" + backups + "\n");
+    sort_listing();
+    // The write of the second entry's header fails (sub/c.txt, then a.txt).
+    bool fail_next_write = false;
+    platform_.open_fails = [&](const std::string& path) {
+        fail_next_write = path.ends_with("/a.txt");
+        return false;
     };
-    run(source);  // sub/c.txt, then a.txt fails
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Couldn't create/open file"});
+    platform_.write_limit = [&](uint32_t count) { return std::exchange(fail_next_write, false) ? 0u : count; };
+    EXPECT_EQ(run(source), RunOutcome::failed);
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"Error writing to file"});
     EXPECT_EQ(window.steps(), 1);
     EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 1u);
+    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+}
+
+TEST_F(RunTest, ACloseThatFailsLeavesNoArchive) {
+    settings.write("Folder=" + backups + "\n");
+    platform_.close_fails = true;
+    EXPECT_EQ(run(source), RunOutcome::failed);
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"Error writing to file"});
+    EXPECT_FALSE(test::exists(expected_archive()));
+    EXPECT_TRUE(test::exists(backups + "/Projects"));
+}
+
+TEST_F(RunTest, ATakenNameIsNeverReplacedTheNextSecondIsTaken) {
+    settings.write("Folder=" + backups + "\n");
+    test::make_folder(backups + "/Projects");
+    test::write_file(expected_archive(), "an earlier backup");
+    const std::string victim = dir / "victim";
+    test::write_file(victim, "not an archive");
+    const std::string second = backups + "/Projects/Projects_20240302_65E314C1.zip";
+    ASSERT_EQ(::symlink(victim.c_str(), second.c_str()), 0);
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    const std::string third = backups + "/Projects/Projects_20240302_65E314C2.zip";
+    EXPECT_EQ(platform_.created, (std::vector<std::string>{expected_archive(), second, third}));
+    EXPECT_EQ(test::read_file(expected_archive()), "an earlier backup");
+    EXPECT_EQ(test::read_file(victim), "not an archive");
+    EXPECT_EQ(test::read_archive(third).entries.size(), 3u);
+    EXPECT_TRUE(window.messages().empty());
+}
+
+TEST_F(RunTest, AnArchiveThatCannotBeCreatedIsNotRetriedNorDeletedOnAbort) {
+    settings.write("Folder=" + backups + "\n");
+    // A file where the archive folder should be: creation fails, and not
+    // because the name is taken.
+    test::write_file(backups + "/Projects", "in the way");
+    window.on_call = [this](const WindowCall& call) {
+        if (call.what == "message") window.request_abort();
+    };
+    EXPECT_EQ(run(source), RunOutcome::aborted);
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"Can not create backup file!"});
+    EXPECT_EQ(platform_.created.size(), 1u);
+    EXPECT_TRUE(platform_.removed.empty());
+}
+
+TEST_F(RunTest, AbortOfAnotherRunDeletesOnlyItsOwnArchive) {
+    settings.write("Folder=" + backups + "\n");
+    test::make_folder(backups + "/Projects");
+    test::write_file(expected_archive(), "the other run's archive");
+    window.on_call = [this](const WindowCall& call) {
+        if (call.what == "step") window.request_abort();
+    };
+    EXPECT_EQ(run(source), RunOutcome::aborted);
+    EXPECT_EQ(test::read_file(expected_archive()), "the other run's archive");
+    EXPECT_EQ(platform_.removed, std::vector<std::string>{backups + "/Projects/Projects_20240302_65E314C1.zip"});
+    EXPECT_FALSE(test::exists(platform_.removed[0]));
+}
+
+TEST_F(RunTest, AbortStopsInsideAFile) {
+    settings.write("Folder=" + backups + "\n");
+    const std::string big = dir / "Big";
+    test::make_folder(big);
+    test::write_file(big + "/huge.bin", std::string(64 << 20, 'x'));
+    int reads = 0;
+    platform_.read_override = [&](uint8_t*, uint32_t) -> int64_t {
+        if (++reads == 2) window.request_abort();
+        return -2;
+    };
+    EXPECT_EQ(run(big), RunOutcome::aborted);
+    EXPECT_LE(reads, 3);  // the read after the abort is never made
+    EXPECT_EQ(platform_.removed.size(), 1u);
+    EXPECT_TRUE(test::list_tree(backups).empty());
+}
+
+TEST_F(RunTest, AbortStopsCollectionAndCreatesNothing) {
+    settings.write("Folder=" + backups + "\n");
+    platform_.list_fails = [this](const std::string&) {
+        window.request_abort();
+        return false;
+    };
+    EXPECT_EQ(run(source), RunOutcome::aborted);
+    EXPECT_FALSE(test::exists(backups + "/Projects"));
+    EXPECT_TRUE(platform_.created.empty());
 }
 
 TEST_F(RunTest, AbortDeletesTheArchiveButNotItsFolder) {
@@ -140,8 +273,10 @@ TEST_F(RunTest, ProgressRangeIsTheCountModulo65536) {
     const std::string many = dir / "Many";
     test::make_folder(many);
     for (int i = 0; i < 65537; ++i) test::write_file(many + "/" + std::to_string(i), "");
-    // Abort at once: collection still finishes, the range is set, nothing is added.
-    window.request_abort();
+    // Abort once the range is set: nothing is added.
+    window.on_call = [this](const WindowCall& call) {
+        if (call.what == "range") window.request_abort();
+    };
     run(many);
     EXPECT_EQ(window.calls.at(0), (WindowCall{"range", "", 1}));
     EXPECT_EQ(window.steps(), 0);

@@ -3,6 +3,8 @@
 // platform reports a size or serves zeros that the file does not hold.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,7 @@ TEST_F(LargeArchiveTest, EntryCountFromWhichTheZip64EndRecordIsWritten) {
     };
     for (const Case c : {Case{65534, false}, Case{65535, true}, Case{65536, true}}) {
         SCOPED_TRACE(c.entries);
+        std::remove(archive.c_str());  // the writer never replaces an archive
         ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
         ASSERT_NE(h, nullptr);
         for (uint32_t i = 0; i < c.entries; ++i) {
@@ -123,6 +126,7 @@ TEST_F(LargeArchiveTest, SizesThatNeedZip64GoIntoZip64Fields) {
         const std::string source = dir / c.name;
         test::write_file(source, content);
         platform_.file_info = [](platform::FileInfo& info) { info.size = 5ull << 30; };
+        std::remove(archive.c_str());  // the writer never replaces an archive
         ArchiveHandle* h = archive_create(archive.c_str(), c.password);
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(archive_add_file(h, c.name, source.c_str()), c.result);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -80,6 +82,7 @@ protected:
     }
     test::ReadArchive build(const char* password, const std::vector<std::pair<std::string, std::string>>& entries) {
         const std::string archive = dir / "out.zip";
+        std::remove(archive.c_str());  // the writer never replaces an archive
         ArchiveHandle* h = archive_create(archive.c_str(), password);
         EXPECT_NE(h, nullptr);
         for (const auto& [name, path] : entries) EXPECT_EQ(archive_add_file(h, name.c_str(), path.c_str()), RESULT_OK);
@@ -170,10 +173,11 @@ TEST_F(ArchiveFileTest, CentralDirectorySizeForNamesOfTenAndTwenty) {
 
 TEST_F(ArchiveFileTest, NamesUseSlashesWithoutTheLeadingOneAndUtf8IsFlagged) {
     const std::string path = make("f", "data");
-    const auto a = build(nullptr, {{"/home/me/a.txt", path}, {"D:\\Data\\notes.txt", path},
+    const auto a = build(nullptr, {{"/home/me/a.txt", path}, {"/home/me/..\\..\\x.txt", path},
                                    {"/home/caf\xC3\xA9.txt", path}, {"/home/bad\xE9.txt", path}});
     EXPECT_EQ(a.entries[0].name, "home/me/a.txt");
-    EXPECT_EQ(a.entries[1].name, "D:/Data/notes.txt");
+    // A backslash is part of a POSIX file's name, not a separator.
+    EXPECT_EQ(a.entries[1].name, "home/me/..\\..\\x.txt");
     EXPECT_EQ(a.entries[2].name, "home/caf\xC3\xA9.txt");
     EXPECT_EQ(a.entries[2].central_flags, 0x0802);
     EXPECT_EQ(a.entries[3].central_flags, 0x0002);  // not UTF-8: no flag

@@ -3,6 +3,8 @@
 // before it stay readable for other zip readers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
@@ -26,6 +28,7 @@ protected:
         archive = dir / "out.zip";
     }
     ArchiveHandle* open(const char* password = nullptr) {
+        std::remove(archive.c_str());  // the writer never replaces an archive
         ArchiveHandle* h = archive_create(archive.c_str(), password);
         EXPECT_NE(h, nullptr);
         return h;

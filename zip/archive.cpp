@@ -65,6 +65,10 @@ ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const
     return record(add_entry(*handle->writer, entry_name, source_path));
 }
 
+void archive_watch_abort(ArchiveHandle* handle, const std::atomic<bool>* flag) {
+    if (handle != nullptr && handle->kind == kArchiveBeingCreated) handle->writer->abort_flag = flag;
+}
+
 ResultCode archive_close(ArchiveHandle* handle) {
     if (handle == nullptr) return record(RESULT_BAD_ARGUMENTS);
     if (handle->kind != kArchiveBeingCreated) return record(RESULT_WRONG_KIND);

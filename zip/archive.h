@@ -2,6 +2,7 @@
 // to it, close it, and turn result codes into text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstddef>
 
@@ -44,10 +45,15 @@ struct ArchiveHandle {
 // The result of the latest create, add or close, for the whole process.
 extern ResultCode last_result;
 
-// Creates (or replaces) the archive file. A null or empty password means no
-// encryption. Null on failure, with the cause in last_result.
+// Creates the archive file; an existing file of that name is never replaced.
+// A null or empty password means no encryption. Null on failure, with the
+// cause in last_result.
 ArchiveHandle* archive_create(const char* archive_path, const char* password);
 ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const char* source_path);
+// Makes the writer watch `flag`, set from another thread: once it is set, the
+// entry being added stops at its next read and its add fails, leaving the
+// archive as it was before that entry.
+void archive_watch_abort(ArchiveHandle* handle, const std::atomic<bool>* flag);
 // Finishes the archive and releases the handle, whatever the result.
 ResultCode archive_close(ArchiveHandle* handle);
 // Copies the code's text (RESULT_RECENT: that of last_result) into `buffer`,

@@ -13,12 +13,6 @@ namespace {
 constexpr std::string_view kStoredSuffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
 constexpr int kLevel = 8;
 
-#ifdef _WIN32
-constexpr std::size_t kMaxNameLength = 260;
-#else
-constexpr std::size_t kMaxNameLength = 0xFFFF;
-#endif
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -65,22 +59,26 @@ bool has_non_ascii(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// The name as stored: zip names use '/'. Names made on a POSIX system drop
-// the leading '/', which readers refuse. Non-ASCII names carry the UTF-8 flag
-// when the system's names are UTF-8; otherwise readers must guess their code
-// page. Empty when the name cannot be stored.
+// The name as stored: zip names use '/' between folders, whatever the
+// system's separators are; any other character, a backslash in a POSIX name
+// among them, stays as it is. A leading '/' (POSIX) is dropped: readers
+// refuse it. Non-ASCII names carry the UTF-8 flag when the system's names are
+// UTF-8; otherwise readers must guess their code page. Empty when the name
+// cannot be stored.
 std::string stored_name(const char* entry_name, uint16_t& name_flags) {
     std::string name(entry_name);
-    std::replace(name.begin(), name.end(), '\\', '/');
+    for (char& c : name) {
+        if (platform::kSeparators.find(c) != std::string_view::npos) c = '/';
+    }
     name_flags = 0;
-#ifndef _WIN32
-    name.erase(0, name.find_first_not_of('/'));
-    if (name.find_first_not_of('/') == std::string::npos) name.clear();
-#endif
+    if (platform::kStripLeadingSeparators) {
+        name.erase(0, name.find_first_not_of('/'));
+        if (name.find_first_not_of('/') == std::string::npos) name.clear();
+    }
     if (has_non_ascii(name) && platform::current().names_are_utf8() && is_valid_utf8(name)) {
         name_flags = kFlagUtf8Name;
     }
-    if (name.size() > kMaxNameLength) name.clear();
+    if (name.size() > platform::kMaxEntryNameLength) name.clear();
     return name;
 }
 
@@ -95,6 +93,8 @@ void set_le32(uint8_t* p, int64_t value) {
 // A failed entry gives its place back: the file position returns to where its
 // local header began, the next record overwrites what it left, and closing
 // cuts off the rest. The archive then holds exactly the entries before it.
+// When the place cannot be given back, the archive itself has failed, and
+// that is what the add reports.
 ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ResultCode code) {
     if (writer.error == RESULT_OK) {
         if (archive_seek(writer, record.local_header_offset)) {
@@ -103,7 +103,7 @@ ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, Resul
             writer.error = RESULT_NOT_SEEKABLE;
         }
     }
-    return code;
+    return writer.error != RESULT_OK ? writer.error : code;
 }
 
 }  // namespace

@@ -141,6 +141,12 @@ uint32_t read_source(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) {
         return 0;
     }
     if (writer.src_read_failed) return 0;
+    if (writer.abort_flag != nullptr && writer.abort_flag->load(std::memory_order_relaxed)) {
+        // Abort: the entry ends here and fails as after a failed read; the
+        // run knows why and says nothing of it.
+        writer.src_read_failed = true;
+        return 0;
+    }
     const int64_t n = platform::current().read_file(writer.src_file, buffer, count);
     if (n < 0) {
         // The entry ends here, and add_entry fails it: a backup that silently

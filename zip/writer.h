@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -103,6 +104,8 @@ struct ArchiveWriter {
     // A read failed in mid-file: the entry would hold less than the file.
     bool src_read_failed = false;
     uint64_t entry_data_size = 0;
+    // Set from another thread to stop the entry being added at its next read.
+    const std::atomic<bool>* abort_flag = nullptr;
     uint8_t io_buffer[kIoBufferSize];
 };
 

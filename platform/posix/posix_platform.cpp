@@ -2,7 +2,6 @@
 // per-user text file in place of the registry key.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <vector>
 
@@ -22,11 +19,8 @@ namespace tovik::platform {
 
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10'000'000;
-constexpr int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
-
 uint64_t to_file_time(int64_t seconds, int64_t nanoseconds) {
-    const int64_t ticks = seconds * kTicksPerSecond + nanoseconds / 100 + kTicksFrom1601To1970;
+    const int64_t ticks = seconds * kFileTimeTicksPerSecond + nanoseconds / 100 + kFileTimeTicksBefore1970;
     return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
 }
 
@@ -119,15 +113,16 @@ public:
     bool names_are_utf8() override { return true; }
 
     FileHandle create_output_file(const std::string& path) override {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0) return kNoFile;
-        // The lock comes before the truncation, so that a second run on the
-        // same name fails instead of wiping the archive being written.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-            ::close(fd);
-            return kNoFile;
-        }
-        return fd;
+        // O_EXCL: an earlier archive of the same name is never replaced, and
+        // a link at the name is never followed (O_EXCL alone refuses one;
+        // O_NOFOLLOW says so).
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        return fd < 0 ? kNoFile : fd;
+    }
+
+    bool name_exists(const std::string& path) override {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
     }
 
     FileHandle open_source_file(const std::string& path) override {
@@ -200,12 +195,26 @@ public:
 
     bool open_settings() override {
         settings_.clear();
-        std::ifstream in(settings_file_path(), std::ios::binary);
-        if (!in) return false;
-        std::stringstream content;
-        content << in.rdbuf();
-        if (in.bad()) return false;
-        settings_ = parse_settings(content.str());
+        // Non-blocking, and only a regular file: a FIFO in its place must not
+        // hang the run.
+        const int fd = ::open(settings_file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return false;
+        std::string content;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        while (ok) {
+            char chunk[4096];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            content.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        if (!ok) return false;
+        settings_ = parse_settings(content);
         return true;
     }
 

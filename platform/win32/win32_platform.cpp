@@ -76,8 +76,13 @@ public:
 
     FileHandle create_output_file(const std::string& path) override {
         // Share mode 0: nobody else may open the archive while it is written.
-        return from_handle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        // CREATE_NEW: an earlier archive of the same name is never replaced.
+        return from_handle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    }
+
+    bool name_exists(const std::string& path) override {
+        return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
     FileHandle open_source_file(const std::string& path) override {

@@ -175,10 +175,10 @@ class Program:
             return f.read()
 
 
-def answer_one_message(test, display, title, program):
+def answer_one_message(test, display, title, program, exit_code):
     """The program shows its window and one message box titled `title`, and
-    waits; Enter dismisses the message and the program ends with 0. Returns
-    its standard error."""
+    waits; Enter dismisses the message and the program ends with `exit_code`.
+    Returns its standard error."""
     try:
         windows = display.wait_for_windows(title, count=2, process=program)
         test.assertEqual(len(windows), 2, "progress window and message box")
@@ -190,14 +190,14 @@ def answer_one_message(test, display, title, program):
     finally:
         if program.poll() is None:
             program.kill()
-    test.assertEqual(program.returncode, 0)
+    test.assertEqual(program.returncode, exit_code)
     return program.stderr.decode(errors="replace")
 
 
-def abort_mid_run(test, display, title, program, out, screenshot, close_keys, abort_at):
+def abort_mid_run(test, display, title, program, out, screenshot, close_keys, abort_at, exit_code):
     """Once the run's archive has grown, keeps a screenshot, asks the window
     to close (which it must ignore), then clicks Abort at abort_at(width,
-    height): the program ends with 0 and the archive is gone."""
+    height): the program ends with `exit_code` and the archive is gone."""
     try:
         windows = display.wait_for_windows(title, process=program)
         test.assertEqual(len(windows), 1, "the progress window appears")
@@ -214,7 +214,7 @@ def abort_mid_run(test, display, title, program, out, screenshot, close_keys, ab
     finally:
         if program.poll() is None:
             program.kill()
-    test.assertEqual(program.returncode, 0, program.stderr)
+    test.assertEqual(program.returncode, exit_code, program.stderr)
     test.assertEqual(archives_under(out), [])
 
 

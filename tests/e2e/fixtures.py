@@ -79,12 +79,13 @@ def archives_under(folder):
     return found
 
 
-def wait_for_archive(test, folder, process, min_size):
-    """Polls until the run's archive has grown to `min_size` bytes, so that
-    the run is surely in the middle of its work."""
+def wait_for_archive(test, folder, process, min_size, ignore=()):
+    """Polls until the run's archive (any under `folder` but those in
+    `ignore`) has grown to `min_size` bytes, so that the run is surely in the
+    middle of its work."""
     deadline = time.monotonic() + 300
     while time.monotonic() < deadline and process.poll() is None:
-        archives = archives_under(folder)
+        archives = [a for a in archives_under(folder) if a not in ignore]
         if archives and os.path.getsize(archives[0]) >= min_size:
             return
         time.sleep(0.05)

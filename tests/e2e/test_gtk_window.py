@@ -75,12 +75,12 @@ class GtkWindowTest(unittest.TestCase):
         # Closing mid-run would leave the run going without a window; the
         # Abort button sits at the right end of the window.
         abort_mid_run(self, self.display, TITLE, p, self.out, os.path.join(ARTIFACTS, "linux-progress-window.png"),
-                      close_keys=[], abort_at=lambda width, height: (width - 30, height // 2))
+                      close_keys=[], abort_at=lambda width, height: (width - 30, height // 2), exit_code=130)
         self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
 
     def test_message_waits_for_ok(self):
         self.settings(Folder="default")
-        err = answer_one_message(self, self.display, TITLE, self.start(self.src))
+        err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=1)
         self.assertIn("Please set the backup folder!", err)
         self.assertEqual(self.archives(), [])
 

@@ -6,10 +6,14 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
+import zipfile
 
-from fixtures import archives_under, check_readers, make_fixture, make_large_tree, wait_for_archive
+from fixtures import (archives_under, check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree,
+                      wait_for_archive, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -105,16 +109,24 @@ class ProgramTest(unittest.TestCase):
         r = self.run_program()
         self.assertEqual(r.returncode, 0)
         r = self.run_program(os.path.join(self.tmp, "missing"))
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, b"")
         self.assertEqual(self.archives(), [])
 
-    def test_default_folder_asks_for_a_folder(self):
-        self.settings(Folder="default")
-        r = self.run_program(self.src)
-        self.assertEqual(r.returncode, 0)
-        self.assertIn(b"Please set the backup folder!", r.stderr)
-        self.assertEqual(self.archives(), [])
+    def test_a_backup_folder_must_be_set(self):
+        # Without one, the archive would land at the root of the file system.
+        fifo = os.path.join(self.config, "tovik-backup", "settings")
+        for what, make in (("default", lambda: self.settings(Folder="default")),
+                           ("empty", lambda: self.settings(Folder="")),
+                           ("no settings file", lambda: None),
+                           ("settings file is a FIFO", lambda: (os.makedirs(os.path.dirname(fifo)), os.mkfifo(fifo)))):
+            with self.subTest(what):
+                shutil.rmtree(self.config, ignore_errors=True)
+                make()
+                r = self.run_program(self.src)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"Please set the backup folder!", r.stderr)
+                self.assertEqual(self.archives(), [])
 
     def test_sigint_aborts_and_deletes_the_archive(self):
         self.settings(Folder=self.out)
@@ -123,9 +135,171 @@ class ProgramTest(unittest.TestCase):
         wait_for_archive(self, self.out, p, min_size=1)
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=120)
-        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.returncode, 130)
         self.assertEqual(self.archives(), [])
         self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
+
+    def unprivileged(self, *args):
+        """The program's command for a user whom file permissions apply to: as
+        root, the user nobody, with the test's folder handed over to it."""
+        if os.geteuid() != 0:
+            return [BINARY, *args]
+        subprocess.run(["chown", "-R", "65534:65534", self.tmp], check=True)
+        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", BINARY, *args]
+
+    def test_what_cannot_be_read_is_left_out_and_reported(self):
+        self.settings(Folder=self.out)
+        os.chmod(os.path.join(self.src, "a.txt"), 0)
+        locked = os.path.join(self.src, "locked")
+        write(os.path.join(locked, "secret.txt"), b"x")
+        os.chmod(locked, 0)
+        r = subprocess.run(self.unprivileged(self.src), env=self.env, capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = r.stderr.decode()
+        self.assertIn("1 file and 1 folder could not be backed up:\n", report)
+        self.assertIn(locked + ": the folder could not be read\n", report)
+        self.assertIn(os.path.join(self.src, "a.txt") + ": Couldn't create/open file\n", report)
+        self.assertIn("The archive holds everything else.", report)
+        del self.files["a.txt"]
+        archives = self.archives()
+        self.assertEqual(len(archives), 1)
+        self.assertRegex(os.path.basename(archives[0]), r"^My Files_\d{8}_[0-9A-F]+\.zip$")
+        self.check_readers(archives[0])
+
+    def test_a_closed_standard_error_does_not_end_the_run(self):
+        # The report goes to a pipe that nobody reads any more.
+        self.settings(Folder=self.out)
+        os.chmod(os.path.join(self.src, "a.txt"), 0)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = subprocess.run(self.unprivileged(self.src), env=self.env, stderr=write_end, timeout=120)
+        finally:
+            os.close(write_end)
+        self.assertEqual(r.returncode, 1)
+        del self.files["a.txt"]
+        self.check_readers(self.archives()[0])
+
+    def test_abort_stops_inside_a_file(self):
+        # A sparse 64 GiB file: finishing it would take minutes; the abort
+        # must stop it where it stands, and the earlier archive of another
+        # run is left alone.
+        shutil.rmtree(self.src)
+        os.makedirs(self.src)
+        with open(os.path.join(self.src, "huge.bin"), "wb") as f:
+            f.truncate(64 << 30)
+        self.settings(Folder=self.out)
+        folder = os.path.join(self.out, "My Files")
+        os.makedirs(folder)
+        earlier = self.taken_names(folder, b"another run's archive")
+        p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
+        wait_for_archive(self, folder, p, min_size=1, ignore=earlier)
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 130)
+        self.assertEqual(sorted(self.archives()), sorted(earlier))
+        for name in earlier:
+            with open(name, "rb") as f:
+                self.assertEqual(f.read(), b"another run's archive")
+
+    def taken_names(self, folder, content):
+        """Files under the names this run would take in the next seconds."""
+        now = int(time.time())
+        today = time.strftime("%Y%m%d")
+        names = [os.path.join(folder, "%s_%s_%X.zip" % (os.path.basename(folder), today, now + i)) for i in range(5)]
+        for name in names:
+            with open(name, "wb") as f:
+                f.write(content)
+        return names
+
+    def test_taken_archive_names_are_never_replaced(self):
+        # Two folders of one name backed up at once, beside an earlier
+        # archive and a link under the names they would take.
+        self.settings(Folder=self.out)
+        other = os.path.join(self.tmp, "elsewhere", "My Files")
+        make_fixture(other)
+        folder = os.path.join(self.out, "My Files")
+        os.makedirs(folder)
+        earlier = self.taken_names(folder, b"an earlier archive")
+        victim = os.path.join(self.tmp, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"not an archive")
+        os.remove(earlier[-1])
+        os.symlink(victim, earlier[-1])
+        runs = [subprocess.Popen([BINARY, src], env=self.env, stderr=subprocess.PIPE) for src in (self.src, other)]
+        for p in runs:
+            p.communicate(timeout=120)
+            self.assertEqual(p.returncode, 0)
+        new = sorted(set(self.archives()) - set(earlier))
+        self.assertEqual(len(new), 2)
+        for name in earlier[:-1]:
+            with open(name, "rb") as f:
+                self.assertEqual(f.read(), b"an earlier archive")
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"not an archive")
+        sources = set()
+        for archive in new:
+            self.assertRegex(os.path.basename(archive), r"^My Files_\d{8}_[0-9A-F]+\.zip$")
+            check_with_unzip_and_7z(self, archive)
+            with zipfile.ZipFile(archive) as z:
+                first = z.namelist()[0]
+            sources |= {src for src in (self.src, other) if first.startswith(src.lstrip("/") + "/")}
+        self.assertEqual(sources, {self.src, other})
+
+    def test_the_backup_folder_inside_the_source_is_not_backed_up(self):
+        out = os.path.join(self.src, "Backups")
+        os.makedirs(out)
+        self.settings(Folder=out)
+        for _ in range(2):
+            r = self.run_program(self.src)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        archives = archives_under(out)
+        self.assertEqual(len(archives), 2)
+        for archive in archives:
+            with zipfile.ZipFile(archive) as z:
+                names = z.namelist()
+            self.assertEqual(len(names), len(self.files))
+            self.assertFalse([n for n in names if "/Backups/" in n])
+
+    def test_links_that_fan_out_enter_each_folder_once(self):
+        shutil.rmtree(self.src)
+        levels = 30  # followed naively: 2^30 walks
+        for level in range(levels):
+            folder = os.path.join(self.src, "l%d" % level)
+            write(os.path.join(folder, "f.txt"), b"level %d\n" % level)
+            if level + 1 < levels:
+                for name in ("x", "y"):
+                    os.symlink(os.path.join(self.src, "l%d" % (level + 1)), os.path.join(folder, name))
+        self.settings(Folder=self.out)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(self.archives()[0]) as z:
+            contents = sorted(z.read(n) for n in z.namelist())
+        self.assertEqual(contents, sorted(b"level %d\n" % level for level in range(levels)))
+
+    def test_backslashes_are_part_of_a_name_and_extract_inside_the_target(self):
+        shutil.rmtree(self.src)
+        name = "..\\" * 12 + "x.txt"
+        write(os.path.join(self.src, name), b"inside\n")
+        self.settings(Folder=self.out)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        archive = self.archives()[0]
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.namelist(), [self.src.lstrip("/") + "/" + name])
+        for reader in ("unzip", "7z", "zipfile"):
+            with self.subTest(reader):
+                outer = os.path.join(self.tmp, "extract-" + reader)
+                target = os.path.join(outer, "a", "b")
+                os.makedirs(target)
+                command = {"unzip": ["unzip", "-q", archive, "-d", target],
+                           "7z": ["7z", "x", "-y", "-o" + target, archive],
+                           "zipfile": [sys.executable, "-m", "zipfile", "-e", archive, target]}[reader]
+                subprocess.run(command, capture_output=True, stdin=subprocess.DEVNULL)
+                found = [os.path.join(d, n) for d, _, names in os.walk(outer) for n in names]
+                self.assertTrue(found, "extracted something")
+                for path in found:
+                    self.assertTrue(path.startswith(target + os.sep), path)
 
     def test_file_manager_actions_back_up_the_folder(self):
         """What the desktops run for "Open With" and "Back up with Tovik

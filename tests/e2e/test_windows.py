@@ -165,7 +165,7 @@ class WineTest(unittest.TestCase):
     def run_answering_one_message(self, command_line):
         """Runs the program through its one message box; returns what Wine
         traced (the text of each message box)."""
-        return answer_one_message(self, self.display, TITLE, self.start(command_line, trace_messages=True))
+        return answer_one_message(self, self.display, TITLE, self.start(command_line, trace_messages=True), exit_code=0)
 
     def test_default_folder_asks_for_a_folder_and_waits(self):
         self.settings(Folder="default")
@@ -211,7 +211,8 @@ class WineTest(unittest.TestCase):
         # Closing mid-run would end the program and leave a half-written archive.
         # The Abort button: 33 by 14 units at (160, 7) of a 200 by 31 unit window.
         abort_mid_run(self, self.display, TITLE, p, self.out, os.path.join(ARTIFACTS, "windows-progress-window.png"),
-                      close_keys=["alt+F4"], abort_at=lambda width, height: (width * 176 // 200, height * 14 // 31))
+                      close_keys=["alt+F4"], abort_at=lambda width, height: (width * 176 // 200, height * 14 // 31),
+                      exit_code=0)
         self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
 
     def test_install_and_uninstall_scripts(self):

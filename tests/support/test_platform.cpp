@@ -68,6 +68,7 @@ bool TestPlatform::create_folder(const std::string& path) { return native_.creat
 
 bool TestPlatform::list_folder(const std::string& folder,
                                const std::function<void(const platform::FolderEntry&)>& visit) {
+    if (list_fails && list_fails(folder)) return false;
     if (!reorder_listing) return native_.list_folder(folder, visit);
     std::vector<platform::FolderEntry> entries;
     if (!native_.list_folder(folder, [&](const platform::FolderEntry& e) { entries.push_back(e); })) return false;
@@ -86,7 +87,11 @@ void TestPlatform::remove_file(const std::string& path) {
 std::string TestPlatform::normalize_source_path(const std::string& path) { return native_.normalize_source_path(path); }
 bool TestPlatform::names_are_utf8() { return native_.names_are_utf8(); }
 
-platform::FileHandle TestPlatform::create_output_file(const std::string& path) { return native_.create_output_file(path); }
+platform::FileHandle TestPlatform::create_output_file(const std::string& path) {
+    created.push_back(path);
+    return native_.create_output_file(path);
+}
+bool TestPlatform::name_exists(const std::string& path) { return native_.name_exists(path); }
 
 platform::FileHandle TestPlatform::open_source_file(const std::string& path) {
     if (open_fails && open_fails(path)) return platform::kNoFile;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/progress_window.h"
+#include "app/progress_window.h"
 
 namespace tovik::test {
 
@@ -45,6 +45,7 @@ public:
     std::function<uint32_t(uint32_t count)> write_limit;
     std::function<bool()> seek_fails;
     std::function<bool(const std::string& path)> open_fails;
+    std::function<bool(const std::string& folder)> list_fails;
     // Called for each read of a source; returns the result to report instead
     // (or -2 to read normally).
     std::function<int64_t(uint8_t* buffer, uint32_t count)> read_override;
@@ -60,6 +61,8 @@ public:
     bool random_fails = false;
     unsigned pauses = 0;
     std::vector<std::string> removed;
+    // Every archive name that creation was tried with, in order.
+    std::vector<std::string> created;
 
     platform::PathKind path_kind(const std::string& path) override;
     bool create_folder(const std::string& path) override;
@@ -69,6 +72,7 @@ public:
     std::string normalize_source_path(const std::string& path) override;
     bool names_are_utf8() override;
     platform::FileHandle create_output_file(const std::string& path) override;
+    bool name_exists(const std::string& path) override;
     platform::FileHandle open_source_file(const std::string& path) override;
     bool query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) override;
     int64_t read_file(platform::FileHandle file, void* buffer, uint32_t count) override;
@@ -94,7 +98,7 @@ struct WindowCall {
     bool operator==(const WindowCall&) const = default;
 };
 
-class RecordingWindow : public platform::ProgressWindow {
+class RecordingWindow : public ProgressWindow {
 public:
     std::vector<WindowCall> calls;
     std::function<void(const WindowCall&)> on_call;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tovik::platform {
+namespace tovik {
 
 // Where a progress bar stands, for windows that draw their own bar: it
 // behaves as the Windows progress bar control does, starting over once a
@@ -42,12 +42,14 @@ public:
     // handled it (and is closing).
     virtual void run_finished() = 0;
 
-    // Written only by the window's thread (Abort), read by the run.
-    void request_abort() { abort_requested_.store(1, std::memory_order_relaxed); }
-    bool abort_requested() const { return abort_requested_.load(std::memory_order_relaxed) != 0; }
+    // Written only by the window's thread (Abort, or a signal), read by the
+    // run and, through abort_flag(), by the archive writer inside an entry.
+    void request_abort() { abort_requested_.store(true, std::memory_order_relaxed); }
+    bool abort_requested() const { return abort_requested_.load(std::memory_order_relaxed); }
+    const std::atomic<bool>& abort_flag() const { return abort_requested_; }
 
 private:
-    std::atomic<uint8_t> abort_requested_{0};
+    std::atomic<bool> abort_requested_{false};
 };
 
-}  // namespace tovik::platform
+}  // namespace tovik
