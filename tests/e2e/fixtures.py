@@ -79,6 +79,14 @@ def archives_under(folder):
     return found
 
 
+def wait_for_file(test, path, process):
+    """Polls until `path` exists, as long as `process` runs."""
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline and process.poll() is None and not os.path.exists(path):
+        time.sleep(0.05)
+    test.assertTrue(os.path.exists(path), "%s appears" % path)
+
+
 def wait_for_archive(test, folder, process, min_size, ignore=()):
     """Polls until the run's archive (any under `folder` but those in
     `ignore`) has grown to `min_size` bytes, so that the run is surely in the

@@ -11,11 +11,12 @@ import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message
 from fixtures import (archives_under, check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree,
-                      write)
+                      wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
 
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
 LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
+HOLD_FILE = os.environ["TOVIK_WINDOWS_HOLD_FILE"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 SCRIPTS = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows")
 TITLE = "Tovik Backup"
@@ -90,7 +91,7 @@ class WineTest(unittest.TestCase):
     def archives(self):
         return archives_under(self.out)
 
-    def check_archive(self, password=None):
+    def check_archive(self, password=None, ordered=True):
         archives = self.archives()
         self.assertEqual(len(archives), 1)
         self.assertRegex(os.path.basename(archives[0]), r"^My Files_\d{8}_[0-9A-F]+\.zip$")
@@ -102,11 +103,13 @@ class WineTest(unittest.TestCase):
             self.assertEqual(bool(info.flag_bits & 0x800), not info.filename.isascii(), info.filename)
         names = [i.filename[len(prefix):] for i in infos]
         self.assertLess(names.index("sub/deep/d.txt"), names.index("sub/c.c"))
-        self.assertLess(names.index("sub/c.c"), names.index("a.txt"))
+        if ordered:
+            self.assertLess(names.index("sub/c.c"), names.index("a.txt"))
         by_name = {i.filename[len(prefix):]: i for i in infos}
         self.assertEqual(by_name["sub/archive.tar.gz"].compress_type, 0)
         self.assertEqual(by_name["big/text.log"].compress_type, 8)
-        self.assertEqual(by_name["a.txt"].date_time, (2016, 5, 14, 13, 45, 30))
+        if "a.txt" in by_name:
+            self.assertEqual(by_name["a.txt"].date_time, (2016, 5, 14, 13, 45, 30))
         self.assertEqual(by_name["readonly.txt"].external_attr & 0x01, 0x01)
 
     def test_quoted_and_unquoted_paths_give_the_same_backup(self):
@@ -120,6 +123,24 @@ class WineTest(unittest.TestCase):
         code, err = self.run_program(windows_path(self.src))
         self.assertEqual(code, 0, err)
         self.check_archive(password="pass word")
+
+    def test_a_locked_file_is_left_out_and_reported(self):
+        # Another program holds a.txt open and lets nobody else in.
+        locked = os.path.join(self.src, "a.txt")
+        signal = os.path.join(self.tmp, "holder")
+        holder = self.spawn(["wine", HOLD_FILE, windows_path(locked), windows_path(signal)], self.env)
+        try:
+            wait_for_file(self, signal + ".held", holder)
+            self.settings(Folder=windows_path(self.out))
+            trace = self.run_answering_one_message(windows_path(self.src))
+        finally:
+            write(signal + ".release", b"")
+            holder.wait(timeout=120)
+        self.assertEqual(holder.returncode, 0)
+        self.assertIn('MSGBOX_OnInit L"1 file could not be backed up:\\n%s: Couldn\'t create/open file\\n'
+                      'The archive holds everything else."' % windows_path(locked).replace("\\", "\\\\"), trace)
+        del self.files["a.txt"]
+        self.check_archive(ordered=False)
 
     def test_a_file_past_4_gib(self):
         # Sparse: 4.5 GiB that cost no disk, read through the Win32 calls
