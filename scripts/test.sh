@@ -2,31 +2,61 @@
 # Runs every test: the release build and the sanitizer build under ctest
 # (unit tests and the end-to-end runs of the program; with the release build
 # also the Windows program under Wine), then the compressor's fuzz target for
-# a bounded time.
-set -euo pipefail
+# a bounded time. Every stage runs, whatever an earlier one did; the failures
+# are listed at the end, and the exit status is 1 if there was any.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh build windows test
-scripts/build-windows.sh
+failures=()
+stage() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if ! "$@"; then
+    failures+=("$name")
+    echo "=== $name: FAILED"
+    return 1
+  fi
+}
+
+scripts/install-deps.sh build windows test || { echo "could not install what the tests need" >&2; exit 1; }
+stage "Windows cross build" scripts/build-windows.sh
+windows_build=""
+[ -f build/windows/app/tovik-backup.exe ] && windows_build="$PWD/build/windows"
 
 jobs=$(nproc)
+build() {
+  local type=$1 dir=$2 windows=$3
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTOVIK_TESTS=ON -DTOVIK_WINDOWS_BUILD="$windows" \
+    >/dev/null && cmake --build "$dir" -j "$jobs"
+}
 for type in Release Sanitize; do
   dir="build/$(echo "$type" | tr '[:upper:]' '[:lower:]')"
   windows=""
-  [ "$type" = Release ] && windows="$PWD/build/windows"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTOVIK_TESTS=ON -DTOVIK_WINDOWS_BUILD="$windows" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  # The backups past 4 GiB run once, in the release build (see README).
-  exclude=()
-  [ "$type" = Release ] || exclude=(-LE heavy)
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "${exclude[@]}")
+  [ "$type" = Release ] && windows="$windows_build"
+  if ! stage "$type build" build "$type" "$dir" "$windows"; then continue; fi
+  stage "$type tests" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE heavy
+  # The heavy tests push gigabytes through the disk: they run once, in the
+  # release build, and alone, so that no other test shares the machine with
+  # them (see README).
+  [ "$type" = Release ] && stage "$type heavy tests" ctest --test-dir "$dir" --output-on-failure -L heavy
 done
 
 # The fuzz target: arbitrary bytes must compress cleanly and inflate back.
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" -DTOVIK_TESTS=OFF -DTOVIK_FUZZ=ON >/dev/null
-cmake --build build/fuzz --target deflate_fuzz
-mkdir -p build/fuzz/corpus
-build/fuzz/tests/fuzz/deflate_fuzz -max_total_time="${TOVIK_FUZZ_SECONDS:-60}" -max_len=300000 \
-  -print_final_stats=1 build/fuzz/corpus 2>&1 | tail -n 5
-echo "fuzz: no failure"
+fuzz() {
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" -DTOVIK_TESTS=OFF -DTOVIK_FUZZ=ON >/dev/null &&
+    cmake --build build/fuzz --target deflate_fuzz && mkdir -p build/fuzz/corpus &&
+    build/fuzz/tests/fuzz/deflate_fuzz -max_total_time="${TOVIK_FUZZ_SECONDS:-60}" -max_len=300000 \
+      -print_final_stats=1 build/fuzz/corpus > build/fuzz/log 2>&1
+  local status=$?
+  tail -n 5 build/fuzz/log
+  return $status
+}
+stage "fuzz target" fuzz
+
+if [ ${#failures[@]} -gt 0 ]; then
+  echo "FAILED stages: ${failures[*]}"
+  exit 1
+fi
+echo "All stages passed."

@@ -52,8 +52,10 @@ class Display:
         """Visible windows whose title is exactly `title`."""
         return [int(w) for w in self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title)]
 
-    def wait_for_windows(self, title, count=1, process=None, timeout=60):
-        """Polls until `count` such windows are shown (or the process ended)."""
+    def wait_for_windows(self, title, count=1, process=None, timeout=600):
+        """Polls until `count` such windows are shown, or the process has
+        ended. A program that is slow to start on a loaded machine is still
+        waited for: the deadline only guards against one that hangs."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = self.windows(title)

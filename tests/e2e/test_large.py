@@ -36,6 +36,10 @@ class LargeBackupTest(unittest.TestCase):
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
+        # Gigabytes of archives leave gigabytes of writeback behind, which
+        # would slow to a crawl whatever runs next (a window that must
+        # appear, a Wine process that must start). It is paid for here.
+        os.sync()
 
     def back_up(self, password=None):
         with open(self.settings_file, "w") as f:
