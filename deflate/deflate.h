@@ -149,6 +149,11 @@ void compressor_construct(CompressorState& state);
 // Points the bit writer at the caller's buffer and empties it; run before ct_init.
 void reset_bit_writer(CompressorState& state, uint8_t* buffer, uint32_t capacity);
 
+// The option bits that lz_init adds to `flags` for the level: they are the
+// deflate options of a zip entry's general-purpose flags.
+inline constexpr uint16_t kDeflateOptionMaximum = 0x0002;  // levels 8 and 9
+inline constexpr uint16_t kDeflateOptionFast = 0x0004;     // levels 1 and 2
+
 // LZ77 engine.
 void lz_init(CompressorState& state, int level, uint16_t* flags);
 uint32_t lz_compress(CompressorState& state);

@@ -179,9 +179,9 @@ void lz_init(CompressorState& s, int level, uint16_t* flags) {
     s.stop_length = params.stop_length;
     s.chain_budget = params.chain_budget;
     if (level <= 2) {
-        *flags |= 4;
+        *flags |= kDeflateOptionFast;
     } else if (level >= 8) {
-        *flags |= 2;
+        *flags |= kDeflateOptionMaximum;
     }
     s.cursor = 0;
     s.block_mark = 0;

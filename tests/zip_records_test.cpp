@@ -6,6 +6,7 @@
 
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
+#include "zip/crc32.h"
 #include "zip/writer.h"
 
 namespace tovik {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 #include "zip/writer.h"
 
@@ -82,14 +83,6 @@ std::string stored_name(const char* entry_name, uint16_t& name_flags) {
     return name;
 }
 
-void set_le32(uint8_t* p, int64_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // A failed entry gives its place back: the file position returns to where its
 // local header began, the next record overwrites what it left, and closing
 // cuts off the rest. The archive then holds exactly the entries before it.
@@ -157,21 +150,25 @@ ResultCode store_entry(ArchiveWriter& writer) {
     return RESULT_OK;
 }
 
-ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path) {
-    if (writer.error != RESULT_OK) return RESULT_PREVIOUS_ERROR;
-    if (writer.ended) return RESULT_ALREADY_ENDED;
-    const bool encrypted = writer.password.has_value();
-    const uint32_t h = encrypted ? kEncryptionHeaderSize : 0;
+namespace {
 
-    if (entry_name == nullptr || entry_name[0] == '\0') return RESULT_BAD_ARGUMENTS;
-    uint16_t name_flags = 0;
-    EntryRecord record;
-    record.name = stored_name(entry_name, name_flags);
-    if (record.name.empty()) return RESULT_BAD_ARGUMENTS;
-    record.method = is_precompressed_name(record.name) ? kMethodStored : kMethodDeflated;
+// Runs `action` when the scope ends, however it ends.
+template <typename Action>
+class ScopeExit {
+public:
+    explicit ScopeExit(Action action) : action_(std::move(action)) {}
+    ~ScopeExit() { action_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
 
-    if (const ResultCode r = open_source(writer, source_path); r != RESULT_OK) return r;
+private:
+    Action action_;
+};
 
+// The record's fields as far as they are known before the data: flags, time,
+// provisional sizes, attributes, the place of the local header and the
+// timestamps. Returns the compressed size that the local header announces.
+uint64_t describe_entry(const ArchiveWriter& writer, EntryRecord& record, uint16_t name_flags, bool encrypted) {
     record.flags = record.local_flags =
         static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | name_flags);
     record.dos_datetime = writer.src_dos_datetime;
@@ -184,60 +181,55 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
     // field; deflated data has none until it is written.
     const bool size_known =
         record.method == kMethodStored && (writer.src_size < 0x80000000u || record.zip64_sizes);
-    const uint64_t provisional_size = size_known ? writer.src_size + h : 0;
+    const uint64_t provisional_size = size_known ? writer.src_size + (encrypted ? kEncryptionHeaderSize : 0) : 0;
     record.compressed_size = provisional_size;
     record.uncompressed_size = writer.src_size;
     record.external_attributes = writer.src_attributes;
     record.local_header_offset = writer.write_pos;
-    record.local_extra = {0x55, 0x54, 0x0D, 0x00, 0x07};
-    set_le32(&record.local_extra[5], writer.src_mtime);
-    set_le32(&record.local_extra[9], writer.src_atime);
-    set_le32(&record.local_extra[13], writer.src_ctime);
-    record.central_extra = {0x55, 0x54, 0x05, 0x00, 0x07};
-    set_le32(&record.central_extra[5], writer.src_mtime);
+    set_timestamp_extras(record, writer.src_mtime, writer.src_atime, writer.src_ctime);
+    return provisional_size;
+}
 
-    if (!write_local_header(writer, record)) {
-        close_source(writer);
-        return abandon_entry(writer, record, RESULT_WRITE_FAILED);
-    }
+// The local header, and with a password the encryption header after it.
+ResultCode write_entry_headers(ArchiveWriter& writer, const EntryRecord& record, bool encrypted) {
+    if (!write_local_header(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
     writer.write_pos += kLocalHeaderFixedSize + record.name.size() + record.local_extra_length;
-    if (writer.error != RESULT_OK) {
-        close_source(writer);
-        return writer.error;
-    }
-
+    if (writer.error != RESULT_OK) return writer.error;
     if (encrypted) {
         init_keys(writer);
         uint8_t header[kEncryptionHeaderSize];
         if (!make_encryption_header(writer, record.dos_datetime, header) ||
             archive_write(writer, header, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
-            close_source(writer);
             return abandon_entry(writer, record, RESULT_WRITE_FAILED);
         }
         writer.write_pos += kEncryptionHeaderSize;
     }
+    return RESULT_OK;
+}
 
+// The entry's data, compressed or stored, and enciphered with a password.
+ResultCode write_entry_data(ArchiveWriter& writer, EntryRecord& record, bool encrypted) {
     writer.encrypting = encrypted;
     const ResultCode r = record.method == kMethodDeflated ? deflate_entry(writer, record) : store_entry(writer);
     writer.encrypting = false;
     // The entry holds the bytes actually read, whatever the size was at opening.
-    if (writer.owns_src && writer.src_file != platform::kNoFile) platform::current().close_file(writer.src_file);
     writer.write_pos += writer.entry_data_size;
-    writer.src_file = platform::kNoFile;
-
     if (writer.error != RESULT_OK) return writer.error;
     if (r != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
     if (writer.src_read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
+    return RESULT_OK;
+}
 
+// The final CRC and sizes: into the local header, rewritten in place, or
+// (with a password, or an output that cannot seek) into a data descriptor.
+ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted) {
     record.data_crc = writer.src_crc;
     record.uncompressed_size = writer.src_bytes_read;
-    record.compressed_size = h + writer.entry_data_size;
-    const bool size_as_announced = record.compressed_size == provisional_size;
+    record.compressed_size = (encrypted ? kEncryptionHeaderSize : 0) + writer.entry_data_size;
     // A file that grew past 4 GiB while read has no room for its sizes.
     if (!record.zip64_sizes && (record.compressed_size >= kMarker32 || record.uncompressed_size >= kMarker32)) {
         return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
     }
-
     if (!encrypted && writer.seekable) {
         record.flags &= static_cast<uint16_t>(~kFlagDataDescriptor);
         record.local_flags = record.flags;
@@ -249,14 +241,35 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
             return RESULT_NOT_SEEKABLE;
         }
     } else {
-        if (record.method == kMethodStored && !size_as_announced) {
+        if (record.method == kMethodStored && record.compressed_size != provisional_size) {
             return abandon_entry(writer, record, RESULT_MIND_CHANGED);
         }
         if (!write_data_descriptor(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
         writer.write_pos += record.zip64_sizes ? kZip64DataDescriptorSize : kDataDescriptorSize;
         record.flags = record.local_flags;
     }
-    if (writer.error != RESULT_OK) return writer.error;
+    return writer.error;
+}
+
+}  // namespace
+
+ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path) {
+    if (writer.error != RESULT_OK) return RESULT_PREVIOUS_ERROR;
+    if (writer.ended) return RESULT_ALREADY_ENDED;
+    if (entry_name == nullptr || entry_name[0] == '\0') return RESULT_BAD_ARGUMENTS;
+    uint16_t name_flags = 0;
+    EntryRecord record;
+    record.name = stored_name(entry_name, name_flags);
+    if (record.name.empty()) return RESULT_BAD_ARGUMENTS;
+    record.method = is_precompressed_name(record.name) ? kMethodStored : kMethodDeflated;
+
+    if (const ResultCode r = open_source(writer, source_path); r != RESULT_OK) return r;
+    const ScopeExit source_closer([&writer] { close_source(writer); });
+    const bool encrypted = writer.password.has_value();
+    const uint64_t provisional_size = describe_entry(writer, record, name_flags, encrypted);
+    if (const ResultCode r = write_entry_headers(writer, record, encrypted); r != RESULT_OK) return r;
+    if (const ResultCode r = write_entry_data(writer, record, encrypted); r != RESULT_OK) return r;
+    if (const ResultCode r = finish_entry(writer, record, provisional_size, encrypted); r != RESULT_OK) return r;
 
     record.central_extra_length = kCentralExtraSize + central_zip64_extra_size(record);
     writer.entries.push_back(std::move(record));

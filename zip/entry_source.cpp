@@ -1,36 +1,12 @@
 // Entry sources: the file behind an entry, described for its records and read
 // with a running CRC-32.
+#include "zip/bytes.h"
+#include "zip/crc32.h"
 #include "zip/writer.h"
 
 namespace tovik {
 
 namespace {
-
-constexpr std::array<uint32_t, 256> make_crc_table() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-// Tables for eight bytes per step: slices[k][n] is the CRC register after
-// byte n followed by k zero bytes.
-constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_slices() {
-    std::array<std::array<uint32_t, 256>, 8> slices{};
-    slices[0] = make_crc_table();
-    for (int k = 1; k < 8; ++k) {
-        for (uint32_t n = 0; n < 256; ++n) {
-            const uint32_t c = slices[k - 1][n];
-            slices[k][n] = slices[0][c & 0xFF] ^ (c >> 8);
-        }
-    }
-    return slices;
-}
-
-constexpr auto kCrcSlices = make_crc_slices();
 
 constexpr uint32_t kUnixRegular = 0x80000000;
 constexpr uint32_t kUnixDirectory = 0x40000000;
@@ -42,11 +18,6 @@ constexpr uint32_t kCopiedAttributes = platform::kAttrReadOnly | platform::kAttr
 
 bool read_at(platform::Platform& os, platform::FileHandle file, uint64_t offset, uint8_t* buffer, uint32_t count) {
     return os.seek_file(file, offset) && os.read_file(file, buffer, count) == count;
-}
-
-uint32_t get32(const uint8_t* p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
 }
 
 // An MS-DOS program image: "MZ", and a new-header offset at 0x3C that points
@@ -65,23 +36,6 @@ bool is_program_image(platform::Platform& os, platform::FileHandle file, uint64_
 }
 
 }  // namespace
-
-const std::array<uint32_t, 256> crc_table = make_crc_table();
-
-uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t count) {
-    uint32_t c = crc ^ 0xFFFFFFFFu;
-    const auto& t = kCrcSlices;
-    while (count >= 8) {
-        const uint32_t low = c ^ get32(bytes);
-        const uint32_t high = get32(bytes + 4);
-        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-            t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-        bytes += 8;
-        count -= 8;
-    }
-    while (count-- > 0) c = crc_table[(c ^ *bytes++) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
 
 ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info) {
     platform::Platform& os = platform::current();

@@ -2,6 +2,7 @@
 // entry's data is enciphered on the way with traditional zip encryption.
 #include <cstring>
 
+#include "zip/crc32.h"
 #include "zip/writer.h"
 
 namespace tovik {

@@ -1,4 +1,5 @@
 // The zip records, byte by byte, and the MS-DOS date and time encoding.
+#include "zip/bytes.h"
 #include "zip/writer.h"
 
 namespace tovik {
@@ -13,24 +14,7 @@ constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint16_t kZip64ExtraTag = 0x0001;
 
-constexpr int64_t kTicksPerSecond = 10'000'000;
-constexpr int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
-constexpr int64_t kDaysFrom1601To1970 = 134'774;
-
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
-void put64(uint8_t* p, uint64_t v) {
-    put32(p, static_cast<uint32_t>(v));
-    put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+constexpr int64_t kDaysFrom1601To1970 = platform::kFileTimeTicksBefore1970 / platform::kFileTimeTicksPerSecond / 86400;
 
 // A classic 32-bit field: the value, or the marker that sends readers to the
 // zip64 field.
@@ -68,7 +52,7 @@ CivilDate civil_from_days(int64_t days) {
 
 DosDateTime filetime_to_dos(uint64_t file_time) {
     // UTC, as the file system reports it; the fields are not moved to local time.
-    const uint64_t seconds = file_time / kTicksPerSecond;
+    const uint64_t seconds = file_time / platform::kFileTimeTicksPerSecond;
     const int64_t days = static_cast<int64_t>(seconds / 86400) - kDaysFrom1601To1970;
     const auto second_of_day = static_cast<uint32_t>(seconds % 86400);
     const CivilDate date = civil_from_days(days);
@@ -80,7 +64,27 @@ DosDateTime filetime_to_dos(uint64_t file_time) {
 }
 
 int64_t filetime_to_unix_seconds(uint64_t file_time) {
-    return (static_cast<int64_t>(file_time) - kTicksFrom1601To1970) / kTicksPerSecond;
+    return (static_cast<int64_t>(file_time) - platform::kFileTimeTicksBefore1970) / platform::kFileTimeTicksPerSecond;
+}
+
+void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int64_t ctime) {
+    // The extended timestamp: tag, data length, flags (all three times), then
+    // the times as 32-bit seconds since 1970; the central copy has the
+    // modification time alone.
+    constexpr uint16_t kTimestampTag = 0x5455;
+    constexpr uint8_t kAllThreeTimes = 0x07;
+    uint8_t* local = record.local_extra.data();
+    put16(local, kTimestampTag);
+    put16(local + 2, kLocalExtraSize - 4);
+    local[4] = kAllThreeTimes;
+    put32(local + 5, static_cast<uint32_t>(mtime));
+    put32(local + 9, static_cast<uint32_t>(atime));
+    put32(local + 13, static_cast<uint32_t>(ctime));
+    uint8_t* central = record.central_extra.data();
+    put16(central, kTimestampTag);
+    put16(central + 2, kCentralExtraSize - 4);
+    central[4] = kAllThreeTimes;
+    put32(central + 5, static_cast<uint32_t>(mtime));
 }
 
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& r) {

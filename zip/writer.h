@@ -43,7 +43,7 @@ inline constexpr uint32_t kZip64LocatorSize = 20;
 inline constexpr uint64_t kZip64ReserveSize = kMarker32 - (64u << 20);
 
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
-inline constexpr uint16_t kFlagMaximumCompression = 0x0002;
+inline constexpr uint16_t kFlagMaximumCompression = kDeflateOptionMaximum;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8Name = 0x0800;
 
@@ -121,6 +121,8 @@ uint8_t key_stream_byte(const ArchiveWriter& writer);
 bool make_encryption_header(ArchiveWriter& writer, uint32_t dos_datetime, uint8_t header[kEncryptionHeaderSize]);
 
 // Records.
+// The extended-timestamp extra fields of the local and central headers.
+void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int64_t ctime);
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& record);
 bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& record);
 bool write_central_header(ArchiveWriter& writer, const EntryRecord& record);
@@ -139,8 +141,6 @@ DosDateTime filetime_to_dos(uint64_t file_time);
 int64_t filetime_to_unix_seconds(uint64_t file_time);
 
 // Entry sources.
-uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t count);
-extern const std::array<uint32_t, 256> crc_table;
 ResultCode open_source(ArchiveWriter& writer, const char* path);
 struct SourceInfo {
     uint32_t attributes;
