@@ -1,7 +1,7 @@
 // Compresses every file of the benchmark corpus, and the whole corpus as one
 // stream, with our compressor and with zlib's raw deflate at level 8 side by
 // side, and prints speeds, the speed ratio and both compressed sizes.
-//   deflate_bench [corpus.tar]   (default: ../shared/bench/corpus.tar)
+//   deflate_bench CORPUS.tar
 #include <zlib.h>
 
 #include <algorithm>
@@ -57,14 +57,23 @@ std::size_t zlib_size(const std::vector<uint8_t>& input, std::vector<uint8_t>& o
     return n;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+// Runs `work` and adds its time in seconds to `seconds`; returns its result.
+template <typename Work>
+auto timed(double& seconds, Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = work();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string path = argc > 1 ? argv[1] : "../shared/bench/corpus.tar";
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: deflate_bench CORPUS.tar\n");
+        return 2;
+    }
+    const std::string path = argv[1];
     const auto files = read_tar(path);
     if (files.empty()) {
         std::fprintf(stderr, "no files in %s\n", path.c_str());
@@ -89,12 +98,8 @@ int main(int argc, char** argv) {
         ours_bytes = zlib_bytes = 0;
         double ours_round = 0, zlib_round = 0;
         for (const auto& f : files) {
-            auto t = std::chrono::steady_clock::now();
-            ours_bytes += tovik::test::compress_into(f.data, *state, stream);
-            ours_round += seconds_since(t);
-            t = std::chrono::steady_clock::now();
-            zlib_bytes += zlib_size(f.data, scratch);
-            zlib_round += seconds_since(t);
+            ours_bytes += timed(ours_round, [&] { return tovik::test::compress_into(f.data, *state, stream); });
+            zlib_bytes += timed(zlib_round, [&] { return zlib_size(f.data, scratch); });
         }
         ours_time = std::min(ours_time, ours_round);
         zlib_time = std::min(zlib_time, zlib_round);
@@ -108,12 +113,11 @@ int main(int argc, char** argv) {
     double o = 1e30, zt = 1e30;
     std::size_t ours_total = 0, z = 0;
     for (int round = 0; round < kRounds; ++round) {
-        auto t = std::chrono::steady_clock::now();
-        ours_total = tovik::test::compress_into(all, *state, stream);
-        o = std::min(o, seconds_since(t));
-        t = std::chrono::steady_clock::now();
-        z = zlib_size(all, scratch);
-        zt = std::min(zt, seconds_since(t));
+        double ours_round = 0, zlib_round = 0;
+        ours_total = timed(ours_round, [&] { return tovik::test::compress_into(all, *state, stream); });
+        z = timed(zlib_round, [&] { return zlib_size(all, scratch); });
+        o = std::min(o, ours_round);
+        zt = std::min(zt, zlib_round);
     }
     std::printf("whole corpus as one stream (best of %d rounds):\n", kRounds);
     std::printf("  ours %.1f MB/s  zlib-8 %.1f MB/s  speed ratio %.3f  sizes ours %zu zlib %zu (%.3f)\n", mb / o,

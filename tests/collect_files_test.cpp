@@ -98,12 +98,13 @@ TEST_F(CollectTest, LinksThatFanOutEnterEachFolderOnce) {
     // Each level links twice to the next: followed naively, level n is
     // walked 2^n times.
     constexpr int kLevels = 24;
+    const auto level_folder = [this](int level) { return dir.path() + "/l" + std::to_string(level); };
     for (int level = 0; level < kLevels; ++level) {
-        const std::string folder = dir / ("l" + std::to_string(level));
+        const std::string folder = level_folder(level);
         test::make_folder(folder);
         test::write_file(folder + "/f.txt", "x");
         if (level + 1 == kLevels) break;
-        const std::string next = dir / ("l" + std::to_string(level + 1));
+        const std::string next = level_folder(level + 1);
         ASSERT_EQ(::symlink(next.c_str(), (folder + "/x").c_str()), 0);
         ASSERT_EQ(::symlink(next.c_str(), (folder + "/y").c_str()), 0);
     }

@@ -16,20 +16,6 @@
 namespace tovik {
 namespace {
 
-uint64_t le64(const std::string& d, std::size_t at) {
-    return test::le32(d, at) | static_cast<uint64_t>(test::le32(d, at + 4)) << 32;
-}
-
-// `count` bytes of the file from `offset` on (the file may be far too large to read whole).
-std::string read_part(const std::string& path, uint64_t offset, std::size_t count) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string part(count, '\0');
-    in.read(part.data(), static_cast<std::streamsize>(count));
-    part.resize(static_cast<std::size_t>(in.gcount()));
-    return part;
-}
-
 class LargeArchiveTest : public ::testing::Test {
 protected:
     test::TempDir dir;
@@ -55,33 +41,30 @@ TEST_F(LargeArchiveTest, EntryCountFromWhichTheZip64EndRecordIsWritten) {
         }
         ASSERT_EQ(archive_close(h), RESULT_OK);
 
-        const std::string d = test::read_file(archive);
-        const std::size_t end = d.size() - kEndRecordSize;
-        ASSERT_EQ(test::le32(d, end), 0x06054B50u);
-        const uint32_t classic_count = test::le16(d, end + 10);
-        const uint32_t directory_size = test::le32(d, end + 12), directory_offset = test::le32(d, end + 16);
+        const auto a = test::read_archive(archive);
+        ASSERT_EQ(a.entries.size(), c.entries);
+        ASSERT_EQ(a.zip64_end.has_value(), c.zip64);
         if (!c.zip64) {
-            EXPECT_EQ(classic_count, c.entries);
-            EXPECT_EQ(directory_offset + directory_size, end) << "nothing between directory and end record";
+            EXPECT_EQ(a.entry_count, c.entries);
+            EXPECT_EQ(a.directory_offset + a.directory_size, a.end_offset) << "nothing between directory and end record";
         } else {
-            EXPECT_EQ(classic_count, 0xFFFFu);
-            const std::size_t locator = end - kZip64LocatorSize;
-            ASSERT_EQ(test::le32(d, locator), 0x07064B50u);
-            EXPECT_EQ(test::le32(d, locator + 4), 0u);
-            EXPECT_EQ(test::le32(d, locator + 16), 1u);
-            const std::size_t record = le64(d, locator + 8);
-            ASSERT_EQ(record, locator - kZip64EndRecordSize);
-            EXPECT_EQ(test::le32(d, record), 0x06064B50u);
-            EXPECT_EQ(le64(d, record + 4), 44u);
-            EXPECT_EQ(test::le16(d, record + 14), 45u);
-            EXPECT_EQ(le64(d, record + 24), c.entries);
-            EXPECT_EQ(le64(d, record + 32), c.entries);
-            EXPECT_EQ(le64(d, record + 40), directory_size);
-            EXPECT_EQ(le64(d, record + 48), directory_offset);
-            EXPECT_EQ(directory_offset + directory_size, record);
+            EXPECT_EQ(a.entry_count, 0xFFFFu);
+            const test::Zip64End& z = *a.zip64_end;
+            EXPECT_EQ(z.locator_disk, 0u);
+            EXPECT_EQ(z.disks, 1u);
+            EXPECT_EQ(z.locator_points_to, z.offset);
+            EXPECT_EQ(z.offset + kZip64EndRecordSize + kZip64LocatorSize, a.end_offset);
+            EXPECT_EQ(z.record_size, 44u);
+            EXPECT_EQ(z.version_needed, 45u);
+            EXPECT_EQ(z.entries_on_disk, c.entries);
+            EXPECT_EQ(z.entries, c.entries);
+            EXPECT_EQ(z.directory_size, a.directory_size);
+            EXPECT_EQ(z.directory_offset, a.directory_offset);
+            EXPECT_EQ(z.directory_offset + z.directory_size, z.offset);
         }
         // The entries themselves stay classic.
-        EXPECT_EQ(test::le16(d, 4), kVersionNeeded);
+        EXPECT_EQ(a.entries[0].local_version_needed, kVersionNeeded);
+        EXPECT_TRUE(a.entries[0].local_zip64.empty());
         EXPECT_TRUE(test::unzip_accepts(archive));
     }
 }
@@ -137,43 +120,38 @@ TEST_F(LargeArchiveTest, SizesThatNeedZip64GoIntoZip64Fields) {
             continue;
         }
 
-        const std::string d = test::read_file(archive);
-        const uint16_t name_length = test::le16(d, 26);
-        EXPECT_EQ(test::le16(d, 4), 45u);
-        EXPECT_EQ(test::le32(d, 18), 0xFFFFFFFFu);
-        EXPECT_EQ(test::le32(d, 22), 0xFFFFFFFFu);
-        EXPECT_EQ(test::le16(d, 28), 20u + kLocalExtraSize);
-        const std::size_t extra = 30 + name_length;
-        EXPECT_EQ(test::le16(d, extra), 0x0001u);
-        EXPECT_EQ(test::le16(d, extra + 2), 16u);
-        const uint64_t local_uncompressed = le64(d, extra + 4), local_compressed = le64(d, extra + 12);
-        EXPECT_EQ(test::le16(d, extra + 20), 0x5455u) << "the timestamp field follows";
-
         const auto a = test::read_archive(archive);
         ASSERT_EQ(a.entries.size(), 1u);
         const auto& e = a.entries[0];
+        EXPECT_EQ(e.local_version_needed, 45u);
+        EXPECT_EQ(e.local_compressed, 0xFFFFFFFFu);
+        EXPECT_EQ(e.local_uncompressed, 0xFFFFFFFFu);
+        ASSERT_EQ(e.local_extra.size(), 20u + kLocalExtraSize);
+        EXPECT_EQ(e.local_extra[0], 0x01) << "the zip64 field comes first";
+        EXPECT_EQ(e.local_extra[20], 0x55) << "the timestamp field follows";
+        ASSERT_EQ(e.local_zip64.size(), 2u);
+        const uint64_t local_uncompressed = e.local_zip64[0], local_compressed = e.local_zip64[1];
+
         EXPECT_EQ(e.version_needed, 45u);
         EXPECT_EQ(e.compressed, 0xFFFFFFFFu);
         EXPECT_EQ(e.uncompressed, 0xFFFFFFFFu);
         EXPECT_EQ(e.local_offset, 0u) << "offsets that fit stay in their field";
         ASSERT_EQ(e.central_extra.size(), 20u + kCentralExtraSize);
-        const std::string central(e.central_extra.begin(), e.central_extra.end());
-        EXPECT_EQ(test::le16(central, 0), 0x0001u);
-        EXPECT_EQ(test::le16(central, 2), 16u);
-        EXPECT_EQ(le64(central, 4), content.size());
-        const uint64_t compressed = le64(central, 12);
+        ASSERT_EQ(e.central_zip64.size(), 2u);
+        EXPECT_EQ(e.size, content.size());
+        const uint64_t data_end = 30 + e.name.size() + e.local_extra.size() + e.packed_size;
         if (c.password == nullptr) {
             EXPECT_EQ(local_uncompressed, content.size()) << "rewritten in place";
-            EXPECT_EQ(local_compressed, compressed);
-            EXPECT_EQ(extra + 20 + kLocalExtraSize + compressed, a.directory_offset);
+            EXPECT_EQ(local_compressed, e.packed_size);
+            EXPECT_FALSE(e.has_descriptor);
+            EXPECT_EQ(data_end, a.directory_offset);
         } else {
             EXPECT_EQ(local_compressed, 0u) << "unknown before the data";
             // The descriptor after the data carries 8-byte sizes.
-            const std::size_t after = extra + 20 + kLocalExtraSize + compressed;
-            ASSERT_EQ(test::le32(d, after), 0x08074B50u);
-            EXPECT_EQ(le64(d, after + 8), compressed);
-            EXPECT_EQ(le64(d, after + 16), content.size());
-            EXPECT_EQ(after + kZip64DataDescriptorSize, a.directory_offset);
+            ASSERT_TRUE(e.has_descriptor);
+            EXPECT_EQ(e.descriptor_compressed, e.packed_size);
+            EXPECT_EQ(e.descriptor_uncompressed, content.size());
+            EXPECT_EQ(data_end + kZip64DataDescriptorSize, a.directory_offset);
         }
         EXPECT_TRUE(test::unzip_accepts(archive, c.password ? c.password : ""));
     }
@@ -229,33 +207,20 @@ TEST_F(LargeArchiveTest, HeavyOffsetsPast4GiBGoIntoZip64Fields) {
     ASSERT_EQ(archive_add_file(h, "small.txt", small.c_str()), RESULT_OK);
     ASSERT_EQ(archive_close(h), RESULT_OK);
 
-    // The directory and the end records, read from the end of the file.
-    const uint64_t file_size = std::filesystem::file_size(archive);
-    const std::size_t tail_size = 4096;
-    const uint64_t tail_start = file_size - tail_size;
-    const std::string d = read_part(archive, tail_start, tail_size);
-    const std::size_t end = tail_size - kEndRecordSize;
-    EXPECT_EQ(test::le32(d, end + 16), 0xFFFFFFFFu);
-    EXPECT_EQ(test::le16(d, end + 10), 2u);
-    const uint64_t record = le64(d, end - kZip64LocatorSize + 8);
-    ASSERT_EQ(record, tail_start + end - kZip64LocatorSize - kZip64EndRecordSize);
-    const uint64_t directory_offset = le64(d, record - tail_start + 48);
-    EXPECT_GT(directory_offset, 4ull << 30);
-    // Second central header: version 45, offset in its zip64 field.
-    std::size_t p = directory_offset - tail_start;
-    p += 46 + test::le16(d, p + 28) + test::le16(d, p + 30);
-    ASSERT_EQ(test::le32(d, p), 0x02014B50u);
-    EXPECT_EQ(test::le16(d, p + 6), 45u);
-    EXPECT_EQ(test::le32(d, p + 24), 17u) << "sizes that fit stay in their fields";
-    EXPECT_EQ(test::le32(d, p + 42), 0xFFFFFFFFu);
-    const std::size_t extra = p + 46 + test::le16(d, p + 28);
-    EXPECT_EQ(test::le16(d, extra), 0x0001u);
-    EXPECT_EQ(test::le16(d, extra + 2), 8u);
-    const uint64_t offset = le64(d, extra + 4);
-    EXPECT_GT(offset, 4ull << 30);
-    const std::string local = read_part(archive, offset, 30);
-    EXPECT_EQ(test::le32(local, 0), 0x04034B50u);
-    EXPECT_EQ(test::le16(local, 4), 45u) << "its local header says so too";
+    const auto a = test::read_archive(archive);
+    EXPECT_EQ(a.directory_offset, 0xFFFFFFFFu);
+    EXPECT_EQ(a.entry_count, 2u);
+    ASSERT_TRUE(a.zip64_end.has_value());
+    EXPECT_GT(a.zip64_end->directory_offset, 4ull << 30);
+    ASSERT_EQ(a.entries.size(), 2u);
+    // The second entry: version 45, its offset alone in its zip64 field.
+    const auto& e = a.entries[1];
+    EXPECT_EQ(e.version_needed, 45u);
+    EXPECT_EQ(e.uncompressed, 17u) << "sizes that fit stay in their fields";
+    EXPECT_EQ(e.local_offset, 0xFFFFFFFFu);
+    ASSERT_EQ(e.central_zip64.size(), 1u);
+    EXPECT_GT(e.offset, 4ull << 30);
+    EXPECT_EQ(e.local_version_needed, 45u) << "its local header says so too";
     // unzip would spend a minute on the 4 GiB of zeros; it is run on real
     // archives past 4 GiB by the end-to-end tests, and here only lists.
     EXPECT_EQ(std::system(("unzip -l '" + archive + "' >/dev/null").c_str()), 0);

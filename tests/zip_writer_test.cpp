@@ -40,11 +40,7 @@ protected:
         EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
         fail();
         const ResultCode r = archive_add_file(h, path.c_str(), path.c_str());
-        platform_.write_limit = nullptr;
-        platform_.seek_fails = nullptr;
-        platform_.read_override = nullptr;
-        platform_.open_fails = nullptr;
-        platform_.random_fails = false;
+        platform_.reset();
         EXPECT_EQ(archive_close(h), RESULT_OK);
         return r;
     }
@@ -103,7 +99,7 @@ TEST_F(WriterFailureTest, RefusedSeekStopsTheArchive) {
     platform_.seek_fails = [seeks = 0]() mutable { return seeks++ >= 1; };
     EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_NOT_SEEKABLE);
     EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_PREVIOUS_ERROR);
-    platform_.seek_fails = nullptr;
+    platform_.reset();
     archive_close(h);
 }
 
@@ -140,7 +136,7 @@ TEST_F(WriterFailureTest, SourceThatShrinksWhileRead) {
             ArchiveHandle* h = open(password);
             platform_.read_override = source_of_size(3000);
             EXPECT_EQ(archive_add_file(h, path.c_str(), path.c_str()), RESULT_OK) << path;
-            platform_.read_override = nullptr;
+            platform_.reset();
             EXPECT_EQ(archive_close(h), RESULT_OK);
             const auto a = test::read_archive(archive);
             EXPECT_EQ(a.entries.at(0).uncompressed, 3000u) << path;
@@ -171,13 +167,13 @@ TEST_F(WriterFailureTest, FailedCloseIsReported) {
     EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
     platform_.close_fails = true;
     EXPECT_EQ(archive_close(h), RESULT_WRITE_FAILED);
-    platform_.close_fails = false;
+    platform_.reset();
 
     h = open();
     EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
     platform_.write_limit = [](uint32_t count) { return count / 2; };
     EXPECT_EQ(archive_close(h), RESULT_WRITE_FAILED);
-    platform_.write_limit = nullptr;
+    platform_.reset();
 }
 
 TEST_F(WriterFailureTest, SecondWriterOnTheSameNameIsRefusedWhileTheFirstIsOpen) {

@@ -33,12 +33,9 @@ bool exists(const std::string& path);
 // Files below `folder` (recursive), sorted, relative to it.
 std::vector<std::string> list_tree(const std::string& folder);
 
-// Forwards to the native platform; each hook, when set, replaces one call.
-class TestPlatform : public platform::Platform {
-public:
-    TestPlatform();
-    ~TestPlatform() override;
-
+// What a test can change in the platform's answers; all unset, the native
+// platform answers.
+struct PlatformHooks {
     std::function<int64_t()> now;
     std::function<platform::CalendarDate()> date;
     // Called for each write; returns how many bytes to let through (count = all).
@@ -50,7 +47,6 @@ public:
     // (or -2 to read normally).
     std::function<int64_t(uint8_t* buffer, uint32_t count)> read_override;
     std::function<void(const std::string& folder, std::vector<platform::FolderEntry>& entries)> reorder_listing;
-    std::function<void()> on_step;
     // Adjusts what query_file reports (sizes, times, attributes).
     std::function<void(platform::FileInfo& info)> file_info;
     // Fills random_bytes' buffer instead of the system's source.
@@ -59,6 +55,17 @@ public:
     // Writes of nothing but zeros leave holes (the file stays sparse).
     bool sparse_zero_writes = false;
     bool random_fails = false;
+};
+
+// Forwards to the native platform; each hook, when set, replaces one call.
+class TestPlatform : public platform::Platform, public PlatformHooks {
+public:
+    TestPlatform();
+    ~TestPlatform() override;
+
+    // Every hook back to unset; what was recorded stays.
+    void reset() { static_cast<PlatformHooks&>(*this) = PlatformHooks{}; }
+
     unsigned pauses = 0;
     std::vector<std::string> removed;
     // Every archive name that creation was tried with, in order.
