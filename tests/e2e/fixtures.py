@@ -1,8 +1,11 @@
 """The source tree that the end-to-end tests back up, and the check of an
 archive with three independent readers: unzip, 7z and Python's zipfile."""
 import os
+import shutil
 import subprocess
+import tempfile
 import time
+import unittest
 import zipfile
 
 
@@ -37,6 +40,46 @@ def make_fixture(root):
     write(os.path.join(root, ".git/config"), b"not backed up\n")
     os.utime(os.path.join(root, "a.txt"), (1463229931, 1463233531))
     return files
+
+
+class BackupTestCase(unittest.TestCase):
+    """A test folder of its own for each test: `src` ("My Files", the fixture
+    tree unless `fixture` is False), `out` (the backup folder, made empty),
+    and a settings folder for the Linux program in `config`; all of it is
+    removed afterwards, whatever permissions a test left on it."""
+    temp_prefix = "tovik-e2e-"
+    fixture = True
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix=self.temp_prefix)
+        self.out = os.path.join(self.tmp, "Backups")
+        self.src = os.path.join(self.tmp, "My Files")
+        self.config = os.path.join(self.tmp, "config")
+        self.settings_file = os.path.join(self.config, "tovik-backup", "settings")
+        os.makedirs(self.out)
+        self.files = make_fixture(self.src) if self.fixture else {}
+
+    def tearDown(self):
+        subprocess.run(["chmod", "-R", "u+rwx", self.tmp])
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def settings(self, **values):
+        """The Linux program's settings file with these values."""
+        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+        with open(self.settings_file, "w") as f:
+            f.writelines("%s=%s\n" % item for item in values.items())
+
+    def archives(self):
+        return archives_under(self.out)
+
+    def linux_env(self, base=None):
+        """The environment for the Linux program: this test's settings, and
+        no display unless `base` brings one."""
+        env = dict(os.environ if base is None else base, XDG_CONFIG_HOME=self.config)
+        if base is None:
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+        return env
 
 
 def make_large_tree(root, files=300, size=1 << 20):

@@ -2,20 +2,20 @@
 title and bar (a screenshot is kept), Abort clicked with the mouse aborts the
 run, close requests are ignored while it runs, and messages wait for OK."""
 import os
-import shutil
-import subprocess
 import tempfile
 import unittest
 
 from desktop import Display, Program, abort_mid_run, answer_one_message
-from fixtures import archives_under, check_readers, make_fixture, make_large_tree
+from fixtures import BackupTestCase, check_readers, make_large_tree
 
 BINARY = os.environ["TOVIK_BINARY"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 TITLE = "Tovik Backup"
 
 
-class GtkWindowTest(unittest.TestCase):
+class GtkWindowTest(BackupTestCase):
+    temp_prefix = "tovik-gtk-"
+
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
@@ -25,32 +25,14 @@ class GtkWindowTest(unittest.TestCase):
         cls.display.close()
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tovik-gtk-")
-        self.out = os.path.join(self.tmp, "Backups")
-        self.src = os.path.join(self.tmp, "My Files")
-        os.makedirs(self.out)
-        self.files = make_fixture(self.src)
-        config = os.path.join(self.tmp, "config")
+        super().setUp()
         # No accessibility bus on the test display; GTK's own allocations
         # that live until exit are not ours to report.
-        self.env = self.display.env()
-        self.env.update(XDG_CONFIG_HOME=config, NO_AT_BRIDGE="1", ASAN_OPTIONS="detect_leaks=0")
-        os.makedirs(os.path.join(config, "tovik-backup"))
-        self.settings_file = os.path.join(config, "tovik-backup", "settings")
-
-    def tearDown(self):
-        subprocess.run(["chmod", "-R", "u+w", self.tmp])
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def settings(self, **values):
-        with open(self.settings_file, "w") as f:
-            f.writelines("%s=%s\n" % item for item in values.items())
+        self.env = self.linux_env(self.display.env())
+        self.env.update(NO_AT_BRIDGE="1", ASAN_OPTIONS="detect_leaks=0")
 
     def start(self, *args):
         return Program([BINARY, *args], self.env, self.tmp)
-
-    def archives(self):
-        return archives_under(self.out)
 
     def test_a_run_shows_the_window_and_closes_it(self):
         self.settings(Folder=self.out)

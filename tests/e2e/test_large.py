@@ -3,13 +3,11 @@ unzip, 7z and Python's zipfile: files of 4.5 GiB (sparse, so the source costs
 no disk), stored and deflated, with and without a password, entries and a
 central directory that start past 4 GiB, and 70,000 files in one backup."""
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 import zipfile
 
-from fixtures import archives_under, check_with_unzip_and_7z, write
+from fixtures import BackupTestCase, check_with_unzip_and_7z, write
 
 BINARY = os.environ["TOVIK_BINARY"]
 HUGE = 4_500_000_000
@@ -21,37 +19,32 @@ def free_bytes(path):
     return st.f_bavail * st.f_frsize
 
 
-class LargeBackupTest(unittest.TestCase):
+class LargeBackupTest(BackupTestCase):
+    temp_prefix = "tovik-large-"
+    fixture = False
+
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tovik-large-")
-        self.out = os.path.join(self.tmp, "Backups")
-        self.src = os.path.join(self.tmp, "src")
-        os.makedirs(self.out)
-        config = os.path.join(self.tmp, "config")
-        os.makedirs(os.path.join(config, "tovik-backup"))
-        self.settings_file = os.path.join(config, "tovik-backup", "settings")
-        self.env = dict(os.environ, XDG_CONFIG_HOME=config)
-        self.env.pop("DISPLAY", None)
-        self.env.pop("WAYLAND_DISPLAY", None)
+        super().setUp()
+        self.env = self.linux_env()
 
     def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        super().tearDown()
         # Gigabytes of archives leave gigabytes of writeback behind, which
         # would slow to a crawl whatever runs next (a window that must
         # appear, a Wine process that must start). It is paid for here.
         os.sync()
 
     def back_up(self, password=None):
-        with open(self.settings_file, "w") as f:
-            f.write("Folder=%s\n" % self.out)
-            if password:
-                f.write("Password=%s\n" % password)
-        for a in archives_under(self.out):
+        if password:
+            self.settings(Folder=self.out, Password=password)
+        else:
+            self.settings(Folder=self.out)
+        for a in self.archives():
             os.remove(a)
         r = subprocess.run([BINARY, self.src], env=self.env, capture_output=True, timeout=1800)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, b"", "no message")
-        archives = archives_under(self.out)
+        archives = self.archives()
         self.assertEqual(len(archives), 1)
         return archives[0]
 

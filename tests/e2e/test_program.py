@@ -7,47 +7,24 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import zipfile
 
-from fixtures import (archives_under, check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree,
-                      wait_for_archive, write)
+from fixtures import (BackupTestCase, archives_under, check_readers, check_with_unzip_and_7z, make_fixture,
+                      make_large_tree, wait_for_archive, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
 
 
-class ProgramTest(unittest.TestCase):
+class ProgramTest(BackupTestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tovik-e2e-")
-        self.config = os.path.join(self.tmp, "config")
-        self.out = os.path.join(self.tmp, "Backups")
-        self.src = os.path.join(self.tmp, "My Files")
-        os.makedirs(self.out)
-        self.files = make_fixture(self.src)
-        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config)
-        self.env.pop("DISPLAY", None)
-        self.env.pop("WAYLAND_DISPLAY", None)
-
-    def tearDown(self):
-        for dirpath, _, _ in os.walk(self.tmp):
-            os.chmod(dirpath, 0o755)
-        subprocess.run(["chmod", "-R", "u+w", self.tmp])
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def settings(self, **values):
-        os.makedirs(os.path.join(self.config, "tovik-backup"), exist_ok=True)
-        with open(os.path.join(self.config, "tovik-backup", "settings"), "w") as f:
-            for k, v in values.items():
-                f.write("%s=%s\n" % (k, v))
+        super().setUp()
+        self.env = self.linux_env()
 
     def run_program(self, *args, timeout=120):
         return subprocess.run([BINARY, *args], env=self.env, capture_output=True, timeout=timeout)
-
-    def archives(self):
-        return archives_under(self.out)
 
     def check_readers(self, archive, password=None):
         infos, seen = check_readers(self, archive, self.files, self.src.lstrip("/") + "/", password)

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message
-from fixtures import (archives_under, check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree,
+from fixtures import (BackupTestCase, check_readers, check_with_unzip_and_7z, make_large_tree,
                       wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
 
@@ -26,7 +26,9 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class WineTest(unittest.TestCase):
+class WineTest(BackupTestCase):
+    temp_prefix = "tovik-wine-e2e-"
+
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
@@ -47,21 +49,13 @@ class WineTest(unittest.TestCase):
         shutil.rmtree(cls.prefix, ignore_errors=True)
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tovik-wine-e2e-")
-        self.out = os.path.join(self.tmp, "Backups")
-        self.src = os.path.join(self.tmp, "My Files")
-        os.makedirs(self.out)
-        self.files = make_fixture(self.src)
+        super().setUp()
         # Beyond any single-byte code page: the program runs with UTF-8 as its
         # code page, so that such names are found, opened and stored.
         cjk = "\u65e5\u672c/\u6587\u66f8.txt"
         write(os.path.join(self.src, cjk), b"kanji\n")
         self.files[cjk] = b"kanji\n"
         self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
-
-    def tearDown(self):
-        subprocess.run(["chmod", "-R", "u+w", self.tmp])
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def wine(self, *args, env=None):
         p = self.spawn(["wine", *args], env or self.env)
@@ -72,6 +66,7 @@ class WineTest(unittest.TestCase):
         return Program(command, env, self.tmp)
 
     def settings(self, **values):
+        """The settings in the registry, as the program reads them."""
         for name, value in values.items():
             r = self.wine("reg", "add", "HKCU\\Software\\Tovik Backup", "/v", name, "/d", value, "/f")
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -87,9 +82,6 @@ class WineTest(unittest.TestCase):
         p = self.start(command_line, trace_messages)
         p.wait(timeout=timeout)
         return p.returncode, p.stderr.decode(errors="replace")
-
-    def archives(self):
-        return archives_under(self.out)
 
     def check_archive(self, password=None, ordered=True):
         archives = self.archives()
