@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
     // Each side's time is the best of a few rounds, taken in turns, so that
     // a noisy machine shows less in the ratio.
     constexpr int kRounds = 3;
-    // Our side reuses its state and output vector across inputs, as the zlib
+    // Our side reuses its compressor and output vector across inputs, as the zlib
     // side reuses its output vector.
-    auto state = tovik::test::make_state();
+    tovik::Compressor compressor;
     std::vector<uint8_t> stream;
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> all;
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         ours_bytes = zlib_bytes = 0;
         double ours_round = 0, zlib_round = 0;
         for (const auto& f : files) {
-            ours_bytes += timed(ours_round, [&] { return tovik::test::compress_into(f.data, *state, stream); });
+            ours_bytes += timed(ours_round, [&] { return tovik::test::compress_into(f.data, compressor, stream); });
             zlib_bytes += timed(zlib_round, [&] { return zlib_size(f.data, scratch); });
         }
         ours_time = std::min(ours_time, ours_round);
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     std::size_t ours_total = 0, z = 0;
     for (int round = 0; round < kRounds; ++round) {
         double ours_round = 0, zlib_round = 0;
-        ours_total = timed(ours_round, [&] { return tovik::test::compress_into(all, *state, stream); });
+        ours_total = timed(ours_round, [&] { return tovik::test::compress_into(all, compressor, stream); });
         z = timed(zlib_round, [&] { return zlib_size(all, scratch); });
         o = std::min(o, ours_round);
         zt = std::min(zt, zlib_round);

@@ -1,6 +1,6 @@
 // Packs bit fields into bytes in deflate order and hands full buffers, and the
 // raw bytes of stored blocks, to the owner's flush_callback.
-#include "deflate/deflate.h"
+#include "deflate/deflate_internal.h"
 
 namespace tovik {
 

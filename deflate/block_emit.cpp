@@ -1,6 +1,6 @@
 // Block emission: each block is written stored, with the fixed codes or with
 // dynamic codes, whichever is smallest, from the symbols ct_tally recorded.
-#include "deflate/deflate.h"
+#include "deflate/deflate_internal.h"
 
 namespace tovik {
 

@@ -1,6 +1,6 @@
 // The two per-symbol operations, kept inline: the match engine calls ct_tally
 // for every literal and match, and the block writer calls put_bits for every
-// code. Included by deflate.h only.
+// code. Included by deflate_internal.h only.
 #pragma once
 
 namespace tovik {

@@ -1,6 +1,6 @@
 // Huffman code construction: the fixed codes and code maps, and the
 // length-limited dynamic codes built from a block's symbol weights.
-#include "deflate/deflate.h"
+#include "deflate/deflate_internal.h"
 
 namespace tovik {
 

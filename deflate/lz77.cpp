@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "deflate/deflate.h"
+#include "deflate/deflate_internal.h"
 
 namespace tovik {
 
@@ -160,7 +160,7 @@ void top_up_window(CompressorState& s) {
         }
         if (s.input_done) return;
         if (free < 2) s.error_text = "more < 2";
-        const int32_t n = s.read_callback(s, s.lz_window + s.cursor + s.bytes_ahead, free);
+        const int32_t n = s.read_callback(s.owner, s.lz_window + s.cursor + s.bytes_ahead, free);
         if (n <= 0) {
             s.input_done = 1;
         } else {
@@ -187,7 +187,7 @@ void lz_init(CompressorState& s, int level, uint16_t* flags) {
     s.block_mark = 0;
     s.match_pos = 0;
 
-    const int32_t n = s.read_callback(s, s.lz_window, kWindowSize);
+    const int32_t n = s.read_callback(s.owner, s.lz_window, kWindowSize);
     if (n <= 0) {
         s.bytes_ahead = 0;
         s.input_done = 1;

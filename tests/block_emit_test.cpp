@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "deflate/deflate.h"
+#include "deflate/deflate_internal.h"
 #include "tests/support/deflate_harness.h"
 
 namespace tovik {

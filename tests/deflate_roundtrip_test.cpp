@@ -68,13 +68,13 @@ TEST(DeflateRoundTrip, ShortReadsGiveTheSameStream) {
 }
 
 TEST(DeflateRoundTrip, ReusedStateGivesTheStreamsOfAFreshOne) {
-    auto state = test::make_state();
+    Compressor compressor;
     const auto list = inputs();
     // Twice through, so that every entry follows one that left other bytes
     // in the window and the chains.
     for (int pass = 0; pass < 2; ++pass) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            EXPECT_EQ(test::compress(it->bytes, 65536, state.get()).stream, test::compress(it->bytes).stream) << it->name;
+            EXPECT_EQ(test::compress(it->bytes, 65536, &compressor).stream, test::compress(it->bytes).stream) << it->name;
         }
     }
 }

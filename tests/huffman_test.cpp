@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "deflate/deflate.h"
+#include "deflate/deflate_internal.h"
 #include "tests/support/deflate_harness.h"
 
 namespace tovik {

@@ -91,7 +91,7 @@ TEST(Lz77, SlideAtExactly65274ChangesTheStreamButNotTheData) {
     EXPECT_NE(test::compress(input, 65536).stream, test::compress(input, 1).stream);
 }
 
-int32_t no_input(CompressorState&, uint8_t*, uint32_t) { return 0; }
+int32_t no_input(void*, uint8_t*, uint32_t) { return 0; }
 
 TEST(Lz77, LevelSetsTheOptionBits) {
     const struct {

@@ -119,23 +119,13 @@ bool is_precompressed_name(const std::string& name) {
 }
 
 ResultCode deflate_entry(ArchiveWriter& writer, EntryRecord& record) {
-    if (!writer.compressor) {
-        writer.compressor = std::make_unique<CompressorState>();
-        compressor_construct(*writer.compressor);
-    }
-    CompressorState& state = *writer.compressor;
-    state.error_text = nullptr;
-    state.read_callback = read_callback;
-    state.flush_callback = flush_callback;
-    state.owner = &writer;
-    state.level = kLevel;
-    reset_bit_writer(state, writer.io_buffer, kIoBufferSize);
-    ct_init(state);
-    lz_init(state, kLevel, &record.flags);
+    if (!writer.compressor) writer.compressor = std::make_unique<Compressor>();
+    writer.output_lost = false;
     // flush_callback counts the bytes that reached the file in entry_data_size,
     // in 64 bits; the compressor's own count is 32 bits wide.
-    lz_compress(state);
-    return state.error_text != nullptr ? RESULT_DEFLATE_FAILED : RESULT_OK;
+    const DeflateResult result = writer.compressor->compress(kLevel, &writer, read_callback, flush_callback,
+                                                             writer.io_buffer, kIoBufferSize, &record.flags);
+    return result.error != nullptr ? RESULT_DEFLATE_FAILED : RESULT_OK;
 }
 
 ResultCode store_entry(ArchiveWriter& writer) {

@@ -113,10 +113,10 @@ uint32_t read_source(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) {
     return static_cast<uint32_t>(n);
 }
 
-int32_t read_callback(CompressorState& state, uint8_t* buffer, uint32_t count) {
-    auto& writer = *static_cast<ArchiveWriter*>(state.owner);
+int32_t read_callback(void* owner, uint8_t* buffer, uint32_t count) {
+    auto& writer = *static_cast<ArchiveWriter*>(owner);
     // Once output is lost the entry has failed; reading on would only waste time.
-    if (state.output_failed) return 0;
+    if (writer.output_lost) return 0;
     return static_cast<int32_t>(read_source(writer, buffer, count));
 }
 

@@ -74,6 +74,8 @@ void flush_callback(void* owner, const uint8_t* bytes, uint32_t* count) {
     if (archive_write(writer, bytes, *count) == *count) {
         writer.entry_data_size += *count;
         *count = 0;
+    } else {
+        writer.output_lost = true;
     }
 }
 

@@ -90,7 +90,9 @@ struct ArchiveWriter {
     std::unique_ptr<uint8_t[]> scratch;
     uint32_t scratch_capacity = 0;
     std::vector<EntryRecord> entries;
-    std::unique_ptr<CompressorState> compressor;
+    std::unique_ptr<Compressor> compressor;
+    // A flush of compressed data could not be written: the entry has failed.
+    bool output_lost = false;
     uint32_t src_attributes = 0;
     int64_t src_atime = 0;
     int64_t src_mtime = 0;
@@ -152,7 +154,7 @@ struct SourceInfo {
 };
 ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info);
 uint32_t read_source(ArchiveWriter& writer, uint8_t* buffer, uint32_t count);
-int32_t read_callback(CompressorState& state, uint8_t* buffer, uint32_t count);
+int32_t read_callback(void* owner, uint8_t* buffer, uint32_t count);
 ResultCode close_source(ArchiveWriter& writer);
 
 // Entry addition and closing.

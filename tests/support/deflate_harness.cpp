@@ -18,8 +18,8 @@ struct Harness {
     std::vector<uint8_t>* output;
 };
 
-int32_t read_memory(CompressorState& state, uint8_t* buffer, uint32_t maximum) {
-    auto& h = *static_cast<Harness*>(state.owner);
+int32_t read_memory(void* owner, uint8_t* buffer, uint32_t maximum) {
+    auto& h = *static_cast<Harness*>(owner);
     const std::size_t n = std::min<std::size_t>({maximum, h.chunk, h.input.size() - h.position});
     if (n == 0) return 0;
     std::memcpy(buffer, h.input.data() + h.position, n);
@@ -100,41 +100,34 @@ std::unique_ptr<CompressorState> make_state() {
 namespace {
 
 // One entry's compression, as the archive writer runs it: the stream is
-// appended to *h.output. Returns the size the compressor reports.
-uint32_t run_compressor(Harness& h, CompressorState& state, uint16_t& flags) {
+// appended to *h.output.
+DeflateResult run_compressor(Harness& h, Compressor& compressor, uint16_t& flags) {
     uint8_t buffer[16384];
-    state.owner = &h;
-    state.level = 8;
-    state.error_text = nullptr;
-    state.read_callback = read_memory;
-    state.flush_callback = flush_memory;
-    reset_bit_writer(state, buffer, sizeof buffer);
-    ct_init(state);
-    lz_init(state, 8, &flags);
-    return lz_compress(state);
+    return compressor.compress(8, &h, read_memory, flush_memory, buffer, sizeof buffer, &flags);
 }
 
 }  // namespace
 
-CompressResult compress(std::span<const uint8_t> input, uint32_t chunk, CompressorState* reuse) {
-    std::unique_ptr<CompressorState> own;
-    CompressorState* state = reuse;
-    if (state == nullptr) {
-        own = make_state();
-        state = own.get();
+CompressResult compress(std::span<const uint8_t> input, uint32_t chunk, Compressor* reuse) {
+    std::unique_ptr<Compressor> own;
+    Compressor* compressor = reuse;
+    if (compressor == nullptr) {
+        own = std::make_unique<Compressor>();
+        compressor = own.get();
     }
     CompressResult result;
     Harness h{input, 0, chunk, &result.stream};
-    result.reported_size = run_compressor(h, *state, result.flags);
-    if (state->error_text != nullptr) result.error = state->error_text;
+    const DeflateResult r = run_compressor(h, *compressor, result.flags);
+    result.reported_size = r.compressed_size;
+    if (r.error != nullptr) result.error = r.error;
     return result;
 }
 
-std::size_t compress_into(std::span<const uint8_t> input, CompressorState& state, std::vector<uint8_t>& stream) {
+std::size_t compress_into(std::span<const uint8_t> input, Compressor& compressor, std::vector<uint8_t>& stream) {
     stream.clear();
     Harness h{input, 0, 65536, &stream};
     uint16_t flags = 0;
-    run_compressor(h, state, flags);
+    run_compressor(h, compressor, flags);
     return stream.size();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "deflate/deflate.h"
+#include "deflate/deflate_internal.h"
 
 namespace tovik::test {
 
@@ -19,14 +19,16 @@ struct CompressResult {
     std::string error;  // the compressor's error_text, empty when none
 };
 
+// A bare state, constructed, for tests of the compressor's single steps.
 std::unique_ptr<CompressorState> make_state();
 
-// Compresses `input` at level 8, delivering at most `chunk` bytes per read.
-CompressResult compress(std::span<const uint8_t> input, uint32_t chunk = 65536, CompressorState* reuse = nullptr);
+// Compresses `input` at level 8, delivering at most `chunk` bytes per read,
+// with a compressor of its own or the one given.
+CompressResult compress(std::span<const uint8_t> input, uint32_t chunk = 65536, Compressor* reuse = nullptr);
 
 // The same with full reads, into `stream` (emptied first, its capacity kept
 // for the next call): for benchmarks, which compress many inputs in a row.
-std::size_t compress_into(std::span<const uint8_t> input, CompressorState& state, std::vector<uint8_t>& stream);
+std::size_t compress_into(std::span<const uint8_t> input, Compressor& compressor, std::vector<uint8_t>& stream);
 
 // zlib's inflate of a raw stream; throws on a broken stream.
 std::vector<uint8_t> inflate_raw(std::span<const uint8_t> stream);
