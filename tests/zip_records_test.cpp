@@ -43,18 +43,22 @@ TEST(Encryption, SplitWritesGiveTheSameCipherBytesAndLeaveTheCallerBytes) {
         ArchiveWriter writer;
         writer.password = "secret";
         ASSERT_EQ(create_output(writer, (dir / ("c" + std::to_string(split))).c_str()), RESULT_OK);
-        init_keys(writer);
-        writer.encrypting = true;
+        EntryProducer& producer = writer.producer;
+        producer.password = &writer.password;
+        producer.sink = archive_sink;
+        producer.sink_owner = &writer;
+        init_keys(producer);
+        producer.encrypting = true;
         std::vector<uint8_t> bytes(plain.begin(), plain.end());
         if (split == 0) {
-            archive_write(writer, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            produce_write(producer, bytes.data(), static_cast<uint32_t>(bytes.size()));
         } else {
-            archive_write(writer, bytes.data(), 10);
-            archive_write(writer, bytes.data() + 10, 0);
-            archive_write(writer, bytes.data() + 10, static_cast<uint32_t>(bytes.size() - 10));
+            produce_write(producer, bytes.data(), 10);
+            produce_write(producer, bytes.data() + 10, 0);
+            produce_write(producer, bytes.data() + 10, static_cast<uint32_t>(bytes.size() - 10));
         }
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), plain);
-        writer.encrypting = false;
+        producer.encrypting = false;
         writer.write_pos = plain.size();
         close_writer(writer);
         outputs[split] = test::read_file(dir / ("c" + std::to_string(split)));

@@ -83,6 +83,8 @@ std::string stored_name(const char* entry_name, uint16_t& name_flags) {
     return name;
 }
 
+}  // namespace
+
 // A failed entry gives its place back: the file position returns to where its
 // local header began, the next record overwrites what it left, and closing
 // cuts off the rest. The archive then holds exactly the entries before it.
@@ -98,8 +100,6 @@ ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, Resul
     }
     return writer.error != RESULT_OK ? writer.error : code;
 }
-
-}  // namespace
 
 bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening) {
     // Sizes of 4 GiB and more go into zip64 fields, which the local header
@@ -118,28 +118,6 @@ bool is_precompressed_name(const std::string& name) {
                        [tail](std::string_view suffix) { return equal_ignoring_case(tail, suffix); });
 }
 
-ResultCode deflate_entry(ArchiveWriter& writer, EntryRecord& record) {
-    if (!writer.compressor) writer.compressor = std::make_unique<Compressor>();
-    writer.output_lost = false;
-    // flush_callback counts the bytes that reached the file in entry_data_size,
-    // in 64 bits; the compressor's own count is 32 bits wide.
-    const DeflateResult result = writer.compressor->compress(kLevel, &writer, read_callback, flush_callback,
-                                                             writer.io_buffer, kIoBufferSize, &record.flags);
-    return result.error != nullptr ? RESULT_DEFLATE_FAILED : RESULT_OK;
-}
-
-ResultCode store_entry(ArchiveWriter& writer) {
-    uint64_t total = 0;
-    for (;;) {
-        const uint32_t n = read_source(writer, writer.io_buffer, kIoBufferSize);
-        if (n == 0) break;
-        if (archive_write(writer, writer.io_buffer, n) < n) return RESULT_SIZE_MISMATCH;
-        total += n;
-    }
-    writer.entry_data_size = total;
-    return RESULT_OK;
-}
-
 namespace {
 
 // Runs `action` when the scope ends, however it ends.
@@ -155,67 +133,81 @@ private:
     Action action_;
 };
 
-// The record's fields as far as they are known before the data: flags, time,
-// provisional sizes, attributes, the place of the local header and the
-// timestamps. Returns the compressed size that the local header announces.
-uint64_t describe_entry(const ArchiveWriter& writer, EntryRecord& record, uint16_t name_flags, bool encrypted) {
+ResultCode deflate_data(EntryProducer& producer, uint16_t& option_flags) {
+    if (!producer.compressor) producer.compressor = std::make_unique<Compressor>();
+    // flush_callback counts the bytes that reached the sink in
+    // entry_data_size, in 64 bits; the compressor's own count is 32 bits wide.
+    const DeflateResult result = producer.compressor->compress(kLevel, &producer, read_callback, flush_callback,
+                                                               producer.io_buffer, kIoBufferSize, &option_flags);
+    return result.error != nullptr ? RESULT_WRITE_FAILED : RESULT_OK;
+}
+
+ResultCode store_data(EntryProducer& producer) {
+    for (;;) {
+        const uint32_t n = read_source(producer, producer.io_buffer, kIoBufferSize);
+        if (n == 0) return RESULT_OK;
+        if (produce_write(producer, producer.io_buffer, n) < n) return RESULT_WRITE_FAILED;
+        producer.entry_data_size += n;
+    }
+}
+
+}  // namespace
+
+ResultCode name_entry(const char* entry_name, EntryRecord& record) {
+    if (entry_name == nullptr || entry_name[0] == '\0') return RESULT_BAD_ARGUMENTS;
+    uint16_t name_flags = 0;
+    record.name = stored_name(entry_name, name_flags);
+    if (record.name.empty()) return RESULT_BAD_ARGUMENTS;
+    record.method = is_precompressed_name(record.name) ? kMethodStored : kMethodDeflated;
+    record.flags = record.local_flags = name_flags;
+    return RESULT_OK;
+}
+
+ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
+                       uint64_t& provisional_size) {
     record.flags = record.local_flags =
-        static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | name_flags);
-    record.dos_datetime = writer.src_dos_datetime;
+        static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | (record.flags & kFlagUtf8Name));
+    record.dos_datetime = source.dos_datetime;
     record.data_crc = 0;
-    record.zip64_sizes = needs_zip64_sizes(record.method, encrypted, writer.src_size);
+    record.zip64_sizes = needs_zip64_sizes(record.method, encrypted, source.size);
     record.version_needed =
         record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
     record.local_extra_length = kLocalExtraSize + (record.zip64_sizes ? kLocalZip64ExtraSize : 0);
     // Stored data has a known size, unless it is too large for the signed
     // field; deflated data has none until it is written.
-    const bool size_known =
-        record.method == kMethodStored && (writer.src_size < 0x80000000u || record.zip64_sizes);
-    const uint64_t provisional_size = size_known ? writer.src_size + (encrypted ? kEncryptionHeaderSize : 0) : 0;
+    const bool size_known = record.method == kMethodStored && (source.size < 0x80000000u || record.zip64_sizes);
+    provisional_size = size_known ? source.size + (encrypted ? kEncryptionHeaderSize : 0) : 0;
     record.compressed_size = provisional_size;
-    record.uncompressed_size = writer.src_size;
-    record.external_attributes = writer.src_attributes;
+    record.uncompressed_size = source.size;
+    record.external_attributes = source.attributes;
     record.local_header_offset = writer.write_pos;
-    set_timestamp_extras(record, writer.src_mtime, writer.src_atime, writer.src_ctime);
-    return provisional_size;
-}
+    set_timestamp_extras(record, source.mtime, source.atime, source.ctime);
 
-// The local header, and with a password the encryption header after it.
-ResultCode write_entry_headers(ArchiveWriter& writer, const EntryRecord& record, bool encrypted) {
     if (!write_local_header(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
     writer.write_pos += kLocalHeaderFixedSize + record.name.size() + record.local_extra_length;
-    if (writer.error != RESULT_OK) return writer.error;
-    if (encrypted) {
-        init_keys(writer);
+    return writer.error;
+}
+
+ResultCode produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random, uint16_t& option_flags) {
+    if (random != nullptr) {
+        init_keys(producer);
         uint8_t header[kEncryptionHeaderSize];
-        if (!make_encryption_header(writer, record.dos_datetime, header) ||
-            archive_write(writer, header, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
-            return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+        make_encryption_header(producer, random, producer.src.dos_datetime, header);
+        if (producer.sink(producer.sink_owner, header, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
+            return RESULT_WRITE_FAILED;
         }
-        writer.write_pos += kEncryptionHeaderSize;
     }
-    return RESULT_OK;
+    producer.encrypting = random != nullptr;
+    const ResultCode r = method == kMethodDeflated ? deflate_data(producer, option_flags) : store_data(producer);
+    producer.encrypting = false;
+    return r;
 }
 
-// The entry's data, compressed or stored, and enciphered with a password.
-ResultCode write_entry_data(ArchiveWriter& writer, EntryRecord& record, bool encrypted) {
-    writer.encrypting = encrypted;
-    const ResultCode r = record.method == kMethodDeflated ? deflate_entry(writer, record) : store_entry(writer);
-    writer.encrypting = false;
-    // The entry holds the bytes actually read, whatever the size was at opening.
-    writer.write_pos += writer.entry_data_size;
-    if (writer.error != RESULT_OK) return writer.error;
-    if (r != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
-    if (writer.src_read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
-    return RESULT_OK;
-}
-
-// The final CRC and sizes: into the local header, rewritten in place, or
-// (with a password, or an output that cannot seek) into a data descriptor.
-ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted) {
-    record.data_crc = writer.src_crc;
-    record.uncompressed_size = writer.src_bytes_read;
-    record.compressed_size = (encrypted ? kEncryptionHeaderSize : 0) + writer.entry_data_size;
+ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
+                        uint32_t crc, uint64_t bytes_read, uint64_t written) {
+    record.data_crc = crc;
+    record.uncompressed_size = bytes_read;
+    record.compressed_size = written;
     // A file that grew past 4 GiB while read has no room for its sizes.
     if (!record.zip64_sizes && (record.compressed_size >= kMarker32 || record.uncompressed_size >= kMarker32)) {
         return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
@@ -238,32 +230,46 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
         writer.write_pos += record.zip64_sizes ? kZip64DataDescriptorSize : kDataDescriptorSize;
         record.flags = record.local_flags;
     }
-    return writer.error;
+    if (writer.error != RESULT_OK) return writer.error;
+    record.central_extra_length = kCentralExtraSize + central_zip64_extra_size(record);
+    writer.entries.push_back(std::move(record));
+    return RESULT_OK;
 }
-
-}  // namespace
 
 ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path) {
     if (writer.error != RESULT_OK) return RESULT_PREVIOUS_ERROR;
     if (writer.ended) return RESULT_ALREADY_ENDED;
-    if (entry_name == nullptr || entry_name[0] == '\0') return RESULT_BAD_ARGUMENTS;
-    uint16_t name_flags = 0;
     EntryRecord record;
-    record.name = stored_name(entry_name, name_flags);
-    if (record.name.empty()) return RESULT_BAD_ARGUMENTS;
-    record.method = is_precompressed_name(record.name) ? kMethodStored : kMethodDeflated;
-
-    if (const ResultCode r = open_source(writer, source_path); r != RESULT_OK) return r;
-    const ScopeExit source_closer([&writer] { close_source(writer); });
+    if (const ResultCode r = name_entry(entry_name, record); r != RESULT_OK) return r;
     const bool encrypted = writer.password.has_value();
-    const uint64_t provisional_size = describe_entry(writer, record, name_flags, encrypted);
-    if (const ResultCode r = write_entry_headers(writer, record, encrypted); r != RESULT_OK) return r;
-    if (const ResultCode r = write_entry_data(writer, record, encrypted); r != RESULT_OK) return r;
-    if (const ResultCode r = finish_entry(writer, record, provisional_size, encrypted); r != RESULT_OK) return r;
+    // The encryption header's random part is drawn before the source is
+    // opened, as entries made ahead by workers draw it, in the same order.
+    uint8_t random[kEncryptionHeaderSize - 1];
+    if (encrypted && !draw_header_random(random)) return RESULT_WRITE_FAILED;
 
-    record.central_extra_length = kCentralExtraSize + central_zip64_extra_size(record);
-    writer.entries.push_back(std::move(record));
-    return RESULT_OK;
+    EntryProducer& producer = writer.producer;
+    producer.password = &writer.password;
+    producer.abort_flag = writer.abort_flag;
+    producer.sink = archive_sink;
+    producer.sink_owner = &writer;
+    if (const ResultCode r = open_source(producer, source_path); r != RESULT_OK) return r;
+    const ScopeExit source_closer([&producer] { close_source(producer); });
+
+    uint64_t provisional_size = 0;
+    if (const ResultCode r = begin_entry(writer, producer.src, record, encrypted, provisional_size); r != RESULT_OK) {
+        return r;
+    }
+    uint16_t option_flags = 0;
+    const ResultCode produced = produce_entry(producer, record.method, encrypted ? random : nullptr, option_flags);
+    record.flags |= option_flags;
+    // The entry holds the bytes actually read, whatever the size was at opening.
+    const uint64_t written = (encrypted ? kEncryptionHeaderSize : 0) + producer.entry_data_size;
+    writer.write_pos += written;
+    if (writer.error != RESULT_OK) return writer.error;
+    if (produced != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+    if (producer.src_read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
+    return finish_entry(writer, record, provisional_size, encrypted, producer.src_crc, producer.src_bytes_read,
+                        written);
 }
 
 ResultCode write_central_directory(ArchiveWriter& writer) {

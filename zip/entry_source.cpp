@@ -56,14 +56,15 @@ ResultCode query_source_info(platform::FileHandle file, const std::string& path,
     return RESULT_OK;
 }
 
-ResultCode open_source(ArchiveWriter& writer, const char* path) {
-    writer.src_file = platform::kNoFile;
-    writer.owns_src = false;
-    writer.src_crc = 0;
-    writer.src_size = 0;
-    writer.src_bytes_read = 0;
-    writer.src_read_failed = false;
-    writer.entry_data_size = 0;
+ResultCode open_source(EntryProducer& producer, const char* path) {
+    producer.src_file = platform::kNoFile;
+    producer.owns_src = false;
+    producer.src_crc = 0;
+    producer.src = SourceInfo{};
+    producer.src_bytes_read = 0;
+    producer.src_read_failed = false;
+    producer.entry_data_size = 0;
+    producer.output_lost = false;
     if (path == nullptr) return RESULT_BAD_ARGUMENTS;
 
     platform::Platform& os = platform::current();
@@ -78,54 +79,44 @@ ResultCode open_source(ArchiveWriter& writer, const char* path) {
         os.close_file(file);
         return RESULT_OPEN_FAILED;
     }
-    writer.src_attributes = info.attributes;
-    writer.src_atime = info.atime;
-    writer.src_mtime = info.mtime;
-    writer.src_ctime = info.ctime;
-    writer.src_dos_datetime = info.dos_datetime;
-    writer.src_size = info.size;
-    writer.src_file = file;
-    writer.owns_src = true;
+    producer.src = info;
+    producer.src_file = file;
+    producer.owns_src = true;
     return RESULT_OK;
 }
 
-uint32_t read_source(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) {
-    if (writer.src_file == platform::kNoFile) {
-        writer.error = RESULT_NOT_INITIALISED;
-        return 0;
-    }
-    if (writer.src_read_failed) return 0;
-    if (writer.abort_flag != nullptr && writer.abort_flag->load(std::memory_order_relaxed)) {
+uint32_t read_source(EntryProducer& producer, uint8_t* buffer, uint32_t count) {
+    if (producer.src_file == platform::kNoFile || producer.src_read_failed) return 0;
+    if (producer.abort_flag != nullptr && producer.abort_flag->load(std::memory_order_relaxed)) {
         // Abort: the entry ends here and fails as after a failed read; the
         // run knows why and says nothing of it.
-        writer.src_read_failed = true;
+        producer.src_read_failed = true;
         return 0;
     }
-    const int64_t n = platform::current().read_file(writer.src_file, buffer, count);
+    const int64_t n = platform::current().read_file(producer.src_file, buffer, count);
     if (n < 0) {
-        // The entry ends here, and add_entry fails it: a backup that silently
-        // holds less than the file is worse than a reported error.
-        writer.src_read_failed = true;
+        // The entry ends here, and is failed: a backup that silently holds
+        // less than the file is worse than a reported error.
+        producer.src_read_failed = true;
         return 0;
     }
-    writer.src_bytes_read += static_cast<uint64_t>(n);
-    writer.src_crc = crc32_extend(writer.src_crc, buffer, static_cast<std::size_t>(n));
+    producer.src_bytes_read += static_cast<uint64_t>(n);
+    producer.src_crc = crc32_extend(producer.src_crc, buffer, static_cast<std::size_t>(n));
     return static_cast<uint32_t>(n);
 }
 
 int32_t read_callback(void* owner, uint8_t* buffer, uint32_t count) {
-    auto& writer = *static_cast<ArchiveWriter*>(owner);
+    auto& producer = *static_cast<EntryProducer*>(owner);
     // Once output is lost the entry has failed; reading on would only waste time.
-    if (writer.output_lost) return 0;
-    return static_cast<int32_t>(read_source(writer, buffer, count));
+    if (producer.output_lost) return 0;
+    return static_cast<int32_t>(read_source(producer, buffer, count));
 }
 
-ResultCode close_source(ArchiveWriter& writer) {
-    if (writer.owns_src && writer.src_file != platform::kNoFile) platform::current().close_file(writer.src_file);
-    writer.src_file = platform::kNoFile;
-    const ResultCode result = writer.src_size != writer.src_bytes_read ? RESULT_SIZE_MISMATCH : RESULT_OK;
-    writer.src_size = writer.src_bytes_read;
-    return result;
+ResultCode close_source(EntryProducer& producer) {
+    if (producer.owns_src && producer.src_file != platform::kNoFile) platform::current().close_file(producer.src_file);
+    producer.src_file = platform::kNoFile;
+    producer.owns_src = false;
+    return producer.src.size != producer.src_bytes_read ? RESULT_SIZE_MISMATCH : RESULT_OK;
 }
 
 }  // namespace tovik

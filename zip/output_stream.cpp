@@ -11,11 +11,11 @@ namespace {
 
 // Enciphers in place: each byte takes the key stream byte of the keys as they
 // stand, then the keys advance with the plain byte.
-void encipher(ArchiveWriter& writer, uint8_t* bytes, uint32_t count) {
+void encipher(EntryProducer& producer, uint8_t* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t plain = bytes[i];
-        const uint8_t k = key_stream_byte(writer);
-        advance_keys(writer, plain);
+        const uint8_t k = key_stream_byte(producer);
+        advance_keys(producer, plain);
         bytes[i] = plain ^ k;
     }
 }
@@ -35,17 +35,6 @@ ResultCode create_output(ArchiveWriter& writer, const char* file_name) {
 }
 
 uint32_t archive_write(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count) {
-    if (writer.encrypting) {
-        if (writer.scratch && writer.scratch_capacity < count) writer.scratch.reset();
-        if (!writer.scratch) {
-            writer.scratch = std::make_unique<uint8_t[]>(count == 0 ? 1 : count);
-            writer.scratch_capacity = count;
-        }
-        uint8_t* scratch = writer.scratch.get();
-        if (count != 0) std::memcpy(scratch, bytes, count);
-        encipher(writer, scratch, count);
-        bytes = scratch;
-    }
     if (writer.output == platform::kNoFile) {
         writer.error = RESULT_NOT_INITIALISED;
         return 0;
@@ -66,46 +55,68 @@ bool archive_seek(ArchiveWriter& writer, uint64_t offset) {
     return platform::current().seek_file(writer.output, offset);
 }
 
+uint32_t archive_sink(void* writer, const uint8_t* bytes, uint32_t count) {
+    return archive_write(*static_cast<ArchiveWriter*>(writer), bytes, count);
+}
+
+uint32_t produce_write(EntryProducer& producer, const uint8_t* bytes, uint32_t count) {
+    if (producer.encrypting && count != 0) {
+        if (producer.scratch_capacity < count) {
+            producer.scratch = std::make_unique<uint8_t[]>(count);
+            producer.scratch_capacity = count;
+        }
+        uint8_t* scratch = producer.scratch.get();
+        std::memcpy(scratch, bytes, count);
+        encipher(producer, scratch, count);
+        bytes = scratch;
+    }
+    return producer.sink(producer.sink_owner, bytes, count);
+}
+
 void flush_callback(void* owner, const uint8_t* bytes, uint32_t* count) {
     if (*count == 0) return;
-    auto& writer = *static_cast<ArchiveWriter*>(owner);
+    auto& producer = *static_cast<EntryProducer*>(owner);
     // Only a complete write consumes the buffer; anything less leaves the
     // count standing, which fails the entry instead of hiding a broken stream.
-    if (archive_write(writer, bytes, *count) == *count) {
-        writer.entry_data_size += *count;
+    if (produce_write(producer, bytes, *count) == *count) {
+        producer.entry_data_size += *count;
         *count = 0;
     } else {
-        writer.output_lost = true;
+        producer.output_lost = true;
     }
 }
 
-void init_keys(ArchiveWriter& writer) {
-    writer.cipher_keys[0] = 0x12345678;
-    writer.cipher_keys[1] = 0x23456789;
-    writer.cipher_keys[2] = 0x34567890;
-    if (!writer.password) return;
-    for (const char c : *writer.password) advance_keys(writer, static_cast<uint8_t>(c));
+void init_keys(EntryProducer& producer) {
+    producer.cipher_keys[0] = 0x12345678;
+    producer.cipher_keys[1] = 0x23456789;
+    producer.cipher_keys[2] = 0x34567890;
+    if (producer.password == nullptr || !*producer.password) return;
+    for (const char c : **producer.password) advance_keys(producer, static_cast<uint8_t>(c));
 }
 
-void advance_keys(ArchiveWriter& writer, uint8_t plain) {
-    uint32_t* keys = writer.cipher_keys;
+void advance_keys(EntryProducer& producer, uint8_t plain) {
+    uint32_t* keys = producer.cipher_keys;
     keys[0] = crc_table[(keys[0] ^ plain) & 0xFF] ^ (keys[0] >> 8);
     keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
     keys[2] = crc_table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
 }
 
-uint8_t key_stream_byte(const ArchiveWriter& writer) {
-    const uint32_t t = (writer.cipher_keys[2] & 0xFFFF) | 2;
+uint8_t key_stream_byte(const EntryProducer& producer) {
+    const uint32_t t = (producer.cipher_keys[2] & 0xFFFF) | 2;
     return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
 }
 
-bool make_encryption_header(ArchiveWriter& writer, uint32_t dos_datetime, uint8_t header[kEncryptionHeaderSize]) {
+bool draw_header_random(uint8_t random[kEncryptionHeaderSize - 1]) {
     // Unpredictable bytes: whoever knows them holds eleven bytes of known
     // plain text against the password.
-    if (!platform::current().random_bytes(header, kEncryptionHeaderSize - 1)) return false;
+    return platform::current().random_bytes(random, kEncryptionHeaderSize - 1);
+}
+
+void make_encryption_header(EntryProducer& producer, const uint8_t random[kEncryptionHeaderSize - 1],
+                            uint32_t dos_datetime, uint8_t header[kEncryptionHeaderSize]) {
+    std::memcpy(header, random, kEncryptionHeaderSize - 1);
     header[kEncryptionHeaderSize - 1] = static_cast<uint8_t>(dos_datetime >> 8);
-    encipher(writer, header, kEncryptionHeaderSize);
-    return true;
+    encipher(producer, header, kEncryptionHeaderSize);
 }
 
 }  // namespace tovik

@@ -75,6 +75,52 @@ struct EntryRecord {
     std::string name;
 };
 
+struct SourceInfo {
+    uint32_t attributes;
+    uint64_t size;
+    int64_t atime;
+    int64_t mtime;
+    int64_t ctime;
+    uint32_t dos_datetime;
+};
+
+// Takes `count` produced bytes; returns how many it took (all, unless a
+// write failed).
+using DataSink = uint32_t (*)(void* owner, const uint8_t* bytes, uint32_t count);
+
+// What makes one entry's data: the source read with a running CRC, the
+// compressor, the cipher of traditional encryption, and where the bytes go.
+// The writer has one whose bytes go straight into the archive; each worker of
+// a parallel add has its own, whose bytes wait in memory for their turn.
+struct EntryProducer {
+    const std::optional<std::string>* password = nullptr;
+    // Set from another thread to stop the entry at its next read.
+    const std::atomic<bool>* abort_flag = nullptr;
+    DataSink sink = nullptr;
+    void* sink_owner = nullptr;
+
+    platform::FileHandle src_file = platform::kNoFile;
+    bool owns_src = false;
+    SourceInfo src{};
+    uint64_t src_bytes_read = 0;
+    uint32_t src_crc = 0;
+    // A read failed in mid-file (or Abort cut it short): the entry would hold
+    // less than the file.
+    bool src_read_failed = false;
+
+    bool encrypting = false;
+    uint32_t cipher_keys[3] = {0, 0, 0};
+    std::unique_ptr<uint8_t[]> scratch;
+    uint32_t scratch_capacity = 0;
+
+    std::unique_ptr<Compressor> compressor;
+    // Data bytes that reached the sink, the encryption header not counted.
+    uint64_t entry_data_size = 0;
+    // A flush of compressed data could not be written: the entry has failed.
+    bool output_lost = false;
+    uint8_t io_buffer[kIoBufferSize];
+};
+
 struct ArchiveWriter {
     std::optional<std::string> password;
     platform::FileHandle output = platform::kNoFile;
@@ -85,42 +131,33 @@ struct ArchiveWriter {
     uint64_t write_pos = 0;
     bool seekable = false;
     bool ended = false;
-    bool encrypting = false;
-    uint32_t cipher_keys[3] = {0, 0, 0};
-    std::unique_ptr<uint8_t[]> scratch;
-    uint32_t scratch_capacity = 0;
     std::vector<EntryRecord> entries;
-    std::unique_ptr<Compressor> compressor;
-    // A flush of compressed data could not be written: the entry has failed.
-    bool output_lost = false;
-    uint32_t src_attributes = 0;
-    int64_t src_atime = 0;
-    int64_t src_mtime = 0;
-    int64_t src_ctime = 0;
-    uint32_t src_dos_datetime = 0;
-    uint64_t src_size = 0;
-    uint64_t src_bytes_read = 0;
-    uint32_t src_crc = 0;
-    platform::FileHandle src_file = platform::kNoFile;
-    bool owns_src = false;
-    // A read failed in mid-file: the entry would hold less than the file.
-    bool src_read_failed = false;
-    uint64_t entry_data_size = 0;
-    // Set from another thread to stop the entry being added at its next read.
     const std::atomic<bool>* abort_flag = nullptr;
-    uint8_t io_buffer[kIoBufferSize];
+    // Makes the entries that are added one at a time, into the archive.
+    EntryProducer producer;
 };
 
 // Output stream and traditional encryption.
 ResultCode create_output(ArchiveWriter& writer, const char* file_name);
+// Writes record bytes (never enciphered) at the file position.
 uint32_t archive_write(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count);
 bool archive_seek(ArchiveWriter& writer, uint64_t offset);
-void flush_callback(void* owner, const uint8_t* bytes, uint32_t* count);
-void init_keys(ArchiveWriter& writer);
-void advance_keys(ArchiveWriter& writer, uint8_t plain);
-uint8_t key_stream_byte(const ArchiveWriter& writer);
-// False when the system's random source failed.
-bool make_encryption_header(ArchiveWriter& writer, uint32_t dos_datetime, uint8_t header[kEncryptionHeaderSize]);
+// The sink of entries added one at a time: the archive file itself.
+uint32_t archive_sink(void* writer, const uint8_t* bytes, uint32_t count);
+// Hands an entry's bytes to its sink, enciphered while encrypting; returns
+// how many were taken.
+uint32_t produce_write(EntryProducer& producer, const uint8_t* bytes, uint32_t count);
+void flush_callback(void* producer, const uint8_t* bytes, uint32_t* count);
+void init_keys(EntryProducer& producer);
+void advance_keys(EntryProducer& producer, uint8_t plain);
+uint8_t key_stream_byte(const EntryProducer& producer);
+// The unpredictable part of an encryption header, from the system's random
+// source; false when that failed.
+bool draw_header_random(uint8_t random[kEncryptionHeaderSize - 1]);
+// The encryption header from its random part and the check byte (the time's
+// high byte), enciphered with keys that init_keys has set.
+void make_encryption_header(EntryProducer& producer, const uint8_t random[kEncryptionHeaderSize - 1],
+                            uint32_t dos_datetime, uint8_t header[kEncryptionHeaderSize]);
 
 // Records.
 // The extended-timestamp extra fields of the local and central headers.
@@ -143,19 +180,11 @@ DosDateTime filetime_to_dos(uint64_t file_time);
 int64_t filetime_to_unix_seconds(uint64_t file_time);
 
 // Entry sources.
-ResultCode open_source(ArchiveWriter& writer, const char* path);
-struct SourceInfo {
-    uint32_t attributes;
-    uint64_t size;
-    int64_t atime;
-    int64_t mtime;
-    int64_t ctime;
-    uint32_t dos_datetime;
-};
+ResultCode open_source(EntryProducer& producer, const char* path);
 ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info);
-uint32_t read_source(ArchiveWriter& writer, uint8_t* buffer, uint32_t count);
-int32_t read_callback(void* owner, uint8_t* buffer, uint32_t count);
-ResultCode close_source(ArchiveWriter& writer);
+uint32_t read_source(EntryProducer& producer, uint8_t* buffer, uint32_t count);
+int32_t read_callback(void* producer, uint8_t* buffer, uint32_t count);
+ResultCode close_source(EntryProducer& producer);
 
 // Entry addition and closing.
 ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path);
@@ -163,8 +192,34 @@ ResultCode close_writer(ArchiveWriter& writer);
 bool is_precompressed_name(const std::string& name);
 // Whether an entry's sizes go into zip64 fields, decided before its data.
 bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening);
-ResultCode deflate_entry(ArchiveWriter& writer, EntryRecord& record);
-ResultCode store_entry(ArchiveWriter& writer);
 ResultCode write_central_directory(ArchiveWriter& writer);
+
+// The steps of entry addition, shared by entries added one at a time and
+// those made ahead by workers. An entry's bytes in the archive are the same
+// either way: local header, encryption header, data, then the header
+// rewritten in place or a data descriptor.
+//
+// The record's name, method and name flags; BAD_ARGUMENTS when the name
+// cannot be stored.
+ResultCode name_entry(const char* entry_name, EntryRecord& record);
+// Makes the entry's data: the encryption header (when `random` is given),
+// then the data, compressed or stored, all through the producer's sink; adds
+// the compressor's option bits to `option_flags`. The source must be open.
+// Returns WRITE_FAILED when the sink did not take everything or the
+// compressor failed, else OK; a failed read shows in producer.src_read_failed.
+ResultCode produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random, uint16_t& option_flags);
+// Fills the record from the opened source and writes its local header at the
+// file position; returns the compressed size that the header announces.
+ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
+                       uint64_t& provisional_size);
+// After the data, with write_pos past it: the final CRC and sizes into the
+// header or a descriptor, and the record kept for the central directory.
+// `written` counts the bytes after the local header (encryption header and
+// data).
+ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
+                        uint32_t crc, uint64_t bytes_read, uint64_t written);
+// A failed entry gives its place back (see entry_add.cpp); returns `code`,
+// or the archive's own failure when the place could not be given back.
+ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ResultCode code);
 
 }  // namespace tovik
