@@ -1,6 +1,9 @@
 #include "app/run_backup.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -63,6 +66,16 @@ std::string result_text(ResultCode code) {
 bool is_source_failure(ResultCode code) {
     return code == RESULT_OPEN_FAILED || code == RESULT_READ_FAILED || code == RESULT_MIND_CHANGED ||
            code == RESULT_SIZE_MISMATCH || code == RESULT_BAD_ARGUMENTS;
+}
+
+// As many threads as the machine runs at once; TOVIK_THREADS=1 makes the run
+// add every file on its own thread, as a reference for the parallel run.
+unsigned backup_threads() {
+    if (const char* forced = std::getenv("TOVIK_THREADS"); forced != nullptr && forced[0] != '\0') {
+        const long n = std::strtol(forced, nullptr, 10);
+        if (n >= 1) return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
@@ -170,21 +183,28 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
 
 RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
     archive_watch_abort(archive, &window_.abort_flag());
+    // Paths that begin with a full stop are passed over without a step.
+    FileList paths;
+    paths.reserve(files.size());
     for (const std::string& path : files) {
-        if (window_.abort_requested()) break;
-        if (path.starts_with('.')) continue;
-        const ResultCode result = archive_add_file(archive, path.c_str(), path.c_str());
+        if (!path.starts_with('.')) paths.push_back(path);
+    }
+    bool failed = false;
+    archive_add_files(archive, paths, backup_threads(), [&](std::size_t index, ResultCode result) {
+        if (window_.abort_requested()) return false;
         if (result != RESULT_OK) {
-            if (window_.abort_requested()) break;
             if (!is_source_failure(result)) {
                 window_.show_message(result_text(result));
-                return RunOutcome::failed;
+                failed = true;
+                return false;
             }
-            left_out_files_.push_back({path, result_text(result)});
+            left_out_files_.push_back({paths[index], result_text(result)});
         }
         window_.step();
-    }
-    return window_.abort_requested() ? RunOutcome::aborted : RunOutcome::complete;
+        return true;
+    });
+    if (window_.abort_requested()) return RunOutcome::aborted;
+    return failed ? RunOutcome::failed : RunOutcome::complete;
 }
 
 RunOutcome BackupRun::back_up(const std::string& argument) {

@@ -132,7 +132,9 @@ TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
     platform_.list_fails = [this](const std::string& folder) { return folder == source + "/locked"; };
     platform_.open_fails = [](const std::string& path) { return path.ends_with("a.txt"); };
     // b.dat fails in mid-file: its partial entry is rolled back.
-    platform_.read_override = [calls = 0](uint8_t*, uint32_t) mutable -> int64_t { return ++calls == 3 ? -1 : -2; };
+    platform_.read_fails = [](const std::string& path, uint64_t position) {
+        return path.ends_with("/b.dat") && position > 0;
+    };
     EXPECT_EQ(run(source), RunOutcome::incomplete);  // sub/c.txt, a.txt, b.dat
     EXPECT_EQ(window.messages(), std::vector<std::string>{"2 files and 1 folder could not be backed up:\n" + source +
                                                           "/locked: the folder could not be read\n" + source +
@@ -162,6 +164,8 @@ TEST_F(RunTest, TheReportNamesTenPathsAndCountsTheRest) {
 TEST_F(RunTest, AFailureOfTheArchiveItselfStopsTheRunAndKeepsTheEntriesBeforeIt) {
     settings.write("Folder=" + backups + "\n");
     sort_listing();
+    // The failure is placed by the order in which files are opened.
+    const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
     // The write of the second entry's header fails (sub/c.txt, then a.txt).
     bool fail_next_write = false;
     platform_.open_fails = [&](const std::string& path) {

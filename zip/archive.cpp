@@ -65,6 +65,17 @@ ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const
     return record(add_entry(*handle->writer, entry_name, source_path));
 }
 
+void archive_add_files(ArchiveHandle* handle, const std::vector<std::string>& paths, unsigned threads,
+                       const std::function<bool(std::size_t index, ResultCode result)>& added) {
+    if (threads > 1 && paths.size() > 1 && handle != nullptr && handle->kind == kArchiveBeingCreated) {
+        add_files_in_parallel(*handle->writer, paths, threads, added);
+        return;
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!added(i, archive_add_file(handle, paths[i].c_str(), paths[i].c_str()))) return;
+    }
+}
+
 void archive_watch_abort(ArchiveHandle* handle, const std::atomic<bool>* flag) {
     if (handle != nullptr && handle->kind == kArchiveBeingCreated) handle->writer->abort_flag = flag;
 }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace tovik {
 
@@ -50,6 +53,14 @@ extern ResultCode last_result;
 // cause in last_result.
 ArchiveHandle* archive_create(const char* archive_path, const char* password);
 ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const char* source_path);
+// Adds the files at `paths`, each under its own path as entry name, in this
+// order; the archive's bytes are those that archive_add_file would write one
+// file after the other. With `threads` above 1, that many workers make the
+// entries ahead of the one being written; with 1, everything happens on this
+// thread. `added` hears each file's result, in order, on this thread; once it
+// returns false, no further file is added.
+void archive_add_files(ArchiveHandle* handle, const std::vector<std::string>& paths, unsigned threads,
+                       const std::function<bool(std::size_t index, ResultCode result)>& added);
 // Makes the writer watch `flag`, set from another thread: once it is set, the
 // entry being added stops at its next read and its add fails, leaving the
 // archive as it was before that entry.

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -218,6 +219,9 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
 // data).
 ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
                         uint32_t crc, uint64_t bytes_read, uint64_t written);
+// archive_add_files with `workers` worker threads.
+void add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
+                           const std::function<bool(std::size_t, ResultCode)>& added);
 // A failed entry gives its place back (see entry_add.cpp); returns `code`,
 // or the archive's own failure when the place could not be given back.
 ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ResultCode code);

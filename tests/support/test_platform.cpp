@@ -95,7 +95,12 @@ bool TestPlatform::name_exists(const std::string& path) { return native_.name_ex
 
 platform::FileHandle TestPlatform::open_source_file(const std::string& path) {
     if (open_fails && open_fails(path)) return platform::kNoFile;
-    return native_.open_source_file(path);
+    const platform::FileHandle file = native_.open_source_file(path);
+    if (file != platform::kNoFile) {
+        std::lock_guard lock(sources_mutex_);
+        sources_[file] = {path, 0};
+    }
+    return file;
 }
 
 bool TestPlatform::query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) {
@@ -105,14 +110,27 @@ bool TestPlatform::query_file(platform::FileHandle file, const std::string& path
 }
 
 int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_t count) {
-    if (read_override) {
-        const int64_t r = read_override(static_cast<uint8_t*>(buffer), count);
-        if (r != -2) return r;
+    std::pair<std::string, uint64_t> source;
+    {
+        std::lock_guard lock(sources_mutex_);
+        if (const auto found = sources_.find(file); found != sources_.end()) source = found->second;
     }
-    return native_.read_file(file, buffer, count);
+    if (read_fails && read_fails(source.first, source.second)) return -1;
+    int64_t n = -2;
+    if (read_override) n = read_override(static_cast<uint8_t*>(buffer), count);
+    if (n == -2) n = native_.read_file(file, buffer, count);
+    if (n > 0) {
+        std::lock_guard lock(sources_mutex_);
+        if (const auto found = sources_.find(file); found != sources_.end()) found->second.second += n;
+    }
+    return n;
 }
 
 uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {
+    if (write_fails) {
+        const off_t position = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+        if (write_fails(static_cast<uint64_t>(position), count)) return 0;
+    }
     const uint32_t allowed = write_limit ? std::min(write_limit(count), count) : count;
     if (sparse_zero_writes && allowed > 0) {
         const auto* p = static_cast<const uint8_t*>(bytes);
@@ -133,6 +151,10 @@ bool TestPlatform::seek_file(platform::FileHandle file, uint64_t offset) {
 bool TestPlatform::truncate_file(platform::FileHandle file, uint64_t size) { return native_.truncate_file(file, size); }
 
 bool TestPlatform::close_file(platform::FileHandle file) {
+    {
+        std::lock_guard lock(sources_mutex_);
+        sources_.erase(file);
+    }
     const bool closed = native_.close_file(file);
     return closed && !close_fails;
 }
@@ -165,19 +187,16 @@ int RecordingWindow::steps() const {
     return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const WindowCall& c) { return c.what == "step"; }));
 }
 
-ScopedSettings::ScopedSettings(const std::string& config_home) : config_home_(config_home) {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-        had_ = true;
-        saved_ = old;
-    }
-    ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
 }
 
-ScopedSettings::~ScopedSettings() {
-    if (had_) {
-        ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+ScopedEnvironment::~ScopedEnvironment() {
+    if (saved_) {
+        ::setenv(name_.c_str(), saved_->c_str(), 1);
     } else {
-        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv(name_.c_str());
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,9 @@ bool exists(const std::string& path);
 std::vector<std::string> list_tree(const std::string& folder);
 
 // What a test can change in the platform's answers; all unset, the native
-// platform answers.
+// platform answers. Sources are opened and read on worker threads when a run
+// adds files in parallel: hooks of those calls (open_fails, read_fails,
+// file_info) must then be free of state of their own.
 struct PlatformHooks {
     std::function<int64_t()> now;
     std::function<platform::CalendarDate()> date;
@@ -43,6 +48,9 @@ struct PlatformHooks {
     std::function<bool()> seek_fails;
     std::function<bool(const std::string& path)> open_fails;
     std::function<bool(const std::string& folder)> list_fails;
+    // Called for each read of a source with its path and the bytes read from
+    // it before; true fails the read.
+    std::function<bool(const std::string& path, uint64_t position)> read_fails;
     // Called for each read of a source; returns the result to report instead
     // (or -2 to read normally).
     std::function<int64_t(uint8_t* buffer, uint32_t count)> read_override;
@@ -52,6 +60,9 @@ struct PlatformHooks {
     // Fills random_bytes' buffer instead of the system's source.
     std::function<void(uint8_t* buffer, std::size_t count)> random_source;
     bool close_fails = false;
+    // Called for each write to the archive with the file position and the
+    // count; true fails the write (nothing is written).
+    std::function<bool(uint64_t position, uint32_t count)> write_fails;
     // Writes of nothing but zeros leave holes (the file stays sparse).
     bool sparse_zero_writes = false;
     bool random_fails = false;
@@ -96,6 +107,9 @@ public:
 
 private:
     platform::Platform& native_;
+    // The path of each open source and how much of it was read.
+    std::mutex sources_mutex_;
+    std::map<platform::FileHandle, std::pair<std::string, uint64_t>> sources_;
 };
 
 struct WindowCall {
@@ -126,18 +140,28 @@ private:
 };
 
 // Points the settings store at a folder of the test's own.
+// Sets an environment variable for a scope, and puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
 class ScopedSettings {
 public:
-    explicit ScopedSettings(const std::string& config_home);
-    ~ScopedSettings();
+    explicit ScopedSettings(const std::string& config_home) : home_("XDG_CONFIG_HOME", config_home) {}
     // Writes the settings file with these lines.
     void write(const std::string& content) const;
     std::string file() const;
 
 private:
-    std::string config_home_;
-    std::string saved_;
-    bool had_ = false;
+    ScopedEnvironment home_;
 };
 
 }  // namespace tovik::test

@@ -1,0 +1,283 @@
+// Adding many files at once: workers make the entries ahead of the one being
+// written, each with a producer of its own, while the caller's thread writes
+// them into the archive strictly in order. Each entry's bytes in the archive
+// are those that archive_add_file would write: the same steps run, and the
+// encryption headers' random parts are drawn in the same order.
+//
+// The entry at the head of the order streams straight to the archive as its
+// worker makes it, so that a file of any size passes through a few megabytes
+// of memory; entries further ahead wait in memory within a fixed budget, and a
+// worker whose entry would exceed it waits for its turn.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "zip/writer.h"
+
+namespace tovik {
+
+namespace {
+
+// Bytes that entries ahead of the head may hold in memory, all together.
+constexpr uint64_t kAheadBudget = 48u << 20;
+// Bytes that the head entry may have waiting for the writer.
+constexpr uint64_t kHeadBudget = 4u << 20;
+// A worker hands its bytes over in pieces of this size.
+constexpr std::size_t kPieceSize = 256u << 10;
+// Entries named, and given their random bytes, ahead of the head.
+constexpr std::size_t kEntriesAhead = 256;
+
+struct Job {
+    std::string path;
+    EntryRecord record;
+    uint16_t method = 0;
+    // The result before any work: a name that cannot be stored, a random
+    // source that failed.
+    ResultCode prepared = RESULT_OK;
+    bool encrypted = false;
+    uint8_t random[kEncryptionHeaderSize - 1] = {};
+
+    // Written by the worker, under the pipeline's lock.
+    bool opened = false;
+    ResultCode open_result = RESULT_OK;
+    SourceInfo source{};
+    std::deque<std::vector<uint8_t>> pieces;
+    uint64_t waiting_bytes = 0;
+    bool finished = false;
+    ResultCode produced = RESULT_OK;
+    bool read_failed = false;
+    uint32_t crc = 0;
+    uint64_t bytes_read = 0;
+    uint16_t option_flags = 0;
+
+    // Written by the writing thread, under the lock: the worker is to stop.
+    bool cancelled = false;
+};
+
+class Pipeline {
+public:
+    Pipeline(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers)
+        : writer_(writer), paths_(paths) {
+        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    }
+
+    ~Pipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (auto& job : jobs_) job->cancelled = true;
+        }
+        work_cv_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
+
+    void run(const std::function<bool(std::size_t, ResultCode)>& added) {
+        for (std::size_t index = 0; index < paths_.size(); ++index) {
+            prepare_ahead();
+            const ResultCode result = commit_head();
+            last_result = result;
+            if (!added(index, result)) return;
+        }
+    }
+
+private:
+    // Names the entries ahead and draws their random bytes, in order, here
+    // on the writing thread, as entries added one at a time draw them.
+    void prepare_ahead() {
+        while (next_prepared_ < paths_.size() && next_prepared_ < head_ + kEntriesAhead) {
+            auto job = std::make_unique<Job>();
+            job->path = paths_[next_prepared_++];
+            job->prepared = name_entry(job->path.c_str(), job->record);
+            job->method = job->record.method;
+            job->encrypted = writer_.password.has_value();
+            if (job->prepared == RESULT_OK && job->encrypted && !draw_header_random(job->random)) {
+                job->prepared = RESULT_WRITE_FAILED;
+            }
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        work_cv_.notify_all();
+    }
+
+    // Writes the head entry as its worker makes it; returns its result.
+    ResultCode commit_head() {
+        Job& job = *jobs_.front();
+        const ResultCode result = commit(job);
+        {
+            std::unique_lock lock(mutex_);
+            // The worker must be done with the job before it goes.
+            job.cancelled = true;
+            work_cv_.notify_all();
+            head_cv_.wait(lock, [&] { return job.finished; });
+            buffered_ -= job.waiting_bytes;
+            jobs_.pop_front();
+            ++head_;
+        }
+        work_cv_.notify_all();
+        return result;
+    }
+
+    ResultCode commit(Job& job) {
+        if (writer_.error != RESULT_OK) return RESULT_PREVIOUS_ERROR;
+        if (writer_.ended) return RESULT_ALREADY_ENDED;
+        {
+            std::unique_lock lock(mutex_);
+            head_cv_.wait(lock, [&] { return job.opened; });
+            if (job.open_result != RESULT_OK) return job.open_result;
+        }
+        EntryRecord& record = job.record;
+        uint64_t provisional_size = 0;
+        if (const ResultCode r = begin_entry(writer_, job.source, record, job.encrypted, provisional_size);
+            r != RESULT_OK) {
+            return r;
+        }
+        uint64_t written = 0;
+        bool write_failed = false;
+        for (;;) {
+            std::vector<uint8_t> piece;
+            {
+                std::unique_lock lock(mutex_);
+                head_cv_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
+                if (job.pieces.empty()) break;
+                piece = std::move(job.pieces.front());
+                job.pieces.pop_front();
+                job.waiting_bytes -= piece.size();
+                buffered_ -= piece.size();
+                if (write_failed) continue;
+            }
+            work_cv_.notify_all();
+            const auto size = static_cast<uint32_t>(piece.size());
+            const uint32_t n = archive_write(writer_, piece.data(), size);
+            written += n;
+            if (n < size) {
+                // As when the archive refuses a flush: the entry fails, and
+                // its worker need not go on.
+                write_failed = true;
+                std::lock_guard lock(mutex_);
+                job.cancelled = true;
+                work_cv_.notify_all();
+            }
+        }
+        writer_.write_pos += written;
+        if (writer_.error != RESULT_OK) return writer_.error;
+        if (write_failed || job.produced != RESULT_OK) return abandon_entry(writer_, record, RESULT_WRITE_FAILED);
+        if (job.read_failed) return abandon_entry(writer_, record, RESULT_READ_FAILED);
+        record.flags |= job.option_flags;
+        return finish_entry(writer_, record, provisional_size, job.encrypted, job.crc, job.bytes_read, written);
+    }
+
+    // What a worker's producer hands its bytes to: a piece of its own, given
+    // to the writer whenever it is full.
+    struct WorkerSink {
+        Pipeline* pipeline;
+        Job* job;
+        std::size_t index;
+        std::vector<uint8_t> piece;
+    };
+
+    static uint32_t sink(void* owner, const uint8_t* bytes, uint32_t count) {
+        auto& s = *static_cast<WorkerSink*>(owner);
+        s.piece.insert(s.piece.end(), bytes, bytes + count);
+        if (s.piece.size() >= kPieceSize && !s.pipeline->hand_over(s)) return 0;
+        return count;
+    }
+
+    // Gives the worker's piece to the writer once the budget has room for it;
+    // false when the entry is no longer wanted.
+    bool hand_over(WorkerSink& s) {
+        if (s.piece.empty()) return true;
+        const uint64_t size = s.piece.size();
+        std::unique_lock lock(mutex_);
+        work_cv_.wait(lock, [&] {
+            if (s.job->cancelled) return true;
+            // The head is being written: it only waits for the writer to
+            // catch up. Entries ahead wait while the budget is spent.
+            if (s.index == head_) return s.job->waiting_bytes == 0 || s.job->waiting_bytes + size <= kHeadBudget;
+            return buffered_ == 0 || buffered_ + size <= kAheadBudget;
+        });
+        if (s.job->cancelled) return false;
+        s.job->pieces.push_back(std::move(s.piece));
+        s.job->waiting_bytes += size;
+        buffered_ += size;
+        s.piece = {};
+        s.piece.reserve(kPieceSize + kIoBufferSize);
+        head_cv_.notify_all();
+        return true;
+    }
+
+    void work() {
+        auto producer = std::make_unique<EntryProducer>();
+        producer->password = &writer_.password;
+        producer->abort_flag = writer_.abort_flag;
+        producer->sink = sink;
+        for (;;) {
+            Job* job = nullptr;
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                work_cv_.wait(lock, [&] { return stopping_ || next_taken_ < head_ + jobs_.size(); });
+                if (stopping_) return;
+                index = next_taken_++;
+                job = jobs_[index - head_].get();
+            }
+            make(*producer, *job, index);
+        }
+    }
+
+    void make(EntryProducer& producer, Job& job, std::size_t index) {
+        const ResultCode opened = job.prepared != RESULT_OK ? job.prepared : open_source(producer, job.path.c_str());
+        {
+            std::lock_guard lock(mutex_);
+            job.opened = true;
+            job.open_result = opened;
+            job.source = producer.src;
+            job.finished = opened != RESULT_OK;
+        }
+        head_cv_.notify_all();
+        if (opened != RESULT_OK) return;
+
+        WorkerSink sink{this, &job, index, {}};
+        sink.piece.reserve(kPieceSize + kIoBufferSize);
+        producer.sink_owner = &sink;
+        uint16_t option_flags = 0;
+        ResultCode produced = produce_entry(producer, job.method, job.encrypted ? job.random : nullptr, option_flags);
+        if (!hand_over(sink)) produced = RESULT_WRITE_FAILED;
+        close_source(producer);
+        {
+            std::lock_guard lock(mutex_);
+            job.finished = true;
+            job.produced = produced;
+            job.read_failed = producer.src_read_failed;
+            job.crc = producer.src_crc;
+            job.bytes_read = producer.src_bytes_read;
+            job.option_flags = option_flags;
+        }
+        head_cv_.notify_all();
+    }
+
+    ArchiveWriter& writer_;
+    const std::vector<std::string>& paths_;
+    std::mutex mutex_;
+    // Workers wait here for entries to make and for room in the budget.
+    std::condition_variable work_cv_;
+    // The writing thread waits here for the head entry's progress.
+    std::condition_variable head_cv_;
+    // jobs_[0] is the entry at index head_.
+    std::deque<std::unique_ptr<Job>> jobs_;
+    std::size_t head_ = 0;
+    std::size_t next_prepared_ = 0;
+    std::size_t next_taken_ = 0;
+    uint64_t buffered_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+void add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
+                           const std::function<bool(std::size_t, ResultCode)>& added) {
+    Pipeline(writer, paths, workers).run(added);
+}
+
+}  // namespace tovik
