@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the release build and the sanitizer build under ctest
 # (unit tests and the end-to-end runs of the program; with the release build
-# also the Windows program under Wine), then the compressor's fuzz target for
-# a bounded time. Every stage runs, whatever an earlier one did; the failures
+# also the Windows program under Wine), the threaded code under
+# ThreadSanitizer, then the compressor's fuzz target for a bounded time. Every stage runs, whatever an earlier one did; the failures
 # are listed at the end, and the exit status is 1 if there was any.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +41,15 @@ for type in Release Sanitize; do
   # them (see README).
   [ "$type" = Release ] && stage "$type heavy tests" ctest --test-dir "$dir" --output-on-failure -L heavy
 done
+
+# ThreadSanitizer over what runs on several threads: the parallel writer and
+# the run, in the unit tests and in the Linux program end to end.
+tsan() {
+  build Tsan build/tsan "" &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|program_end_to_end"
+}
+stage "ThreadSanitizer" tsan
 
 # The fuzz target: arbitrary bytes must compress cleanly and inflate back.
 fuzz() {

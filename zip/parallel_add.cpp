@@ -19,8 +19,6 @@ namespace tovik {
 
 namespace {
 
-// Bytes that entries ahead of the head may hold in memory, all together.
-constexpr uint64_t kAheadBudget = 48u << 20;
 // Bytes that the head entry may have waiting for the writer.
 constexpr uint64_t kHeadBudget = 4u << 20;
 // A worker hands its bytes over in pieces of this size.
@@ -57,8 +55,8 @@ struct Job {
 
 class Pipeline {
 public:
-    Pipeline(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers)
-        : writer_(writer), paths_(paths) {
+    Pipeline(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers, uint64_t ahead_budget)
+        : writer_(writer), paths_(paths), ahead_budget_(ahead_budget) {
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     }
 
@@ -194,7 +192,7 @@ private:
             // The head is being written: it only waits for the writer to
             // catch up. Entries ahead wait while the budget is spent.
             if (s.index == head_) return s.job->waiting_bytes == 0 || s.job->waiting_bytes + size <= kHeadBudget;
-            return buffered_ == 0 || buffered_ + size <= kAheadBudget;
+            return buffered_ == 0 || buffered_ + size <= ahead_budget_;
         });
         if (s.job->cancelled) return false;
         s.job->pieces.push_back(std::move(s.piece));
@@ -258,6 +256,7 @@ private:
 
     ArchiveWriter& writer_;
     const std::vector<std::string>& paths_;
+    const uint64_t ahead_budget_;
     std::mutex mutex_;
     // Workers wait here for entries to make and for room in the budget.
     std::condition_variable work_cv_;
@@ -276,8 +275,8 @@ private:
 }  // namespace
 
 void add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
-                           const std::function<bool(std::size_t, ResultCode)>& added) {
-    Pipeline(writer, paths, workers).run(added);
+                           uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added) {
+    Pipeline(writer, paths, workers, ahead_budget).run(added);
 }
 
 }  // namespace tovik

@@ -219,9 +219,11 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
 // data).
 ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
                         uint32_t crc, uint64_t bytes_read, uint64_t written);
-// archive_add_files with `workers` worker threads.
+// archive_add_files with `workers` worker threads; the entries ahead of the
+// one being written hold at most about `ahead_budget` bytes in memory.
+inline constexpr uint64_t kAheadBudget = 48u << 20;
 void add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
-                           const std::function<bool(std::size_t, ResultCode)>& added);
+                           uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added);
 // A failed entry gives its place back (see entry_add.cpp); returns `code`,
 // or the archive's own failure when the place could not be given back.
 ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ResultCode code);

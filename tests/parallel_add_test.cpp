@@ -1,0 +1,193 @@
+// Files added by workers give the archive, byte for byte, that adding them
+// one after the other gives: for every kind of entry, with a password, and
+// with failures at different places. The budget for entries ahead is made
+// tiny, so that workers wait for their turn.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "tests/support/deflate_harness.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/zip_reader.h"
+#include "zip/writer.h"
+
+namespace tovik {
+namespace {
+
+struct Outcome {
+    std::vector<ResultCode> results;
+    ResultCode closed = RESULT_OK;
+    std::string bytes;
+};
+
+// Reading a file may move its access time, which its entry records: runs
+// that are compared see fixed times.
+void fix_times(platform::FileInfo& info) {
+    info.access_time = info.write_time = info.creation_time = 133'538'832'000'000'000;
+}
+
+class ParallelAddTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform_.file_info = fix_times; }
+
+    // A tree of `count` files of assorted kinds and sizes, in collection order.
+    std::vector<std::string> make_files(int count) {
+        std::vector<std::string> paths;
+        const auto text = test::bytes_of(std::string(3000, 'a') + "some text that compresses, more or less, well\n");
+        for (int i = 0; i < count; ++i) {
+            std::string content;
+            const char* suffix = ".txt";
+            switch (i % 6) {
+                case 0: content.assign(text.begin(), text.end()); break;
+                case 1: break;  // empty
+                case 2: {
+                    const auto noise = test::random_bytes(70'000 + 1000u * i, i);
+                    content.assign(noise.begin(), noise.end());
+                    suffix = ".gz";  // stored
+                    break;
+                }
+                case 3: {
+                    const auto noise = test::random_bytes(150'000, 1000 + i);
+                    content.assign(noise.begin(), noise.end());
+                    break;
+                }
+                case 4:
+                    for (int line = 0; line < 20'000; ++line) content += "line " + std::to_string(line * i) + "\n";
+                    break;
+                default: content = "short " + std::to_string(i); break;
+            }
+            const std::string path = dir / ("f" + std::to_string(i) + suffix);
+            test::write_file(path, content);
+            paths.push_back(path);
+        }
+        return paths;
+    }
+
+    // Adds `paths` with `threads` (1: one after the other), stopping after a
+    // result that `stop` picks.
+    Outcome add(const std::vector<std::string>& paths, unsigned threads, const char* password,
+                const std::function<bool(ResultCode)>& stop = nullptr) {
+        uint8_t next = 0;
+        platform_.random_source = [&next](uint8_t* buffer, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) buffer[i] = next += 29;
+        };
+        const std::string archive = dir / (threads == 1 ? "one.zip" : "many.zip");
+        std::remove(archive.c_str());
+        Outcome outcome;
+        ArchiveHandle* h = archive_create(archive.c_str(), password);
+        EXPECT_NE(h, nullptr);
+        const auto added = [&](std::size_t, ResultCode r) {
+            outcome.results.push_back(r);
+            return !(stop && stop(r));
+        };
+        if (threads == 1) {
+            archive_add_files(h, paths, 1, added);
+        } else {
+            add_files_in_parallel(*h->writer, paths, threads, 64 << 10, added);
+        }
+        outcome.closed = archive_close(h);
+        outcome.bytes = test::read_file(archive);
+        return outcome;
+    }
+
+    void expect_same(const std::vector<std::string>& paths, const char* password,
+                     const std::function<bool(ResultCode)>& stop = nullptr) {
+        const Outcome one = add(paths, 1, password, stop);
+        for (unsigned threads : {2u, 3u}) {
+            const Outcome many = add(paths, threads, password, stop);
+            EXPECT_EQ(many.results, one.results) << threads << " threads";
+            EXPECT_EQ(many.closed, one.closed) << threads << " threads";
+            EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads: the archives differ";
+        }
+        if (one.closed == RESULT_OK) {
+            EXPECT_TRUE(test::unzip_accepts(dir / "one.zip", password ? password : ""));
+        }
+    }
+
+    test::TempDir dir;
+    test::TestPlatform platform_;
+};
+
+TEST_F(ParallelAddTest, TheSameArchiveWithAndWithoutPassword) {
+    const auto paths = make_files(40);
+    for (const char* password : {static_cast<const char*>(nullptr), "pass"}) {
+        SCOPED_TRACE(password ? password : "no password");
+        expect_same(paths, password);
+    }
+}
+
+TEST_F(ParallelAddTest, ABigFileStreamsAmongSmallOnes) {
+    auto paths = make_files(12);
+    std::string big;
+    for (int line = 0; big.size() < (12u << 20); ++line) big += "row " + std::to_string(line % 977) + " of a big file\n";
+    const std::string path = dir / "big.log";
+    test::write_file(path, big);
+    paths.insert(paths.begin() + 3, path);
+    expect_same(paths, nullptr);
+}
+
+TEST_F(ParallelAddTest, SourceFailuresAtDifferentPlaces) {
+    const auto paths = make_files(30);
+    // Stateless hooks: workers call them at once.
+    platform_.open_fails = [](const std::string& path) { return path.ends_with("/f4.txt") || path.ends_with("/f17.txt"); };
+    platform_.read_fails = [](const std::string& path, uint64_t position) {
+        return (path.ends_with("/f9.txt") && position >= 16384) || (path.ends_with("/f20.gz") && position > 0);
+    };
+    for (const char* password : {static_cast<const char*>(nullptr), "pass"}) {
+        SCOPED_TRACE(password ? password : "no password");
+        expect_same(paths, password);
+        const Outcome outcome = add(paths, 3, password);
+        EXPECT_EQ(outcome.results[4], RESULT_OPEN_FAILED);
+        EXPECT_EQ(outcome.results[9], RESULT_READ_FAILED);
+        EXPECT_EQ(outcome.results[20], RESULT_READ_FAILED);
+    }
+}
+
+TEST_F(ParallelAddTest, TheArchiveFailingStopsWhereItStopsOneAfterTheOther) {
+    const auto paths = make_files(30);
+    // The disk is full from 1 MB on: the entry that reaches it fails, and
+    // the caller stops there.
+    platform_.write_fails = [](uint64_t position, uint32_t count) {
+        return position + count > 1'000'000 && position < 1'000'000;
+    };
+    expect_same(paths, nullptr, [](ResultCode r) { return r != RESULT_OK; });
+    const Outcome outcome = add(paths, 2, nullptr, [](ResultCode r) { return r != RESULT_OK; });
+    EXPECT_EQ(outcome.results.back(), RESULT_WRITE_FAILED);
+    EXPECT_LT(outcome.results.size(), paths.size());
+}
+
+TEST_F(ParallelAddTest, Zip64SizesFromASimulatedSource) {
+    auto paths = make_files(8);
+    platform_.file_info = [](platform::FileInfo& info) {
+        fix_times(info);
+        if (info.size == 150'000) info.size = 5ull << 30;  // the .txt noise files claim 5 GiB
+    };
+    for (const char* password : {static_cast<const char*>(nullptr), "pass"}) {
+        SCOPED_TRACE(password ? password : "no password");
+        expect_same(paths, password);
+    }
+    EXPECT_FALSE(test::read_archive(dir / "one.zip").entries.at(3).central_zip64.empty());
+}
+
+TEST_F(ParallelAddTest, StoppingMidwayLeavesNoWorkerBehind) {
+    const auto paths = make_files(60);
+    std::atomic<bool> abort{false};
+    const std::string archive = dir / "stopped.zip";
+    ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    archive_watch_abort(h, &abort);
+    std::size_t heard = 0;
+    add_files_in_parallel(*h->writer, paths, 3, 64 << 10, [&](std::size_t index, ResultCode) {
+        ++heard;
+        if (index == 10) abort = true;
+        return !abort;
+    });
+    // Returning means every worker has been joined; the archive closes whole.
+    EXPECT_EQ(heard, 11u);
+    EXPECT_EQ(archive_close(h), RESULT_OK);
+    EXPECT_EQ(test::read_archive(archive).entries.size(), 11u);
+}
+
+}  // namespace
+}  // namespace tovik
