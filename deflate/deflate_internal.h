@@ -110,7 +110,9 @@ struct CompressorState {
     uint8_t lz_window[kWindowSize];
     // Window positions (below 65536, 0 meaning none): 16 bits each keep the
     // chains small in the cache and halve the work of every slide.
-    uint16_t chain_links[kHalfWindow];
+    // Indexed by the window position itself, so that no mask stands between
+    // one link's load and the next one's address in the chain walk.
+    uint16_t chain_links[kWindowSize];
     uint16_t chain_heads[kHashMask + 1];
     int32_t block_mark;
     uint32_t rolling_hash;

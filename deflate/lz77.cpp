@@ -106,7 +106,7 @@ uint32_t compress_lazy(CompressorState& s) {
 uint32_t hash_insert(CompressorState& s) {
     s.rolling_hash = ((s.rolling_hash << kHashShift) ^ s.lz_window[s.cursor + 2]) & kHashMask;
     const uint32_t candidate = s.chain_heads[s.rolling_hash];
-    s.chain_links[s.cursor & kHashMask] = static_cast<uint16_t>(candidate);
+    s.chain_links[s.cursor] = static_cast<uint16_t>(candidate);
     s.chain_heads[s.rolling_hash] = static_cast<uint16_t>(s.cursor);
     return candidate;
 }
@@ -128,7 +128,7 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
         if (candidate >= s.cursor) s.error_text = "no future";
         // The next link is read before the unpredictable comparison below, so
         // that a mispredicted branch does not hold the chain walk up.
-        const uint32_t next = s.chain_links[candidate & kHashMask];
+        const uint32_t next = s.chain_links[candidate];
         const uint8_t* const match = window + candidate;
         if (load16(match + best - 1) == scan_end && load16(match) == scan_start) {
             const uint32_t len = common_length(scan, match);
@@ -155,7 +155,12 @@ void top_up_window(CompressorState& s) {
             s.cursor -= kHalfWindow;
             s.block_mark -= static_cast<int32_t>(kHalfWindow);
             for (auto& head : s.chain_heads) head = static_cast<uint16_t>(head >= kHalfWindow ? head - kHalfWindow : 0);
-            for (auto& link : s.chain_links) link = static_cast<uint16_t>(link >= kHalfWindow ? link - kHalfWindow : 0);
+            // The upper half's links move down with their positions; the
+            // upper half is written anew before any walk reads it.
+            for (uint32_t p = 0; p < kHalfWindow; ++p) {
+                const uint16_t link = s.chain_links[p + kHalfWindow];
+                s.chain_links[p] = static_cast<uint16_t>(link >= kHalfWindow ? link - kHalfWindow : 0);
+            }
             free += kHalfWindow;
         }
         if (s.input_done) return;
