@@ -124,8 +124,10 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
     // before any other byte is looked at; both pairs are compared as words.
     const uint16_t scan_start = load16(scan);
     uint16_t scan_end = load16(scan + best - 1);
+    // Links always lead to earlier positions, so only the chain's head can
+    // point at or past the cursor.
+    if (candidate >= s.cursor) s.error_text = "no future";
     for (;;) {
-        if (candidate >= s.cursor) s.error_text = "no future";
         // The next link is read before the unpredictable comparison below, so
         // that a mispredicted branch does not hold the chain walk up.
         const uint32_t next = s.chain_links[candidate];
