@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
@@ -170,8 +171,16 @@ TEST_F(ParallelAddTest, Zip64SizesFromASimulatedSource) {
     EXPECT_FALSE(test::read_archive(dir / "one.zip").entries.at(3).central_zip64.empty());
 }
 
+// Threads of this process, as the system counts them.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 TEST_F(ParallelAddTest, StoppingMidwayLeavesNoWorkerBehind) {
     const auto paths = make_files(60);
+    const std::size_t threads_before = thread_count();
     std::atomic<bool> abort{false};
     const std::string archive = dir / "stopped.zip";
     ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
@@ -184,6 +193,7 @@ TEST_F(ParallelAddTest, StoppingMidwayLeavesNoWorkerBehind) {
         return !abort;
     });
     // Returning means every worker has been joined; the archive closes whole.
+    EXPECT_EQ(thread_count(), threads_before);
     EXPECT_EQ(heard, 11u);
     EXPECT_EQ(archive_close(h), RESULT_OK);
     EXPECT_EQ(test::read_archive(archive).entries.size(), 11u);
