@@ -60,7 +60,8 @@ bool passes_filter(std::string_view name, std::string_view exclude, std::string_
 }
 
 void collect_files(const std::string& folder, const CollectRules& rules, Collection& collection) {
-    Walk{platform::current(), rules, collection}.folder(folder, true);
+    Walk walk{platform::current(), rules, collection, {}, false};
+    walk.folder(folder, true);
 }
 
 }  // namespace tovik

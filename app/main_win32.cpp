@@ -8,6 +8,7 @@
 
 #include "app/run_backup.h"
 #include "app/source_argument.h"
+#include "platform/win32/wide.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -31,7 +32,7 @@ public:
     void set_step(int step) override { ::SendMessageA(progress_bar, PBM_SETSTEP, static_cast<WPARAM>(step), 0); }
     void step() override { ::PostMessageA(progress_bar, PBM_STEPIT, 0, 0); }
     void show_message(const std::string& text) override {
-        ::MessageBoxA(progress_window, text.c_str(), kCaption, MB_OK);
+        ::MessageBoxW(progress_window, tovik::platform::widen(text).c_str(), L"Tovik Backup", MB_OK);
     }
     void run_finished() override { ::SendMessageA(progress_window, MSG_RUN_FINISHED, 0, 0); }
 };
@@ -87,11 +88,28 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
     }
 }
 
+// The command line after the program's name and the blanks that follow it,
+// as the C runtime hands it to WinMain, but in UTF-16, so that a path in any
+// script arrives whole.
+std::wstring command_tail(const wchar_t* line) {
+    if (line == nullptr) return {};
+    if (*line == L'"') {
+        ++line;
+        while (*line != L'\0' && *line != L'"') ++line;
+        if (*line == L'"') ++line;
+    } else {
+        while (*line > L' ') ++line;
+    }
+    while (*line == L' ' || *line == L'\t') ++line;
+    return line;
+}
+
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     instance_handle = instance;
-    if (command_line == nullptr || command_line[0] == '\0') return 0;
+    const std::string command_line = tovik::platform::narrow(command_tail(::GetCommandLineW()));
+    if (command_line.empty()) return 0;
     source_path = tovik::source_from_command_line(command_line);
 
     HWND window = ::CreateDialogParamA(instance_handle, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progress_procedure, 0);

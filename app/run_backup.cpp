@@ -49,10 +49,6 @@ struct LeftOut {
     std::string reason;
 };
 
-bool too_long(const std::string& path) {
-    return platform::kMaxPathLength != 0 && path.size() > platform::kMaxPathLength - 1;
-}
-
 std::string result_text(ResultCode code) {
     char text[kMessageCapacity];
     archive_result_text(code, text);
@@ -167,7 +163,7 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
     // tried instead, so that both are kept and the names still sort by time.
     for (int attempt = 0; attempt < kArchiveNameAttempts; ++attempt) {
         const std::string path = format_archive_path(settings.folder, base, date, now + attempt);
-        if (too_long(path)) {
+        if (platform::path_too_long(path)) {
             window_.show_message(kMessagePathTooLong);
             return nullptr;
         }
@@ -212,7 +208,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
 
     BackupSettings settings;
     if (const auto ended = read_settings(settings)) return *ended;
-    if (too_long(source)) return fail(kMessagePathTooLong);
+    if (platform::path_too_long(source)) return fail(kMessagePathTooLong);
     const PathKind kind = os_.path_kind(source);
     if (kind == PathKind::missing) return RunOutcome::failed;
 
@@ -242,7 +238,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     }
 
     const std::string archive_folder = settings.folder + platform::kSeparator + base;
-    if (too_long(archive_folder)) return fail(kMessagePathTooLong);
+    if (platform::path_too_long(archive_folder)) return fail(kMessagePathTooLong);
     if (os_.path_kind(archive_folder) == PathKind::missing && !os_.create_folder(archive_folder)) {
         return fail(kMessageCannotCreateFolder);
     }

@@ -11,7 +11,8 @@ stores (the same suffixes), on one thread as every plain zip writer runs;
 a drifting machine shows in both sides alike:
   corpus       program vs peer at level 8 (speed ratio: peer time / ours)
   corpus-1     the program on one thread (TOVIK_THREADS=1) vs the same peer
-  corpus-0     the program vs the peer storing every file
+  corpus-0     the program vs the peer storing every file (a reference point:
+               how far compressing everything is from copying it)
   compressed   a folder of about 1 GB of .gz files: program vs peer storing
 """
 import argparse
@@ -38,16 +39,17 @@ with zipfile.ZipFile(dst, "w") as z:
 
 
 def timed(command, env=None):
-    """Wall seconds and peak memory (MiB) of one run of `command`."""
-    start = os.times().elapsed
-    p = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
-    seconds = os.times().elapsed - start
-    err = p.stderr.read()
-    p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed: %s" % (command[0], err.decode(errors="replace")))
-    return seconds, usage.ru_maxrss / 1024
+    """Wall seconds and peak memory (MiB) of one run of `command`. The peak
+    comes from /usr/bin/time, whose child is the command alone (a child of
+    this process would count this process's memory from before its exec)."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = os.times().elapsed
+        r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command, env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seconds = os.times().elapsed - start
+        if r.returncode != 0:
+            sys.exit("%s failed: %s" % (command[0], r.stderr.decode(errors="replace")))
+        return seconds, int(peak.read().split()[-1]) / 1024
 
 
 def make_compressed_folder(folder, total=1 << 30, size=16 << 20):

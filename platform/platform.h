@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-// kSeparator, kMaxPathLength and the other facts of this system's paths.
+// kSeparator, path_too_long() and the other facts of this system's paths.
 #include "platform_facts.h"
 
 namespace tovik::platform {

@@ -3,7 +3,8 @@
 #   build:   compiler, CMake, Ninja, GTK 3 for the Linux window
 #   windows: the mingw-w64 cross compiler for the Windows program
 #   test:    GoogleTest, zlib, the archive readers (unzip, 7z), clang for the
-#            fuzz target, Xvfb and xdotool for the window tests, Wine
+#            fuzz target, Xvfb and xdotool for the window tests, Wine, and
+#            /usr/bin/time for the large backups' peak memory
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtk-3-dev)
@@ -12,7 +13,7 @@ for group in "$@"; do
     build) ;;
     windows) packages+=(g++-mingw-w64-x86-64) ;;
     test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
-                     libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64) ;;
+                     libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time) ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done

@@ -58,7 +58,10 @@ protected:
                     break;
                 default: content = "short " + std::to_string(i); break;
             }
-            const std::string path = dir / ("f" + std::to_string(i) + suffix);
+            std::string name = "f";
+            name += std::to_string(i);
+            name += suffix;
+            const std::string path = dir / name;
             test::write_file(path, content);
             paths.push_back(path);
         }

@@ -31,7 +31,9 @@ protected:
         window.calls.clear();
         const RunOutcome outcome = run_backup(source, window);
         EXPECT_FALSE(window.calls.empty());
-        if (!window.calls.empty()) EXPECT_EQ(window.calls.back().what, "finished");
+        if (!window.calls.empty()) {
+            EXPECT_EQ(window.calls.back().what, "finished");
+        }
         return outcome;
     }
     void sort_listing() {

@@ -10,9 +10,20 @@ namespace tovik::platform {
 inline constexpr char kSeparator = '\\';
 // Windows takes '/' for '\' in paths.
 inline constexpr std::string_view kSeparators = "\\/";
-// Windows paths fit a MAX_PATH buffer (259 bytes and the terminator).
-inline constexpr std::size_t kMaxPathLength = 259;
-inline constexpr std::size_t kMaxEntryNameLength = 260;
+// Zip names are as long as the name field holds.
+inline constexpr std::size_t kMaxEntryNameLength = 0xFFFF;
+
+// Whether Windows cannot hold the path: 32,767 UTF-16 units, less the
+// prefix that makes it a long path (\\?\UNC\ at most).
+constexpr bool path_too_long(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // a character begins
+        if (byte >= 0xF0) ++units;           // beyond the first plane: two units
+    }
+    return units > 32767 - 8;
+}
 // Stored names begin with the drive, as they always have.
 inline constexpr bool kStripLeadingSeparators = false;
 

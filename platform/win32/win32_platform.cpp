@@ -1,19 +1,22 @@
-// The platform layer on Windows: ANSI file calls, the registry key
-// "Software\Tovik Backup" under HKEY_CURRENT_USER, and the system's random source.
+// The platform layer on Windows. Windows is spoken to in UTF-16 (the W
+// functions), the logic above in UTF-8: the conversion happens in widen()
+// and narrow() of wide.h, and nowhere else. Paths reach Windows in their long
+// form, so that their length is limited only by Windows itself. Settings are
+// the registry key "Software\Tovik Backup" under HKEY_CURRENT_USER.
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 
 namespace tovik::platform {
 
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Tovik Backup";
+constexpr const wchar_t* kSettingsKey = L"Software\\Tovik Backup";
 constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
 
@@ -31,23 +34,25 @@ public:
     ~Win32Platform() override { close_key(); }
 
     PathKind path_kind(const std::string& path) override {
-        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::file;
     }
 
-    bool create_folder(const std::string& path) override { return ::CreateDirectoryA(path.c_str(), nullptr) != 0; }
+    bool create_folder(const std::string& path) override {
+        return ::CreateDirectoryW(long_path(path).c_str(), nullptr) != 0;
+    }
 
     bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
-        WIN32_FIND_DATAA found;
-        HANDLE search = ::FindFirstFileA(join_path(folder, "*").c_str(), &found);
+        WIN32_FIND_DATAW found;
+        HANDLE search = ::FindFirstFileW(long_path(join_path(folder, "*")).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) return false;
         // The whole listing first, so that a deep walk holds no search handle per level.
         std::vector<FolderEntry> entries;
         do {
             const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            entries.push_back({found.cFileName, is_folder ? EntryKind::folder : EntryKind::file});
-        } while (::FindNextFileA(search, &found) != 0);
+            entries.push_back({narrow(found.cFileName), is_folder ? EntryKind::folder : EntryKind::file});
+        } while (::FindNextFileW(search, &found) != 0);
         ::FindClose(search);
         for (const auto& entry : entries) visit(entry);
         return true;
@@ -55,8 +60,8 @@ public:
 
     std::optional<FolderId> folder_id(const std::string& path) override {
         // Backup semantics are what lets CreateFile open a folder (or a junction's target).
-        HANDLE folder = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE folder = ::CreateFileW(long_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
         BY_HANDLE_FILE_INFORMATION info;
         const bool known = ::GetFileInformationByHandle(folder, &info) != 0;
@@ -65,30 +70,29 @@ public:
         return FolderId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     }
 
-    void remove_file(const std::string& path) override { std::remove(path.c_str()); }
+    void remove_file(const std::string& path) override { ::DeleteFileW(long_path(path).c_str()); }
 
     // Windows paths are taken as given: Explorer passes them whole and absolute.
     std::string normalize_source_path(const std::string& path) override { return path; }
 
-    // The manifest asks for UTF-8 as the program's ANSI code page; Windows
-    // before version 1903 keeps the system's own.
-    bool names_are_utf8() override { return ::GetACP() == CP_UTF8; }
+    // Names come from Windows in UTF-16 and go on as UTF-8.
+    bool names_are_utf8() override { return true; }
 
     FileHandle create_output_file(const std::string& path) override {
         // Share mode 0: nobody else may open the archive while it is written.
         // CREATE_NEW: an earlier archive of the same name is never replaced.
-        return from_handle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        return from_handle(::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     }
 
     bool name_exists(const std::string& path) override {
-        return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+        return ::GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
     FileHandle open_source_file(const std::string& path) override {
         // Others may read the file meanwhile, but nobody may change it under us.
         return from_handle(
-            ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     }
 
     bool query_file(FileHandle file, const std::string&, FileInfo& info) override {
@@ -140,21 +144,22 @@ public:
 
     bool open_settings() override {
         close_key();
-        return ::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key_) == ERROR_SUCCESS;
+        return ::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key_) == ERROR_SUCCESS;
     }
 
+    // The capacity counts characters of the value, as Windows stores them.
     SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {
         if (key_ == nullptr) return SettingStatus::missing;
-        std::vector<char> buffer(capacity, '\0');
-        DWORD size = static_cast<DWORD>(capacity);
-        const LSTATUS status = ::RegQueryValueExA(key_, name.c_str(), nullptr, nullptr,
+        std::vector<wchar_t> buffer(capacity, L'\0');
+        DWORD size = static_cast<DWORD>(capacity * sizeof(wchar_t));
+        const LSTATUS status = ::RegQueryValueExW(key_, widen(name).c_str(), nullptr, nullptr,
                                                   reinterpret_cast<BYTE*>(buffer.data()), &size);
         if (status == ERROR_MORE_DATA) return SettingStatus::too_large;
         if (status != ERROR_SUCCESS) return SettingStatus::missing;
-        // The raw bytes up to the first NUL, whatever the value's type.
+        // The characters up to the first NUL, whatever the value's type.
         std::size_t length = 0;
-        while (length < size && length < capacity && buffer[length] != '\0') ++length;
-        value.assign(buffer.data(), length);
+        while (length < size / sizeof(wchar_t) && length < capacity && buffer[length] != L'\0') ++length;
+        value = narrow(std::wstring_view(buffer.data(), length));
         return SettingStatus::ok;
     }
 

@@ -42,17 +42,15 @@ class LargeBackupTest(BackupTestCase):
             self.settings(Folder=self.out)
         for a in self.archives():
             os.remove(a)
-        with tempfile.TemporaryFile() as err:
-            p = subprocess.Popen([BINARY, self.src], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
-            # wait4 gives this run's own peak memory: the workers' buffers
-            # have a fixed budget, whatever the files' sizes and number.
-            _, status, usage = os.wait4(p.pid, 0)
-            p.returncode = os.waitstatus_to_exitcode(status)
-            err.seek(0)
-            message = err.read()
-        self.assertEqual(p.returncode, 0, message)
-        self.assertEqual(message, b"", "no message")
-        self.assertLess(usage.ru_maxrss, 100 << 10, "peak memory in KiB")
+        # /usr/bin/time reports the program's own peak memory: the workers'
+        # buffers have a fixed budget, whatever the files' sizes and number.
+        with tempfile.NamedTemporaryFile("r") as peak:
+            r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, BINARY, self.src], env=self.env,
+                               capture_output=True, timeout=1800)
+            peak_kib = int(peak.read().split()[-1])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"", "no message")
+        self.assertLess(peak_kib, 100 << 10, "peak memory in KiB")
         archives = self.archives()
         self.assertEqual(len(archives), 1)
         return archives[0]

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message
-from fixtures import (BackupTestCase, check_readers, check_with_unzip_and_7z, make_large_tree,
+from fixtures import (BackupTestCase, archives_under, check_readers, check_with_unzip_and_7z, make_large_tree,
                       wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
 
@@ -133,6 +133,42 @@ class WineTest(BackupTestCase):
                       'The archive holds everything else."' % windows_path(locked).replace("\\", "\\\\"), trace)
         del self.files["a.txt"]
         self.check_archive(ordered=False)
+
+    def back_up_and_check(self, source, files, folder):
+        """Backs up `source` into `folder` (both Linux paths): one archive,
+        which the three readers accept, holding exactly `files` (relative
+        to `source`)."""
+        self.settings(Folder=windows_path(folder))
+        code, err = self.run_program(windows_path(source))
+        self.assertEqual(code, 0, err)
+        archives = archives_under(folder)
+        self.assertEqual(len(archives), 1)
+        prefix = windows_path(source).replace("\\", "/") + "/"
+        _, seen = check_readers(self, archives[0], files, prefix)
+        self.assertEqual(seen, set(files))
+        return archives[0]
+
+    def test_paths_longer_than_the_old_limit(self):
+        # A tree whose deepest file path is over 400 characters.
+        deep = "/".join("level %d of a deep project tree, like node_modules" % i for i in range(8))
+        files = {deep + "/deepest.txt": b"far down\n", "top.txt": b"at the top\n"}
+        for name, data in files.items():
+            write(os.path.join(self.src, name), data)
+        files.update(self.files)
+        self.assertGreater(len(windows_path(os.path.join(self.src, deep, "deepest.txt"))), 400)
+        self.back_up_and_check(self.src, files, self.out)
+
+    def test_a_long_cyrillic_source_and_a_non_ascii_backup_folder(self):
+        # About 200 characters over several folders: more than 259 bytes in UTF-8.
+        source = os.path.join(self.tmp, *["\u041f\u0430\u043f\u043a\u0430 \u0441 \u0434\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u0430\u043c\u0438 %d" % i for i in range(8)])
+        files = {"\u041e\u0442\u0447\u0451\u0442.txt": "\u0413\u043e\u0434\u043e\u0432\u043e\u0439 \u043e\u0442\u0447\u0451\u0442\n".encode()}
+        for name, data in files.items():
+            write(os.path.join(source, name), data)
+        self.assertGreater(len(windows_path(source).encode()), 259)
+        folder = os.path.join(self.tmp, "\u0420\u0435\u0437\u0435\u0440\u0432\u043d\u044b\u0435 \u043a\u043e\u043f\u0438\u0438")
+        os.makedirs(folder)
+        archive = self.back_up_and_check(source, files, folder)
+        self.assertEqual(os.path.dirname(os.path.dirname(archive)), folder)
 
     def test_a_file_past_4_gib(self):
         # Sparse: 4.5 GiB that cost no disk, read through the Win32 calls

@@ -1,23 +1,28 @@
 // Test helper: starts the program named by the first argument with exactly the
 // command line in TOVIK_COMMAND_LINE (after the program's own name), and exits
 // with the program's exit code. Wine quotes and escapes the arguments it is
-// given, so a command line with quotes of its own cannot be passed any other way.
+// given, so a command line with quotes of its own cannot be passed any other
+// way. Everything goes through the W functions, so that paths in any script
+// arrive as they are.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
-int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    std::string command_line = std::string("\"") + argv[1] + "\"";
-    char tail[32768];
-    const DWORD length = ::GetEnvironmentVariableA("TOVIK_COMMAND_LINE", tail, sizeof tail);
-    if (length >= sizeof tail) return 2;
-    if (length > 0) command_line += std::string(" ") + tail;
+int main() {
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    if (argv == nullptr || argc != 2) return 2;
+    std::wstring command_line = std::wstring(L"\"") + argv[1] + L"\"";
+    static wchar_t tail[32768];
+    const DWORD length = ::GetEnvironmentVariableW(L"TOVIK_COMMAND_LINE", tail, 32768);
+    if (length >= 32768) return 2;
+    if (length > 0) command_line += std::wstring(L" ") + tail;
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(argv[1], command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (!::CreateProcessW(argv[1], command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &process)) {
         return 3;
     }
