@@ -64,13 +64,12 @@ TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
         uint32_t writes_allowed;  // writes that go through before the short one
         const char* password;
     } cases[] = {
-        {"local header fixed part", second, 0, nullptr},
-        {"local header name", second, 1, nullptr},
-        {"encryption header", second, 3, "pw"},
-        {"compressed data", second, 3, nullptr},
-        {"stored data", stored, 3, nullptr},
-        {"rewritten local header", first, 4, nullptr},
-        {"data descriptor", first, 5, "pw"},
+        {"local header", second, 0, nullptr},
+        {"encryption header", second, 1, "pw"},
+        {"compressed data", second, 1, nullptr},
+        {"stored data", stored, 1, nullptr},
+        {"rewritten local header", first, 2, nullptr},
+        {"data descriptor", first, 3, "pw"},
     };
     for (const auto& c : cases) {
         uint32_t writes = 0;

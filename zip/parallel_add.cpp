@@ -134,6 +134,7 @@ private:
         bool write_failed = false;
         for (;;) {
             std::vector<uint8_t> piece;
+            bool room_wanted = false;
             {
                 std::unique_lock lock(mutex_);
                 head_cv_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
@@ -142,9 +143,10 @@ private:
                 job.pieces.pop_front();
                 job.waiting_bytes -= piece.size();
                 buffered_ -= piece.size();
+                room_wanted = workers_waiting_for_room_ > 0;
                 if (write_failed) continue;
             }
-            work_cv_.notify_all();
+            if (room_wanted) work_cv_.notify_all();
             const auto size = static_cast<uint32_t>(piece.size());
             const uint32_t n = archive_write(writer_, piece.data(), size);
             written += n;
@@ -187,6 +189,7 @@ private:
         if (s.piece.empty()) return true;
         const uint64_t size = s.piece.size();
         std::unique_lock lock(mutex_);
+        ++workers_waiting_for_room_;
         work_cv_.wait(lock, [&] {
             if (s.job->cancelled) return true;
             // The head is being written: it only waits for the writer to
@@ -194,13 +197,17 @@ private:
             if (s.index == head_) return s.job->waiting_bytes == 0 || s.job->waiting_bytes + size <= kHeadBudget;
             return buffered_ == 0 || buffered_ + size <= ahead_budget_;
         });
+        --workers_waiting_for_room_;
         if (s.job->cancelled) return false;
         s.job->pieces.push_back(std::move(s.piece));
         s.job->waiting_bytes += size;
         buffered_ += size;
+        const bool is_head = s.index == head_;
+        lock.unlock();
         s.piece = {};
         s.piece.reserve(kPieceSize + kIoBufferSize);
-        head_cv_.notify_all();
+        // Only the head is waited for.
+        if (is_head) head_cv_.notify_all();
         return true;
     }
 
@@ -225,14 +232,18 @@ private:
 
     void make(EntryProducer& producer, Job& job, std::size_t index) {
         const ResultCode opened = job.prepared != RESULT_OK ? job.prepared : open_source(producer, job.path.c_str());
+        bool is_head = false;
         {
             std::lock_guard lock(mutex_);
             job.opened = true;
             job.open_result = opened;
             job.source = producer.src;
             job.finished = opened != RESULT_OK;
+            is_head = index == head_;
         }
-        head_cv_.notify_all();
+        // Only the head is waited for; a later head sees the state when it
+        // comes to it.
+        if (is_head) head_cv_.notify_all();
         if (opened != RESULT_OK) return;
 
         WorkerSink sink{this, &job, index, {}};
@@ -250,8 +261,9 @@ private:
             job.crc = producer.src_crc;
             job.bytes_read = producer.src_bytes_read;
             job.option_flags = option_flags;
+            is_head = index == head_;
         }
-        head_cv_.notify_all();
+        if (is_head) head_cv_.notify_all();
     }
 
     ArchiveWriter& writer_;
@@ -268,6 +280,7 @@ private:
     std::size_t next_prepared_ = 0;
     std::size_t next_taken_ = 0;
     uint64_t buffered_ = 0;
+    unsigned workers_waiting_for_room_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -1,4 +1,7 @@
 // The zip records, byte by byte, and the MS-DOS date and time encoding.
+#include <initializer_list>
+#include <utility>
+
 #include "zip/bytes.h"
 #include "zip/writer.h"
 
@@ -27,6 +30,18 @@ bool offset_needs_zip64(const EntryRecord& r) { return r.local_header_offset >= 
 // Writes `count` bytes (nothing for an empty part); false on a short write.
 bool write_part(ArchiveWriter& writer, const void* bytes, uint32_t count) {
     return count == 0 || archive_write(writer, static_cast<const uint8_t*>(bytes), count) == count;
+}
+
+// A header's parts gathered into one write: one call to the system per
+// record, not one per field group.
+bool write_record(ArchiveWriter& writer, std::initializer_list<std::pair<const void*, std::size_t>> parts) {
+    std::vector<uint8_t>& record = writer.record_buffer;
+    record.clear();
+    for (const auto& [bytes, count] : parts) {
+        const auto* first = static_cast<const uint8_t*>(bytes);
+        record.insert(record.end(), first, first + count);
+    }
+    return write_part(writer, record.data(), static_cast<uint32_t>(record.size()));
 }
 
 struct CivilDate {
@@ -107,9 +122,10 @@ bool write_local_header(ArchiveWriter& writer, const EntryRecord& r) {
     put64(zip64 + 4, r.uncompressed_size);
     put64(zip64 + 12, r.compressed_size);
     const uint32_t timestamp_length = r.local_extra_length - (r.zip64_sizes ? kLocalZip64ExtraSize : 0);
-    return write_part(writer, h, sizeof h) && write_part(writer, r.name.data(), static_cast<uint32_t>(r.name.size())) &&
-           (!r.zip64_sizes || write_part(writer, zip64, sizeof zip64)) &&
-           write_part(writer, r.local_extra.data(), timestamp_length);
+    return write_record(writer, {{h, sizeof h},
+                                 {r.name.data(), r.name.size()},
+                                 {zip64, r.zip64_sizes ? sizeof zip64 : 0},
+                                 {r.local_extra.data(), timestamp_length}});
 }
 
 bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& r) {
@@ -164,9 +180,10 @@ bool write_central_header(ArchiveWriter& writer, const EntryRecord& r) {
         p += 16;
     }
     if (offset_in_zip64) put64(p, r.local_header_offset);
-    return write_part(writer, h, sizeof h) && write_part(writer, r.name.data(), static_cast<uint32_t>(r.name.size())) &&
-           write_part(writer, zip64, zip64_length) &&
-           write_part(writer, r.central_extra.data(), r.central_extra_length - zip64_length);
+    return write_record(writer, {{h, sizeof h},
+                                 {r.name.data(), r.name.size()},
+                                 {zip64, zip64_length},
+                                 {r.central_extra.data(), r.central_extra_length - zip64_length}});
 }
 
 uint32_t write_end_records(ArchiveWriter& writer, uint64_t entry_count, uint64_t directory_size,

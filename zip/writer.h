@@ -133,6 +133,8 @@ struct ArchiveWriter {
     bool seekable = false;
     bool ended = false;
     std::vector<EntryRecord> entries;
+    // Where a header is put together before its one write.
+    std::vector<uint8_t> record_buffer;
     const std::atomic<bool>* abort_flag = nullptr;
     // Makes the entries that are added one at a time, into the archive.
     EntryProducer producer;
@@ -221,7 +223,7 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
                         uint32_t crc, uint64_t bytes_read, uint64_t written);
 // archive_add_files with `workers` worker threads; the entries ahead of the
 // one being written hold at most about `ahead_budget` bytes in memory.
-inline constexpr uint64_t kAheadBudget = 48u << 20;
+inline constexpr uint64_t kAheadBudget = 32u << 20;
 void add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
                            uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added);
 // A failed entry gives its place back (see entry_add.cpp); returns `code`,
