@@ -150,6 +150,25 @@ TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
     EXPECT_TRUE(test::unzip_accepts(expected_archive()));
 }
 
+TEST_F(RunTest, FilesGoneOrReplacedAfterCollectionAreLeftOut) {
+    settings.write("Folder=" + backups + "\n");
+    // Just before a.txt is opened, it is deleted; b.dat becomes a FIFO.
+    platform_.open_fails = [](const std::string& path) {
+        if (path.ends_with("/a.txt")) std::filesystem::remove(path);
+        if (path.ends_with("/b.dat")) {
+            std::filesystem::remove(path);
+            ::mkfifo(path.c_str(), 0600);
+        }
+        return false;  // the real open meets what is there now
+    };
+    EXPECT_EQ(run(source), RunOutcome::incomplete);
+    ASSERT_EQ(window.messages().size(), 1u);
+    EXPECT_TRUE(window.messages()[0].starts_with("2 files could not be backed up:\n")) << window.messages()[0];
+    const auto a = test::read_archive(expected_archive());
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_TRUE(a.entries[0].name.ends_with("sub/c.txt"));
+}
+
 TEST_F(RunTest, TheReportNamesTenPathsAndCountsTheRest) {
     settings.write("Folder=" + backups + "\n");
     for (int i = 0; i < 12; ++i) test::write_file(source + "/x" + std::to_string(i), "x");
