@@ -33,6 +33,9 @@ inline std::string narrow(std::wstring_view wide) {
 inline std::wstring long_path(std::string_view utf8) {
     std::wstring path = widen(utf8);
     if (path.empty() || path.rfind(L"\\\\?\\", 0) == 0) return path;
+    // A bare drive (the folder of a file at a drive's root) means its root,
+    // not the drive's current folder.
+    if (path.size() == 2 && path[1] == L':') path += L'\\';
     const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0) return path;
     std::wstring full(needed, L'\0');

@@ -170,6 +170,22 @@ class WineTest(BackupTestCase):
         archive = self.back_up_and_check(source, files, folder)
         self.assertEqual(os.path.dirname(os.path.dirname(archive)), folder)
 
+    def test_a_file_at_the_root_of_a_drive_backs_up_the_drive(self):
+        # Drive X: is the fixture folder; a file at its root stands for it.
+        drive = os.path.join(self.prefix, "dosdevices", "x:")
+        os.symlink(self.src, drive)
+        try:
+            self.settings(Folder=windows_path(self.out))
+            code, err = self.run_program("X:\\a.txt")
+            self.assertEqual(code, 0, err)
+        finally:
+            os.remove(drive)
+        archives = archives_under(self.out)
+        self.assertEqual(len(archives), 1)
+        self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "a.txt")
+        _, seen = check_readers(self, archives[0], self.files, "X:/")
+        self.assertEqual(seen, set(self.files))
+
     def test_a_file_past_4_gib(self):
         # Sparse: 4.5 GiB that cost no disk, read through the Win32 calls
         # (64-bit sizes, zip64 fields) and deflated to a few megabytes.
