@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
@@ -183,6 +184,9 @@ std::size_t thread_count() {
 
 TEST_F(ParallelAddTest, StoppingMidwayLeavesNoWorkerBehind) {
     const auto paths = make_files(60);
+    // A sanitizer's runtime starts a thread of its own with the first thread
+    // a program makes: it is to be there before the count is taken.
+    std::thread([] {}).join();
     const std::size_t threads_before = thread_count();
     std::atomic<bool> abort{false};
     const std::string archive = dir / "stopped.zip";
