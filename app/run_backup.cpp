@@ -22,6 +22,7 @@ constexpr std::size_t kFolderCapacity = 259;
 constexpr std::size_t kPasswordCapacity = 128;
 constexpr std::size_t kExcludeCapacity = 255;
 constexpr std::size_t kIncludeCapacity = 255;
+constexpr std::size_t kEncryptionCapacity = 16;
 constexpr std::size_t kMessageCapacity = 1024;
 constexpr unsigned kFinishPauseMs = 200;
 // Archive names taken by earlier runs are passed over by counting the time
@@ -35,6 +36,7 @@ constexpr const char* kMessageCannotCreateFolder = "Can not create folder!";
 constexpr const char* kMessageCannotCreateArchive = "Can not create backup file!";
 constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
 constexpr const char* kMessagePathTooLong = "The path is too long!";
+constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
 
 struct BackupSettings {
@@ -42,7 +44,17 @@ struct BackupSettings {
     std::string password;
     std::string exclude;
     std::string include;
+    Encryption encryption = Encryption::zip_crypto;
 };
+
+// The Encryption setting: empty (or none) keeps traditional encryption, which
+// every reader opens. Nothing else is guessed: a misspelt choice must not
+// quietly give weaker protection than the user asked for.
+std::optional<Encryption> parse_encryption(const std::string& value) {
+    if (value.empty() || platform::equal_ignoring_case(value, "ZipCrypto")) return Encryption::zip_crypto;
+    if (platform::equal_ignoring_case(value, "AES-256")) return Encryption::aes256;
+    return std::nullopt;
+}
 
 struct LeftOut {
     std::string path;
@@ -149,6 +161,12 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
         }
         if (os_.read_setting("Exclude", kExcludeCapacity, settings.exclude) != SettingStatus::ok) settings.exclude.clear();
         if (os_.read_setting("Include", kIncludeCapacity, settings.include) != SettingStatus::ok) settings.include.clear();
+        std::string encryption;
+        const SettingStatus status = os_.read_setting("Encryption", kEncryptionCapacity, encryption);
+        if (status == SettingStatus::missing) encryption.clear();
+        const std::optional<Encryption> chosen = parse_encryption(encryption);
+        if (status == SettingStatus::too_large || !chosen) return fail(kMessageUnknownEncryption);
+        settings.encryption = *chosen;
     }
     // No Folder would put the backup at the root of the file system.
     if (settings.folder.empty() || settings.folder == "default") return fail(kMessageSetFolder);
@@ -167,7 +185,7 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
             window_.show_message(kMessagePathTooLong);
             return nullptr;
         }
-        if (ArchiveHandle* archive = archive_create(path.c_str(), settings.password.c_str())) {
+        if (ArchiveHandle* archive = archive_create(path.c_str(), settings.password.c_str(), settings.encryption)) {
             created_archive_ = path;
             return archive;
         }

@@ -3,6 +3,8 @@
 // Tests replace the current platform to fix the clock or inject failures.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -116,6 +118,14 @@ Platform& native();
 // The platform that the logic uses: native() unless a test replaced it.
 Platform& current();
 void set_current(Platform* platform);
+
+// ASCII letters compare without regard to case, as file name suffixes and
+// setting values typed by hand should.
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 // Joins a folder and a name with the separator; a folder that already ends in
 // one, or a bare drive such as E:, takes none of its own beyond what it needs.

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the named package groups is missing.
-#   build:   compiler, CMake, Ninja, GTK 3 for the Linux window
+#   build:   compiler, CMake, Ninja, GTK 3 for the Linux window, libcrypto for AES
 #   windows: the mingw-w64 cross compiler for the Windows program
-#   test:    GoogleTest, zlib, the archive readers (unzip, 7z), clang for the
+#   test:    GoogleTest, zlib, the archive readers (unzip, 7z, bsdtar), clang for the
 #            fuzz target, Xvfb and xdotool for the window tests, Wine, and
 #            /usr/bin/time for the large backups' peak memory
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libgtk-3-dev)
+packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev)
 for group in "$@"; do
   case "$group" in
     build) ;;
     windows) packages+=(g++-mingw-w64-x86-64) ;;
     test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
-                     libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time) ;;
+                     libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time
+                     libarchive-tools) ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done

@@ -50,9 +50,10 @@ ResultCode record(ResultCode code) {
 
 }  // namespace
 
-ArchiveHandle* archive_create(const char* archive_path, const char* password) {
+ArchiveHandle* archive_create(const char* archive_path, const char* password, Encryption encryption) {
     auto writer = std::make_unique<ArchiveWriter>();
     if (password != nullptr && password[0] != '\0') writer->password = std::string(password);
+    writer->encryption = encryption;
     if (record(archive_path == nullptr ? RESULT_BAD_ARGUMENTS : create_output(*writer, archive_path)) != RESULT_OK) {
         return nullptr;
     }

@@ -40,6 +40,11 @@ inline constexpr int32_t kArchiveBeingCreated = 2;
 
 struct ArchiveWriter;
 
+// How a password protects the entries: traditional zip encryption, which
+// every reader knows but which is weak, or AES-256 (the format's AES
+// extension, AE-2), which strong readers open.
+enum class Encryption { zip_crypto, aes256 };
+
 struct ArchiveHandle {
     int32_t kind;
     ArchiveWriter* writer;
@@ -49,9 +54,10 @@ struct ArchiveHandle {
 extern ResultCode last_result;
 
 // Creates the archive file; an existing file of that name is never replaced.
-// A null or empty password means no encryption. Null on failure, with the
-// cause in last_result.
-ArchiveHandle* archive_create(const char* archive_path, const char* password);
+// A null or empty password means no encryption, whatever `encryption` says.
+// Null on failure, with the cause in last_result.
+ArchiveHandle* archive_create(const char* archive_path, const char* password,
+                              Encryption encryption = Encryption::zip_crypto);
 ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const char* source_path);
 // Adds the files at `paths`, each under its own path as entry name, in this
 // order; the archive's bytes are those that archive_add_file would write one

@@ -1,7 +1,6 @@
 // Entry addition: one file on disk becomes one entry; closing writes the
 // central directory and the end record.
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <utility>
 
@@ -13,12 +12,6 @@ namespace {
 
 constexpr std::string_view kStoredSuffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
 constexpr int kLevel = 8;
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -115,7 +108,7 @@ bool is_precompressed_name(const std::string& name) {
     if (dot == std::string::npos) return false;
     const std::string_view tail = std::string_view(name).substr(dot);
     return std::any_of(std::begin(kStoredSuffixes), std::end(kStoredSuffixes),
-                       [tail](std::string_view suffix) { return equal_ignoring_case(tail, suffix); });
+                       [tail](std::string_view suffix) { return platform::equal_ignoring_case(tail, suffix); });
 }
 
 namespace {
@@ -173,10 +166,15 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
     record.version_needed =
         record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
     record.local_extra_length = kLocalExtraSize + (record.zip64_sizes ? kLocalZip64ExtraSize : 0);
+    record.central_extra_length = kCentralExtraSize;
+    if (encrypted && writer.encryption == Encryption::aes256) {
+        set_aes_extras(record);
+        record.version_needed = kVersionNeededAes;
+    }
     // Stored data has a known size, unless it is too large for the signed
     // field; deflated data has none until it is written.
     const bool size_known = record.method == kMethodStored && (source.size < 0x80000000u || record.zip64_sizes);
-    provisional_size = size_known ? source.size + (encrypted ? kEncryptionHeaderSize : 0) : 0;
+    provisional_size = size_known ? source.size + (encrypted ? encryption_overhead(writer.encryption) : 0) : 0;
     record.compressed_size = provisional_size;
     record.uncompressed_size = source.size;
     record.external_attributes = source.attributes;
@@ -188,24 +186,54 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
     return writer.error;
 }
 
-ResultCode produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random, uint16_t& option_flags) {
-    if (random != nullptr) {
-        init_keys(producer);
-        uint8_t header[kEncryptionHeaderSize];
-        make_encryption_header(producer, random, producer.src.dos_datetime, header);
-        if (producer.sink(producer.sink_owner, header, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
-            return RESULT_WRITE_FAILED;
+namespace {
+
+// What goes before an encrypted entry's data; false when it could not be made
+// or written.
+bool begin_encryption(EntryProducer& producer, const uint8_t* random) {
+    if (producer.encryption == Encryption::aes256) {
+        if (!producer.aes) producer.aes = std::make_unique<AesCipher>();
+        uint8_t prefix[kAesSaltSize + kAesVerifierSize];
+        if (!producer.aes->begin(**producer.password, random, prefix)) {
+            producer.cipher_failed = true;
+            return false;
         }
+        return producer.sink(producer.sink_owner, prefix, sizeof prefix) == sizeof prefix;
     }
+    init_keys(producer);
+    uint8_t header[kEncryptionHeaderSize];
+    make_encryption_header(producer, random, producer.src.dos_datetime, header);
+    return producer.sink(producer.sink_owner, header, kEncryptionHeaderSize) == kEncryptionHeaderSize;
+}
+
+// What follows an encrypted entry's data: AES's authentication code.
+bool end_encryption(EntryProducer& producer) {
+    if (producer.encryption != Encryption::aes256) return true;
+    uint8_t code[kAesCodeSize];
+    if (!producer.aes->finish(code)) {
+        producer.cipher_failed = true;
+        return false;
+    }
+    return producer.sink(producer.sink_owner, code, kAesCodeSize) == kAesCodeSize;
+}
+
+}  // namespace
+
+ResultCode produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random, uint16_t& option_flags) {
+    producer.cipher_failed = false;
+    if (random != nullptr && !begin_encryption(producer, random)) return RESULT_WRITE_FAILED;
     producer.encrypting = random != nullptr;
-    const ResultCode r = method == kMethodDeflated ? deflate_data(producer, option_flags) : store_data(producer);
+    ResultCode r = method == kMethodDeflated ? deflate_data(producer, option_flags) : store_data(producer);
     producer.encrypting = false;
+    if (r == RESULT_OK && random != nullptr && !end_encryption(producer)) r = RESULT_WRITE_FAILED;
     return r;
 }
 
 ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
                         uint32_t crc, uint64_t bytes_read, uint64_t written) {
-    record.data_crc = crc;
+    // AES entries of the AE-2 form show no CRC: it would tell about the plain
+    // data, and the authentication code checks the entry instead.
+    record.data_crc = record.aes ? 0 : crc;
     record.uncompressed_size = bytes_read;
     record.compressed_size = written;
     // A file that grew past 4 GiB while read has no room for its sizes.
@@ -231,7 +259,7 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
         record.flags = record.local_flags;
     }
     if (writer.error != RESULT_OK) return writer.error;
-    record.central_extra_length = kCentralExtraSize + central_zip64_extra_size(record);
+    record.central_extra_length += central_zip64_extra_size(record);
     writer.entries.push_back(std::move(record));
     return RESULT_OK;
 }
@@ -242,13 +270,14 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
     EntryRecord record;
     if (const ResultCode r = name_entry(entry_name, record); r != RESULT_OK) return r;
     const bool encrypted = writer.password.has_value();
-    // The encryption header's random part is drawn before the source is
-    // opened, as entries made ahead by workers draw it, in the same order.
-    uint8_t random[kEncryptionHeaderSize - 1];
-    if (encrypted && !draw_header_random(random)) return RESULT_WRITE_FAILED;
+    // The encryption's random bytes are drawn before the source is opened, as
+    // entries made ahead by workers draw them, in the same order.
+    uint8_t random[kMaxEncryptionRandomSize];
+    if (encrypted && !draw_header_random(writer.encryption, random)) return RESULT_WRITE_FAILED;
 
     EntryProducer& producer = writer.producer;
     producer.password = &writer.password;
+    producer.encryption = writer.encryption;
     producer.abort_flag = writer.abort_flag;
     producer.sink = archive_sink;
     producer.sink_owner = &writer;
@@ -263,7 +292,7 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
     const ResultCode produced = produce_entry(producer, record.method, encrypted ? random : nullptr, option_flags);
     record.flags |= option_flags;
     // The entry holds the bytes actually read, whatever the size was at opening.
-    const uint64_t written = (encrypted ? kEncryptionHeaderSize : 0) + producer.entry_data_size;
+    const uint64_t written = (encrypted ? encryption_overhead(writer.encryption) : 0) + producer.entry_data_size;
     writer.write_pos += written;
     if (writer.error != RESULT_OK) return writer.error;
     if (produced != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);

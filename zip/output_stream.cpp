@@ -1,5 +1,6 @@
 // Everything written to the archive file passes through here; an encrypted
-// entry's data is enciphered on the way with traditional zip encryption.
+// entry's data is enciphered on the way, with traditional zip encryption or
+// with AES.
 #include <cstring>
 
 #include "zip/crc32.h"
@@ -67,7 +68,14 @@ uint32_t produce_write(EntryProducer& producer, const uint8_t* bytes, uint32_t c
         }
         uint8_t* scratch = producer.scratch.get();
         std::memcpy(scratch, bytes, count);
-        encipher(producer, scratch, count);
+        if (producer.encryption == Encryption::aes256) {
+            if (!producer.aes->encrypt(scratch, count)) {
+                producer.cipher_failed = true;
+                return 0;
+            }
+        } else {
+            encipher(producer, scratch, count);
+        }
         bytes = scratch;
     }
     return producer.sink(producer.sink_owner, bytes, count);
@@ -106,10 +114,11 @@ uint8_t key_stream_byte(const EntryProducer& producer) {
     return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
 }
 
-bool draw_header_random(uint8_t random[kEncryptionHeaderSize - 1]) {
-    // Unpredictable bytes: whoever knows them holds eleven bytes of known
-    // plain text against the password.
-    return platform::current().random_bytes(random, kEncryptionHeaderSize - 1);
+bool draw_header_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]) {
+    // Unpredictable bytes: whoever knows a traditional header's holds eleven
+    // bytes of known plain text against the password; an AES salt that
+    // repeats would give two entries the same key stream.
+    return platform::current().random_bytes(random, encryption_random_size(encryption));
 }
 
 void make_encryption_header(EntryProducer& producer, const uint8_t random[kEncryptionHeaderSize - 1],

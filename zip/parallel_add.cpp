@@ -2,7 +2,7 @@
 // written, each with a producer of its own, while the caller's thread writes
 // them into the archive strictly in order. Each entry's bytes in the archive
 // are those that archive_add_file would write: the same steps run, and the
-// encryption headers' random parts are drawn in the same order.
+// encryption's random bytes (header or salt) are drawn in the same order.
 //
 // The entry at the head of the order streams straight to the archive as its
 // worker makes it, so that a file of any size passes through a few megabytes
@@ -34,7 +34,7 @@ struct Job {
     // source that failed.
     ResultCode prepared = RESULT_OK;
     bool encrypted = false;
-    uint8_t random[kEncryptionHeaderSize - 1] = {};
+    uint8_t random[kMaxEncryptionRandomSize] = {};
 
     // Written by the worker, under the pipeline's lock.
     bool opened = false;
@@ -89,7 +89,7 @@ private:
             job->prepared = name_entry(job->path.c_str(), job->record);
             job->method = job->record.method;
             job->encrypted = writer_.password.has_value();
-            if (job->prepared == RESULT_OK && job->encrypted && !draw_header_random(job->random)) {
+            if (job->prepared == RESULT_OK && job->encrypted && !draw_header_random(writer_.encryption, job->random)) {
                 job->prepared = RESULT_WRITE_FAILED;
             }
             std::lock_guard lock(mutex_);
@@ -214,6 +214,7 @@ private:
     void work() {
         auto producer = std::make_unique<EntryProducer>();
         producer->password = &writer_.password;
+        producer->encryption = writer_.encryption;
         producer->abort_flag = writer_.abort_flag;
         producer->sink = sink;
         for (;;) {

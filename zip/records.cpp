@@ -1,4 +1,5 @@
 // The zip records, byte by byte, and the MS-DOS date and time encoding.
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -102,12 +103,33 @@ void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int
     put32(central + 5, static_cast<uint32_t>(mtime));
 }
 
+void set_aes_extras(EntryRecord& record) {
+    // The AES extra field: tag, data length, the AE-2 form, the vendor "AE",
+    // the key strength (3: 256 bits), then the real compression method.
+    constexpr uint16_t kAesTag = 0x9901;
+    constexpr uint16_t kAesForm = 2;
+    constexpr uint8_t kAesStrength256 = 3;
+    uint8_t field[kAesExtraSize];
+    put16(field, kAesTag);
+    put16(field + 2, kAesExtraSize - 4);
+    put16(field + 4, kAesForm);
+    field[6] = 'A';
+    field[7] = 'E';
+    field[8] = kAesStrength256;
+    put16(field + 9, record.method);
+    std::copy(field, field + kAesExtraSize, record.local_extra.begin() + kLocalExtraSize);
+    std::copy(field, field + kAesExtraSize, record.central_extra.begin() + kCentralExtraSize);
+    record.local_extra_length += kAesExtraSize;
+    record.central_extra_length += kAesExtraSize;
+    record.aes = true;
+}
+
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& r) {
     uint8_t h[kLocalHeaderFixedSize];
     put32(h + 0, kLocalHeaderSignature);
     put16(h + 4, r.version_needed);
     put16(h + 6, r.local_flags);
-    put16(h + 8, r.method);
+    put16(h + 8, r.aes ? kMethodAes : r.method);
     put16(h + 10, r.dos_datetime & 0xFFFF);
     put16(h + 12, r.dos_datetime >> 16);
     put32(h + 14, r.data_crc);
@@ -121,6 +143,7 @@ bool write_local_header(ArchiveWriter& writer, const EntryRecord& r) {
     put16(zip64 + 2, kLocalZip64ExtraSize - 4);
     put64(zip64 + 4, r.uncompressed_size);
     put64(zip64 + 12, r.compressed_size);
+    // The timestamp, and the AES field after it when there is one.
     const uint32_t timestamp_length = r.local_extra_length - (r.zip64_sizes ? kLocalZip64ExtraSize : 0);
     return write_record(writer, {{h, sizeof h},
                                  {r.name.data(), r.name.size()},
@@ -154,7 +177,7 @@ bool write_central_header(ArchiveWriter& writer, const EntryRecord& r) {
     put16(h + 4, r.version_made_by);
     put16(h + 6, r.version_needed);
     put16(h + 8, r.flags);
-    put16(h + 10, r.method);
+    put16(h + 10, r.aes ? kMethodAes : r.method);
     put16(h + 12, r.dos_datetime & 0xFFFF);
     put16(h + 14, r.dos_datetime >> 16);
     put32(h + 16, r.data_crc);

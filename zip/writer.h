@@ -14,6 +14,7 @@
 
 #include "deflate/deflate.h"
 #include "platform/platform.h"
+#include "zip/aes_cipher.h"
 #include "zip/archive.h"
 
 namespace tovik {
@@ -51,6 +52,24 @@ inline constexpr uint16_t kFlagUtf8Name = 0x0800;
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflated = 8;
 
+// AES-encrypted entries name this method in their headers; the real one is in
+// the AES extra field, which both headers carry.
+inline constexpr uint16_t kMethodAes = 99;
+inline constexpr uint16_t kVersionNeededAes = 51;
+inline constexpr uint32_t kAesExtraSize = 11;
+
+// The random bytes an encrypted entry draws before its data: traditional
+// encryption's header less its check byte, or AES's salt.
+inline constexpr uint32_t kMaxEncryptionRandomSize = kAesSaltSize;
+constexpr uint32_t encryption_random_size(Encryption encryption) {
+    return encryption == Encryption::aes256 ? kAesSaltSize : kEncryptionHeaderSize - 1;
+}
+// What encryption adds to an entry's data: the header, or AES's salt,
+// verifier and authentication code.
+constexpr uint32_t encryption_overhead(Encryption encryption) {
+    return encryption == Encryption::aes256 ? kAesSaltSize + kAesVerifierSize + kAesCodeSize : kEncryptionHeaderSize;
+}
+
 struct EntryRecord {
     uint16_t version_made_by = kVersionMadeBy;
     uint16_t version_needed = kVersionNeeded;
@@ -71,8 +90,11 @@ struct EntryRecord {
     // The sizes are in zip64 fields, in the local header (and its data
     // descriptor) and in the central header alike.
     bool zip64_sizes = false;
-    std::array<uint8_t, kLocalExtraSize> local_extra{};
-    std::array<uint8_t, kCentralExtraSize> central_extra{};
+    // AES-encrypted: the headers name kMethodAes, and `method` goes into the
+    // AES extra field, which follows the timestamp in both extras.
+    bool aes = false;
+    std::array<uint8_t, kLocalExtraSize + kAesExtraSize> local_extra{};
+    std::array<uint8_t, kCentralExtraSize + kAesExtraSize> central_extra{};
     std::string name;
 };
 
@@ -90,11 +112,12 @@ struct SourceInfo {
 using DataSink = uint32_t (*)(void* owner, const uint8_t* bytes, uint32_t count);
 
 // What makes one entry's data: the source read with a running CRC, the
-// compressor, the cipher of traditional encryption, and where the bytes go.
+// compressor, the cipher, and where the bytes go.
 // The writer has one whose bytes go straight into the archive; each worker of
 // a parallel add has its own, whose bytes wait in memory for their turn.
 struct EntryProducer {
     const std::optional<std::string>* password = nullptr;
+    Encryption encryption = Encryption::zip_crypto;
     // Set from another thread to stop the entry at its next read.
     const std::atomic<bool>* abort_flag = nullptr;
     DataSink sink = nullptr;
@@ -111,6 +134,9 @@ struct EntryProducer {
 
     bool encrypting = false;
     uint32_t cipher_keys[3] = {0, 0, 0};
+    std::unique_ptr<AesCipher> aes;
+    // The system's cryptography failed: the entry cannot be encrypted.
+    bool cipher_failed = false;
     std::unique_ptr<uint8_t[]> scratch;
     uint32_t scratch_capacity = 0;
 
@@ -124,6 +150,7 @@ struct EntryProducer {
 
 struct ArchiveWriter {
     std::optional<std::string> password;
+    Encryption encryption = Encryption::zip_crypto;
     platform::FileHandle output = platform::kNoFile;
     bool owns_output = false;
     ResultCode error = RESULT_OK;
@@ -154,9 +181,9 @@ void flush_callback(void* producer, const uint8_t* bytes, uint32_t* count);
 void init_keys(EntryProducer& producer);
 void advance_keys(EntryProducer& producer, uint8_t plain);
 uint8_t key_stream_byte(const EntryProducer& producer);
-// The unpredictable part of an encryption header, from the system's random
-// source; false when that failed.
-bool draw_header_random(uint8_t random[kEncryptionHeaderSize - 1]);
+// The unpredictable bytes of an encrypted entry (encryption_random_size of
+// them), from the system's random source; false when that failed.
+bool draw_header_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]);
 // The encryption header from its random part and the check byte (the time's
 // high byte), enciphered with keys that init_keys has set.
 void make_encryption_header(EntryProducer& producer, const uint8_t random[kEncryptionHeaderSize - 1],
@@ -165,6 +192,8 @@ void make_encryption_header(EntryProducer& producer, const uint8_t random[kEncry
 // Records.
 // The extended-timestamp extra fields of the local and central headers.
 void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int64_t ctime);
+// Makes the entry AES-encrypted: its AES extra fields, after the timestamps.
+void set_aes_extras(EntryRecord& record);
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& record);
 bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& record);
 bool write_central_header(ArchiveWriter& writer, const EntryRecord& record);
@@ -205,11 +234,12 @@ ResultCode write_central_directory(ArchiveWriter& writer);
 // The record's name, method and name flags; BAD_ARGUMENTS when the name
 // cannot be stored.
 ResultCode name_entry(const char* entry_name, EntryRecord& record);
-// Makes the entry's data: the encryption header (when `random` is given),
-// then the data, compressed or stored, all through the producer's sink; adds
+// Makes the entry's data: the encryption header or AES's salt and verifier
+// (when `random` is given), then the data, compressed or stored, then AES's
+// authentication code, all through the producer's sink; adds
 // the compressor's option bits to `option_flags`. The source must be open.
 // Returns WRITE_FAILED when the sink did not take everything or the
-// compressor failed, else OK; a failed read shows in producer.src_read_failed.
+// compressor or the cipher failed, else OK; a failed read shows in producer.src_read_failed.
 ResultCode produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random, uint16_t& option_flags);
 // Fills the record from the opened source and writes its local header at the
 // file position; returns the compressed size that the header announces.
@@ -217,8 +247,8 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
                        uint64_t& provisional_size);
 // After the data, with write_pos past it: the final CRC and sizes into the
 // header or a descriptor, and the record kept for the central directory.
-// `written` counts the bytes after the local header (encryption header and
-// data).
+// `written` counts the bytes after the local header (data and what
+// encryption adds).
 ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
                         uint32_t crc, uint64_t bytes_read, uint64_t written);
 // archive_add_files with `workers` worker threads; the entries ahead of the

@@ -1,0 +1,129 @@
+// The cryptographic primitives from Windows' CNG (bcrypt).
+#include "platform/crypto.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tovik::platform {
+
+namespace {
+
+// A CNG algorithm provider, opened once per process: providers are costly to
+// open and may be shared by all threads.
+class Algorithm {
+public:
+    Algorithm(const wchar_t* name, ULONG flags) {
+        if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&handle_, name, nullptr, flags))) handle_ = nullptr;
+    }
+    ~Algorithm() {
+        if (handle_ != nullptr) ::BCryptCloseAlgorithmProvider(handle_, 0);
+    }
+    Algorithm(const Algorithm&) = delete;
+    Algorithm& operator=(const Algorithm&) = delete;
+    BCRYPT_ALG_HANDLE get() const { return handle_; }
+
+private:
+    BCRYPT_ALG_HANDLE handle_ = nullptr;
+};
+
+BCRYPT_ALG_HANDLE hmac_sha1() {
+    static const Algorithm algorithm(BCRYPT_SHA1_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    return algorithm.get();
+}
+
+BCRYPT_ALG_HANDLE aes_ecb() {
+    static const Algorithm algorithm(BCRYPT_AES_ALGORITHM, 0);
+    return algorithm.get();
+}
+
+}  // namespace
+
+bool pbkdf2_hmac_sha1(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations,
+                      std::span<uint8_t> key) {
+    if (hmac_sha1() == nullptr) return false;
+    // The API takes non-const buffers that it only reads.
+    std::vector<UCHAR> secret(password.begin(), password.end());
+    std::vector<UCHAR> salt_copy(salt.begin(), salt.end());
+    return BCRYPT_SUCCESS(::BCryptDeriveKeyPBKDF2(hmac_sha1(), secret.data(), static_cast<ULONG>(secret.size()),
+                                                  salt_copy.data(), static_cast<ULONG>(salt_copy.size()), iterations,
+                                                  key.data(), static_cast<ULONG>(key.size()), 0));
+}
+
+struct Aes256Blocks::State {
+    BCRYPT_KEY_HANDLE key = nullptr;
+    void release() {
+        if (key != nullptr) ::BCryptDestroyKey(key);
+        key = nullptr;
+    }
+    ~State() { release(); }
+};
+
+Aes256Blocks::Aes256Blocks() : state_(std::make_unique<State>()) {}
+Aes256Blocks::~Aes256Blocks() = default;
+
+bool Aes256Blocks::set_key(std::span<const uint8_t, kAes256KeySize> key) {
+    state_->release();
+    BCRYPT_ALG_HANDLE aes = aes_ecb();
+    if (aes == nullptr) return false;
+    UCHAR secret[kAes256KeySize];
+    std::copy(key.begin(), key.end(), secret);
+    if (!BCRYPT_SUCCESS(::BCryptGenerateSymmetricKey(aes, &state_->key, nullptr, 0, secret, sizeof secret, 0))) {
+        state_->key = nullptr;
+        return false;
+    }
+    // The chaining mode belongs to the key: each block on its own.
+    wchar_t mode[] = BCRYPT_CHAIN_MODE_ECB;
+    return BCRYPT_SUCCESS(::BCryptSetProperty(state_->key, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(mode),
+                                              sizeof mode, 0));
+}
+
+bool Aes256Blocks::encrypt(const uint8_t* in, uint8_t* out, std::size_t blocks) {
+    if (state_->key == nullptr) return false;
+    const auto length = static_cast<ULONG>(blocks * kAesBlockSize);
+    ULONG produced = 0;
+    return BCRYPT_SUCCESS(::BCryptEncrypt(state_->key, const_cast<PUCHAR>(in), length, nullptr, nullptr, 0, out,
+                                          length, &produced, 0)) &&
+           produced == length;
+}
+
+struct HmacSha1::State {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    void release() {
+        if (hash != nullptr) ::BCryptDestroyHash(hash);
+        hash = nullptr;
+    }
+    ~State() { release(); }
+};
+
+HmacSha1::HmacSha1() : state_(std::make_unique<State>()) {}
+HmacSha1::~HmacSha1() = default;
+
+bool HmacSha1::start(std::span<const uint8_t> key) {
+    state_->release();
+    if (hmac_sha1() == nullptr) return false;
+    std::vector<UCHAR> secret(key.begin(), key.end());
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(hmac_sha1(), &state_->hash, nullptr, 0, secret.data(),
+                                           static_cast<ULONG>(secret.size()), 0))) {
+        state_->hash = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool HmacSha1::update(const uint8_t* bytes, std::size_t count) {
+    if (state_->hash == nullptr) return false;
+    return count == 0 ||
+           BCRYPT_SUCCESS(::BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes), static_cast<ULONG>(count), 0));
+}
+
+bool HmacSha1::finish(std::span<uint8_t, kSha1Size> code) {
+    if (state_->hash == nullptr) return false;
+    const bool ok = BCRYPT_SUCCESS(::BCryptFinishHash(state_->hash, code.data(), static_cast<ULONG>(code.size()), 0));
+    state_->release();
+    return ok;
+}
+
+}  // namespace tovik::platform
