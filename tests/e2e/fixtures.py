@@ -115,6 +115,54 @@ def check_readers(test, archive, files, prefix, password=None):
         return z.infolist(), seen
 
 
+# Names ending so are stored, not deflated (compared in lower case).
+STORED_SUFFIXES = (".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz")
+
+
+def check_aes_readers(test, archive, files, prefix, password):
+    """7z and bsdtar, readers of AES archives, give every entry's exact bytes
+    with the password and refuse a wrong one; every entry is `prefix`
+    followed by a name in `files`, encrypted with AES-256 in the AE-2 form.
+    Returns zipfile's entries (zipfile lists them but cannot decrypt them)."""
+    wrong = password + "!"
+    r = subprocess.run(["7z", "t", "-p" + password, archive], capture_output=True)
+    test.assertEqual(r.returncode, 0, r.stdout[-2000:].decode(errors="replace"))
+    r = subprocess.run(["7z", "t", "-p" + wrong, archive], capture_output=True)
+    test.assertNotEqual(r.returncode, 0, "7z refuses a wrong password")
+    with zipfile.ZipFile(archive) as z:
+        infos = z.infolist()
+    seen = set()
+    for info in infos:
+        name = info.filename
+        test.assertTrue(name.startswith(prefix), name)
+        rel = name[len(prefix):]
+        seen.add(rel)
+        test.assertEqual((info.compress_type, info.flag_bits & 1, info.CRC), (99, 1, 0), rel)
+        field = aes_extra_field(info.extra)
+        test.assertIsNotNone(field, rel)
+        real_method = 0 if rel.lower().endswith(STORED_SUFFIXES) else 8
+        test.assertEqual(field, (2, b"AE", 3, real_method), rel)
+        for extract in (["7z", "x", "-so", "-p" + password, archive, name],
+                        ["bsdtar", "-x", "-O", "--passphrase", password, "-f", archive, name]):
+            r = subprocess.run(extract, capture_output=True)
+            test.assertEqual(r.returncode, 0, (extract[0], rel, r.stderr[-1000:]))
+            test.assertEqual(r.stdout, files[rel], (extract[0], rel))
+    r = subprocess.run(["bsdtar", "-x", "-O", "--passphrase", wrong, "-f", archive], capture_output=True)
+    test.assertNotEqual(r.returncode, 0, "bsdtar refuses a wrong password")
+    return infos, seen
+
+
+def aes_extra_field(extra):
+    """The AES extra field's form, vendor, strength and real method, or None."""
+    while len(extra) >= 4:
+        tag, size = int.from_bytes(extra[:2], "little"), int.from_bytes(extra[2:4], "little")
+        if tag == 0x9901 and size == 7:
+            data = extra[4:11]
+            return (int.from_bytes(data[:2], "little"), data[2:4], data[4], int.from_bytes(data[5:7], "little"))
+        extra = extra[4 + size:]
+    return None
+
+
 def archives_under(folder):
     found = []
     for dirpath, _, names in os.walk(folder):

@@ -11,8 +11,8 @@ import time
 import unittest
 import zipfile
 
-from fixtures import (BackupTestCase, archives_under, check_readers, check_with_unzip_and_7z, make_fixture,
-                      make_large_tree, wait_for_archive, write)
+from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
+                      make_fixture, make_large_tree, wait_for_archive, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -62,6 +62,58 @@ class ProgramTest(BackupTestCase):
                 attrs = by_name["readonly.txt"].external_attr
                 self.assertEqual(attrs & 0x01, 1)
                 self.assertEqual(by_name["prog.exe"].external_attr & 0x00400000, 0x00400000)
+
+    def test_aes_256_archives_open_in_strong_readers_and_catch_tampering(self):
+        password = "pass word \u00e9"
+        self.settings(Folder=self.out, Password=password, Encryption="AES-256")
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        archives = self.archives()
+        self.assertEqual(len(archives), 1)
+        infos, seen = check_aes_readers(self, archives[0], self.files, self.src.lstrip("/") + "/", password)
+        self.assertEqual(seen, set(self.files))
+
+        # One byte changed in a stored entry, which has no CRC to betray it:
+        # the authentication code does.
+        info = next(i for i in infos if i.filename.endswith("sub/archive.tar.gz"))
+        with open(archives[0], "r+b") as f:
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = (int.from_bytes(f.read(2), "little") for _ in range(2))
+            f.seek(info.header_offset + 30 + name_length + extra_length + 18 + 1000)
+            byte = f.read(1)[0]
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte ^ 0x01]))
+        r = subprocess.run(["7z", "t", "-p" + password, archives[0]], capture_output=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(b"archive.tar.gz", r.stdout + r.stderr)
+
+    def test_the_encryption_setting(self):
+        for encryption, password, outcome in (
+                ("AES-128", "pw", "refused"),
+                ("AES256", "pw", "refused"),
+                ("AES-256 and more", "pw", "refused"),  # does not fit the setting
+                ("AES-128", "", "refused"),  # a typo is shown even without a password
+                ("aes-256", "pw", "aes"),
+                ("zipcrypto", "pw", "traditional"),
+                ("", "pw", "traditional"),
+                ("AES-256", "", "plain")):
+            with self.subTest(encryption=encryption, password=password):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                self.settings(Folder=self.out, Password=password, Encryption=encryption)
+                r = self.run_program(self.src)
+                if outcome == "refused":
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"Unknown encryption! Set Encryption to ZipCrypto or AES-256.", r.stderr)
+                    self.assertEqual(os.listdir(self.out), [])
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                with zipfile.ZipFile(archive) as z:
+                    methods = {i.compress_type for i in z.infolist()}
+                self.assertEqual(methods == {99}, outcome == "aes")
+                if outcome != "aes":
+                    self.check_readers(archive, password or None)
 
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)

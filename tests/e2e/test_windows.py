@@ -10,8 +10,8 @@ import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message
-from fixtures import (BackupTestCase, archives_under, check_readers, check_with_unzip_and_7z, make_large_tree,
-                      wait_for_file, write)
+from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
+                      make_large_tree, wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
 
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
@@ -244,6 +244,22 @@ class WineTest(BackupTestCase):
         trace = self.run_answering_one_message(windows_path(self.src))
         self.assertIn('MSGBOX_OnInit L"The password is too long! Use at most 127 characters."', trace)
         self.assertEqual(self.archives(), [])
+
+    def test_aes_256_chosen_in_the_registry(self):
+        # The keys, cipher and authentication code come from CNG here.
+        self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-256")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        (archive,) = self.archives()
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_aes_readers(self, archive, self.files, prefix, "pass word")
+        self.assertEqual(seen, set(self.files))
+
+    def test_an_unknown_encryption_is_refused(self):
+        self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-128")
+        trace = self.run_answering_one_message(windows_path(self.src))
+        self.assertIn('MSGBOX_OnInit L"Unknown encryption! Set Encryption to ZipCrypto or AES-256."', trace)
+        self.assertEqual(os.listdir(self.out), [])
 
     def test_a_window_that_cannot_be_created_is_reported(self):
         # A copy of the program whose dialog template is missing.
