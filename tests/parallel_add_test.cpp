@@ -1,5 +1,5 @@
 // Files added by workers give the archive, byte for byte, that adding them
-// one after the other gives: for every kind of entry, with a password, and
+// one after the other gives: for every kind of entry, with either encryption, and
 // with failures at different places. The budget for entries ahead is made
 // tiny, so that workers wait for their turn.
 #include <gtest/gtest.h>
@@ -16,6 +16,16 @@
 
 namespace tovik {
 namespace {
+
+// How the entries are protected.
+struct Protection {
+    const char* password;
+    Encryption encryption;
+    const char* label;
+};
+constexpr Protection kNoPassword{nullptr, Encryption::zip_crypto, "no password"};
+constexpr Protection kProtections[] = {
+    kNoPassword, {"pass", Encryption::zip_crypto, "traditional encryption"}, {"pass", Encryption::aes256, "AES-256"}};
 
 struct Outcome {
     std::vector<ResultCode> results;
@@ -71,7 +81,7 @@ protected:
 
     // Adds `paths` with `threads` (1: one after the other), stopping after a
     // result that `stop` picks.
-    Outcome add(const std::vector<std::string>& paths, unsigned threads, const char* password,
+    Outcome add(const std::vector<std::string>& paths, unsigned threads, const Protection& protection,
                 const std::function<bool(ResultCode)>& stop = nullptr) {
         uint8_t next = 0;
         platform_.random_source = [&next](uint8_t* buffer, std::size_t count) {
@@ -80,7 +90,7 @@ protected:
         const std::string archive = dir / (threads == 1 ? "one.zip" : "many.zip");
         std::remove(archive.c_str());
         Outcome outcome;
-        ArchiveHandle* h = archive_create(archive.c_str(), password);
+        ArchiveHandle* h = archive_create(archive.c_str(), protection.password, protection.encryption);
         EXPECT_NE(h, nullptr);
         const auto added = [&](std::size_t, ResultCode r) {
             outcome.results.push_back(r);
@@ -96,17 +106,20 @@ protected:
         return outcome;
     }
 
-    void expect_same(const std::vector<std::string>& paths, const char* password,
+    void expect_same(const std::vector<std::string>& paths, const Protection& protection,
                      const std::function<bool(ResultCode)>& stop = nullptr) {
-        const Outcome one = add(paths, 1, password, stop);
+        const Outcome one = add(paths, 1, protection, stop);
         for (unsigned threads : {2u, 3u}) {
-            const Outcome many = add(paths, threads, password, stop);
+            const Outcome many = add(paths, threads, protection, stop);
             EXPECT_EQ(many.results, one.results) << threads << " threads";
             EXPECT_EQ(many.closed, one.closed) << threads << " threads";
             EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads: the archives differ";
         }
         if (one.closed == RESULT_OK) {
-            EXPECT_TRUE(test::unzip_accepts(dir / "one.zip", password ? password : ""));
+            const std::string password = protection.password ? protection.password : "";
+            // unzip knows no AES; 7z does.
+            EXPECT_TRUE(protection.encryption == Encryption::aes256 ? test::sevenzip_accepts(dir / "one.zip", password)
+                                                                     : test::unzip_accepts(dir / "one.zip", password));
         }
     }
 
@@ -116,9 +129,9 @@ protected:
 
 TEST_F(ParallelAddTest, TheSameArchiveWithAndWithoutPassword) {
     const auto paths = make_files(40);
-    for (const char* password : {static_cast<const char*>(nullptr), "pass"}) {
-        SCOPED_TRACE(password ? password : "no password");
-        expect_same(paths, password);
+    for (const Protection& protection : kProtections) {
+        SCOPED_TRACE(protection.label);
+        expect_same(paths, protection);
     }
 }
 
@@ -129,7 +142,7 @@ TEST_F(ParallelAddTest, ABigFileStreamsAmongSmallOnes) {
     const std::string path = dir / "big.log";
     test::write_file(path, big);
     paths.insert(paths.begin() + 3, path);
-    expect_same(paths, nullptr);
+    expect_same(paths, kNoPassword);
 }
 
 TEST_F(ParallelAddTest, SourceFailuresAtDifferentPlaces) {
@@ -139,10 +152,10 @@ TEST_F(ParallelAddTest, SourceFailuresAtDifferentPlaces) {
     platform_.read_fails = [](const std::string& path, uint64_t position) {
         return (path.ends_with("/f9.txt") && position >= 16384) || (path.ends_with("/f20.gz") && position > 0);
     };
-    for (const char* password : {static_cast<const char*>(nullptr), "pass"}) {
-        SCOPED_TRACE(password ? password : "no password");
-        expect_same(paths, password);
-        const Outcome outcome = add(paths, 3, password);
+    for (const Protection& protection : kProtections) {
+        SCOPED_TRACE(protection.label);
+        expect_same(paths, protection);
+        const Outcome outcome = add(paths, 3, protection);
         EXPECT_EQ(outcome.results[4], RESULT_OPEN_FAILED);
         EXPECT_EQ(outcome.results[9], RESULT_READ_FAILED);
         EXPECT_EQ(outcome.results[20], RESULT_READ_FAILED);
@@ -156,8 +169,8 @@ TEST_F(ParallelAddTest, TheArchiveFailingStopsWhereItStopsOneAfterTheOther) {
     platform_.write_fails = [](uint64_t position, uint32_t count) {
         return position + count > 1'000'000 && position < 1'000'000;
     };
-    expect_same(paths, nullptr, [](ResultCode r) { return r != RESULT_OK; });
-    const Outcome outcome = add(paths, 2, nullptr, [](ResultCode r) { return r != RESULT_OK; });
+    expect_same(paths, kNoPassword, [](ResultCode r) { return r != RESULT_OK; });
+    const Outcome outcome = add(paths, 2, kNoPassword, [](ResultCode r) { return r != RESULT_OK; });
     EXPECT_EQ(outcome.results.back(), RESULT_WRITE_FAILED);
     EXPECT_LT(outcome.results.size(), paths.size());
 }
@@ -168,9 +181,9 @@ TEST_F(ParallelAddTest, Zip64SizesFromASimulatedSource) {
         fix_times(info);
         if (info.size == 150'000) info.size = 5ull << 30;  // the .txt noise files claim 5 GiB
     };
-    for (const char* password : {static_cast<const char*>(nullptr), "pass"}) {
-        SCOPED_TRACE(password ? password : "no password");
-        expect_same(paths, password);
+    for (const Protection& protection : kProtections) {
+        SCOPED_TRACE(protection.label);
+        expect_same(paths, protection);
     }
     EXPECT_FALSE(test::read_archive(dir / "one.zip").entries.at(3).central_zip64.empty());
 }

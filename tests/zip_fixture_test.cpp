@@ -1,7 +1,8 @@
 // Archives within the format's classic limits must stay byte for byte what
-// they were: these fixtures were written before the large-archive extensions
-// existed. Times, attributes and the encryption header's random bytes are
-// fixed, so that the whole archive is deterministic.
+// they were: the classic fixtures were written before the large-archive
+// extensions existed, the AES one when AES came. Times, attributes and the
+// encryption's random bytes (header or salt) are fixed, so that the whole
+// archive is deterministic.
 //
 // To write the fixtures anew (only after a deliberate format change), run the
 // test with TOVIK_WRITE_FIXTURES=1.
@@ -49,10 +50,16 @@ std::vector<FixtureFile> fixture_files() {
             {"backup/prog.exe", program}};
 }
 
-class FixtureTest : public ::testing::TestWithParam<const char*> {};
+struct Fixture {
+    const char* password;
+    Encryption encryption;
+    const char* file;
+};
+
+class FixtureTest : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
-    const char* password = GetParam()[0] != '\0' ? GetParam() : nullptr;
+    const char* password = GetParam().password;
     test::TempDir dir;
     test::TestPlatform platform;
     platform.file_info = [](platform::FileInfo& info) {
@@ -68,7 +75,7 @@ TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
     };
 
     const std::string archive = dir / "fixture.zip";
-    ArchiveHandle* h = archive_create(archive.c_str(), password);
+    ArchiveHandle* h = archive_create(archive.c_str(), password, GetParam().encryption);
     ASSERT_NE(h, nullptr);
     int n = 0;
     for (const auto& file : fixture_files()) {
@@ -77,10 +84,13 @@ TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
         ASSERT_EQ(archive_add_file(h, file.entry_name, source.c_str()), RESULT_OK) << file.entry_name;
     }
     ASSERT_EQ(archive_close(h), RESULT_OK);
-    ASSERT_TRUE(test::unzip_accepts(archive, password ? password : ""));
+    if (GetParam().encryption == Encryption::aes256) {
+        ASSERT_TRUE(test::sevenzip_accepts(archive, password));
+    } else {
+        ASSERT_TRUE(test::unzip_accepts(archive, password ? password : ""));
+    }
 
-    const std::string fixture =
-        std::string(TOVIK_FIXTURES_DIR) + (password ? "/classic-encrypted.zip" : "/classic-plain.zip");
+    const std::string fixture = std::string(TOVIK_FIXTURES_DIR) + "/" + GetParam().file;
     if (const char* write = std::getenv("TOVIK_WRITE_FIXTURES"); write != nullptr && write[0] == '1') {
         test::write_file(fixture, test::read_file(archive));
         GTEST_SKIP() << "fixture written: " << fixture;
@@ -89,7 +99,10 @@ TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
     EXPECT_TRUE(test::read_file(archive) == test::read_file(fixture)) << "the archive differs from " << fixture;
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FixtureTest, ::testing::Values("", "fixture password"));
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FixtureTest,
+                         ::testing::Values(Fixture{nullptr, Encryption::zip_crypto, "classic-plain.zip"},
+                                           Fixture{"fixture password", Encryption::zip_crypto, "classic-encrypted.zip"},
+                                           Fixture{"fixture password", Encryption::aes256, "aes-encrypted.zip"}));
 
 }  // namespace
 }  // namespace tovik

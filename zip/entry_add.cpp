@@ -194,10 +194,7 @@ bool begin_encryption(EntryProducer& producer, const uint8_t* random) {
     if (producer.encryption == Encryption::aes256) {
         if (!producer.aes) producer.aes = std::make_unique<AesCipher>();
         uint8_t prefix[kAesSaltSize + kAesVerifierSize];
-        if (!producer.aes->begin(**producer.password, random, prefix)) {
-            producer.cipher_failed = true;
-            return false;
-        }
+        if (!producer.aes->begin(**producer.password, random, prefix)) return false;
         return producer.sink(producer.sink_owner, prefix, sizeof prefix) == sizeof prefix;
     }
     init_keys(producer);
@@ -210,17 +207,13 @@ bool begin_encryption(EntryProducer& producer, const uint8_t* random) {
 bool end_encryption(EntryProducer& producer) {
     if (producer.encryption != Encryption::aes256) return true;
     uint8_t code[kAesCodeSize];
-    if (!producer.aes->finish(code)) {
-        producer.cipher_failed = true;
-        return false;
-    }
+    if (!producer.aes->finish(code)) return false;
     return producer.sink(producer.sink_owner, code, kAesCodeSize) == kAesCodeSize;
 }
 
 }  // namespace
 
 ResultCode produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random, uint16_t& option_flags) {
-    producer.cipher_failed = false;
     if (random != nullptr && !begin_encryption(producer, random)) return RESULT_WRITE_FAILED;
     producer.encrypting = random != nullptr;
     ResultCode r = method == kMethodDeflated ? deflate_data(producer, option_flags) : store_data(producer);

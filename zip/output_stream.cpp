@@ -69,10 +69,8 @@ uint32_t produce_write(EntryProducer& producer, const uint8_t* bytes, uint32_t c
         uint8_t* scratch = producer.scratch.get();
         std::memcpy(scratch, bytes, count);
         if (producer.encryption == Encryption::aes256) {
-            if (!producer.aes->encrypt(scratch, count)) {
-                producer.cipher_failed = true;
-                return 0;
-            }
+            // A cipher that fails takes nothing, which fails the entry.
+            if (!producer.aes->encrypt(scratch, count)) return 0;
         } else {
             encipher(producer, scratch, count);
         }

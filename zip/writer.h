@@ -135,8 +135,6 @@ struct EntryProducer {
     bool encrypting = false;
     uint32_t cipher_keys[3] = {0, 0, 0};
     std::unique_ptr<AesCipher> aes;
-    // The system's cryptography failed: the entry cannot be encrypted.
-    bool cipher_failed = false;
     std::unique_ptr<uint8_t[]> scratch;
     uint32_t scratch_capacity = 0;
 

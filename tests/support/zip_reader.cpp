@@ -154,4 +154,9 @@ bool unzip_accepts(const std::string& path, const std::string& password) {
     return std::system(cmd.c_str()) == 0;
 }
 
+bool sevenzip_accepts(const std::string& path, const std::string& password) {
+    const std::string cmd = "7z t '-p" + password + "' '" + path + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
 }  // namespace tovik::test

@@ -56,5 +56,7 @@ std::string read_part(const std::string& path, uint64_t offset, std::size_t coun
 ReadArchive read_archive(const std::string& path);
 // unzip -t on the archive (with the password when given); true when it passes.
 bool unzip_accepts(const std::string& path, const std::string& password = "");
+// 7z t on the archive, which reads AES entries too; true when it passes.
+bool sevenzip_accepts(const std::string& path, const std::string& password = "");
 
 }  // namespace tovik::test
