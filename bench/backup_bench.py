@@ -3,7 +3,7 @@
 peer that writes the same kind of archive, and prints the median time ratios,
 the size ratio and each side's peak memory.
 
-    bench/backup_bench.py PROGRAM CORPUS.tar [--rounds N] [--work DIR]
+    bench/backup_bench.py PROGRAM CORPUS.tar [--rounds N] [--work DIR] [--cases NAME,...]
 
 The peer is Python's zipfile with zlib at level 8, storing what the program
 stores (the same suffixes), on one thread as every plain zip writer runs;
@@ -14,6 +14,10 @@ a drifting machine shows in both sides alike:
   corpus-0     the program vs the peer storing every file (a reference point:
                how far compressing everything is from copying it)
   compressed   a folder of about 1 GB of .gz files: program vs peer storing
+  aes          the program with a password and AES-256 vs the program with the
+               same password and traditional encryption (the cost of AES)
+  aes-large    the same on the folder of .gz files: AES's cost per byte, where
+               the key derivation that each entry needs does not count
 """
 import argparse
 import os
@@ -66,6 +70,7 @@ def main():
     parser.add_argument("corpus")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None, help="folder for the extracted corpus and the archives")
+    parser.add_argument("--cases", default=None, help="the cases to run, comma-separated (default: all)")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="tovik-bench-", dir=args.work)
@@ -74,19 +79,20 @@ def main():
             tar.extractall(work)
         corpus = os.path.join(work, "corpus")
         compressed = os.path.join(work, "compressed")
-        make_compressed_folder(compressed)
+        if not args.cases or {"compressed", "aes-large"} & set(args.cases.split(",")):
+            make_compressed_folder(compressed)
         out = os.path.join(work, "out")
         config = os.path.join(work, "config")
         os.makedirs(os.path.join(config, "tovik-backup"))
-        with open(os.path.join(config, "tovik-backup", "settings"), "w") as f:
-            f.write("Folder=%s\n" % out)
         env = dict(os.environ, XDG_CONFIG_HOME=config)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         peer_zip = os.path.join(work, "peer.zip")
         stored = ",".join(STORED_SUFFIXES)
 
-        def ours(source, threads=None):
+        def ours(source, threads=None, **settings):
+            with open(os.path.join(config, "tovik-backup", "settings"), "w") as f:
+                f.writelines("%s=%s\n" % item for item in dict(Folder=out, **settings).items())
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
             run_env = dict(env, TOVIK_THREADS=str(threads)) if threads else env
@@ -105,7 +111,13 @@ def main():
             "corpus-1": (lambda: ours(corpus, threads=1), lambda: peer(corpus, 8)),
             "corpus-0": (lambda: ours(corpus), lambda: peer(corpus, 0)),
             "compressed": (lambda: ours(compressed), lambda: peer(compressed, 0)),
+            "aes": (lambda: ours(corpus, Password="bench", Encryption="AES-256"),
+                    lambda: ours(corpus, Password="bench")),
+            "aes-large": (lambda: ours(compressed, Password="bench", Encryption="AES-256"),
+                          lambda: ours(compressed, Password="bench")),
         }
+        if args.cases:
+            cases = {name: cases[name] for name in args.cases.split(",")}
         results = {name: {"ratio": [], "ours_peak": 0, "peer_peak": 0} for name in cases}
         for _ in range(args.rounds):
             for name, (run_ours, run_peer) in cases.items():
