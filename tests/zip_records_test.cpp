@@ -85,14 +85,16 @@ protected:
         test::write_file(path, content);
         return path;
     }
-    test::ReadArchive build(const char* password, const std::vector<std::pair<std::string, std::string>>& entries) {
+    test::ReadArchive build(const char* password, const std::vector<std::pair<std::string, std::string>>& entries,
+                            Encryption encryption = Encryption::zip_crypto) {
         const std::string archive = dir / "out.zip";
         std::remove(archive.c_str());  // the writer never replaces an archive
-        ArchiveHandle* h = archive_create(archive.c_str(), password);
+        ArchiveHandle* h = archive_create(archive.c_str(), password, encryption);
         EXPECT_NE(h, nullptr);
         for (const auto& [name, path] : entries) EXPECT_EQ(archive_add_file(h, name.c_str(), path.c_str()), RESULT_OK);
         EXPECT_EQ(archive_close(h), RESULT_OK);
-        EXPECT_TRUE(test::unzip_accepts(archive, password ? password : ""));
+        EXPECT_TRUE(encryption == Encryption::aes256 ? test::sevenzip_accepts(archive, password)
+                                                     : test::unzip_accepts(archive, password ? password : ""));
         return test::read_archive(archive);
     }
     test::TempDir dir;
@@ -167,6 +169,41 @@ TEST_F(ArchiveFileTest, FlagsAndSizesForEveryCombination) {
         }
         EXPECT_EQ(a.directory_size, 46 + 4 + 9 + 46 + 5 + 9u);
     }
+}
+
+TEST_F(ArchiveFileTest, AesEntriesNameTheirRealMethodInTheirExtraFieldAndShowNoCrc) {
+    const std::string content(100, 'x');
+    const std::string stored = make("s.gz", content);
+    const std::string deflated = make("d.txt", content);
+    const auto a = build("pw", {{"s.gz", stored}, {"d.txt", deflated}}, Encryption::aes256);
+    ASSERT_EQ(a.entries.size(), 2u);
+    for (const auto& [e, real_method] : {std::pair{a.entries[0], uint8_t{0}}, std::pair{a.entries[1], uint8_t{8}}}) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.method, 99);
+        EXPECT_EQ(e.version_needed, 51);
+        EXPECT_EQ(e.local_version_needed, 51);
+        EXPECT_EQ(e.local_flags, 0x0009);
+        EXPECT_EQ(e.central_flags, 0x0009);
+        EXPECT_EQ(e.crc, 0u);
+        EXPECT_EQ(e.local_crc, 0u);
+        EXPECT_TRUE(e.has_descriptor);
+        EXPECT_EQ(e.descriptor_crc, 0u);
+        EXPECT_EQ(e.descriptor_compressed, e.compressed);
+        // After the timestamp: tag 0x9901, 7 bytes, form AE-2, vendor "AE",
+        // strength 3 (256 bits), the real method.
+        const std::vector<uint8_t> aes = {0x01, 0x99, 0x07, 0x00, 0x02, 0x00, 'A', 'E', 0x03, real_method, 0x00};
+        ASSERT_EQ(e.local_extra.size(), 17 + aes.size());
+        ASSERT_EQ(e.central_extra.size(), 9 + aes.size());
+        EXPECT_EQ(std::vector<uint8_t>(e.local_extra.begin() + 17, e.local_extra.end()), aes);
+        EXPECT_EQ(std::vector<uint8_t>(e.central_extra.begin() + 9, e.central_extra.end()), aes);
+    }
+    // Stored: salt 16, verifier 2, the data, code 10, all announced up front.
+    const auto& s = a.entries[0];
+    EXPECT_EQ(s.local_compressed, 128u);
+    EXPECT_EQ(s.compressed, 128u);
+    EXPECT_EQ(s.local_uncompressed, 100u);
+    EXPECT_EQ(a.entries[1].local_offset, 30 + 4 + 28 + 128 + 16u);
+    EXPECT_EQ(a.directory_size, 46 + 4 + 20 + 46 + 5 + 20u);
 }
 
 TEST_F(ArchiveFileTest, CentralDirectorySizeForNamesOfTenAndTwenty) {

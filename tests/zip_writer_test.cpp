@@ -29,7 +29,7 @@ protected:
     }
     ArchiveHandle* open(const char* password = nullptr) {
         std::remove(archive.c_str());  // the writer never replaces an archive
-        ArchiveHandle* h = archive_create(archive.c_str(), password);
+        ArchiveHandle* h = archive_create(archive.c_str(), password, encryption);
         EXPECT_NE(h, nullptr);
         return h;
     }
@@ -45,7 +45,8 @@ protected:
         return r;
     }
     void expect_only_first_entry(const char* password = "") {
-        EXPECT_TRUE(test::unzip_accepts(archive, password));
+        EXPECT_TRUE(encryption == Encryption::aes256 ? test::sevenzip_accepts(archive, password)
+                                                     : test::unzip_accepts(archive, password));
         const auto a = test::read_archive(archive);
         ASSERT_EQ(a.entries.size(), 1u);
         EXPECT_EQ(a.entries[0].name, first.substr(1));
@@ -55,6 +56,7 @@ protected:
     test::TempDir dir;
     test::TestPlatform platform_;
     std::string big_text, first, second, stored, archive;
+    Encryption encryption = Encryption::zip_crypto;
 };
 
 TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
@@ -63,6 +65,7 @@ TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
         std::string path;
         uint32_t writes_allowed;  // writes that go through before the short one
         const char* password;
+        Encryption encryption = Encryption::zip_crypto;
     } cases[] = {
         {"local header", second, 0, nullptr},
         {"encryption header", second, 1, "pw"},
@@ -70,8 +73,14 @@ TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
         {"stored data", stored, 1, nullptr},
         {"rewritten local header", first, 2, nullptr},
         {"data descriptor", first, 3, "pw"},
+        {"AES salt and verifier", second, 1, "pw", Encryption::aes256},
+        {"AES enciphered data", stored, 2, "pw", Encryption::aes256},
+        {"AES authentication code", first, 3, "pw", Encryption::aes256},
+        {"data descriptor after AES", first, 4, "pw", Encryption::aes256},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        encryption = c.encryption;
         uint32_t writes = 0;
         const ResultCode r = second_entry_fails(c.path, [&] {
             platform_.write_limit = [&, allowed = c.writes_allowed](uint32_t count) {
@@ -145,8 +154,11 @@ TEST_F(WriterFailureTest, SourceThatShrinksWhileRead) {
 }
 
 TEST_F(WriterFailureTest, RandomSourceFailureFailsAnEncryptedEntry) {
-    EXPECT_EQ(second_entry_fails(second, [&] { platform_.random_fails = true; }, "pw"), RESULT_WRITE_FAILED);
-    expect_only_first_entry("pw");
+    for (const Encryption kind : {Encryption::zip_crypto, Encryption::aes256}) {
+        encryption = kind;
+        EXPECT_EQ(second_entry_fails(second, [&] { platform_.random_fails = true; }, "pw"), RESULT_WRITE_FAILED);
+        expect_only_first_entry("pw");
+    }
 }
 
 TEST_F(WriterFailureTest, CallerErrors) {
