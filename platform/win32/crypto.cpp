@@ -29,6 +29,17 @@ private:
     BCRYPT_ALG_HANDLE handle_ = nullptr;
 };
 
+// A key or hash object, destroyed with its owner.
+template <NTSTATUS(WINAPI* destroy)(void*)>
+struct OwnedObject {
+    void* handle = nullptr;
+    void release() {
+        if (handle != nullptr) destroy(handle);
+        handle = nullptr;
+    }
+    ~OwnedObject() { release(); }
+};
+
 BCRYPT_ALG_HANDLE hmac_sha1() {
     static const Algorithm algorithm(BCRYPT_SHA1_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
     return algorithm.get();
@@ -52,14 +63,7 @@ bool pbkdf2_hmac_sha1(std::string_view password, std::span<const uint8_t> salt, 
                                                   key.data(), static_cast<ULONG>(key.size()), 0));
 }
 
-struct Aes256Blocks::State {
-    BCRYPT_KEY_HANDLE key = nullptr;
-    void release() {
-        if (key != nullptr) ::BCryptDestroyKey(key);
-        key = nullptr;
-    }
-    ~State() { release(); }
-};
+struct Aes256Blocks::State : OwnedObject<::BCryptDestroyKey> {};
 
 Aes256Blocks::Aes256Blocks() : state_(std::make_unique<State>()) {}
 Aes256Blocks::~Aes256Blocks() = default;
@@ -70,33 +74,29 @@ bool Aes256Blocks::set_key(std::span<const uint8_t, kAes256KeySize> key) {
     if (aes == nullptr) return false;
     UCHAR secret[kAes256KeySize];
     std::copy(key.begin(), key.end(), secret);
-    if (!BCRYPT_SUCCESS(::BCryptGenerateSymmetricKey(aes, &state_->key, nullptr, 0, secret, sizeof secret, 0))) {
-        state_->key = nullptr;
+    const bool made =
+        BCRYPT_SUCCESS(::BCryptGenerateSymmetricKey(aes, &state_->handle, nullptr, 0, secret, sizeof secret, 0));
+    ::SecureZeroMemory(secret, sizeof secret);
+    if (!made) {
+        state_->handle = nullptr;
         return false;
     }
     // The chaining mode belongs to the key: each block on its own.
     wchar_t mode[] = BCRYPT_CHAIN_MODE_ECB;
-    return BCRYPT_SUCCESS(::BCryptSetProperty(state_->key, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(mode),
+    return BCRYPT_SUCCESS(::BCryptSetProperty(state_->handle, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(mode),
                                               sizeof mode, 0));
 }
 
 bool Aes256Blocks::encrypt(const uint8_t* in, uint8_t* out, std::size_t blocks) {
-    if (state_->key == nullptr) return false;
+    if (state_->handle == nullptr) return false;
     const auto length = static_cast<ULONG>(blocks * kAesBlockSize);
     ULONG produced = 0;
-    return BCRYPT_SUCCESS(::BCryptEncrypt(state_->key, const_cast<PUCHAR>(in), length, nullptr, nullptr, 0, out,
+    return BCRYPT_SUCCESS(::BCryptEncrypt(state_->handle, const_cast<PUCHAR>(in), length, nullptr, nullptr, 0, out,
                                           length, &produced, 0)) &&
            produced == length;
 }
 
-struct HmacSha1::State {
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    void release() {
-        if (hash != nullptr) ::BCryptDestroyHash(hash);
-        hash = nullptr;
-    }
-    ~State() { release(); }
-};
+struct HmacSha1::State : OwnedObject<::BCryptDestroyHash> {};
 
 HmacSha1::HmacSha1() : state_(std::make_unique<State>()) {}
 HmacSha1::~HmacSha1() = default;
@@ -105,23 +105,22 @@ bool HmacSha1::start(std::span<const uint8_t> key) {
     state_->release();
     if (hmac_sha1() == nullptr) return false;
     std::vector<UCHAR> secret(key.begin(), key.end());
-    if (!BCRYPT_SUCCESS(::BCryptCreateHash(hmac_sha1(), &state_->hash, nullptr, 0, secret.data(),
-                                           static_cast<ULONG>(secret.size()), 0))) {
-        state_->hash = nullptr;
-        return false;
-    }
-    return true;
+    const bool made = BCRYPT_SUCCESS(::BCryptCreateHash(hmac_sha1(), &state_->handle, nullptr, 0, secret.data(),
+                                                        static_cast<ULONG>(secret.size()), 0));
+    ::SecureZeroMemory(secret.data(), secret.size());
+    if (!made) state_->handle = nullptr;
+    return made;
 }
 
 bool HmacSha1::update(const uint8_t* bytes, std::size_t count) {
-    if (state_->hash == nullptr) return false;
+    if (state_->handle == nullptr) return false;
     return count == 0 ||
-           BCRYPT_SUCCESS(::BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes), static_cast<ULONG>(count), 0));
+           BCRYPT_SUCCESS(::BCryptHashData(state_->handle, const_cast<PUCHAR>(bytes), static_cast<ULONG>(count), 0));
 }
 
 bool HmacSha1::finish(std::span<uint8_t, kSha1Size> code) {
-    if (state_->hash == nullptr) return false;
-    const bool ok = BCRYPT_SUCCESS(::BCryptFinishHash(state_->hash, code.data(), static_cast<ULONG>(code.size()), 0));
+    if (state_->handle == nullptr) return false;
+    const bool ok = BCRYPT_SUCCESS(::BCryptFinishHash(state_->handle, code.data(), static_cast<ULONG>(code.size()), 0));
     state_->release();
     return ok;
 }
