@@ -113,9 +113,9 @@ uint8_t key_stream_byte(const EntryProducer& producer) {
 }
 
 bool draw_header_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]) {
-    // Unpredictable bytes: whoever knows a traditional header's holds eleven
-    // bytes of known plain text against the password; an AES salt that
-    // repeats would give two entries the same key stream.
+    // Unpredictable bytes: known ones would give eleven bytes of known plain
+    // text against a traditional password, and an AES salt that repeats
+    // would give two entries the same key stream.
     return platform::current().random_bytes(random, encryption_random_size(encryption));
 }
 

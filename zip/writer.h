@@ -237,7 +237,8 @@ ResultCode name_entry(const char* entry_name, EntryRecord& record);
 // authentication code, all through the producer's sink; adds
 // the compressor's option bits to `option_flags`. The source must be open.
 // Returns WRITE_FAILED when the sink did not take everything or the
-// compressor or the cipher failed, else OK; a failed read shows in producer.src_read_failed.
+// compressor or the cipher failed, else OK; a failed read shows in
+// producer.src_read_failed.
 ResultCode produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random, uint16_t& option_flags);
 // Fills the record from the opened source and writes its local header at the
 // file position; returns the compressed size that the header announces.
