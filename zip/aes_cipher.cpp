@@ -1,5 +1,6 @@
 #include "zip/aes_cipher.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 

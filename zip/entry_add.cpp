@@ -213,22 +213,38 @@ bool end_encryption(EntryProducer& producer) {
 
 }  // namespace
 
-ResultCode produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random, uint16_t& option_flags) {
-    if (random != nullptr && !begin_encryption(producer, random)) return RESULT_WRITE_FAILED;
-    producer.encrypting = random != nullptr;
-    ResultCode r = method == kMethodDeflated ? deflate_data(producer, option_flags) : store_data(producer);
-    producer.encrypting = false;
-    if (r == RESULT_OK && random != nullptr && !end_encryption(producer)) r = RESULT_WRITE_FAILED;
-    return r;
+ProducedEntry produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random) {
+    ProducedEntry made;
+    if (random != nullptr && !begin_encryption(producer, random)) {
+        made.result = RESULT_WRITE_FAILED;
+    } else {
+        producer.encrypting = random != nullptr;
+        made.result = method == kMethodDeflated ? deflate_data(producer, made.option_flags) : store_data(producer);
+        producer.encrypting = false;
+        if (made.result == RESULT_OK && random != nullptr && !end_encryption(producer)) {
+            made.result = RESULT_WRITE_FAILED;
+        }
+    }
+    made.read_failed = producer.src_read_failed;
+    made.crc = producer.src_crc;
+    // The entry holds the bytes actually read, whatever the size was at opening.
+    made.bytes_read = producer.src_bytes_read;
+    made.written = (random != nullptr ? encryption_overhead(producer.encryption) : 0) + producer.entry_data_size;
+    return made;
 }
 
 ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
-                        uint32_t crc, uint64_t bytes_read, uint64_t written) {
+                        const ProducedEntry& made) {
+    writer.write_pos += made.written;
+    if (writer.error != RESULT_OK) return writer.error;
+    if (made.result != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+    if (made.read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
+    record.flags |= made.option_flags;
     // AES entries of the AE-2 form show no CRC: it would tell about the plain
     // data, and the authentication code checks the entry instead.
-    record.data_crc = record.aes ? 0 : crc;
-    record.uncompressed_size = bytes_read;
-    record.compressed_size = written;
+    record.data_crc = record.aes ? 0 : made.crc;
+    record.uncompressed_size = made.bytes_read;
+    record.compressed_size = made.written;
     // A file that grew past 4 GiB while read has no room for its sizes.
     if (!record.zip64_sizes && (record.compressed_size >= kMarker32 || record.uncompressed_size >= kMarker32)) {
         return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
@@ -266,7 +282,7 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
     // The encryption's random bytes are drawn before the source is opened, as
     // entries made ahead by workers draw them, in the same order.
     uint8_t random[kMaxEncryptionRandomSize];
-    if (encrypted && !draw_header_random(writer.encryption, random)) return RESULT_WRITE_FAILED;
+    if (encrypted && !draw_encryption_random(writer.encryption, random)) return RESULT_WRITE_FAILED;
 
     EntryProducer& producer = writer.producer;
     producer.password = &writer.password;
@@ -281,17 +297,8 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
     if (const ResultCode r = begin_entry(writer, producer.src, record, encrypted, provisional_size); r != RESULT_OK) {
         return r;
     }
-    uint16_t option_flags = 0;
-    const ResultCode produced = produce_entry(producer, record.method, encrypted ? random : nullptr, option_flags);
-    record.flags |= option_flags;
-    // The entry holds the bytes actually read, whatever the size was at opening.
-    const uint64_t written = (encrypted ? encryption_overhead(writer.encryption) : 0) + producer.entry_data_size;
-    writer.write_pos += written;
-    if (writer.error != RESULT_OK) return writer.error;
-    if (produced != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
-    if (producer.src_read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
-    return finish_entry(writer, record, provisional_size, encrypted, producer.src_crc, producer.src_bytes_read,
-                        written);
+    const ProducedEntry made = produce_entry(producer, record.method, encrypted ? random : nullptr);
+    return finish_entry(writer, record, provisional_size, encrypted, made);
 }
 
 ResultCode write_central_directory(ArchiveWriter& writer) {

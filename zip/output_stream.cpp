@@ -112,7 +112,7 @@ uint8_t key_stream_byte(const EntryProducer& producer) {
     return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
 }
 
-bool draw_header_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]) {
+bool draw_encryption_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]) {
     // Unpredictable bytes: known ones would give eleven bytes of known plain
     // text against a traditional password, and an AES salt that repeats
     // would give two entries the same key stream.

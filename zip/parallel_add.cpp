@@ -43,11 +43,7 @@ struct Job {
     std::deque<std::vector<uint8_t>> pieces;
     uint64_t waiting_bytes = 0;
     bool finished = false;
-    ResultCode produced = RESULT_OK;
-    bool read_failed = false;
-    uint32_t crc = 0;
-    uint64_t bytes_read = 0;
-    uint16_t option_flags = 0;
+    ProducedEntry made;
 
     // Written by the writing thread, under the lock: the worker is to stop.
     bool cancelled = false;
@@ -89,7 +85,7 @@ private:
             job->prepared = name_entry(job->path.c_str(), job->record);
             job->method = job->record.method;
             job->encrypted = writer_.password.has_value();
-            if (job->prepared == RESULT_OK && job->encrypted && !draw_header_random(writer_.encryption, job->random)) {
+            if (job->prepared == RESULT_OK && job->encrypted && !draw_encryption_random(writer_.encryption, job->random)) {
                 job->prepared = RESULT_WRITE_FAILED;
             }
             std::lock_guard lock(mutex_);
@@ -159,12 +155,12 @@ private:
                 work_cv_.notify_all();
             }
         }
-        writer_.write_pos += written;
-        if (writer_.error != RESULT_OK) return writer_.error;
-        if (write_failed || job.produced != RESULT_OK) return abandon_entry(writer_, record, RESULT_WRITE_FAILED);
-        if (job.read_failed) return abandon_entry(writer_, record, RESULT_READ_FAILED);
-        record.flags |= job.option_flags;
-        return finish_entry(writer_, record, provisional_size, job.encrypted, job.crc, job.bytes_read, written);
+        // What reached the archive, which is what the worker made unless a
+        // write failed.
+        ProducedEntry made = job.made;
+        made.written = written;
+        if (write_failed) made.result = RESULT_WRITE_FAILED;
+        return finish_entry(writer_, record, provisional_size, job.encrypted, made);
     }
 
     // What a worker's producer hands its bytes to: a piece of its own, given
@@ -250,18 +246,13 @@ private:
         WorkerSink sink{this, &job, index, {}};
         sink.piece.reserve(kPieceSize + kIoBufferSize);
         producer.sink_owner = &sink;
-        uint16_t option_flags = 0;
-        ResultCode produced = produce_entry(producer, job.method, job.encrypted ? job.random : nullptr, option_flags);
-        if (!hand_over(sink)) produced = RESULT_WRITE_FAILED;
+        ProducedEntry made = produce_entry(producer, job.method, job.encrypted ? job.random : nullptr);
+        if (!hand_over(sink)) made.result = RESULT_WRITE_FAILED;
         close_source(producer);
         {
             std::lock_guard lock(mutex_);
             job.finished = true;
-            job.produced = produced;
-            job.read_failed = producer.src_read_failed;
-            job.crc = producer.src_crc;
-            job.bytes_read = producer.src_bytes_read;
-            job.option_flags = option_flags;
+            job.made = made;
             is_head = index == head_;
         }
         if (is_head) head_cv_.notify_all();

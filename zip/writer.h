@@ -181,7 +181,7 @@ void advance_keys(EntryProducer& producer, uint8_t plain);
 uint8_t key_stream_byte(const EntryProducer& producer);
 // The unpredictable bytes of an encrypted entry (encryption_random_size of
 // them), from the system's random source; false when that failed.
-bool draw_header_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]);
+bool draw_encryption_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]);
 // The encryption header from its random part and the check byte (the time's
 // high byte), enciphered with keys that init_keys has set.
 void make_encryption_header(EntryProducer& producer, const uint8_t random[kEncryptionHeaderSize - 1],
@@ -232,24 +232,35 @@ ResultCode write_central_directory(ArchiveWriter& writer);
 // The record's name, method and name flags; BAD_ARGUMENTS when the name
 // cannot be stored.
 ResultCode name_entry(const char* entry_name, EntryRecord& record);
+// What making one entry's data came to, for finish_entry.
+struct ProducedEntry {
+    // WRITE_FAILED when the sink did not take everything or the compressor
+    // or the cipher failed, else OK.
+    ResultCode result = RESULT_OK;
+    // A read failed in mid-file, or Abort cut the entry short.
+    bool read_failed = false;
+    uint32_t crc = 0;
+    uint64_t bytes_read = 0;
+    // Bytes after the local header: the data and what encryption adds.
+    uint64_t written = 0;
+    // The compressor's option bits for the flags.
+    uint16_t option_flags = 0;
+};
 // Makes the entry's data: the encryption header or AES's salt and verifier
 // (when `random` is given), then the data, compressed or stored, then AES's
-// authentication code, all through the producer's sink; adds
-// the compressor's option bits to `option_flags`. The source must be open.
-// Returns WRITE_FAILED when the sink did not take everything or the
-// compressor or the cipher failed, else OK; a failed read shows in
-// producer.src_read_failed.
-ResultCode produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random, uint16_t& option_flags);
+// authentication code, all through the producer's sink. The source must be
+// open.
+ProducedEntry produce_entry(EntryProducer& producer, uint16_t method, const uint8_t* random);
 // Fills the record from the opened source and writes its local header at the
 // file position; returns the compressed size that the header announces.
 ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
                        uint64_t& provisional_size);
-// After the data, with write_pos past it: the final CRC and sizes into the
-// header or a descriptor, and the record kept for the central directory.
-// `written` counts the bytes after the local header (data and what
-// encryption adds).
+// After the data, which `made` tells of: write_pos moves past it, and a
+// failed entry gives its place back; otherwise the final CRC and sizes go
+// into the header or a descriptor, and the record is kept for the central
+// directory.
 ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
-                        uint32_t crc, uint64_t bytes_read, uint64_t written);
+                        const ProducedEntry& made);
 // archive_add_files with `workers` worker threads; the entries ahead of the
 // one being written hold at most about `ahead_budget` bytes in memory.
 inline constexpr uint64_t kAheadBudget = 32u << 20;
