@@ -4,8 +4,6 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <algorithm>
-#include <vector>
 
 namespace tovik::platform {
 
@@ -40,6 +38,10 @@ struct OwnedObject {
     ~OwnedObject() { release(); }
 };
 
+// CNG takes non-const pointers to buffers it only reads; passing ours as
+// they are leaves no copies of keys or passwords behind.
+PUCHAR input(const void* bytes) { return static_cast<PUCHAR>(const_cast<void*>(bytes)); }
+
 BCRYPT_ALG_HANDLE hmac_sha1() {
     static const Algorithm algorithm(BCRYPT_SHA1_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
     return algorithm.get();
@@ -55,12 +57,10 @@ BCRYPT_ALG_HANDLE aes_ecb() {
 bool pbkdf2_hmac_sha1(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations,
                       std::span<uint8_t> key) {
     if (hmac_sha1() == nullptr) return false;
-    // The API takes non-const buffers that it only reads.
-    std::vector<UCHAR> secret(password.begin(), password.end());
-    std::vector<UCHAR> salt_copy(salt.begin(), salt.end());
-    return BCRYPT_SUCCESS(::BCryptDeriveKeyPBKDF2(hmac_sha1(), secret.data(), static_cast<ULONG>(secret.size()),
-                                                  salt_copy.data(), static_cast<ULONG>(salt_copy.size()), iterations,
-                                                  key.data(), static_cast<ULONG>(key.size()), 0));
+    return BCRYPT_SUCCESS(::BCryptDeriveKeyPBKDF2(hmac_sha1(), input(password.data()),
+                                                  static_cast<ULONG>(password.size()), input(salt.data()),
+                                                  static_cast<ULONG>(salt.size()), iterations, key.data(),
+                                                  static_cast<ULONG>(key.size()), 0));
 }
 
 struct Aes256Blocks::State : OwnedObject<::BCryptDestroyKey> {};
@@ -72,12 +72,8 @@ bool Aes256Blocks::set_key(std::span<const uint8_t, kAes256KeySize> key) {
     state_->release();
     BCRYPT_ALG_HANDLE aes = aes_ecb();
     if (aes == nullptr) return false;
-    UCHAR secret[kAes256KeySize];
-    std::copy(key.begin(), key.end(), secret);
-    const bool made =
-        BCRYPT_SUCCESS(::BCryptGenerateSymmetricKey(aes, &state_->handle, nullptr, 0, secret, sizeof secret, 0));
-    ::SecureZeroMemory(secret, sizeof secret);
-    if (!made) {
+    if (!BCRYPT_SUCCESS(::BCryptGenerateSymmetricKey(aes, &state_->handle, nullptr, 0, input(key.data()),
+                                                     static_cast<ULONG>(key.size()), 0))) {
         state_->handle = nullptr;
         return false;
     }
@@ -91,7 +87,7 @@ bool Aes256Blocks::encrypt(const uint8_t* in, uint8_t* out, std::size_t blocks) 
     if (state_->handle == nullptr) return false;
     const auto length = static_cast<ULONG>(blocks * kAesBlockSize);
     ULONG produced = 0;
-    return BCRYPT_SUCCESS(::BCryptEncrypt(state_->handle, const_cast<PUCHAR>(in), length, nullptr, nullptr, 0, out,
+    return BCRYPT_SUCCESS(::BCryptEncrypt(state_->handle, input(in), length, nullptr, nullptr, 0, out,
                                           length, &produced, 0)) &&
            produced == length;
 }
@@ -104,18 +100,18 @@ HmacSha1::~HmacSha1() = default;
 bool HmacSha1::start(std::span<const uint8_t> key) {
     state_->release();
     if (hmac_sha1() == nullptr) return false;
-    std::vector<UCHAR> secret(key.begin(), key.end());
-    const bool made = BCRYPT_SUCCESS(::BCryptCreateHash(hmac_sha1(), &state_->handle, nullptr, 0, secret.data(),
-                                                        static_cast<ULONG>(secret.size()), 0));
-    ::SecureZeroMemory(secret.data(), secret.size());
-    if (!made) state_->handle = nullptr;
-    return made;
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(hmac_sha1(), &state_->handle, nullptr, 0, input(key.data()),
+                                           static_cast<ULONG>(key.size()), 0))) {
+        state_->handle = nullptr;
+        return false;
+    }
+    return true;
 }
 
 bool HmacSha1::update(const uint8_t* bytes, std::size_t count) {
     if (state_->handle == nullptr) return false;
     return count == 0 ||
-           BCRYPT_SUCCESS(::BCryptHashData(state_->handle, const_cast<PUCHAR>(bytes), static_cast<ULONG>(count), 0));
+           BCRYPT_SUCCESS(::BCryptHashData(state_->handle, input(bytes), static_cast<ULONG>(count), 0));
 }
 
 bool HmacSha1::finish(std::span<uint8_t, kSha1Size> code) {
