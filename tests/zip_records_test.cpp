@@ -12,9 +12,9 @@
 namespace tovik {
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10'000'000;
-constexpr int64_t kEpochTicks = 116'444'736'000'000'000;
-uint64_t file_time(int64_t unix_seconds) { return static_cast<uint64_t>(unix_seconds * kTicksPerSecond + kEpochTicks); }
+uint64_t file_time(int64_t unix_seconds) {
+    return static_cast<uint64_t>(unix_seconds * platform::kFileTimeTicksPerSecond + platform::kFileTimeTicksBefore1970);
+}
 
 TEST(DosTime, EncodesUtcFields) {
     const DosDateTime dos = filetime_to_dos(file_time(1463233531));  // 2016-05-14 13:45:31 UTC
