@@ -58,7 +58,9 @@ class WineTest(BackupTestCase):
         self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
 
     def wine(self, *args, env=None):
-        p = self.spawn(["wine", *args], env or self.env)
+        """Runs a Wine tool (reg, cmd) to its end. Wine's own error messages
+        stay on, so that a tool that fails to start says why."""
+        p = self.spawn(["wine", *args], env or dict(self.env, WINEDEBUG="-all,err+all"))
         p.wait(timeout=300)
         return p
 
@@ -69,7 +71,7 @@ class WineTest(BackupTestCase):
         """The settings in the registry, as the program reads them."""
         for name, value in values.items():
             r = self.wine("reg", "add", "HKCU\\Software\\Tovik Backup", "/v", name, "/d", value, "/f")
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.returncode, 0, (name, r.stdout, r.stderr))
 
     def start(self, command_line, trace_messages=False):
         """Starts the program with exactly this command line."""
