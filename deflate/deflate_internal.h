@@ -61,6 +61,14 @@ struct LevelParams {
     uint16_t chain_budget;
 };
 
+// One position's place on its hash chain: the next two positions on it (0
+// meaning none). Two at once, so that walking the chain waits for one load
+// every second step instead of every step.
+struct ChainLink {
+    uint16_t next;
+    uint16_t after_next;
+};
+
 struct CompressorState {
     void* owner;
     int32_t level;
@@ -112,7 +120,7 @@ struct CompressorState {
     // chains small in the cache and halve the work of every slide.
     // Indexed by the window position itself, so that no mask stands between
     // one link's load and the next one's address in the chain walk.
-    uint16_t chain_links[kWindowSize];
+    ChainLink chain_links[kWindowSize];
     uint16_t chain_heads[kHashMask + 1];
     int32_t block_mark;
     uint32_t rolling_hash;

@@ -44,6 +44,12 @@ inline uint32_t common_length(const uint8_t* scan, const uint8_t* match) {
     return kMaxMatch;
 }
 
+// A window position after the window moved down by half: those that fell
+// out of it become 0, the end of every chain.
+inline uint16_t slid(uint16_t position) {
+    return static_cast<uint16_t>(position >= kHalfWindow ? position - kHalfWindow : 0);
+}
+
 uint32_t compress_lazy(CompressorState& s) {
     uint32_t candidate = 0;
     bool literal_pending = false;
@@ -106,7 +112,8 @@ uint32_t compress_lazy(CompressorState& s) {
 uint32_t hash_insert(CompressorState& s) {
     s.rolling_hash = ((s.rolling_hash << kHashShift) ^ s.lz_window[s.cursor + 2]) & kHashMask;
     const uint32_t candidate = s.chain_heads[s.rolling_hash];
-    s.chain_links[s.cursor] = static_cast<uint16_t>(candidate);
+    // The head was inserted before, so its own next link is already final.
+    s.chain_links[s.cursor] = {static_cast<uint16_t>(candidate), s.chain_links[candidate].next};
     s.chain_heads[s.rolling_hash] = static_cast<uint16_t>(s.cursor);
     return candidate;
 }
@@ -127,22 +134,27 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
     // Links always lead to earlier positions, so only the chain's head can
     // point at or past the cursor.
     if (candidate >= s.cursor) s.error_text = "no future";
+    // True when the walk may stop: the candidate reaches the stop length.
+    auto consider = [&](uint32_t at) {
+        const uint8_t* const match = window + at;
+        if (load16(match + best - 1) != scan_end || load16(match) != scan_start) return false;
+        const uint32_t len = common_length(scan, match);
+        if (s.cursor + len > kWindowSize) s.error_text = "wild scan";
+        if (len <= best) return false;
+        s.match_pos = at;
+        best = len;
+        if (len >= s.stop_length) return true;
+        scan_end = load16(scan + best - 1);
+        return false;
+    };
+    // Two steps per load: the link is read before the unpredictable
+    // comparisons, so that a mispredicted branch does not hold the walk up.
     for (;;) {
-        // The next link is read before the unpredictable comparison below, so
-        // that a mispredicted branch does not hold the chain walk up.
-        const uint32_t next = s.chain_links[candidate];
-        const uint8_t* const match = window + candidate;
-        if (load16(match + best - 1) == scan_end && load16(match) == scan_start) {
-            const uint32_t len = common_length(scan, match);
-            if (s.cursor + len > kWindowSize) s.error_text = "wild scan";
-            if (len > best) {
-                s.match_pos = candidate;
-                best = len;
-                if (len >= s.stop_length) break;
-                scan_end = load16(scan + best - 1);
-            }
-        }
-        candidate = next;
+        const ChainLink link = s.chain_links[candidate];
+        if (consider(candidate)) break;
+        if (link.next <= limit || --budget == 0) break;
+        if (consider(link.next)) break;
+        candidate = link.after_next;
         if (candidate <= limit || --budget == 0) break;
     }
     return best;
@@ -156,12 +168,12 @@ void top_up_window(CompressorState& s) {
             s.match_pos -= kHalfWindow;
             s.cursor -= kHalfWindow;
             s.block_mark -= static_cast<int32_t>(kHalfWindow);
-            for (auto& head : s.chain_heads) head = static_cast<uint16_t>(head >= kHalfWindow ? head - kHalfWindow : 0);
+            for (auto& head : s.chain_heads) head = slid(head);
             // The upper half's links move down with their positions; the
             // upper half is written anew before any walk reads it.
             for (uint32_t p = 0; p < kHalfWindow; ++p) {
-                const uint16_t link = s.chain_links[p + kHalfWindow];
-                s.chain_links[p] = static_cast<uint16_t>(link >= kHalfWindow ? link - kHalfWindow : 0);
+                const ChainLink link = s.chain_links[p + kHalfWindow];
+                s.chain_links[p] = {slid(link.next), slid(link.after_next)};
             }
             free += kHalfWindow;
         }
