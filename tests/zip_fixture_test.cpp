@@ -8,7 +8,10 @@
 // test with TOVIK_WRITE_FIXTURES=1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ostream>
+#include <string>
 
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
@@ -56,6 +59,9 @@ struct Fixture {
     const char* file;
 };
 
+// Shown by the test's name: the golden file, not the record's bytes.
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.file; }
+
 class FixtureTest : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
@@ -102,7 +108,14 @@ TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FixtureTest,
                          ::testing::Values(Fixture{nullptr, Encryption::zip_crypto, "classic-plain.zip"},
                                            Fixture{"fixture password", Encryption::zip_crypto, "classic-encrypted.zip"},
-                                           Fixture{"fixture password", Encryption::aes256, "aes-encrypted.zip"}));
+                                           Fixture{"fixture password", Encryption::aes256, "aes-encrypted.zip"}),
+                         // Named after the golden file, so that a failure says which one.
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace tovik
