@@ -61,12 +61,18 @@ struct LevelParams {
     uint16_t chain_budget;
 };
 
-// One position's place on its hash chain: the next two positions on it (0
-// meaning none). Two at once, so that walking the chain waits for one load
-// every second step instead of every step.
+// How many positions down its hash chain each position's link reaches. Four
+// measured fastest on the benchmark corpus: with two the walk still waits on
+// the table often, and eight makes the table (1 MiB) as large as the cache
+// that holds it.
+inline constexpr uint32_t kChainReach = 4;
+
+// One position's place on its hash chain: the next kChainReach positions on
+// it, nearest first (0 ends the chain; what follows a 0 means nothing). So
+// the chain walk waits for one load every kChainReach steps instead of every
+// step.
 struct ChainLink {
-    uint16_t next;
-    uint16_t after_next;
+    uint16_t ahead[kChainReach];
 };
 
 struct CompressorState {

@@ -112,8 +112,12 @@ uint32_t compress_lazy(CompressorState& s) {
 uint32_t hash_insert(CompressorState& s) {
     s.rolling_hash = ((s.rolling_hash << kHashShift) ^ s.lz_window[s.cursor + 2]) & kHashMask;
     const uint32_t candidate = s.chain_heads[s.rolling_hash];
-    // The head was inserted before, so its own next link is already final.
-    s.chain_links[s.cursor] = {static_cast<uint16_t>(candidate), s.chain_links[candidate].next};
+    // The head was inserted before, so its own link is already final.
+    const ChainLink from_head = s.chain_links[candidate];
+    ChainLink link;
+    link.ahead[0] = static_cast<uint16_t>(candidate);
+    for (uint32_t k = 1; k < kChainReach; ++k) link.ahead[k] = from_head.ahead[k - 1];
+    s.chain_links[s.cursor] = link;
     s.chain_heads[s.rolling_hash] = static_cast<uint16_t>(s.cursor);
     return candidate;
 }
@@ -147,17 +151,20 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
         scan_end = load16(scan + best - 1);
         return false;
     };
-    // Two steps per load: the link is read before the unpredictable
-    // comparisons, so that a mispredicted branch does not hold the walk up.
+    // kChainReach steps per load. The position that the next load needs is
+    // read first, before the unpredictable comparisons, so that a
+    // mispredicted branch does not hold the walk up.
     for (;;) {
-        const ChainLink link = s.chain_links[candidate];
-        if (consider(candidate)) break;
-        if (link.next <= limit || --budget == 0) break;
-        if (consider(link.next)) break;
-        candidate = link.after_next;
-        if (candidate <= limit || --budget == 0) break;
+        const uint16_t* const ahead = s.chain_links[candidate].ahead;
+        const uint32_t following = ahead[kChainReach - 1];
+        if (consider(candidate)) return best;
+        for (uint32_t k = 0; k + 1 < kChainReach; ++k) {
+            if (ahead[k] <= limit || --budget == 0) return best;
+            if (consider(ahead[k])) return best;
+        }
+        candidate = following;
+        if (candidate <= limit || --budget == 0) return best;
     }
-    return best;
 }
 
 void top_up_window(CompressorState& s) {
@@ -172,8 +179,8 @@ void top_up_window(CompressorState& s) {
             // The upper half's links move down with their positions; the
             // upper half is written anew before any walk reads it.
             for (uint32_t p = 0; p < kHalfWindow; ++p) {
-                const ChainLink link = s.chain_links[p + kHalfWindow];
-                s.chain_links[p] = {slid(link.next), slid(link.after_next)};
+                const ChainLink& from = s.chain_links[p + kHalfWindow];
+                for (uint32_t k = 0; k < kChainReach; ++k) s.chain_links[p].ahead[k] = slid(from.ahead[k]);
             }
             free += kHalfWindow;
         }

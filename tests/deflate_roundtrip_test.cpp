@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "tests/support/deflate_harness.h"
@@ -44,6 +48,10 @@ std::vector<Input> inputs() {
     std::vector<uint8_t> runs;
     for (int i = 0; i < 400; ++i) runs.insert(runs.end(), 1000 + i * 7, static_cast<uint8_t>(i));
     list.push_back({"long runs", std::move(runs)});
+    // Two letters make chains thousands of steps long: the step limits decide.
+    auto two_letters = test::random_bytes(100'000, 11);
+    for (auto& b : two_letters) b = static_cast<uint8_t>('a' + (b & 1));
+    list.push_back({"two letters 100k", std::move(two_letters)});
     return list;
 }
 
@@ -54,6 +62,58 @@ TEST(DeflateRoundTrip, ZlibInflatesEveryInputBackToItself) {
         EXPECT_EQ(result.reported_size, result.stream.size()) << input.name;
         EXPECT_EQ(test::inflate_raw(result.stream), input.bytes) << input.name;
         EXPECT_EQ(result.flags, 2) << input.name;
+    }
+}
+
+// The streams themselves, not only their round trip: a change to the match
+// search that still inflates (a chain step more or less, another of two equal
+// matches) changes every archive it writes, and shows here. Every input at
+// the writer's level, and the two with the longest chains at the others,
+// whose step limits differ. Should the output change on purpose, the failure
+// messages print the new rows.
+TEST(DeflateRoundTrip, StreamsAreTheRecordedOnes) {
+    const struct {
+        const char* input;
+        int level;
+        std::size_t size;
+        uint32_t crc;
+    } recorded[] = {
+        {"empty", 8, 2, 0x6AF4413C},
+        {"one byte", 8, 3, 0xCD9ACA1F},
+        {"two bytes", 8, 4, 0x6F5AD5E6},
+        {"short text", 8, 20, 0xAB0D5E3E},
+        {"text 100k", 8, 14464, 0x49EC65C0},
+        {"random 100k", 8, 100020, 0x2627882D},
+        {"zeros 1M", 8, 1033, 0xDAB5E257},
+        {"exactly 64k", 8, 9726, 0x7AA3AFEE},
+        {"64k plus one", 8, 9729, 0xE791EF6C},
+        {"mixed 3M", 8, 1342454, 0x4DC01C17},
+        {"long runs", 8, 1979, 0xEE9F11DE},
+        {"two letters 100k", 8, 15544, 0xB1A5ED1E},
+        {"text 100k", 1, 20192, 0xCD38735A},
+        {"text 100k", 2, 18869, 0xA3EE8A13},
+        {"text 100k", 3, 16168, 0xF256CB75},
+        {"text 100k", 4, 17502, 0x0D1D0D7F},
+        {"text 100k", 5, 16158, 0x82313443},
+        {"text 100k", 6, 15078, 0x8AE64025},
+        {"text 100k", 7, 14647, 0x1D6E7BA0},
+        {"two letters 100k", 1, 18821, 0xD4DF34EE},
+        {"two letters 100k", 2, 17929, 0xE8B3A0C9},
+        {"two letters 100k", 3, 16638, 0x89B76395},
+        {"two letters 100k", 4, 17147, 0x578B81B1},
+        {"two letters 100k", 5, 16702, 0xDD37A0F3},
+        {"two letters 100k", 6, 15950, 0x0689B761},
+        {"two letters 100k", 7, 15818, 0x93CC212E},
+    };
+    const auto list = inputs();
+    for (const auto& row : recorded) {
+        const auto input = std::find_if(list.begin(), list.end(), [&](const Input& i) { return i.name == row.input; });
+        ASSERT_NE(input, list.end()) << row.input;
+        const auto stream = test::compress(input->bytes, 65536, nullptr, row.level).stream;
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, stream.data(), static_cast<uInt>(stream.size())));
+        char actual[96];
+        std::snprintf(actual, sizeof actual, "{\"%s\", %d, %zu, 0x%08X}", row.input, row.level, stream.size(), crc);
+        EXPECT_TRUE(stream.size() == row.size && crc == row.crc) << actual;
     }
 }
 

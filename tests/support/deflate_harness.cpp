@@ -101,14 +101,14 @@ namespace {
 
 // One entry's compression, as the archive writer runs it: the stream is
 // appended to *h.output.
-DeflateResult run_compressor(Harness& h, Compressor& compressor, uint16_t& flags) {
+DeflateResult run_compressor(Harness& h, Compressor& compressor, uint16_t& flags, int level = 8) {
     uint8_t buffer[16384];
-    return compressor.compress(8, &h, read_memory, flush_memory, buffer, sizeof buffer, &flags);
+    return compressor.compress(level, &h, read_memory, flush_memory, buffer, sizeof buffer, &flags);
 }
 
 }  // namespace
 
-CompressResult compress(std::span<const uint8_t> input, uint32_t chunk, Compressor* reuse) {
+CompressResult compress(std::span<const uint8_t> input, uint32_t chunk, Compressor* reuse, int level) {
     std::unique_ptr<Compressor> own;
     Compressor* compressor = reuse;
     if (compressor == nullptr) {
@@ -117,7 +117,7 @@ CompressResult compress(std::span<const uint8_t> input, uint32_t chunk, Compress
     }
     CompressResult result;
     Harness h{input, 0, chunk, &result.stream};
-    const DeflateResult r = run_compressor(h, *compressor, result.flags);
+    const DeflateResult r = run_compressor(h, *compressor, result.flags, level);
     result.reported_size = r.compressed_size;
     if (r.error != nullptr) result.error = r.error;
     return result;

@@ -22,9 +22,11 @@ struct CompressResult {
 // A bare state, constructed, for tests of the compressor's single steps.
 std::unique_ptr<CompressorState> make_state();
 
-// Compresses `input` at level 8, delivering at most `chunk` bytes per read,
-// with a compressor of its own or the one given.
-CompressResult compress(std::span<const uint8_t> input, uint32_t chunk = 65536, Compressor* reuse = nullptr);
+// Compresses `input` at `level` (the archive writer's 8 unless told),
+// delivering at most `chunk` bytes per read, with a compressor of its own or
+// the one given.
+CompressResult compress(std::span<const uint8_t> input, uint32_t chunk = 65536, Compressor* reuse = nullptr,
+                        int level = 8);
 
 // The same with full reads, into `stream` (emptied first, its capacity kept
 // for the next call): for benchmarks, which compress many inputs in a row.
