@@ -36,10 +36,17 @@ class WineTest(BackupTestCase):
         cls.env = cls.display.env()
         cls.env.update(WINEPREFIX=cls.prefix, WINEARCH="win64", WINEDEBUG="-all",
                        WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        # Wine's loader sets a new prefix up when the first program starts in
+        # it. `wineboot -i` on top of that sets it up a second time, and the
+        # two service managers then start and stop drivers in the background,
+        # a new process every few seconds for minutes, beside the tests.
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=cls.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+        # Until its last process has ended, the set-up may still write to the
+        # registry; the server saves it to disk when it stops.
+        subprocess.run(["wineserver", "-w"], env=cls.env, timeout=600, check=True)
         # One server for the whole class, so that each run starts quickly.
         subprocess.run(["wineserver", "-p"], env=cls.env, check=True)
-        subprocess.run(["wineboot", "-i"], env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=600, check=True)
 
     @classmethod
     def tearDownClass(cls):
