@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-
 namespace tovik::platform {
 
 namespace {
