@@ -2,8 +2,9 @@
 # Runs every test: the release build and the sanitizer build under ctest
 # (unit tests and the end-to-end runs of the program; with the release build
 # also the Windows program under Wine), the threaded code under
-# ThreadSanitizer, then the compressor's fuzz target for a bounded time. Every stage runs, whatever an earlier one did; the failures
-# are listed at the end, and the exit status is 1 if there was any.
+# ThreadSanitizer, then the compressor's fuzz target for a bounded time.
+# Every stage runs, whatever an earlier one did; the failures are listed at
+# the end, and the exit status is 1 if there was any.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
