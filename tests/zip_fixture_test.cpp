@@ -59,7 +59,8 @@ struct Fixture {
     const char* file;
 };
 
-// Shown by the test's name: the golden file, not the record's bytes.
+// How a failure shows the parameter: the golden file's name, not the
+// record's bytes.
 void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.file; }
 
 class FixtureTest : public ::testing::TestWithParam<Fixture> {};
