@@ -153,7 +153,9 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
     };
     // kChainReach steps per load. The position that the next load needs is
     // read first, before the unpredictable comparisons, so that a
-    // mispredicted branch does not hold the walk up.
+    // mispredicted branch does not hold the walk up. The end test of a step
+    // stands twice on purpose: written once, as a lambda, it led the compiler
+    // to a layout of this loop that ran about 5 % slower.
     for (;;) {
         const uint16_t* const ahead = s.chain_links[candidate].ahead;
         const uint32_t following = ahead[kChainReach - 1];
