@@ -24,4 +24,9 @@ RunOutcome run_backup(const std::string& source_path, ProgressWindow& window);
 // incomplete, 130 after an abort (as after Ctrl+C).
 int exit_status(RunOutcome outcome);
 
+// What an interrupt (Ctrl+C, SIGTERM, SIGHUP) does: the first asks the run
+// to stop; another, while that abort still waits (a read blocked on a slow
+// disk, say), ends the process at once, deleting the unfinished archive.
+void interrupt_run(ProgressWindow& window);
+
 }  // namespace tovik

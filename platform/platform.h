@@ -18,11 +18,15 @@
 namespace tovik::platform {
 
 enum class PathKind { missing, folder, file };
-enum class EntryKind { folder, file, other };
+// Links count as what they lead to. A link whose target cannot be found or
+// checked is `unreachable`: it may stand for a file or a whole folder.
+enum class EntryKind { folder, file, other, unreachable };
 
 struct FolderEntry {
     std::string name;
-    EntryKind kind;  // links count as what they lead to; dangling ones as other
+    EntryKind kind;
+    // Why an unreachable link's target could not be reached.
+    std::string reason = {};
 };
 
 // Identifies a folder across different paths to it (links), so that a walk
@@ -61,6 +65,8 @@ struct FileInfo {
 
 enum class SettingStatus { ok, missing, too_large };
 
+enum class RenameResult { done, taken, failed };
+
 using FileHandle = intptr_t;
 inline constexpr FileHandle kNoFile = -1;
 
@@ -76,6 +82,11 @@ public:
     virtual bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) = 0;
     virtual std::optional<FolderId> folder_id(const std::string& path) = 0;
     virtual void remove_file(const std::string& path) = 0;
+    // Removes a folder only when it is empty.
+    virtual bool remove_folder(const std::string& path) = 0;
+    // Gives a file a new name in the same folder; never replaces anything that
+    // has that name already (taken), a link included.
+    virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
     // Turns the path a user typed into the one the run works on.
     virtual std::string normalize_source_path(const std::string& path) = 0;
     // True when paths are UTF-8 (POSIX, and Windows with the UTF-8 code

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <vector>
@@ -58,8 +60,19 @@ public:
                 case DT_REG: item.kind = EntryKind::file; break;
                 case DT_LNK:
                 case DT_UNKNOWN: {
+                    const std::string path = join_path(folder, item.name);
                     struct stat st {};
-                    if (::stat(join_path(folder, item.name).c_str(), &st) == 0) item.kind = kind_of_mode(st.st_mode);
+                    if (::stat(path.c_str(), &st) == 0) {
+                        item.kind = kind_of_mode(st.st_mode);
+                    } else if (const int error = errno; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                        // A link into a folder the user may not read, or to a
+                        // disk that is not mounted: what it stands for is not
+                        // in the backup, and the user must hear of it.
+                        item.kind = EntryKind::unreachable;
+                        item.reason = error == ENOENT || error == ENOTDIR
+                                          ? "the link's target does not exist"
+                                          : std::string("the link's target could not be reached: ") + std::strerror(error);
+                    }
                     break;
                 }
                 default: break;
@@ -78,6 +91,21 @@ public:
     }
 
     void remove_file(const std::string& path) override { ::unlink(path.c_str()); }
+
+    bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
+
+    RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::done;
+        if (errno == EEXIST) return RenameResult::taken;
+        if (errno != EINVAL && errno != ENOSYS) return RenameResult::failed;
+        // File systems without an atomic rename that refuses to replace
+        // (some network and FUSE ones): a hard link refuses a taken name too.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return RenameResult::done;
+        }
+        return errno == EEXIST ? RenameResult::taken : RenameResult::failed;
+    }
 
     // Absolute, without "." and ".." and without trailing slashes: shells
     // complete folder names with a slash, and the run names the archive after

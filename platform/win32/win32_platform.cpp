@@ -72,8 +72,28 @@ public:
 
     void remove_file(const std::string& path) override { ::DeleteFileW(long_path(path).c_str()); }
 
-    // Windows paths are taken as given: Explorer passes them whole and absolute.
-    std::string normalize_source_path(const std::string& path) override { return path; }
+    bool remove_folder(const std::string& path) override {
+        return ::RemoveDirectoryW(long_path(path).c_str()) != 0;
+    }
+
+    RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
+        // Without MOVEFILE_REPLACE_EXISTING, a taken name is refused.
+        if (::MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), 0) != 0) return RenameResult::done;
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RenameResult::taken : RenameResult::failed;
+    }
+
+    // Explorer passes absolute paths, but one typed in a console may be
+    // relative (.\Docs), and every collected path, each entry's stored name
+    // among them, is formed from this one. A trailing separator goes, as
+    // shells complete folder names with one, except at a drive's root.
+    std::string normalize_source_path(const std::string& path) override {
+        if (path.empty()) return path;
+        std::wstring full = full_path(widen(path));
+        if (full.empty()) return path;
+        while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+        return narrow(full);
+    }
 
     // Names come from Windows in UTF-16 and go on as UTF-8.
     bool names_are_utf8() override { return true; }

@@ -84,6 +84,15 @@ void TestPlatform::remove_file(const std::string& path) {
     native_.remove_file(path);
 }
 
+bool TestPlatform::remove_folder(const std::string& path) { return native_.remove_folder(path); }
+
+platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, const std::string& to) {
+    if (rename_fails && rename_fails(to)) return platform::RenameResult::failed;
+    const platform::RenameResult result = native_.rename_no_replace(from, to);
+    if (result == platform::RenameResult::done) renamed.push_back(to);
+    return result;
+}
+
 std::string TestPlatform::normalize_source_path(const std::string& path) { return native_.normalize_source_path(path); }
 bool TestPlatform::names_are_utf8() { return native_.names_are_utf8(); }
 
