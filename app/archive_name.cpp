@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <string>
 
 namespace tovik {
 
@@ -47,16 +48,23 @@ std::string unfinished_name(std::string_view archive_path) {
     return std::string(archive_path) + std::string(kUnfinishedSuffix);
 }
 
-bool is_archive_name(std::string_view name, std::string_view base) {
-    if (name.ends_with(kUnfinishedSuffix)) name.remove_suffix(kUnfinishedSuffix.size());
-    if (!name.starts_with(base) || !name.ends_with(kArchiveSuffix)) return false;
+std::optional<ArchiveStamp> parse_archive_name(std::string_view name, std::string_view base) {
+    ArchiveStamp stamp;
+    stamp.unfinished = name.ends_with(kUnfinishedSuffix);
+    if (stamp.unfinished) name.remove_suffix(kUnfinishedSuffix.size());
+    if (!name.starts_with(base) || !name.ends_with(kArchiveSuffix)) return std::nullopt;
     name = name.substr(base.size(), name.size() - base.size() - kArchiveSuffix.size());
     // _YYYYMMDD_HEX
-    if (name.size() < 2 + kDateDigits + 1 || name[0] != '_' || name[1 + kDateDigits] != '_') return false;
+    if (name.size() < 2 + kDateDigits + 1 || name[0] != '_' || name[1 + kDateDigits] != '_') return std::nullopt;
     const std::string_view date = name.substr(1, kDateDigits);
     const std::string_view time = name.substr(2 + kDateDigits);
-    return all_of(date, [](int c) { return std::isdigit(c); }) && time.size() <= kMaxTimeDigits &&
-           all_of(time, is_upper_hex);
+    if (!all_of(date, [](int c) { return std::isdigit(c); }) || time.size() > kMaxTimeDigits ||
+        !all_of(time, is_upper_hex)) {
+        return std::nullopt;
+    }
+    stamp.date = static_cast<uint32_t>(std::stoul(std::string(date)));
+    stamp.time = static_cast<uint32_t>(std::stoul(std::string(time), nullptr, 16));
+    return stamp;
 }
 
 }  // namespace tovik

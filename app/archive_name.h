@@ -5,7 +5,9 @@
 // always means a finished archive.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +28,18 @@ std::string archive_path(std::string_view folder, std::string_view base, const p
 // The name an archive has while it is written.
 std::string unfinished_name(std::string_view archive_path);
 
-// Whether `file_name` is one of this program's archives of `base`, finished
-// or unfinished: <base>_<8 digits>_<hexadecimal>.zip, or that and .partial.
-bool is_archive_name(std::string_view file_name, std::string_view base);
+// What the name of one of this program's archives of `base` tells:
+// <base>_<8 digits>_<hexadecimal>.zip, or that and .partial while unfinished.
+struct ArchiveStamp {
+    uint32_t date = 0;  // YYYYMMDD
+    uint32_t time = 0;  // seconds since 1970, low 32 bits
+    bool unfinished = false;
+    auto operator<=>(const ArchiveStamp&) const = default;
+};
+std::optional<ArchiveStamp> parse_archive_name(std::string_view file_name, std::string_view base);
+
+inline bool is_archive_name(std::string_view file_name, std::string_view base) {
+    return parse_archive_name(file_name, base).has_value();
+}
 
 }  // namespace tovik

@@ -80,7 +80,8 @@ void print_help() {
         "\n"
         "Exit status:\n"
         "  0    the backup is complete (or the folder holds nothing to back up)\n"
-        "  1    the backup failed, or it is incomplete (the message says what is missing)\n"
+        "  1    the backup failed: there is no usable archive\n"
+        "  3    the backup is incomplete: the archive holds everything but what the message names\n"
         "  2    the command line is wrong: no path, an unknown option, or a path that does not exist\n"
         "  130  the backup was aborted (Abort, Ctrl+C, SIGTERM, SIGHUP)\n",
         kUsage, tovik::platform::settings_file_path().c_str());
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
     open_standard_descriptors();
     // A closed standard error must not end the run in the middle of an archive.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) must fail the write, with its message,
+    // not kill the program in the middle of the archive.
+    std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine command = parse_command_line(argc, argv);
     if (command.exit_now) return *command.exit_now;
 

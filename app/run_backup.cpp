@@ -11,6 +11,7 @@
 
 #include "app/archive_name.h"
 #include "app/collect_files.h"
+#include "app/prune.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
 
@@ -41,6 +42,12 @@ constexpr const char* kMessagePasswordTooLong = "The password is too long! Use a
 constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
+constexpr const char* kMessageNotOnDisk = "The backup could not be saved to the disk!";
+constexpr const char* kMessageUnknownKeep =
+    "Unknown Keep! Set Keep to how many archives to keep, from 1 to 9999, or to 0 to keep them all.";
+constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: ";
+constexpr std::size_t kKeepCapacity = 5;
+constexpr unsigned kMaxKeep = 9999;
 
 struct BackupSettings {
     std::string folder;
@@ -48,7 +55,20 @@ struct BackupSettings {
     std::string exclude;
     std::string include;
     Encryption encryption = Encryption::zip_crypto;
+    unsigned keep = 0;  // 0: every archive is kept
 };
+
+// The Keep setting: empty or a count of archives. Anything else is refused:
+// a typo must not delete backups the user meant to keep.
+std::optional<unsigned> parse_keep(std::string_view value) {
+    if (value.empty()) return 0u;
+    if (value.size() > 4 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const auto keep = static_cast<unsigned>(std::stoul(std::string(value)));
+    return keep <= kMaxKeep ? std::optional(keep) : std::nullopt;
+}
+
 
 // The Encryption setting: empty (or none) keeps traditional encryption, which
 // every reader opens. Nothing else is guessed: a misspelt choice must not
@@ -62,6 +82,21 @@ std::optional<Encryption> parse_encryption(const std::string& value) {
 std::string result_text(ResultCode code) {
     char text[kMessageCapacity];
     archive_result_text(code, text);
+    return text;
+}
+
+// What a failed write means for the user, where the system says.
+std::string write_failure_text(ResultCode code, platform::WriteError error) {
+    std::string text = result_text(code);
+    if (code != RESULT_WRITE_FAILED) return text;
+    switch (error) {
+        case platform::WriteError::file_too_large:
+            return text + ": the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
+                          "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as "
+                          "exFAT, NTFS or ext4.";
+        case platform::WriteError::disk_full: return text + ": the disk that holds the backup folder is full.";
+        case platform::WriteError::other: break;
+    }
     return text;
 }
 
@@ -167,9 +202,12 @@ private:
     RunOutcome add_files(ArchiveHandle* archive, const FileList& files);
     // Gives the closed archive its final name; false after a message.
     bool publish_archive(const BackupSettings& settings, const std::string& base);
-    void forget_archive() {
+    // Deletes the archive that the run cannot finish.
+    RunOutcome discard_archive() {
+        os_.remove_file(*archive_);
         archive_.reset();
         set_unfinished_archive({});
+        return RunOutcome::failed;
     }
 
     platform::Platform& os_;
@@ -204,6 +242,12 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
         const std::optional<Encryption> chosen = parse_encryption(encryption);
         if (status == SettingStatus::too_large || !chosen) return fail(kMessageUnknownEncryption);
         settings.encryption = *chosen;
+        std::string keep;
+        const SettingStatus keep_status = os_.read_setting("Keep", kKeepCapacity, keep);
+        if (keep_status == SettingStatus::missing) keep.clear();
+        const std::optional<unsigned> kept = parse_keep(keep);
+        if (keep_status == SettingStatus::too_large || !kept) return fail(kMessageUnknownKeep);
+        settings.keep = *kept;
     }
     // No Folder would put the backup at the root of the file system.
     if (settings.folder.empty() || settings.folder == "default") return fail(kMessageSetFolder);
@@ -249,8 +293,7 @@ bool BackupRun::publish_archive(const BackupSettings& settings, const std::strin
         return true;
     }
     window_.show_message(kMessageCannotCreateArchive);
-    os_.remove_file(*archive_);
-    forget_archive();
+    discard_archive();
     return false;
 }
 
@@ -267,7 +310,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
         if (window_.abort_requested()) return false;
         if (result != RESULT_OK) {
             if (!is_source_failure(result)) {
-                window_.show_message(result_text(result));
+                window_.show_message(write_failure_text(result, os_.last_write_error()));
                 failed = true;
                 return false;
             }
@@ -330,17 +373,31 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     RunOutcome outcome = add_files(archive, files);
     if (const ResultCode closed = archive_close(archive); closed != RESULT_OK && outcome != RunOutcome::aborted) {
         // What is left of the archive is no archive: it goes.
-        window_.show_message(result_text(closed));
-        os_.remove_file(*archive_);
-        forget_archive();
-        return RunOutcome::failed;
+        window_.show_message(write_failure_text(closed, os_.last_write_error()));
+        return discard_archive();
     }
     // An aborted archive keeps its unfinished name until Finish deletes it.
     if (outcome == RunOutcome::aborted) return outcome;
+    // Nothing is called done before its bytes are on the disk: a power cut
+    // just after the run must not leave a cut file under the final name.
+    if (!os_.sync_file(*archive_)) {
+        window_.show_message(kMessageNotOnDisk);
+        return discard_archive();
+    }
     if (!publish_archive(settings, base)) return RunOutcome::failed;
+    // The archive's new name, and a folder made for it, are names in folders.
+    if (!os_.sync_folder(archive_folder) || (created_folder_ && !os_.sync_folder(settings.folder))) {
+        window_.show_message(kMessageNotOnDisk);
+        return RunOutcome::failed;
+    }
     if (outcome == RunOutcome::complete && !(left_out_folders_.empty() && left_out_files_.empty())) {
         window_.show_message(left_out_report(left_out_folders_, left_out_files_));
         outcome = RunOutcome::incomplete;
+    }
+    // Old archives go only once a new one is known to be complete.
+    if (outcome == RunOutcome::complete && settings.keep != 0) {
+        const PruneResult pruned = prune_archives(os_, archive_folder, base, settings.keep);
+        for (const std::string& path : pruned.not_removed) window_.show_message(kMessageNotRemoved + printable(path));
     }
     return outcome;
 }
@@ -364,7 +421,7 @@ int exit_status(RunOutcome outcome) {
         case RunOutcome::complete:
         case RunOutcome::nothing_to_do: return 0;
         case RunOutcome::aborted: return 130;
-        case RunOutcome::incomplete:
+        case RunOutcome::incomplete: return 3;
         case RunOutcome::failed: break;
     }
     return 1;

@@ -270,6 +270,122 @@ TEST_F(RunTest, AnArchiveThatCannotGetItsFinalNameIsNotLeftBehind) {
     EXPECT_FALSE(test::exists(backups + "/Projects"));
 }
 
+TEST_F(RunTest, TheArchiveAndItsNamesAreOnTheDiskBeforeTheRunSucceeds) {
+    settings.write("Folder=" + backups + "\n");
+    const std::string unfinished = expected_archive() + ".partial";
+    // At each sync: the file is whole and still unfinished; the folders
+    // are synced once it has its final name.
+    platform_.sync_fails = [&](const std::string& path) {
+        if (path == unfinished) {
+            EXPECT_EQ(test::read_archive(unfinished).entries.size(), 3u);
+            EXPECT_TRUE(platform_.renamed.empty());
+        } else {
+            EXPECT_EQ(platform_.renamed, std::vector<std::string>{expected_archive()});
+        }
+        EXPECT_FALSE(window.calls.empty() ? false : window.calls.back().what == "finished");
+        return false;
+    };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    // The archive folder was made by this run: Folder holds a new name too.
+    EXPECT_EQ(platform_.synced, (std::vector<std::string>{unfinished, backups + "/Projects/", backups + "/"}));
+
+    platform_.synced.clear();
+    platform_.renamed.clear();
+    std::filesystem::remove(expected_archive());
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(platform_.synced, (std::vector<std::string>{unfinished, backups + "/Projects/"}));
+}
+
+TEST_F(RunTest, ASyncThatFailsFailsTheRun) {
+    settings.write("Folder=" + backups + "\n");
+    const struct {
+        const char* what;
+        std::string fails;
+        bool archive_left;
+    } cases[] = {
+        {"the archive", expected_archive() + ".partial", false},
+        {"its folder", backups + "/Projects/", true},
+        {"the backup folder", backups + "/", true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        platform_.sync_fails = [&](const std::string& path) { return path == c.fails; };
+        EXPECT_EQ(run(source), RunOutcome::failed) << c.what;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{"The backup could not be saved to the disk!"}) << c.what;
+        EXPECT_FALSE(test::exists(expected_archive() + ".partial")) << c.what;
+        EXPECT_EQ(test::exists(expected_archive()), c.archive_left) << c.what;
+    }
+}
+
+TEST_F(RunTest, AWriteThatTheFileSystemRefusesSaysWhy) {
+    settings.write("Folder=" + backups + "\n");
+    const struct {
+        platform::WriteError error;
+        std::string message;
+    } cases[] = {
+        {platform::WriteError::file_too_large,
+         "Error writing to file: the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
+         "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, NTFS or ext4."},
+        {platform::WriteError::disk_full, "Error writing to file: the disk that holds the backup folder is full."},
+        {platform::WriteError::other, "Error writing to file"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        platform_.write_error = c.error;
+        platform_.write_limit = [](uint32_t) { return 0u; };
+        EXPECT_EQ(run(source), RunOutcome::failed);
+        // The close that follows fails for the same cause.
+        ASSERT_FALSE(window.messages().empty());
+        EXPECT_EQ(window.messages().front(), c.message);
+    }
+}
+
+TEST_F(RunTest, OldArchivesArePrunedOnlyAfterACompleteRun) {
+    const std::string folder = backups + "/Projects";
+    const auto old_archive = [&](int i) { return folder + "/Projects_20240301_" + std::to_string(i) + ".zip"; };
+    const struct {
+        const char* what;
+        std::string keep;
+        std::function<void()> trouble;
+        RunOutcome outcome;
+        std::size_t archives_left;  // of the three old ones and the new one
+    } cases[] = {
+        {"keep 2", "2", [] {}, RunOutcome::complete, 2},
+        {"keep 1", "1", [] {}, RunOutcome::complete, 1},
+        {"keep 0 keeps all", "0", [] {}, RunOutcome::complete, 4},
+        {"no Keep keeps all", "", [] {}, RunOutcome::complete, 4},
+        {"incomplete", "1", [this] { platform_.open_fails = [](const std::string& p) { return p.ends_with("a.txt"); }; },
+         RunOutcome::incomplete, 4},
+        {"failed", "1", [this] { platform_.close_fails = true; }, RunOutcome::failed, 3},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder);
+        test::make_folder(folder);
+        for (int i = 1; i <= 3; ++i) test::write_file(old_archive(i), "old");
+        platform_.reset();
+        platform_.now = [] { return int64_t{1709380800}; };
+        platform_.date = [] { return platform::CalendarDate{2024, 3, 2}; };
+        c.trouble();
+        settings.write("Folder=" + backups + "\nKeep=" + c.keep + "\n");
+        EXPECT_EQ(run(source), c.outcome) << c.what;
+        EXPECT_EQ(test::list_tree(folder).size(), c.archives_left) << c.what;
+        if (c.outcome == RunOutcome::complete) EXPECT_TRUE(test::exists(expected_archive())) << c.what;
+    }
+}
+
+TEST_F(RunTest, AKeepThatIsNoCountIsRefusedBeforeAnythingIsCreated) {
+    for (const std::string keep : {"-1", "10000", "two", "1 ", "0x10", "99999"}) {
+        settings.write("Folder=" + backups + "\nKeep=" + keep + "\n");
+        EXPECT_EQ(run(source), RunOutcome::failed) << keep;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{"Unknown Keep! Set Keep to how many archives to keep, "
+                                                              "from 1 to 9999, or to 0 to keep them all."})
+            << keep;
+        EXPECT_TRUE(test::list_tree(backups).empty()) << keep;
+    }
+    settings.write("Folder=" + backups + "\nKeep=9999\n");
+    EXPECT_EQ(run(source), RunOutcome::complete);
+}
+
 TEST_F(RunTest, FolderAsTheSourcesParentNeverTakesInEarlierBackups) {
     // The archives then go into the source itself: Folder/Projects.
     settings.write("Folder=" + dir.path() + "\n");

@@ -208,7 +208,7 @@ class ProgramTest(BackupTestCase):
         write(os.path.join(locked, "secret.txt"), b"x")
         os.chmod(locked, 0)
         r = subprocess.run(self.unprivileged(self.src), env=self.env, capture_output=True, timeout=120)
-        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.returncode, 3, r.stderr)
         report = r.stderr.decode()
         self.assertIn("1 file and 1 folder could not be backed up:\n", report)
         self.assertIn(locked + ": the folder could not be read\n", report)
@@ -230,7 +230,7 @@ class ProgramTest(BackupTestCase):
             r = subprocess.run(self.unprivileged(self.src), env=self.env, stderr=write_end, timeout=120)
         finally:
             os.close(write_end)
-        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.returncode, 3)
         del self.files["a.txt"]
         self.check_readers(self.archives()[0])
 
@@ -315,6 +315,41 @@ class ProgramTest(BackupTestCase):
             self.assertEqual(len(names), len(self.files))
             self.assertFalse([n for n in names if "/Backups/" in n])
 
+    def test_archives_are_private_and_synced_before_success(self):
+        # Whatever the umask, the archive and the folder made for it are the
+        # user's alone; an existing Folder keeps its own mode.
+        os.chmod(self.out, 0o755)
+        for umask in (0o022, 0o077):
+            with self.subTest(umask=oct(umask)):
+                shutil.rmtree(os.path.join(self.out, "My Files"), ignore_errors=True)
+                self.settings(Folder=self.out)
+                r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,renameat2", "-e", "signal=none",
+                                    "sh", "-c", "umask %o; exec \"$0\" \"$1\"" % umask, BINARY, self.src],
+                                   env=self.env, capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                self.assertEqual(os.stat(archive).st_mode & 0o777, 0o600)
+                self.assertEqual(os.stat(os.path.dirname(archive)).st_mode & 0o777, 0o700)
+                self.assertEqual(os.stat(self.out).st_mode & 0o777, 0o755)
+                # The archive is synced, then named, then its folder and
+                # the backup folder (which holds the new folder) are synced.
+                calls = [line.split("(")[0].split()[-1] for line in r.stderr.decode().splitlines()
+                         if "fsync(" in line or "renameat2(" in line]
+                self.assertEqual(calls, ["fsync", "renameat2", "fsync", "fsync"], r.stderr.decode())
+
+    def test_a_file_system_that_cannot_hold_the_archive_is_named(self):
+        # A file size limit refuses writes past it with EFBIG, as FAT32 does
+        # past 4 GiB.
+        self.settings(Folder=self.out)
+        write(os.path.join(self.src, "random.bin"), os.urandom(3 << 20))
+        r = subprocess.run(["sh", "-c", 'ulimit -f 2048; exec "$0" "$1"', BINARY, self.src], env=self.env,
+                           capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"Error writing to file: the backup folder's file system cannot hold a file this large",
+                      r.stderr)
+        for archive in self.archives():
+            check_with_unzip_and_7z(self, archive)
+
     def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
         # The archives then go into the source itself.
         self.settings(Folder=self.tmp)
@@ -345,7 +380,7 @@ class ProgramTest(BackupTestCase):
         command = self.unprivileged(self.src)
         r = subprocess.run(["sh", "-c", 'exec "$@" 2>&-', "sh", *command], env=self.env, stdout=subprocess.DEVNULL,
                            timeout=120)
-        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.returncode, 3)
         del self.files["a.txt"]
         (archive,) = self.archives()
         self.check_readers(archive)
@@ -366,7 +401,7 @@ class ProgramTest(BackupTestCase):
         if os.geteuid() == 0:
             os.chown(private, 0, 0)  # the folder stays the other user's
         r = subprocess.run(command, env=self.env, capture_output=True, timeout=120)
-        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.returncode, 3, r.stderr)
         report = r.stderr.decode()
         self.assertIn("3 files could not be backed up:\n", report)
         for name in ("linked.txt", "linkdir"):

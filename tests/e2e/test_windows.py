@@ -162,6 +162,21 @@ class WineTest(BackupTestCase):
         _, seen = check_readers(self, archive, self.files, "X:/")
         self.assertEqual(seen, set(self.files))
 
+    def test_keep_deletes_the_oldest_archives_beyond_it(self):
+        folder = os.path.join(self.out, "My Files")
+        old = [os.path.join(folder, "My Files_20200101_%X.zip" % t) for t in (0x9, 0xA, 0x10)]
+        for name in old:
+            write(name, b"an old archive")
+        self.settings(Folder=windows_path(self.out), Keep="2")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        left = sorted(archives_under(folder))
+        self.assertEqual(len(left), 2)
+        self.assertIn(old[2], left)
+        (new,) = set(left) - {old[2]}
+        _, seen = check_readers(self, new, self.files, windows_path(self.src).replace("\\", "/") + "/")
+        self.assertEqual(seen, set(self.files))
+
     def test_a_locked_file_is_left_out_and_reported(self):
         # Another program holds a.txt open and lets nobody else in.
         locked = os.path.join(self.src, "a.txt")
