@@ -38,6 +38,7 @@ constexpr const char* kMessagePasswordTooLong = "The password is too long! Use a
 constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
+constexpr const char* kReasonChangedWhileRead = "changed while it was read";
 
 struct BackupSettings {
     std::string folder;
@@ -65,6 +66,12 @@ std::string result_text(ResultCode code) {
     char text[kMessageCapacity];
     archive_result_text(code, text);
     return text;
+}
+
+// Why a file is not in the archive: the code's text, except where that text
+// would blame the writer for what happened to the file.
+std::string left_out_reason(ResultCode code) {
+    return code == RESULT_SIZE_MISMATCH ? kReasonChangedWhileRead : result_text(code);
 }
 
 // Failures of one source file (it cannot be opened or read, it changed while
@@ -212,7 +219,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
                 failed = true;
                 return false;
             }
-            left_out_files_.push_back({paths[index], result_text(result)});
+            left_out_files_.push_back({paths[index], left_out_reason(result)});
         }
         window_.step();
         return true;

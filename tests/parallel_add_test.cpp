@@ -92,6 +92,7 @@ protected:
         Outcome outcome;
         ArchiveHandle* h = archive_create(archive.c_str(), protection.password, protection.encryption);
         EXPECT_NE(h, nullptr);
+        h->writer->zip64_reserve = zip64_reserve;
         const auto added = [&](std::size_t, ResultCode r) {
             outcome.results.push_back(r);
             return !(stop && stop(r));
@@ -125,6 +126,7 @@ protected:
 
     test::TempDir dir;
     test::TestPlatform platform_;
+    uint64_t zip64_reserve = kZip64ReserveSize;
 };
 
 TEST_F(ParallelAddTest, TheSameArchiveWithAndWithoutPassword) {
@@ -175,12 +177,57 @@ TEST_F(ParallelAddTest, TheArchiveFailingStopsWhereItStopsOneAfterTheOther) {
     EXPECT_LT(outcome.results.size(), paths.size());
 }
 
-TEST_F(ParallelAddTest, Zip64SizesFromASimulatedSource) {
-    auto paths = make_files(8);
-    platform_.file_info = [](platform::FileInfo& info) {
+TEST_F(ParallelAddTest, SourcesThatChangeWhileReadAreLeftOutAlike) {
+    const auto paths = make_files(18);
+    // Each change is told apart by the file's size, which is its own among
+    // these files; the hooks hold no state but a count of one file's queries.
+    const uint64_t ends_early = std::filesystem::file_size(paths[4]);  // deflated
+    const uint64_t grows = std::filesystem::file_size(paths[8]);       // stored
+    const uint64_t rewritten = std::filesystem::file_size(paths[10]);  // deflated
+    const uint64_t cut_short = std::filesystem::file_size(paths[14]);  // stored
+    auto rewritten_queries = std::make_shared<std::atomic<int>>(0);
+    platform_.file_info = [=](platform::FileInfo& info) {
         fix_times(info);
-        if (info.size == 150'000) info.size = 5ull << 30;  // the .txt noise files claim 5 GiB
+        if (info.size == ends_early) info.size += 1000;
+        if (info.size == grows) info.size -= 1000;
+        // Asked once at opening and once at the end, on one worker.
+        if (info.size == rewritten && ++*rewritten_queries % 2 == 0) ++info.write_time;
     };
+    platform_.read_fails = [cut_short](const std::string& path, uint64_t position) {
+        // Past the first chunk (the program-image test's few bytes count too).
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) == cut_short && position >= 16384 && position < 32768) {
+            std::filesystem::resize_file(path, 20000);
+        }
+        return false;
+    };
+    for (const Protection& protection : kProtections) {
+        SCOPED_TRACE(protection.label);
+        // The file cut short is whole again for each run.
+        const std::string content(cut_short, 'c');
+        test::write_file(paths[14], content);
+        const Outcome one = add(paths, 1, protection);
+        for (unsigned threads : {2u, 3u}) {
+            test::write_file(paths[14], content);
+            const Outcome many = add(paths, threads, protection);
+            EXPECT_EQ(many.results, one.results) << threads << " threads";
+            EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads: the archives differ";
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const bool changed = i == 4 || i == 8 || i == 10 || i == 14;
+            EXPECT_EQ(one.results.at(i), changed ? RESULT_SIZE_MISMATCH : RESULT_OK) << paths[i];
+        }
+        EXPECT_EQ(test::read_archive(dir / "one.zip").entries.size(), paths.size() - 4);
+        const std::string password = protection.password ? protection.password : "";
+        EXPECT_TRUE(protection.encryption == Encryption::aes256 ? test::sevenzip_accepts(dir / "one.zip", password)
+                                                                 : test::unzip_accepts(dir / "one.zip", password));
+    }
+}
+
+TEST_F(ParallelAddTest, Zip64SizesInLocalHeaders) {
+    auto paths = make_files(8);
+    // The .txt noise files (150,000 bytes) are large enough for zip64 sizes.
+    zip64_reserve = 150'000;
     for (const Protection& protection : kProtections) {
         SCOPED_TRACE(protection.label);
         expect_same(paths, protection);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include <sys/stat.h>
@@ -148,6 +149,29 @@ TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
     ASSERT_EQ(a.entries.size(), 1u);
     EXPECT_TRUE(a.entries[0].name.ends_with("sub/c.txt"));
     EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+}
+
+TEST_F(RunTest, AFileThatChangesWhileReadIsLeftOutAndSaysSo) {
+    settings.write("Folder=" + backups + "\n");
+    // b.dat grows as its first bytes are read.
+    platform_.read_fails = [](const std::string& path, uint64_t position) {
+        if (path.ends_with("/b.dat") && position == 0) {
+            std::ofstream(path, std::ios::app) << "more";
+        }
+        return false;
+    };
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        test::ScopedEnvironment forced("TOVIK_THREADS", threads);
+        std::filesystem::remove(expected_archive());
+        test::write_file(source + "/b.dat", "content of b.dat");
+        EXPECT_EQ(run(source), RunOutcome::incomplete);
+        EXPECT_EQ(window.messages(), std::vector<std::string>{"1 file could not be backed up:\n" + source +
+                                                              "/b.dat: changed while it was read\n"
+                                                              "The archive holds everything else."});
+        EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 2u);
+        EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+    }
 }
 
 TEST_F(RunTest, FilesGoneOrReplacedAfterCollectionAreLeftOut) {

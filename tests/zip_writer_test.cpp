@@ -120,8 +120,8 @@ TEST_F(WriterFailureTest, ReadFailureInMidFileIsReportedNotHidden) {
     expect_only_first_entry();
 }
 
-// The file changes between opening and reading: simulated by a source that
-// ends after `size` bytes. Small reads (the program-image test) read the file.
+// Serves `size` bytes of 'z' in place of the file's content: a file that
+// ended early. Small reads (the program-image test) read the file.
 std::function<int64_t(uint8_t*, uint32_t)> source_of_size(uint64_t size) {
     return [left = size](uint8_t* buffer, uint32_t count) mutable -> int64_t {
         if (count < 64) return -2;
@@ -132,23 +132,42 @@ std::function<int64_t(uint8_t*, uint32_t)> source_of_size(uint64_t size) {
     };
 }
 
-TEST_F(WriterFailureTest, SourceThatShrinksWhileRead) {
-    // Stored with a password: the announced size cannot be taken back.
-    EXPECT_EQ(second_entry_fails(stored, [&] { platform_.read_override = source_of_size(1000); }, "pw"),
-              RESULT_MIND_CHANGED);
-    expect_only_first_entry("pw");
-    // Otherwise the entry holds exactly what was read, and says so.
-    for (const std::string& path : {second, stored}) {
-        for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
-            if (password != nullptr && path == stored) continue;
-            ArchiveHandle* h = open(password);
-            platform_.read_override = source_of_size(3000);
-            EXPECT_EQ(archive_add_file(h, path.c_str(), path.c_str()), RESULT_OK) << path;
-            platform_.reset();
-            EXPECT_EQ(archive_close(h), RESULT_OK);
-            const auto a = test::read_archive(archive);
-            EXPECT_EQ(a.entries.at(0).uncompressed, 3000u) << path;
-            EXPECT_TRUE(test::unzip_accepts(archive, password ? password : "")) << path;
+// What query_file says the second time it is asked (once the data is read):
+// the file as it is at the end.
+std::function<void(platform::FileInfo&)> at_the_end(std::function<void(platform::FileInfo&)> change) {
+    return [queries = 0, change](platform::FileInfo& info) mutable {
+        if (++queries == 2) change(info);
+    };
+}
+
+// A file that changes while it is read is left out, whatever the entry's
+// kind and protection: an entry holding part of the old content and part of
+// the new would match neither.
+TEST_F(WriterFailureTest, SourceThatChangesWhileReadIsLeftOut) {
+    const struct {
+        const char* what;
+        std::function<void(test::TestPlatform&)> change;
+    } changes[] = {
+        {"ends early", [](test::TestPlatform& p) { p.read_override = source_of_size(3000); }},
+        {"grows", [](test::TestPlatform& p) { p.file_info = [](platform::FileInfo& info) { info.size -= 1000; }; }},
+        {"cut short at the end",
+         [](test::TestPlatform& p) { p.file_info = at_the_end([](platform::FileInfo& info) { info.size = 10; }); }},
+        {"rewritten in place",
+         [](test::TestPlatform& p) { p.file_info = at_the_end([](platform::FileInfo& info) { ++info.write_time; }); }},
+    };
+    const struct {
+        const char* password;
+        Encryption encryption;
+    } protections[] = {{nullptr, Encryption::zip_crypto}, {"pw", Encryption::zip_crypto}, {"pw", Encryption::aes256}};
+    for (const auto& change : changes) {
+        for (const std::string& path : {second, stored}) {
+            for (const auto& protection : protections) {
+                SCOPED_TRACE(std::string(change.what) + ", " + path + (protection.password ? ", encrypted" : ""));
+                encryption = protection.encryption;
+                EXPECT_EQ(second_entry_fails(path, [&] { change.change(platform_); }, protection.password),
+                          RESULT_SIZE_MISMATCH);
+                expect_only_first_entry(protection.password ? protection.password : "");
+            }
         }
     }
 }

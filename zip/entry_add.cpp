@@ -94,12 +94,12 @@ ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, Resul
     return writer.error != RESULT_OK ? writer.error : code;
 }
 
-bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening) {
+bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening, uint64_t reserve) {
     // Sizes of 4 GiB and more go into zip64 fields, which the local header
     // must reserve before the data. A stored encrypted entry past the signed
     // 32-bit range takes them too: its size must be announced up front, and
     // the classic field cannot hold it safely.
-    return size_at_opening >= kZip64ReserveSize ||
+    return size_at_opening >= reserve ||
            (method == kMethodStored && encrypted && size_at_opening >= 0x80000000u);
 }
 
@@ -162,7 +162,7 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
         static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | (record.flags & kFlagUtf8Name));
     record.dos_datetime = source.dos_datetime;
     record.data_crc = 0;
-    record.zip64_sizes = needs_zip64_sizes(record.method, encrypted, source.size);
+    record.zip64_sizes = needs_zip64_sizes(record.method, encrypted, source.size, writer.zip64_reserve);
     record.version_needed =
         record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
     record.local_extra_length = kLocalExtraSize + (record.zip64_sizes ? kLocalZip64ExtraSize : 0);
@@ -225,9 +225,10 @@ ProducedEntry produce_entry(EntryProducer& producer, uint16_t method, const uint
             made.result = RESULT_WRITE_FAILED;
         }
     }
+    if (made.result == RESULT_OK) check_source_end(producer);
     made.read_failed = producer.src_read_failed;
+    made.changed = producer.src_changed;
     made.crc = producer.src_crc;
-    // The entry holds the bytes actually read, whatever the size was at opening.
     made.bytes_read = producer.src_bytes_read;
     made.written = (random != nullptr ? encryption_overhead(producer.encryption) : 0) + producer.entry_data_size;
     return made;
@@ -239,13 +240,14 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
     if (writer.error != RESULT_OK) return writer.error;
     if (made.result != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
     if (made.read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
+    if (made.changed) return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
     record.flags |= made.option_flags;
     // AES entries of the AE-2 form show no CRC: it would tell about the plain
     // data, and the authentication code checks the entry instead.
     record.data_crc = record.aes ? 0 : made.crc;
     record.uncompressed_size = made.bytes_read;
     record.compressed_size = made.written;
-    // A file that grew past 4 GiB while read has no room for its sizes.
+    // Data past 4 GiB whose header reserved no zip64 sizes has no room for them.
     if (!record.zip64_sizes && (record.compressed_size >= kMarker32 || record.uncompressed_size >= kMarker32)) {
         return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
     }

@@ -105,6 +105,8 @@ struct SourceInfo {
     int64_t mtime;
     int64_t ctime;
     uint32_t dos_datetime;
+    // The last write time as the system gives it, to see a change while read.
+    uint64_t write_time;
 };
 
 // Takes `count` produced bytes; returns how many it took (all, unless a
@@ -131,6 +133,10 @@ struct EntryProducer {
     // A read failed in mid-file (or Abort cut it short): the entry would hold
     // less than the file.
     bool src_read_failed = false;
+    // The file changed while it was read: it ended before its size at
+    // opening, grew past it, or shows another size or write time at the end.
+    // The entry would hold neither the old file nor the new one.
+    bool src_changed = false;
 
     bool encrypting = false;
     uint32_t cipher_keys[3] = {0, 0, 0};
@@ -161,6 +167,9 @@ struct ArchiveWriter {
     // Where a header is put together before its one write.
     std::vector<uint8_t> record_buffer;
     const std::atomic<bool>* abort_flag = nullptr;
+    // Files of this size or more at opening get zip64 sizes in their local
+    // header. Tests lower it, to see those headers without gigabytes of data.
+    uint64_t zip64_reserve = kZip64ReserveSize;
     // Makes the entries that are added one at a time, into the archive.
     EntryProducer producer;
 };
@@ -214,14 +223,18 @@ ResultCode open_source(EntryProducer& producer, const char* path);
 ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info);
 uint32_t read_source(EntryProducer& producer, uint8_t* buffer, uint32_t count);
 int32_t read_callback(void* producer, uint8_t* buffer, uint32_t count);
-ResultCode close_source(EntryProducer& producer);
+// Once the data is read: sets src_changed when the file is no longer what
+// was opened (src_read_failed when that cannot be told).
+void check_source_end(EntryProducer& producer);
+void close_source(EntryProducer& producer);
 
 // Entry addition and closing.
 ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path);
 ResultCode close_writer(ArchiveWriter& writer);
 bool is_precompressed_name(const std::string& name);
 // Whether an entry's sizes go into zip64 fields, decided before its data.
-bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening);
+bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening,
+                       uint64_t reserve = kZip64ReserveSize);
 ResultCode write_central_directory(ArchiveWriter& writer);
 
 // The steps of entry addition, shared by entries added one at a time and
@@ -239,6 +252,8 @@ struct ProducedEntry {
     ResultCode result = RESULT_OK;
     // A read failed in mid-file, or Abort cut the entry short.
     bool read_failed = false;
+    // The source changed while it was read (SIZE_MISMATCH).
+    bool changed = false;
     uint32_t crc = 0;
     uint64_t bytes_read = 0;
     // Bytes after the local header: the data and what encryption adds.

@@ -195,6 +195,21 @@ class ProgramTest(BackupTestCase):
         self.assertRegex(os.path.basename(archives[0]), r"^My Files_\d{8}_[0-9A-F]+\.zip$")
         self.check_readers(archives[0])
 
+    def test_a_file_that_changes_while_read_is_left_out(self):
+        # A file of the proc file system says it is empty, then holds text
+        # when read: to the writer it grew while it was read.
+        self.settings(Folder=self.out)
+        link = os.path.join(self.src, "version")
+        os.symlink("/proc/version", link)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = r.stderr.decode()
+        self.assertIn("1 file could not be backed up:\n", report)
+        self.assertIn(link + ": changed while it was read\n", report)
+        archives = self.archives()
+        self.assertEqual(len(archives), 1)
+        self.check_readers(archives[0])
+
     def test_a_closed_standard_error_does_not_end_the_run(self):
         # The report goes to a pipe that nobody reads any more.
         self.settings(Folder=self.out)
