@@ -4,6 +4,7 @@
 // tiny, so that workers wait for their turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -175,6 +176,36 @@ TEST_F(ParallelAddTest, TheArchiveFailingStopsWhereItStopsOneAfterTheOther) {
     const Outcome outcome = add(paths, 2, kNoPassword, [](ResultCode r) { return r != RESULT_OK; });
     EXPECT_EQ(outcome.results.back(), RESULT_WRITE_FAILED);
     EXPECT_LT(outcome.results.size(), paths.size());
+}
+
+TEST_F(ParallelAddTest, ALostFilePositionEndsTheArchiveWhereItDoesOneAfterTheOther) {
+    const auto paths = make_files(30);
+    // Every seek of the archive past 500 kB fails.
+    platform_.output_seek_fails = [](uint64_t offset) { return offset > 500'000; };
+    // Without a password the entry that ends there cannot go back to its end
+    // once its header is rewritten: the archive ends before that entry.
+    expect_same(paths, kNoPassword);
+    const Outcome outcome = add(paths, 2, kNoPassword);
+    const auto lost = std::find(outcome.results.begin(), outcome.results.end(), RESULT_NOT_SEEKABLE);
+    ASSERT_NE(lost, outcome.results.end());
+    const auto kept = static_cast<std::size_t>(lost - outcome.results.begin());
+    EXPECT_EQ(std::count(outcome.results.begin(), outcome.results.end(), RESULT_PREVIOUS_ERROR),
+              static_cast<std::ptrdiff_t>(paths.size() - kept - 1));
+    EXPECT_EQ(outcome.closed, RESULT_OK);
+    EXPECT_EQ(test::read_archive(dir / "many.zip").entries.size(), kept);
+    // Encrypted entries are not rewritten: a failed entry past 500 kB cannot
+    // give its place back, nor can the archive be ended there.
+    platform_.read_fails = [](const std::string& path, uint64_t position) {
+        return path.ends_with("/f21.txt") && position > 0;
+    };
+    for (const Protection& protection : kProtections) {
+        if (protection.password == nullptr) continue;
+        SCOPED_TRACE(protection.label);
+        expect_same(paths, protection);
+        const Outcome failed = add(paths, 2, protection);
+        EXPECT_EQ(failed.results.at(21), RESULT_NOT_SEEKABLE);
+        EXPECT_EQ(failed.closed, RESULT_WRITE_FAILED);
+    }
 }
 
 TEST_F(ParallelAddTest, SourcesThatChangeWhileReadAreLeftOutAlike) {

@@ -234,6 +234,41 @@ TEST_F(RunTest, ACloseThatFailsLeavesNoArchive) {
     EXPECT_TRUE(test::exists(backups + "/Projects"));
 }
 
+// A seek of the archive that fails leaves the file position unknown: the run
+// stops, and the archive ends after the last complete entry, or is deleted
+// when it cannot be finished there.
+TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) {
+    settings.write("Folder=" + backups + "\n");
+    sort_listing();
+    const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
+    for (const bool truncate_fails : {false, true}) {
+        SCOPED_TRACE(truncate_fails ? "the archive cannot be cut" : "the archive is cut");
+        std::filesystem::remove(expected_archive());
+        // Each entry seeks to its header and back to its end: the seek back
+        // of the second entry (sub/c.txt, then a.txt) fails; the archive
+        // cannot be cut either when told.
+        platform_.output_seek_fails = [this, truncate_fails, seeks = 0](uint64_t) mutable {
+            const bool lost = ++seeks == 4;
+            if (lost && truncate_fails) platform_.truncate_fails = true;
+            return lost;
+        };
+        EXPECT_EQ(run(source), RunOutcome::failed);
+        if (truncate_fails) {
+            EXPECT_EQ(window.messages(),
+                      (std::vector<std::string>{"Zip-bug: trying to seek the unseekable", "Error writing to file"}));
+            EXPECT_FALSE(test::exists(expected_archive()));
+        } else {
+            EXPECT_EQ(window.messages(), std::vector<std::string>{"Zip-bug: trying to seek the unseekable"});
+            const auto a = test::read_archive(expected_archive());
+            ASSERT_EQ(a.entries.size(), 1u);
+            EXPECT_TRUE(a.entries[0].name.ends_with("sub/c.txt"));
+            EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+        }
+        platform_.output_seek_fails = nullptr;
+        platform_.truncate_fails = false;
+    }
+}
+
 TEST_F(RunTest, ATakenNameIsNeverReplacedTheNextSecondIsTaken) {
     settings.write("Folder=" + backups + "\n");
     test::make_folder(backups + "/Projects");

@@ -111,6 +111,64 @@ TEST_F(WriterFailureTest, RefusedSeekStopsTheArchive) {
     archive_close(h);
 }
 
+// When a seek of the archive fails, the file position is unknown: closing
+// cuts the file where the last complete entry ends and writes the central
+// directory there, so the archive holds the entries before the failure.
+TEST_F(WriterFailureTest, ALostFilePositionEndsTheArchiveAfterTheLastCompleteEntry) {
+    const struct {
+        const char* what;
+        std::string path;
+        const char* password;
+        bool read_fails;
+        // Given where the second entry starts: whether a seek to `offset` fails.
+        std::function<bool(uint64_t start, uint64_t offset)> seek_fails;
+    } cases[] = {
+        {"seek back to the end after the header rewrite", second, nullptr, false,
+         [](uint64_t start, uint64_t offset) { return offset > start; }},
+        {"seek back to the end, stored", stored, nullptr, false,
+         [](uint64_t start, uint64_t offset) { return offset > start; }},
+        {"seek to the header to rewrite", second, nullptr, false,
+         [](uint64_t start, uint64_t offset) { return offset == start; }},
+        {"seek back over a failed entry", second, nullptr, true, [](uint64_t, uint64_t) { return true; }},
+        {"seek back over a failed encrypted entry", second, "pw", true, [](uint64_t, uint64_t) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveHandle* h = open(c.password);
+        ASSERT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+        const uint64_t start = h->writer->write_pos;
+        platform_.output_seek_fails = [&c, start](uint64_t offset) { return c.seek_fails(start, offset); };
+        if (c.read_fails) platform_.read_fails = [](const std::string&, uint64_t position) { return position > 0; };
+        EXPECT_EQ(archive_add_file(h, c.path.c_str(), c.path.c_str()), RESULT_NOT_SEEKABLE);
+        EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_PREVIOUS_ERROR);
+        platform_.reset();
+        EXPECT_EQ(archive_close(h), RESULT_OK);
+        expect_only_first_entry(c.password ? c.password : "");
+        EXPECT_EQ(test::read_archive(archive).directory_offset, start);
+    }
+}
+
+TEST_F(WriterFailureTest, ALostFilePositionThatCannotBeRegainedFailsTheClose) {
+    for (const bool truncate_fails : {true, false}) {
+        SCOPED_TRACE(truncate_fails ? "the file cannot be cut" : "the position cannot be set");
+        ArchiveHandle* h = open();
+        ASSERT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+        const uint64_t start = h->writer->write_pos;
+        platform_.output_seek_fails = [start](uint64_t offset) { return offset > start; };
+        EXPECT_EQ(archive_add_file(h, second.c_str(), second.c_str()), RESULT_NOT_SEEKABLE);
+        if (truncate_fails) {
+            platform_.reset();
+            platform_.truncate_fails = true;
+        } else {
+            platform_.output_seek_fails = [](uint64_t) { return true; };
+        }
+        EXPECT_EQ(archive_close(h), RESULT_WRITE_FAILED);
+        platform_.reset();
+        // Nothing was written at the unknown position: no end record.
+        EXPECT_EQ(test::read_part(archive, 0, 1 << 20).find("PK\x05\x06"), std::string::npos);
+    }
+}
+
 TEST_F(WriterFailureTest, ReadFailureInMidFileIsReportedNotHidden) {
     int reads = 0;
     EXPECT_EQ(second_entry_fails(second, [&] {

@@ -78,6 +78,13 @@ std::string stored_name(const char* entry_name, uint16_t& name_flags) {
 
 }  // namespace
 
+ResultCode lose_position(ArchiveWriter& writer, uint64_t good_end) {
+    if (writer.error == RESULT_OK) writer.error = RESULT_NOT_SEEKABLE;
+    writer.position_lost = true;
+    writer.write_pos = good_end;
+    return RESULT_NOT_SEEKABLE;
+}
+
 // A failed entry gives its place back: the file position returns to where its
 // local header began, the next record overwrites what it left, and closing
 // cuts off the rest. The archive then holds exactly the entries before it.
@@ -87,8 +94,8 @@ ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, Resul
     if (writer.error == RESULT_OK) {
         if (archive_seek(writer, record.local_header_offset)) {
             writer.write_pos = record.local_header_offset;
-        } else if (writer.error == RESULT_OK) {
-            writer.error = RESULT_NOT_SEEKABLE;
+        } else {
+            lose_position(writer, record.local_header_offset);
         }
     }
     return writer.error != RESULT_OK ? writer.error : code;
@@ -256,11 +263,9 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
         record.local_flags = record.flags;
         if (!archive_seek(writer, record.local_header_offset)) return abandon_entry(writer, record, RESULT_NOT_SEEKABLE);
         if (!write_local_header(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
-        if (!archive_seek(writer, writer.write_pos)) {
-            // The file position is lost; nothing more can be written safely.
-            if (writer.error == RESULT_OK) writer.error = RESULT_NOT_SEEKABLE;
-            return RESULT_NOT_SEEKABLE;
-        }
+        // The entry is whole in the file, but where the file now stands is
+        // unknown: the archive ends before this entry.
+        if (!archive_seek(writer, writer.write_pos)) return lose_position(writer, record.local_header_offset);
     } else {
         if (record.method == kMethodStored && record.compressed_size != provisional_size) {
             return abandon_entry(writer, record, RESULT_MIND_CHANGED);
@@ -322,8 +327,27 @@ ResultCode write_central_directory(ArchiveWriter& writer) {
     return RESULT_OK;
 }
 
+namespace {
+
+// After a lost file position the end is written from the last complete
+// entry on: the file is cut there and the position set there, or, when
+// either fails, the archive cannot be finished.
+bool regain_position(ArchiveWriter& writer) {
+    if (!writer.position_lost) return true;
+    if (writer.output == platform::kNoFile) return false;
+    platform::Platform& os = platform::current();
+    if (!os.truncate_file(writer.output, writer.write_pos) || !os.seek_file(writer.output, writer.write_pos)) {
+        return false;
+    }
+    writer.position_lost = false;
+    return true;
+}
+
+}  // namespace
+
 ResultCode close_writer(ArchiveWriter& writer) {
-    ResultCode result = writer.ended ? RESULT_OK : write_central_directory(writer);
+    ResultCode result = RESULT_OK;
+    if (!writer.ended) result = regain_position(writer) ? write_central_directory(writer) : RESULT_WRITE_FAILED;
     writer.ended = true;
     if (writer.output != platform::kNoFile && writer.owns_output) {
         platform::Platform& os = platform::current();

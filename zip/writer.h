@@ -163,6 +163,10 @@ struct ArchiveWriter {
     uint64_t write_pos = 0;
     bool seekable = false;
     bool ended = false;
+    // A seek failed, so the file position is unknown: nothing more may be
+    // written where it happens to be. write_pos then holds where the last
+    // complete entry ends, where closing cuts the file and writes the end.
+    bool position_lost = false;
     std::vector<EntryRecord> entries;
     // Where a header is put together before its one write.
     std::vector<uint8_t> record_buffer;
@@ -281,6 +285,9 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
 inline constexpr uint64_t kAheadBudget = 32u << 20;
 void add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
                            uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added);
+// Records that the file position is unknown since a seek failed, and that
+// the archive's good part ends at `good_end`; returns RESULT_NOT_SEEKABLE.
+ResultCode lose_position(ArchiveWriter& writer, uint64_t good_end);
 // A failed entry gives its place back (see entry_add.cpp); returns `code`,
 // or the archive's own failure when the place could not be given back.
 ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ResultCode code);
