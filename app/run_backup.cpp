@@ -1,4 +1,5 @@
 #include "app/run_backup.h"
+#include "app/run_backup_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -81,16 +82,6 @@ std::string left_out_reason(ResultCode code) {
 bool is_source_failure(ResultCode code) {
     return code == RESULT_OPEN_FAILED || code == RESULT_READ_FAILED || code == RESULT_MIND_CHANGED ||
            code == RESULT_SIZE_MISMATCH || code == RESULT_BAD_ARGUMENTS;
-}
-
-// As many threads as the machine runs at once; TOVIK_THREADS=1 makes the run
-// add every file on its own thread, as a reference for the parallel run.
-unsigned backup_threads() {
-    if (const char* forced = std::getenv("TOVIK_THREADS"); forced != nullptr && forced[0] != '\0') {
-        const long n = std::strtol(forced, nullptr, 10);
-        if (n >= 1) return static_cast<unsigned>(n);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
@@ -285,6 +276,18 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
 }
 
 }  // namespace
+
+// As many threads as the machine runs at once; TOVIK_THREADS=1 makes the run
+// add every file on its own thread, as a reference for the parallel run. More
+// than the machine runs would only cost memory, and thousands are refused.
+unsigned backup_threads() {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    if (const char* forced = std::getenv("TOVIK_THREADS"); forced != nullptr && forced[0] != '\0') {
+        const long n = std::strtol(forced, nullptr, 10);
+        if (n >= 1) return static_cast<unsigned>(std::min<long>(n, hardware));
+    }
+    return hardware;
+}
 
 int exit_status(RunOutcome outcome) {
     switch (outcome) {

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
@@ -98,8 +100,8 @@ protected:
             outcome.results.push_back(r);
             return !(stop && stop(r));
         };
-        if (threads == 1) {
-            archive_add_files(h, paths, 1, added);
+        if (threads == 1 || through_interface) {
+            archive_add_files(h, paths, threads, added);
         } else {
             add_files_in_parallel(*h->writer, paths, threads, 64 << 10, added);
         }
@@ -128,6 +130,8 @@ protected:
     test::TempDir dir;
     test::TestPlatform platform_;
     uint64_t zip64_reserve = kZip64ReserveSize;
+    // Runs with threads go through archive_add_files, as the backup's do.
+    bool through_interface = false;
 };
 
 TEST_F(ParallelAddTest, TheSameArchiveWithAndWithoutPassword) {
@@ -264,6 +268,41 @@ TEST_F(ParallelAddTest, Zip64SizesInLocalHeaders) {
         expect_same(paths, protection);
     }
     EXPECT_FALSE(test::read_archive(dir / "one.zip").entries.at(3).central_zip64.empty());
+}
+
+// Puts back the real thread starter when a test ends.
+class ScopedWorkerStarter {
+public:
+    explicit ScopedWorkerStarter(WorkerStarter starter) : saved_(std::exchange(start_worker, std::move(starter))) {}
+    ~ScopedWorkerStarter() { start_worker = std::move(saved_); }
+
+private:
+    WorkerStarter saved_;
+};
+
+// The system refuses threads (a process limit, a cgroup's): the workers that
+// started, or the caller's thread alone, make the same archive.
+TEST_F(ParallelAddTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
+    const auto paths = make_files(20);
+    through_interface = true;
+    for (const unsigned allowed : {0u, 1u}) {
+        unsigned asked = 0;
+        ScopedWorkerStarter refusing([&asked, allowed](std::function<void()> body) {
+            if (asked++ >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        });
+        for (const Protection& protection : kProtections) {
+            SCOPED_TRACE(std::to_string(allowed) + " of 3 workers, " + protection.label);
+            const Outcome one = add(paths, 1, protection);
+            asked = 0;
+            const Outcome many = add(paths, 3, protection);
+            EXPECT_EQ(asked, allowed + 1) << "the first refusal ends the starting";
+            EXPECT_EQ(many.results, one.results);
+            EXPECT_EQ(many.closed, RESULT_OK);
+            EXPECT_TRUE(many.bytes == one.bytes) << "the archives differ";
+            EXPECT_EQ(test::read_archive(dir / "many.zip").entries.size(), paths.size());
+        }
+    }
 }
 
 // Threads of this process, as the system counts them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/run_backup.h"
+#include "app/run_backup_internal.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 
@@ -266,6 +268,23 @@ TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) 
         }
         platform_.output_seek_fails = nullptr;
         platform_.truncate_fails = false;
+    }
+}
+
+// The run uses as many threads as the machine runs at once, and never more:
+// a process limit refuses thousands.
+TEST(BackupThreadsTest, AtMostAsManyAsTheMachineRuns) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const struct {
+        const char* forced;
+        unsigned threads;
+    } cases[] = {{nullptr, hardware}, {"", hardware},      {"1", 1},          {"0", hardware},
+                 {"x", hardware},     {"100000", hardware}, {"99999999999999999999", hardware}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.forced ? c.forced : "not set");
+        const test::ScopedEnvironment forced("TOVIK_THREADS", c.forced ? c.forced : "");
+        if (c.forced == nullptr) ::unsetenv("TOVIK_THREADS");
+        EXPECT_EQ(backup_threads(), c.threads);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deflate/deflate.h"
@@ -280,14 +281,20 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
 // directory.
 ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
                         const ProducedEntry& made);
-// archive_add_files with `workers` worker threads; the entries ahead of the
-// one being written hold at most about `ahead_budget` bytes in memory.
+// archive_add_files with up to `workers` worker threads; the entries ahead
+// of the one being written hold at most about `ahead_budget` bytes in memory.
+// Workers that the system refuses to start are done without; false when not
+// one could start, and nothing was added.
 inline constexpr uint64_t kAheadBudget = 32u << 20;
-void add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
+bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
                            uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added);
 // Records that the file position is unknown since a seek failed, and that
 // the archive's good part ends at `good_end`; returns RESULT_NOT_SEEKABLE.
 ResultCode lose_position(ArchiveWriter& writer, uint64_t good_end);
+// Starts a worker thread of a parallel add, or throws std::system_error as
+// std::thread does when the system refuses one. Tests replace it.
+using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
+extern WorkerStarter start_worker;
 // A failed entry gives its place back (see entry_add.cpp); returns `code`,
 // or the archive's own failure when the place could not be given back.
 ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ResultCode code);

@@ -1,6 +1,7 @@
 """The Linux program run as a user runs it, its archives checked with
 independent readers: unzip, 7z and Python's zipfile."""
 import configparser
+import glob
 import os
 import shlex
 import shutil
@@ -175,6 +176,36 @@ class ProgramTest(BackupTestCase):
             return [BINARY, *args]
         subprocess.run(["chown", "-R", "65534:65534", self.tmp], check=True)
         return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", BINARY, *args]
+
+    def test_threads_the_system_refuses_do_not_stop_the_backup(self):
+        # Far more threads asked for than the machine runs, and a process
+        # limit (ulimit -u) that leaves the run no thread, or one, for workers.
+        if os.geteuid() != 0:
+            self.skipTest("the limit is set for a user of its own, which needs root")
+        self.settings(Folder=self.out)
+        command = self.unprivileged(self.src)
+
+        def tasks_of_nobody():
+            count = 0
+            for task in glob.glob("/proc/[0-9]*/task/[0-9]*/status"):
+                try:
+                    with open(task) as f:
+                        count += any(line.split()[:2] == ["Uid:", "65534"] for line in f)
+                except OSError:
+                    pass
+            return count
+
+        # The program's own two threads: the main one and the run's.
+        for env, limit in ((dict(self.env, TOVIK_THREADS="100000"), None), (self.env, 2), (self.env, 3)):
+            with self.subTest(threads=env.get("TOVIK_THREADS"), tasks=limit):
+                for a in self.archives():
+                    os.remove(a)
+                prefix = ["prlimit", "--nproc=%d" % (tasks_of_nobody() + limit), "--"] if limit else []
+                r = subprocess.run(prefix + command, env=env, capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                archives = self.archives()
+                self.assertEqual(len(archives), 1)
+                self.check_readers(archives[0])
 
     def test_what_cannot_be_read_is_left_out_and_reported(self):
         self.settings(Folder=self.out)
