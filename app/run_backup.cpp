@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -195,12 +196,14 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
 
 RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
     archive_watch_abort(archive, &window_.abort_flag());
-    // Paths that begin with a full stop are passed over without a step.
-    FileList paths;
-    paths.reserve(files.size());
-    for (const std::string& path : files) {
-        if (!path.starts_with('.')) paths.push_back(path);
-    }
+    // Paths that begin with a full stop are passed over without a step. A
+    // copy of the list costs as much memory as the list: only a list that
+    // holds such paths is copied without them.
+    const auto hidden = [](const std::string& path) { return path.starts_with('.'); };
+    const bool any_hidden = std::any_of(files.begin(), files.end(), hidden);
+    FileList kept;
+    if (any_hidden) std::remove_copy_if(files.begin(), files.end(), std::back_inserter(kept), hidden);
+    const FileList& paths = any_hidden ? kept : files;
     bool failed = false;
     archive_add_files(archive, paths, backup_threads(), [&](std::size_t index, ResultCode result) {
         if (window_.abort_requested()) return false;

@@ -173,7 +173,6 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
     record.version_needed =
         record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
     record.local_extra_length = kLocalExtraSize + (record.zip64_sizes ? kLocalZip64ExtraSize : 0);
-    record.central_extra_length = kCentralExtraSize;
     if (encrypted && writer.encryption == Encryption::aes256) {
         set_aes_extras(record);
         record.version_needed = kVersionNeededAes;
@@ -275,8 +274,7 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
         record.flags = record.local_flags;
     }
     if (writer.error != RESULT_OK) return writer.error;
-    record.central_extra_length += central_zip64_extra_size(record);
-    writer.entries.push_back(std::move(record));
+    writer.entries.push_back(central_entry_of(record, store_name(writer.names, record.name)));
     return RESULT_OK;
 }
 
@@ -312,14 +310,13 @@ ResultCode write_central_directory(ArchiveWriter& writer) {
     const uint64_t start = writer.write_pos;
     uint64_t count = 0;
     bool failed = false;
-    for (const EntryRecord& record : writer.entries) {
-        if (!failed && !write_central_header(writer, record)) failed = true;
-        writer.write_pos +=
-            kCentralHeaderFixedSize + record.name.size() + record.central_extra_length + record.comment_length;
+    for (const CentralEntry& entry : writer.entries) {
+        if (!failed && !write_central_header(writer, entry)) failed = true;
+        writer.write_pos += kCentralHeaderFixedSize + entry.name_length + central_extra_size(entry);
         ++count;
     }
-    writer.entries.clear();
-    writer.entries.shrink_to_fit();
+    writer.entries = {};
+    writer.names = {};
     if (failed) return RESULT_WRITE_FAILED;
     const uint32_t written = write_end_records(writer, count, writer.write_pos - start, start);
     if (written == 0) return RESULT_WRITE_FAILED;

@@ -6,10 +6,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,8 +73,8 @@ constexpr uint32_t encryption_overhead(Encryption encryption) {
     return encryption == Encryption::aes256 ? kAesSaltSize + kAesVerifierSize + kAesCodeSize : kEncryptionHeaderSize;
 }
 
+// The entry being added: its local header's values, and the final ones.
 struct EntryRecord {
-    uint16_t version_made_by = kVersionMadeBy;
     uint16_t version_needed = kVersionNeeded;
     uint16_t flags = 0;
     uint16_t method = 0;
@@ -81,10 +83,6 @@ struct EntryRecord {
     uint64_t compressed_size = 0;
     uint64_t uncompressed_size = 0;
     uint32_t local_extra_length = kLocalExtraSize;
-    uint32_t central_extra_length = kCentralExtraSize;
-    uint32_t comment_length = 0;
-    uint16_t disk_start = 0;
-    uint16_t internal_attributes = 0;
     uint16_t local_flags = 0;
     uint32_t external_attributes = 0;
     uint64_t local_header_offset = 0;
@@ -95,9 +93,42 @@ struct EntryRecord {
     // AES extra field, which follows the timestamp in both extras.
     bool aes = false;
     std::array<uint8_t, kLocalExtraSize + kAesExtraSize> local_extra{};
-    std::array<uint8_t, kCentralExtraSize + kAesExtraSize> central_extra{};
+    // The modification time of the central header's timestamp.
+    uint32_t central_mtime = 0;
     std::string name;
 };
+
+// What the central directory needs of a complete entry, and no more: every
+// entry's is held until the archive is closed, so its size is what memory
+// grows by with each file. The extra fields are made again from it.
+struct CentralEntry {
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
+    uint64_t local_header_offset;
+    // In the writer's name store.
+    const char* name;
+    uint32_t data_crc;
+    uint32_t dos_datetime;
+    uint32_t external_attributes;
+    uint32_t mtime;
+    uint16_t name_length;
+    uint16_t flags;
+    // The real method; the header of an AES entry names kMethodAes.
+    uint16_t method;
+    uint16_t version_needed;
+    bool zip64_sizes;
+    bool aes;
+};
+
+// The names of the complete entries, back to back in blocks that never move:
+// a name costs its bytes, not an allocation of its own.
+struct NameStore {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* next = nullptr;
+    std::size_t room = 0;
+};
+// Copies the name into the store; the copy lives as long as the store.
+const char* store_name(NameStore& store, std::string_view name);
 
 struct SourceInfo {
     uint32_t attributes;
@@ -168,7 +199,8 @@ struct ArchiveWriter {
     // written where it happens to be. write_pos then holds where the last
     // complete entry ends, where closing cuts the file and writes the end.
     bool position_lost = false;
-    std::vector<EntryRecord> entries;
+    std::deque<CentralEntry> entries;
+    NameStore names;
     // Where a header is put together before its one write.
     std::vector<uint8_t> record_buffer;
     const std::atomic<bool>* abort_flag = nullptr;
@@ -208,9 +240,13 @@ void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int
 void set_aes_extras(EntryRecord& record);
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& record);
 bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& record);
-bool write_central_header(ArchiveWriter& writer, const EntryRecord& record);
+// The complete entry as the central directory keeps it.
+CentralEntry central_entry_of(const EntryRecord& record, const char* stored_name);
+bool write_central_header(ArchiveWriter& writer, const CentralEntry& entry);
 // Length of the central header's zip64 extra field (0 when it needs none).
-uint32_t central_zip64_extra_size(const EntryRecord& record);
+uint32_t central_zip64_extra_size(const CentralEntry& entry);
+// Length of all the central header's extra fields.
+uint32_t central_extra_size(const CentralEntry& entry);
 // The end record, preceded by the zip64 end record and its locator when a
 // value does not fit; writes them at writer.write_pos and returns the bytes
 // written (0 on failure).
