@@ -22,6 +22,9 @@ using platform::SettingStatus;
 
 constexpr std::size_t kFolderCapacity = 259;
 constexpr std::size_t kPasswordCapacity = 128;
+// 7-Zip, the reader most users open AES archives with, takes no longer AES
+// password (in bytes): with 100 or more it reports a wrong password.
+constexpr std::size_t kAesPasswordLimit = 99;
 constexpr std::size_t kExcludeCapacity = 255;
 constexpr std::size_t kIncludeCapacity = 255;
 constexpr std::size_t kEncryptionCapacity = 16;
@@ -37,6 +40,7 @@ constexpr const char* kMessageSetFolder = "Please set the backup folder!";
 constexpr const char* kMessageCannotCreateFolder = "Can not create folder!";
 constexpr const char* kMessageCannotCreateArchive = "Can not create backup file!";
 constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
+constexpr const char* kMessageAesPasswordTooLong = "The password is too long for AES-256! Use at most 99 characters.";
 constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
@@ -166,6 +170,9 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
         const std::optional<Encryption> chosen = parse_encryption(encryption);
         if (status == SettingStatus::too_large || !chosen) return fail(kMessageUnknownEncryption);
         settings.encryption = *chosen;
+        if (settings.encryption == Encryption::aes256 && settings.password.size() > kAesPasswordLimit) {
+            return fail(kMessageAesPasswordTooLong);
+        }
     }
     // No Folder would put the backup at the root of the file system.
     if (settings.folder.empty() || settings.folder == "default") return fail(kMessageSetFolder);

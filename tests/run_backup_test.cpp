@@ -91,6 +91,11 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         {"password too long", "Folder=" + backups + "\nPassword=" + std::string(128, 'p') + "\n", source,
          {"The password is too long! Use at most 127 characters."}, false},
         {"password of 127", "Folder=" + backups + "\nPassword=" + std::string(127, 'p') + "\n", source, {}, true},
+        // 7-Zip opens no AES archive with a longer password.
+        {"AES password of 100", "Folder=" + backups + "\nPassword=" + std::string(100, 'p') + "\nEncryption=AES-256\n",
+         source, {"The password is too long for AES-256! Use at most 99 characters."}, false},
+        {"AES password of 99", "Folder=" + backups + "\nPassword=" + std::string(99, 'p') + "\nEncryption=AES-256\n",
+         source, {}, true},
         {"source missing", "Folder=" + backups + "\n", dir / "nothing-here", {}, false},
         {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source, {"Can not create folder!"}, false},
         {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source, {}, false},

@@ -116,6 +116,25 @@ class ProgramTest(BackupTestCase):
                 if outcome != "aes":
                     self.check_readers(archive, password or None)
 
+    def test_the_longest_aes_password_opens_in_7z(self):
+        # 7-Zip reports a wrong password for AES archives with longer ones.
+        longest = ("correct horse battery staple " * 4)[:99]
+        for password, accepted in ((longest, True), (longest + "!", False)):
+            with self.subTest(length=len(password)):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                self.settings(Folder=self.out, Password=password, Encryption="AES-256")
+                r = self.run_program(self.src)
+                if not accepted:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"The password is too long for AES-256! Use at most 99 characters.", r.stderr)
+                    self.assertEqual(os.listdir(self.out), [])
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                _, seen = check_aes_readers(self, archive, self.files, self.src.lstrip("/") + "/", password)
+                self.assertEqual(seen, set(self.files))
+
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
