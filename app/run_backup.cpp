@@ -1,10 +1,12 @@
 #include "app/run_backup.h"
+#include "app/run_backup_internal.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <iterator>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -24,6 +26,9 @@ using platform::SettingStatus;
 
 constexpr std::size_t kFolderCapacity = 259;
 constexpr std::size_t kPasswordCapacity = 128;
+// 7-Zip, the reader most users open AES archives with, takes no longer AES
+// password (in bytes): with 100 or more it reports a wrong password.
+constexpr std::size_t kAesPasswordLimit = 99;
 constexpr std::size_t kExcludeCapacity = 255;
 constexpr std::size_t kIncludeCapacity = 255;
 constexpr std::size_t kEncryptionCapacity = 16;
@@ -39,6 +44,7 @@ constexpr const char* kMessageSetFolder = "Please set the backup folder!";
 constexpr const char* kMessageCannotCreateFolder = "Can not create folder!";
 constexpr const char* kMessageCannotCreateArchive = "Can not create backup file!";
 constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
+constexpr const char* kMessageAesPasswordTooLong = "The password is too long for AES-256! Use at most 99 characters.";
 constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
@@ -48,6 +54,7 @@ constexpr const char* kMessageUnknownKeep =
 constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: ";
 constexpr std::size_t kKeepCapacity = 5;
 constexpr unsigned kMaxKeep = 9999;
+constexpr const char* kReasonChangedWhileRead = "changed while it was read";
 
 struct BackupSettings {
     std::string folder;
@@ -100,6 +107,12 @@ std::string write_failure_text(ResultCode code, platform::WriteError error) {
     return text;
 }
 
+// Why a file is not in the archive: the code's text, except where that text
+// would blame the writer for what happened to the file.
+std::string left_out_reason(ResultCode code) {
+    return code == RESULT_SIZE_MISMATCH ? kReasonChangedWhileRead : result_text(code);
+}
+
 // Failures of one source file (it cannot be opened or read, it changed while
 // read, its name cannot be stored): the writer has given the entry's place
 // back, so the archive is whole and the walk can go on without that file.
@@ -107,16 +120,6 @@ std::string write_failure_text(ResultCode code, platform::WriteError error) {
 bool is_source_failure(ResultCode code) {
     return code == RESULT_OPEN_FAILED || code == RESULT_READ_FAILED || code == RESULT_MIND_CHANGED ||
            code == RESULT_SIZE_MISMATCH || code == RESULT_BAD_ARGUMENTS;
-}
-
-// As many threads as the machine runs at once; TOVIK_THREADS=1 makes the run
-// add every file on its own thread, as a reference for the parallel run.
-unsigned backup_threads() {
-    if (const char* forced = std::getenv("TOVIK_THREADS"); forced != nullptr && forced[0] != '\0') {
-        const long n = std::strtol(forced, nullptr, 10);
-        if (n >= 1) return static_cast<unsigned>(n);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
@@ -248,6 +251,9 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
         const std::optional<unsigned> kept = parse_keep(keep);
         if (keep_status == SettingStatus::too_large || !kept) return fail(kMessageUnknownKeep);
         settings.keep = *kept;
+        if (settings.encryption == Encryption::aes256 && settings.password.size() > kAesPasswordLimit) {
+            return fail(kMessageAesPasswordTooLong);
+        }
     }
     // No Folder would put the backup at the root of the file system.
     if (settings.folder.empty() || settings.folder == "default") return fail(kMessageSetFolder);
@@ -299,12 +305,14 @@ bool BackupRun::publish_archive(const BackupSettings& settings, const std::strin
 
 RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
     archive_watch_abort(archive, &window_.abort_flag());
-    // Paths that begin with a full stop are passed over without a step.
-    FileList paths;
-    paths.reserve(files.size());
-    for (const std::string& path : files) {
-        if (!path.starts_with('.')) paths.push_back(path);
-    }
+    // Paths that begin with a full stop are passed over without a step. A
+    // copy of the list costs as much memory as the list: only a list that
+    // holds such paths is copied without them.
+    const auto hidden = [](const std::string& path) { return path.starts_with('.'); };
+    const bool any_hidden = std::any_of(files.begin(), files.end(), hidden);
+    FileList kept;
+    if (any_hidden) std::remove_copy_if(files.begin(), files.end(), std::back_inserter(kept), hidden);
+    const FileList& paths = any_hidden ? kept : files;
     bool failed = false;
     archive_add_files(archive, paths, backup_threads(), [&](std::size_t index, ResultCode result) {
         if (window_.abort_requested()) return false;
@@ -314,7 +322,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
                 failed = true;
                 return false;
             }
-            left_out_files_.push_back({paths[index], result_text(result)});
+            left_out_files_.push_back({paths[index], left_out_reason(result)});
         }
         window_.step();
         return true;
@@ -414,6 +422,18 @@ void interrupt_run(ProgressWindow& window) {
         if (!unfinished_archive_path.empty()) platform::current().remove_file(unfinished_archive_path);
     }
     std::_Exit(exit_status(RunOutcome::aborted));
+}
+
+// As many threads as the machine runs at once; TOVIK_THREADS=1 makes the run
+// add every file on its own thread, as a reference for the parallel run. More
+// than the machine runs would only cost memory, and thousands are refused.
+unsigned backup_threads() {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    if (const char* forced = std::getenv("TOVIK_THREADS"); forced != nullptr && forced[0] != '\0') {
+        const long n = std::strtol(forced, nullptr, 10);
+        if (n >= 1) return static_cast<unsigned>(std::min<long>(n, hardware));
+    }
+    return hardware;
 }
 
 int exit_status(RunOutcome outcome) {

@@ -4,10 +4,13 @@
 // tiny, so that workers wait for their turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
@@ -92,12 +95,13 @@ protected:
         Outcome outcome;
         ArchiveHandle* h = archive_create(archive.c_str(), protection.password, protection.encryption);
         EXPECT_NE(h, nullptr);
+        h->writer->zip64_reserve = zip64_reserve;
         const auto added = [&](std::size_t, ResultCode r) {
             outcome.results.push_back(r);
             return !(stop && stop(r));
         };
-        if (threads == 1) {
-            archive_add_files(h, paths, 1, added);
+        if (threads == 1 || through_interface) {
+            archive_add_files(h, paths, threads, added);
         } else {
             add_files_in_parallel(*h->writer, paths, threads, 64 << 10, added);
         }
@@ -125,6 +129,9 @@ protected:
 
     test::TempDir dir;
     test::TestPlatform platform_;
+    uint64_t zip64_reserve = kZip64ReserveSize;
+    // Runs with threads go through archive_add_files, as the backup's do.
+    bool through_interface = false;
 };
 
 TEST_F(ParallelAddTest, TheSameArchiveWithAndWithoutPassword) {
@@ -175,17 +182,127 @@ TEST_F(ParallelAddTest, TheArchiveFailingStopsWhereItStopsOneAfterTheOther) {
     EXPECT_LT(outcome.results.size(), paths.size());
 }
 
-TEST_F(ParallelAddTest, Zip64SizesFromASimulatedSource) {
-    auto paths = make_files(8);
-    platform_.file_info = [](platform::FileInfo& info) {
-        fix_times(info);
-        if (info.size == 150'000) info.size = 5ull << 30;  // the .txt noise files claim 5 GiB
+TEST_F(ParallelAddTest, ALostFilePositionEndsTheArchiveWhereItDoesOneAfterTheOther) {
+    const auto paths = make_files(30);
+    // Every seek of the archive past 500 kB fails.
+    platform_.output_seek_fails = [](uint64_t offset) { return offset > 500'000; };
+    // Without a password the entry that ends there cannot go back to its end
+    // once its header is rewritten: the archive ends before that entry.
+    expect_same(paths, kNoPassword);
+    const Outcome outcome = add(paths, 2, kNoPassword);
+    const auto lost = std::find(outcome.results.begin(), outcome.results.end(), RESULT_NOT_SEEKABLE);
+    ASSERT_NE(lost, outcome.results.end());
+    const auto kept = static_cast<std::size_t>(lost - outcome.results.begin());
+    EXPECT_EQ(std::count(outcome.results.begin(), outcome.results.end(), RESULT_PREVIOUS_ERROR),
+              static_cast<std::ptrdiff_t>(paths.size() - kept - 1));
+    EXPECT_EQ(outcome.closed, RESULT_OK);
+    EXPECT_EQ(test::read_archive(dir / "many.zip").entries.size(), kept);
+    // Encrypted entries are not rewritten: a failed entry past 500 kB cannot
+    // give its place back, nor can the archive be ended there.
+    platform_.read_fails = [](const std::string& path, uint64_t position) {
+        return path.ends_with("/f21.txt") && position > 0;
     };
+    for (const Protection& protection : kProtections) {
+        if (protection.password == nullptr) continue;
+        SCOPED_TRACE(protection.label);
+        expect_same(paths, protection);
+        const Outcome failed = add(paths, 2, protection);
+        EXPECT_EQ(failed.results.at(21), RESULT_NOT_SEEKABLE);
+        EXPECT_EQ(failed.closed, RESULT_WRITE_FAILED);
+    }
+}
+
+TEST_F(ParallelAddTest, SourcesThatChangeWhileReadAreLeftOutAlike) {
+    const auto paths = make_files(18);
+    // Each change is told apart by the file's size, which is its own among
+    // these files; the hooks hold no state but a count of one file's queries.
+    const uint64_t ends_early = std::filesystem::file_size(paths[4]);  // deflated
+    const uint64_t grows = std::filesystem::file_size(paths[8]);       // stored
+    const uint64_t rewritten = std::filesystem::file_size(paths[10]);  // deflated
+    const uint64_t cut_short = std::filesystem::file_size(paths[14]);  // stored
+    auto rewritten_queries = std::make_shared<std::atomic<int>>(0);
+    platform_.file_info = [=](platform::FileInfo& info) {
+        fix_times(info);
+        if (info.size == ends_early) info.size += 1000;
+        if (info.size == grows) info.size -= 1000;
+        // Asked once at opening and once at the end, on one worker.
+        if (info.size == rewritten && ++*rewritten_queries % 2 == 0) ++info.write_time;
+    };
+    platform_.read_fails = [cut_short](const std::string& path, uint64_t position) {
+        // Past the first chunk (the program-image test's few bytes count too).
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) == cut_short && position >= 16384 && position < 32768) {
+            std::filesystem::resize_file(path, 20000);
+        }
+        return false;
+    };
+    for (const Protection& protection : kProtections) {
+        SCOPED_TRACE(protection.label);
+        // The file cut short is whole again for each run.
+        const std::string content(cut_short, 'c');
+        test::write_file(paths[14], content);
+        const Outcome one = add(paths, 1, protection);
+        for (unsigned threads : {2u, 3u}) {
+            test::write_file(paths[14], content);
+            const Outcome many = add(paths, threads, protection);
+            EXPECT_EQ(many.results, one.results) << threads << " threads";
+            EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads: the archives differ";
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const bool changed = i == 4 || i == 8 || i == 10 || i == 14;
+            EXPECT_EQ(one.results.at(i), changed ? RESULT_SIZE_MISMATCH : RESULT_OK) << paths[i];
+        }
+        EXPECT_EQ(test::read_archive(dir / "one.zip").entries.size(), paths.size() - 4);
+        const std::string password = protection.password ? protection.password : "";
+        EXPECT_TRUE(protection.encryption == Encryption::aes256 ? test::sevenzip_accepts(dir / "one.zip", password)
+                                                                 : test::unzip_accepts(dir / "one.zip", password));
+    }
+}
+
+TEST_F(ParallelAddTest, Zip64SizesInLocalHeaders) {
+    auto paths = make_files(8);
+    // The .txt noise files (150,000 bytes) are large enough for zip64 sizes.
+    zip64_reserve = 150'000;
     for (const Protection& protection : kProtections) {
         SCOPED_TRACE(protection.label);
         expect_same(paths, protection);
     }
     EXPECT_FALSE(test::read_archive(dir / "one.zip").entries.at(3).central_zip64.empty());
+}
+
+// Puts back the real thread starter when a test ends.
+class ScopedWorkerStarter {
+public:
+    explicit ScopedWorkerStarter(WorkerStarter starter) : saved_(std::exchange(start_worker, std::move(starter))) {}
+    ~ScopedWorkerStarter() { start_worker = std::move(saved_); }
+
+private:
+    WorkerStarter saved_;
+};
+
+// The system refuses threads (a process limit, a cgroup's): the workers that
+// started, or the caller's thread alone, make the same archive.
+TEST_F(ParallelAddTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
+    const auto paths = make_files(20);
+    through_interface = true;
+    for (const unsigned allowed : {0u, 1u}) {
+        unsigned asked = 0;
+        ScopedWorkerStarter refusing([&asked, allowed](std::function<void()> body) {
+            if (asked++ >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        });
+        for (const Protection& protection : kProtections) {
+            SCOPED_TRACE(std::to_string(allowed) + " of 3 workers, " + protection.label);
+            const Outcome one = add(paths, 1, protection);
+            asked = 0;
+            const Outcome many = add(paths, 3, protection);
+            EXPECT_EQ(asked, allowed + 1) << "the first refusal ends the starting";
+            EXPECT_EQ(many.results, one.results);
+            EXPECT_EQ(many.closed, RESULT_OK);
+            EXPECT_TRUE(many.bytes == one.bytes) << "the archives differ";
+            EXPECT_EQ(test::read_archive(dir / "many.zip").entries.size(), paths.size());
+        }
+    }
 }
 
 // Threads of this process, as the system counts them.

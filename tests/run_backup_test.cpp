@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
+#include <fstream>
 #include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/run_backup.h"
+#include "app/run_backup_internal.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 
@@ -88,6 +91,11 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         {"password too long", "Folder=" + backups + "\nPassword=" + std::string(128, 'p') + "\n", source,
          {"The password is too long! Use at most 127 characters."}, false},
         {"password of 127", "Folder=" + backups + "\nPassword=" + std::string(127, 'p') + "\n", source, {}, true},
+        // 7-Zip opens no AES archive with a longer password.
+        {"AES password of 100", "Folder=" + backups + "\nPassword=" + std::string(100, 'p') + "\nEncryption=AES-256\n",
+         source, {"The password is too long for AES-256! Use at most 99 characters."}, false},
+        {"AES password of 99", "Folder=" + backups + "\nPassword=" + std::string(99, 'p') + "\nEncryption=AES-256\n",
+         source, {}, true},
         {"source missing", "Folder=" + backups + "\n", dir / "nothing-here", {}, false},
         {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source, {"Can not create folder!"}, false},
         {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source, {}, false},
@@ -150,6 +158,29 @@ TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
     EXPECT_TRUE(test::unzip_accepts(expected_archive()));
 }
 
+TEST_F(RunTest, AFileThatChangesWhileReadIsLeftOutAndSaysSo) {
+    settings.write("Folder=" + backups + "\n");
+    // b.dat grows as its first bytes are read.
+    platform_.read_fails = [](const std::string& path, uint64_t position) {
+        if (path.ends_with("/b.dat") && position == 0) {
+            std::ofstream(path, std::ios::app) << "more";
+        }
+        return false;
+    };
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        test::ScopedEnvironment forced("TOVIK_THREADS", threads);
+        std::filesystem::remove(expected_archive());
+        test::write_file(source + "/b.dat", "content of b.dat");
+        EXPECT_EQ(run(source), RunOutcome::incomplete);
+        EXPECT_EQ(window.messages(), std::vector<std::string>{"1 file could not be backed up:\n" + source +
+                                                              "/b.dat: changed while it was read\n"
+                                                              "The archive holds everything else."});
+        EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 2u);
+        EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+    }
+}
+
 TEST_F(RunTest, FilesGoneOrReplacedAfterCollectionAreLeftOut) {
     settings.write("Folder=" + backups + "\n");
     // Just before a.txt is opened, it is deleted; b.dat becomes a FIFO.
@@ -209,6 +240,58 @@ TEST_F(RunTest, ACloseThatFailsLeavesNoArchive) {
     EXPECT_FALSE(test::exists(expected_archive()));
     // The folder that the run created for the archive is left empty: it goes too.
     EXPECT_FALSE(test::exists(backups + "/Projects"));
+}
+
+// A seek of the archive that fails leaves the file position unknown: the run
+// stops, and the archive ends after the last complete entry, or is deleted
+// when it cannot be finished there.
+TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) {
+    settings.write("Folder=" + backups + "\n");
+    sort_listing();
+    const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
+    for (const bool truncate_fails : {false, true}) {
+        SCOPED_TRACE(truncate_fails ? "the archive cannot be cut" : "the archive is cut");
+        std::filesystem::remove(expected_archive());
+        // Each entry seeks to its header and back to its end: the seek back
+        // of the second entry (sub/c.txt, then a.txt) fails; the archive
+        // cannot be cut either when told.
+        platform_.output_seek_fails = [this, truncate_fails, seeks = 0](uint64_t) mutable {
+            const bool lost = ++seeks == 4;
+            if (lost && truncate_fails) platform_.truncate_fails = true;
+            return lost;
+        };
+        EXPECT_EQ(run(source), RunOutcome::failed);
+        if (truncate_fails) {
+            EXPECT_EQ(window.messages(),
+                      (std::vector<std::string>{"Zip-bug: trying to seek the unseekable", "Error writing to file"}));
+            EXPECT_FALSE(test::exists(expected_archive()));
+        } else {
+            EXPECT_EQ(window.messages(), std::vector<std::string>{"Zip-bug: trying to seek the unseekable"});
+            const auto a = test::read_archive(expected_archive());
+            ASSERT_EQ(a.entries.size(), 1u);
+            EXPECT_TRUE(a.entries[0].name.ends_with("sub/c.txt"));
+            EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+        }
+        platform_.output_seek_fails = nullptr;
+        platform_.truncate_fails = false;
+    }
+}
+
+// The run uses as many threads as the machine runs at once, and never more:
+// a process limit refuses thousands.
+TEST(BackupThreadsTest, AtMostAsManyAsTheMachineRuns) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const struct {
+        const char* forced;
+        unsigned threads;
+    } cases[] = {{nullptr, hardware}, {"", hardware},      {"1", 1},          {"0", hardware},
+                 {"x", hardware},     {"100000", hardware}, {"99999999999999999999", hardware}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.forced ? c.forced : "not set");
+        const test::ScopedEnvironment forced("TOVIK_THREADS", c.forced ? c.forced : "");
+        if (c.forced == nullptr) ::unsetenv("TOVIK_THREADS");
+        EXPECT_EQ(backup_threads(), c.threads);
+    }
 }
 
 TEST_F(RunTest, ATakenNameIsNeverReplacedTheNextSecondIsTaken) {

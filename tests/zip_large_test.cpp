@@ -91,34 +91,24 @@ TEST(Zip64Sizes, DecidedFromTheSizeAtOpening) {
 
 // A file whose size at opening needs zip64 gets the zip64 sizes in its local
 // header, its data descriptor and its central header, with version 45. The
-// file here holds less than it claimed, which the writer takes in its stride
-// (the entry holds what was read) except where the size was announced.
+// writer is told that a few bytes need them, as gigabytes would.
 TEST_F(LargeArchiveTest, SizesThatNeedZip64GoIntoZip64Fields) {
     struct Case {
         const char* name;
         const char* password;
-        ResultCode result;
     };
-    const Case cases[] = {{"data.bin", nullptr, RESULT_OK},
-                          {"data.gz", nullptr, RESULT_OK},
-                          {"data.bin", "pw", RESULT_OK},
-                          {"data.gz", "pw", RESULT_MIND_CHANGED}};
+    const Case cases[] = {{"data.bin", nullptr}, {"data.gz", nullptr}, {"data.bin", "pw"}, {"data.gz", "pw"}};
     const std::string content = "hello, large world";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.password ? " with password" : ""));
         const std::string source = dir / c.name;
         test::write_file(source, content);
-        platform_.file_info = [](platform::FileInfo& info) { info.size = 5ull << 30; };
         std::remove(archive.c_str());  // the writer never replaces an archive
         ArchiveHandle* h = archive_create(archive.c_str(), c.password);
         ASSERT_NE(h, nullptr);
-        ASSERT_EQ(archive_add_file(h, c.name, source.c_str()), c.result);
-        platform_.file_info = nullptr;
+        h->writer->zip64_reserve = content.size();
+        ASSERT_EQ(archive_add_file(h, c.name, source.c_str()), RESULT_OK);
         ASSERT_EQ(archive_close(h), RESULT_OK);
-        if (c.result != RESULT_OK) {
-            EXPECT_EQ(test::read_archive(archive).entries.size(), 0u);
-            continue;
-        }
 
         const auto a = test::read_archive(archive);
         ASSERT_EQ(a.entries.size(), 1u);
@@ -146,7 +136,9 @@ TEST_F(LargeArchiveTest, SizesThatNeedZip64GoIntoZip64Fields) {
             EXPECT_FALSE(e.has_descriptor);
             EXPECT_EQ(data_end, a.directory_offset);
         } else {
-            EXPECT_EQ(local_compressed, 0u) << "unknown before the data";
+            // Stored data has its size known before it; deflated data has not.
+            const bool stored = std::string(c.name).ends_with(".gz");
+            EXPECT_EQ(local_compressed, stored ? e.packed_size : 0u);
             // The descriptor after the data carries 8-byte sizes.
             ASSERT_TRUE(e.has_descriptor);
             EXPECT_EQ(e.descriptor_compressed, e.packed_size);

@@ -111,6 +111,64 @@ TEST_F(WriterFailureTest, RefusedSeekStopsTheArchive) {
     archive_close(h);
 }
 
+// When a seek of the archive fails, the file position is unknown: closing
+// cuts the file where the last complete entry ends and writes the central
+// directory there, so the archive holds the entries before the failure.
+TEST_F(WriterFailureTest, ALostFilePositionEndsTheArchiveAfterTheLastCompleteEntry) {
+    const struct {
+        const char* what;
+        std::string path;
+        const char* password;
+        bool read_fails;
+        // Given where the second entry starts: whether a seek to `offset` fails.
+        std::function<bool(uint64_t start, uint64_t offset)> seek_fails;
+    } cases[] = {
+        {"seek back to the end after the header rewrite", second, nullptr, false,
+         [](uint64_t start, uint64_t offset) { return offset > start; }},
+        {"seek back to the end, stored", stored, nullptr, false,
+         [](uint64_t start, uint64_t offset) { return offset > start; }},
+        {"seek to the header to rewrite", second, nullptr, false,
+         [](uint64_t start, uint64_t offset) { return offset == start; }},
+        {"seek back over a failed entry", second, nullptr, true, [](uint64_t, uint64_t) { return true; }},
+        {"seek back over a failed encrypted entry", second, "pw", true, [](uint64_t, uint64_t) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveHandle* h = open(c.password);
+        ASSERT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+        const uint64_t start = h->writer->write_pos;
+        platform_.output_seek_fails = [&c, start](uint64_t offset) { return c.seek_fails(start, offset); };
+        if (c.read_fails) platform_.read_fails = [](const std::string&, uint64_t position) { return position > 0; };
+        EXPECT_EQ(archive_add_file(h, c.path.c_str(), c.path.c_str()), RESULT_NOT_SEEKABLE);
+        EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_PREVIOUS_ERROR);
+        platform_.reset();
+        EXPECT_EQ(archive_close(h), RESULT_OK);
+        expect_only_first_entry(c.password ? c.password : "");
+        EXPECT_EQ(test::read_archive(archive).directory_offset, start);
+    }
+}
+
+TEST_F(WriterFailureTest, ALostFilePositionThatCannotBeRegainedFailsTheClose) {
+    for (const bool truncate_fails : {true, false}) {
+        SCOPED_TRACE(truncate_fails ? "the file cannot be cut" : "the position cannot be set");
+        ArchiveHandle* h = open();
+        ASSERT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+        const uint64_t start = h->writer->write_pos;
+        platform_.output_seek_fails = [start](uint64_t offset) { return offset > start; };
+        EXPECT_EQ(archive_add_file(h, second.c_str(), second.c_str()), RESULT_NOT_SEEKABLE);
+        if (truncate_fails) {
+            platform_.reset();
+            platform_.truncate_fails = true;
+        } else {
+            platform_.output_seek_fails = [](uint64_t) { return true; };
+        }
+        EXPECT_EQ(archive_close(h), RESULT_WRITE_FAILED);
+        platform_.reset();
+        // Nothing was written at the unknown position: no end record.
+        EXPECT_EQ(test::read_part(archive, 0, 1 << 20).find("PK\x05\x06"), std::string::npos);
+    }
+}
+
 TEST_F(WriterFailureTest, ReadFailureInMidFileIsReportedNotHidden) {
     int reads = 0;
     EXPECT_EQ(second_entry_fails(second, [&] {
@@ -120,8 +178,8 @@ TEST_F(WriterFailureTest, ReadFailureInMidFileIsReportedNotHidden) {
     expect_only_first_entry();
 }
 
-// The file changes between opening and reading: simulated by a source that
-// ends after `size` bytes. Small reads (the program-image test) read the file.
+// Serves `size` bytes of 'z' in place of the file's content: a file that
+// ended early. Small reads (the program-image test) read the file.
 std::function<int64_t(uint8_t*, uint32_t)> source_of_size(uint64_t size) {
     return [left = size](uint8_t* buffer, uint32_t count) mutable -> int64_t {
         if (count < 64) return -2;
@@ -132,23 +190,42 @@ std::function<int64_t(uint8_t*, uint32_t)> source_of_size(uint64_t size) {
     };
 }
 
-TEST_F(WriterFailureTest, SourceThatShrinksWhileRead) {
-    // Stored with a password: the announced size cannot be taken back.
-    EXPECT_EQ(second_entry_fails(stored, [&] { platform_.read_override = source_of_size(1000); }, "pw"),
-              RESULT_MIND_CHANGED);
-    expect_only_first_entry("pw");
-    // Otherwise the entry holds exactly what was read, and says so.
-    for (const std::string& path : {second, stored}) {
-        for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
-            if (password != nullptr && path == stored) continue;
-            ArchiveHandle* h = open(password);
-            platform_.read_override = source_of_size(3000);
-            EXPECT_EQ(archive_add_file(h, path.c_str(), path.c_str()), RESULT_OK) << path;
-            platform_.reset();
-            EXPECT_EQ(archive_close(h), RESULT_OK);
-            const auto a = test::read_archive(archive);
-            EXPECT_EQ(a.entries.at(0).uncompressed, 3000u) << path;
-            EXPECT_TRUE(test::unzip_accepts(archive, password ? password : "")) << path;
+// What query_file says the second time it is asked (once the data is read):
+// the file as it is at the end.
+std::function<void(platform::FileInfo&)> at_the_end(std::function<void(platform::FileInfo&)> change) {
+    return [queries = 0, change](platform::FileInfo& info) mutable {
+        if (++queries == 2) change(info);
+    };
+}
+
+// A file that changes while it is read is left out, whatever the entry's
+// kind and protection: an entry holding part of the old content and part of
+// the new would match neither.
+TEST_F(WriterFailureTest, SourceThatChangesWhileReadIsLeftOut) {
+    const struct {
+        const char* what;
+        std::function<void(test::TestPlatform&)> change;
+    } changes[] = {
+        {"ends early", [](test::TestPlatform& p) { p.read_override = source_of_size(3000); }},
+        {"grows", [](test::TestPlatform& p) { p.file_info = [](platform::FileInfo& info) { info.size -= 1000; }; }},
+        {"cut short at the end",
+         [](test::TestPlatform& p) { p.file_info = at_the_end([](platform::FileInfo& info) { info.size = 10; }); }},
+        {"rewritten in place",
+         [](test::TestPlatform& p) { p.file_info = at_the_end([](platform::FileInfo& info) { ++info.write_time; }); }},
+    };
+    const struct {
+        const char* password;
+        Encryption encryption;
+    } protections[] = {{nullptr, Encryption::zip_crypto}, {"pw", Encryption::zip_crypto}, {"pw", Encryption::aes256}};
+    for (const auto& change : changes) {
+        for (const std::string& path : {second, stored}) {
+            for (const auto& protection : protections) {
+                SCOPED_TRACE(std::string(change.what) + ", " + path + (protection.password ? ", encrypted" : ""));
+                encryption = protection.encryption;
+                EXPECT_EQ(second_entry_fails(path, [&] { change.change(platform_); }, protection.password),
+                          RESULT_SIZE_MISMATCH);
+                expect_only_first_entry(protection.password ? protection.password : "");
+            }
         }
     }
 }

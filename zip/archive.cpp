@@ -68,8 +68,9 @@ ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const
 
 void archive_add_files(ArchiveHandle* handle, const std::vector<std::string>& paths, unsigned threads,
                        const std::function<bool(std::size_t index, ResultCode result)>& added) {
-    if (threads > 1 && paths.size() > 1 && handle != nullptr && handle->kind == kArchiveBeingCreated) {
-        add_files_in_parallel(*handle->writer, paths, threads, kAheadBudget, added);
+    // Without a worker, this thread adds every file itself.
+    if (threads > 1 && paths.size() > 1 && handle != nullptr && handle->kind == kArchiveBeingCreated &&
+        add_files_in_parallel(*handle->writer, paths, threads, kAheadBudget, added)) {
         return;
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {

@@ -62,8 +62,8 @@ ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const
 // Adds the files at `paths`, each under its own path as entry name, in this
 // order; the archive's bytes are those that archive_add_file would write one
 // file after the other. With `threads` above 1, that many workers make the
-// entries ahead of the one being written; with 1, everything happens on this
-// thread. `added` hears each file's result, in order, on this thread; once it
+// entries ahead of the one being written (fewer when the system refuses
+// some); with 1, or when none can start, everything happens on this thread. `added` hears each file's result, in order, on this thread; once it
 // returns false, no further file is added.
 void archive_add_files(ArchiveHandle* handle, const std::vector<std::string>& paths, unsigned threads,
                        const std::function<bool(std::size_t index, ResultCode result)>& added);

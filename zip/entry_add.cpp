@@ -78,6 +78,13 @@ std::string stored_name(const char* entry_name, uint16_t& name_flags) {
 
 }  // namespace
 
+ResultCode lose_position(ArchiveWriter& writer, uint64_t good_end) {
+    if (writer.error == RESULT_OK) writer.error = RESULT_NOT_SEEKABLE;
+    writer.position_lost = true;
+    writer.write_pos = good_end;
+    return RESULT_NOT_SEEKABLE;
+}
+
 // A failed entry gives its place back: the file position returns to where its
 // local header began, the next record overwrites what it left, and closing
 // cuts off the rest. The archive then holds exactly the entries before it.
@@ -87,19 +94,19 @@ ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, Resul
     if (writer.error == RESULT_OK) {
         if (archive_seek(writer, record.local_header_offset)) {
             writer.write_pos = record.local_header_offset;
-        } else if (writer.error == RESULT_OK) {
-            writer.error = RESULT_NOT_SEEKABLE;
+        } else {
+            lose_position(writer, record.local_header_offset);
         }
     }
     return writer.error != RESULT_OK ? writer.error : code;
 }
 
-bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening) {
+bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening, uint64_t reserve) {
     // Sizes of 4 GiB and more go into zip64 fields, which the local header
     // must reserve before the data. A stored encrypted entry past the signed
     // 32-bit range takes them too: its size must be announced up front, and
     // the classic field cannot hold it safely.
-    return size_at_opening >= kZip64ReserveSize ||
+    return size_at_opening >= reserve ||
            (method == kMethodStored && encrypted && size_at_opening >= 0x80000000u);
 }
 
@@ -162,11 +169,10 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
         static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | (record.flags & kFlagUtf8Name));
     record.dos_datetime = source.dos_datetime;
     record.data_crc = 0;
-    record.zip64_sizes = needs_zip64_sizes(record.method, encrypted, source.size);
+    record.zip64_sizes = needs_zip64_sizes(record.method, encrypted, source.size, writer.zip64_reserve);
     record.version_needed =
         record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
     record.local_extra_length = kLocalExtraSize + (record.zip64_sizes ? kLocalZip64ExtraSize : 0);
-    record.central_extra_length = kCentralExtraSize;
     if (encrypted && writer.encryption == Encryption::aes256) {
         set_aes_extras(record);
         record.version_needed = kVersionNeededAes;
@@ -225,9 +231,10 @@ ProducedEntry produce_entry(EntryProducer& producer, uint16_t method, const uint
             made.result = RESULT_WRITE_FAILED;
         }
     }
+    if (made.result == RESULT_OK) check_source_end(producer);
     made.read_failed = producer.src_read_failed;
+    made.changed = producer.src_changed;
     made.crc = producer.src_crc;
-    // The entry holds the bytes actually read, whatever the size was at opening.
     made.bytes_read = producer.src_bytes_read;
     made.written = (random != nullptr ? encryption_overhead(producer.encryption) : 0) + producer.entry_data_size;
     return made;
@@ -239,13 +246,14 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
     if (writer.error != RESULT_OK) return writer.error;
     if (made.result != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
     if (made.read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
+    if (made.changed) return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
     record.flags |= made.option_flags;
     // AES entries of the AE-2 form show no CRC: it would tell about the plain
     // data, and the authentication code checks the entry instead.
     record.data_crc = record.aes ? 0 : made.crc;
     record.uncompressed_size = made.bytes_read;
     record.compressed_size = made.written;
-    // A file that grew past 4 GiB while read has no room for its sizes.
+    // Data past 4 GiB whose header reserved no zip64 sizes has no room for them.
     if (!record.zip64_sizes && (record.compressed_size >= kMarker32 || record.uncompressed_size >= kMarker32)) {
         return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
     }
@@ -254,11 +262,9 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
         record.local_flags = record.flags;
         if (!archive_seek(writer, record.local_header_offset)) return abandon_entry(writer, record, RESULT_NOT_SEEKABLE);
         if (!write_local_header(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
-        if (!archive_seek(writer, writer.write_pos)) {
-            // The file position is lost; nothing more can be written safely.
-            if (writer.error == RESULT_OK) writer.error = RESULT_NOT_SEEKABLE;
-            return RESULT_NOT_SEEKABLE;
-        }
+        // The entry is whole in the file, but where the file now stands is
+        // unknown: the archive ends before this entry.
+        if (!archive_seek(writer, writer.write_pos)) return lose_position(writer, record.local_header_offset);
     } else {
         if (record.method == kMethodStored && record.compressed_size != provisional_size) {
             return abandon_entry(writer, record, RESULT_MIND_CHANGED);
@@ -268,8 +274,7 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
         record.flags = record.local_flags;
     }
     if (writer.error != RESULT_OK) return writer.error;
-    record.central_extra_length += central_zip64_extra_size(record);
-    writer.entries.push_back(std::move(record));
+    writer.entries.push_back(central_entry_of(record, store_name(writer.names, record.name)));
     return RESULT_OK;
 }
 
@@ -305,14 +310,13 @@ ResultCode write_central_directory(ArchiveWriter& writer) {
     const uint64_t start = writer.write_pos;
     uint64_t count = 0;
     bool failed = false;
-    for (const EntryRecord& record : writer.entries) {
-        if (!failed && !write_central_header(writer, record)) failed = true;
-        writer.write_pos +=
-            kCentralHeaderFixedSize + record.name.size() + record.central_extra_length + record.comment_length;
+    for (const CentralEntry& entry : writer.entries) {
+        if (!failed && !write_central_header(writer, entry)) failed = true;
+        writer.write_pos += kCentralHeaderFixedSize + entry.name_length + central_extra_size(entry);
         ++count;
     }
-    writer.entries.clear();
-    writer.entries.shrink_to_fit();
+    writer.entries = {};
+    writer.names = {};
     if (failed) return RESULT_WRITE_FAILED;
     const uint32_t written = write_end_records(writer, count, writer.write_pos - start, start);
     if (written == 0) return RESULT_WRITE_FAILED;
@@ -320,8 +324,27 @@ ResultCode write_central_directory(ArchiveWriter& writer) {
     return RESULT_OK;
 }
 
+namespace {
+
+// After a lost file position the end is written from the last complete
+// entry on: the file is cut there and the position set there, or, when
+// either fails, the archive cannot be finished.
+bool regain_position(ArchiveWriter& writer) {
+    if (!writer.position_lost) return true;
+    if (writer.output == platform::kNoFile) return false;
+    platform::Platform& os = platform::current();
+    if (!os.truncate_file(writer.output, writer.write_pos) || !os.seek_file(writer.output, writer.write_pos)) {
+        return false;
+    }
+    writer.position_lost = false;
+    return true;
+}
+
+}  // namespace
+
 ResultCode close_writer(ArchiveWriter& writer) {
-    ResultCode result = writer.ended ? RESULT_OK : write_central_directory(writer);
+    ResultCode result = RESULT_OK;
+    if (!writer.ended) result = regain_position(writer) ? write_central_directory(writer) : RESULT_WRITE_FAILED;
     writer.ended = true;
     if (writer.output != platform::kNoFile && writer.owns_output) {
         platform::Platform& os = platform::current();

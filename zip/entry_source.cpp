@@ -53,6 +53,7 @@ ResultCode query_source_info(platform::FileHandle file, const std::string& path,
     info.ctime = filetime_to_unix_seconds(fi.creation_time);
     const DosDateTime dos = filetime_to_dos(fi.write_time);
     info.dos_datetime = static_cast<uint32_t>(dos.date) << 16 | dos.time;
+    info.write_time = fi.write_time;
     return RESULT_OK;
 }
 
@@ -63,6 +64,7 @@ ResultCode open_source(EntryProducer& producer, const char* path) {
     producer.src = SourceInfo{};
     producer.src_bytes_read = 0;
     producer.src_read_failed = false;
+    producer.src_changed = false;
     producer.entry_data_size = 0;
     producer.output_lost = false;
     if (path == nullptr) return RESULT_BAD_ARGUMENTS;
@@ -86,7 +88,7 @@ ResultCode open_source(EntryProducer& producer, const char* path) {
 }
 
 uint32_t read_source(EntryProducer& producer, uint8_t* buffer, uint32_t count) {
-    if (producer.src_file == platform::kNoFile || producer.src_read_failed) return 0;
+    if (producer.src_file == platform::kNoFile || producer.src_read_failed || producer.src_changed) return 0;
     if (producer.abort_flag != nullptr && producer.abort_flag->load(std::memory_order_relaxed)) {
         // Abort: the entry ends here and fails as after a failed read; the
         // run knows why and says nothing of it.
@@ -101,6 +103,12 @@ uint32_t read_source(EntryProducer& producer, uint8_t* buffer, uint32_t count) {
         return 0;
     }
     producer.src_bytes_read += static_cast<uint64_t>(n);
+    if (producer.src_bytes_read > producer.src.size) {
+        // Growing while read: the entry has failed already, and a file that
+        // keeps growing (a log being written) would never end.
+        producer.src_changed = true;
+        return 0;
+    }
     producer.src_crc = crc32_extend(producer.src_crc, buffer, static_cast<std::size_t>(n));
     return static_cast<uint32_t>(n);
 }
@@ -112,11 +120,26 @@ int32_t read_callback(void* owner, uint8_t* buffer, uint32_t count) {
     return static_cast<int32_t>(read_source(producer, buffer, count));
 }
 
-ResultCode close_source(EntryProducer& producer) {
+void check_source_end(EntryProducer& producer) {
+    if (producer.src_file == platform::kNoFile || producer.src_read_failed || producer.src_changed) return;
+    // A file cut short, or rewritten in place, while it was read would give
+    // an entry that matches neither its old content nor its new one.
+    if (producer.src_bytes_read != producer.src.size) {
+        producer.src_changed = true;
+        return;
+    }
+    platform::FileInfo now;
+    if (!platform::current().query_file(producer.src_file, std::string(), now)) {
+        producer.src_read_failed = true;
+        return;
+    }
+    producer.src_changed = now.size != producer.src.size || now.write_time != producer.src.write_time;
+}
+
+void close_source(EntryProducer& producer) {
     if (producer.owns_src && producer.src_file != platform::kNoFile) platform::current().close_file(producer.src_file);
     producer.src_file = platform::kNoFile;
     producer.owns_src = false;
-    return producer.src.size != producer.src_bytes_read ? RESULT_SIZE_MISMATCH : RESULT_OK;
 }
 
 }  // namespace tovik

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "zip/writer.h"
@@ -53,8 +54,19 @@ class Pipeline {
 public:
     Pipeline(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers, uint64_t ahead_budget)
         : writer_(writer), paths_(paths), ahead_budget_(ahead_budget) {
-        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+        workers_.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) {
+            try {
+                workers_.push_back(start_worker([this] { work(); }));
+            } catch (const std::system_error&) {
+                // Out of threads (a process limit, a cgroup's): the workers
+                // that started do the work, more slowly, to the same bytes.
+                break;
+            }
+        }
     }
+
+    bool has_workers() const { return !workers_.empty(); }
 
     ~Pipeline() {
         {
@@ -279,9 +291,14 @@ private:
 
 }  // namespace
 
-void add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
+WorkerStarter start_worker = [](std::function<void()> body) { return std::thread(std::move(body)); };
+
+bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
                            uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added) {
-    Pipeline(writer, paths, workers, ahead_budget).run(added);
+    Pipeline pipeline(writer, paths, workers, ahead_budget);
+    if (!pipeline.has_workers()) return false;
+    pipeline.run(added);
+    return true;
 }
 
 }  // namespace tovik

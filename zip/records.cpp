@@ -26,8 +26,6 @@ uint32_t field32(uint64_t value, bool in_zip64) {
     return in_zip64 ? static_cast<uint32_t>(kMarker32) : static_cast<uint32_t>(value);
 }
 
-bool offset_needs_zip64(const EntryRecord& r) { return r.local_header_offset >= kMarker32; }
-
 // Writes `count` bytes (nothing for an empty part); false on a short write.
 bool write_part(ArchiveWriter& writer, const void* bytes, uint32_t count) {
     return count == 0 || archive_write(writer, static_cast<const uint8_t*>(bytes), count) == count;
@@ -83,12 +81,39 @@ int64_t filetime_to_unix_seconds(uint64_t file_time) {
     return (static_cast<int64_t>(file_time) - platform::kFileTimeTicksBefore1970) / platform::kFileTimeTicksPerSecond;
 }
 
+namespace {
+
+// The extended timestamp: tag, data length, flags (all three times), then the
+// times as 32-bit seconds since 1970; the central copy has the modification
+// time alone.
+constexpr uint16_t kTimestampTag = 0x5455;
+constexpr uint8_t kAllThreeTimes = 0x07;
+
+void put_central_timestamp(uint8_t* field, uint32_t mtime) {
+    put16(field, kTimestampTag);
+    put16(field + 2, kCentralExtraSize - 4);
+    field[4] = kAllThreeTimes;
+    put32(field + 5, mtime);
+}
+
+// The AES extra field: tag, data length, the AE-2 form, the vendor "AE", the
+// key strength (3: 256 bits), then the real compression method.
+void put_aes_field(uint8_t* field, uint16_t method) {
+    constexpr uint16_t kAesTag = 0x9901;
+    constexpr uint16_t kAesForm = 2;
+    constexpr uint8_t kAesStrength256 = 3;
+    put16(field, kAesTag);
+    put16(field + 2, kAesExtraSize - 4);
+    put16(field + 4, kAesForm);
+    field[6] = 'A';
+    field[7] = 'E';
+    field[8] = kAesStrength256;
+    put16(field + 9, method);
+}
+
+}  // namespace
+
 void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int64_t ctime) {
-    // The extended timestamp: tag, data length, flags (all three times), then
-    // the times as 32-bit seconds since 1970; the central copy has the
-    // modification time alone.
-    constexpr uint16_t kTimestampTag = 0x5455;
-    constexpr uint8_t kAllThreeTimes = 0x07;
     uint8_t* local = record.local_extra.data();
     put16(local, kTimestampTag);
     put16(local + 2, kLocalExtraSize - 4);
@@ -96,32 +121,45 @@ void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int
     put32(local + 5, static_cast<uint32_t>(mtime));
     put32(local + 9, static_cast<uint32_t>(atime));
     put32(local + 13, static_cast<uint32_t>(ctime));
-    uint8_t* central = record.central_extra.data();
-    put16(central, kTimestampTag);
-    put16(central + 2, kCentralExtraSize - 4);
-    central[4] = kAllThreeTimes;
-    put32(central + 5, static_cast<uint32_t>(mtime));
+    record.central_mtime = static_cast<uint32_t>(mtime);
 }
 
 void set_aes_extras(EntryRecord& record) {
-    // The AES extra field: tag, data length, the AE-2 form, the vendor "AE",
-    // the key strength (3: 256 bits), then the real compression method.
-    constexpr uint16_t kAesTag = 0x9901;
-    constexpr uint16_t kAesForm = 2;
-    constexpr uint8_t kAesStrength256 = 3;
-    uint8_t field[kAesExtraSize];
-    put16(field, kAesTag);
-    put16(field + 2, kAesExtraSize - 4);
-    put16(field + 4, kAesForm);
-    field[6] = 'A';
-    field[7] = 'E';
-    field[8] = kAesStrength256;
-    put16(field + 9, record.method);
-    std::copy(field, field + kAesExtraSize, record.local_extra.begin() + kLocalExtraSize);
-    std::copy(field, field + kAesExtraSize, record.central_extra.begin() + kCentralExtraSize);
+    put_aes_field(record.local_extra.data() + kLocalExtraSize, record.method);
     record.local_extra_length += kAesExtraSize;
-    record.central_extra_length += kAesExtraSize;
     record.aes = true;
+}
+
+const char* store_name(NameStore& store, std::string_view name) {
+    constexpr std::size_t kBlockSize = 256u << 10;
+    if (store.room < name.size()) {
+        const std::size_t size = std::max(kBlockSize, name.size());
+        store.blocks.push_back(std::make_unique<char[]>(size));
+        store.next = store.blocks.back().get();
+        store.room = size;
+    }
+    char* stored = store.next;
+    std::copy(name.begin(), name.end(), stored);
+    store.next += name.size();
+    store.room -= name.size();
+    return stored;
+}
+
+CentralEntry central_entry_of(const EntryRecord& r, const char* stored_name) {
+    return {r.compressed_size,
+            r.uncompressed_size,
+            r.local_header_offset,
+            stored_name,
+            r.data_crc,
+            r.dos_datetime,
+            r.external_attributes,
+            r.central_mtime,
+            static_cast<uint16_t>(r.name.size()),
+            r.flags,
+            r.method,
+            r.version_needed,
+            r.zip64_sizes,
+            r.aes};
 }
 
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& r) {
@@ -166,47 +204,55 @@ bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& r) {
     return write_part(writer, d, kDataDescriptorSize);
 }
 
-uint32_t central_zip64_extra_size(const EntryRecord& r) {
-    const uint32_t values = (r.zip64_sizes ? 2 : 0) + (offset_needs_zip64(r) ? 1 : 0);
+uint32_t central_zip64_extra_size(const CentralEntry& e) {
+    const uint32_t values = (e.zip64_sizes ? 2 : 0) + (e.local_header_offset >= kMarker32 ? 1 : 0);
     return values == 0 ? 0 : 4 + 8 * values;
 }
 
-bool write_central_header(ArchiveWriter& writer, const EntryRecord& r) {
+uint32_t central_extra_size(const CentralEntry& e) {
+    return central_zip64_extra_size(e) + kCentralExtraSize + (e.aes ? kAesExtraSize : 0);
+}
+
+bool write_central_header(ArchiveWriter& writer, const CentralEntry& e) {
     uint8_t h[kCentralHeaderFixedSize];
     put32(h + 0, kCentralHeaderSignature);
-    put16(h + 4, r.version_made_by);
-    put16(h + 6, r.version_needed);
-    put16(h + 8, r.flags);
-    put16(h + 10, r.aes ? kMethodAes : r.method);
-    put16(h + 12, r.dos_datetime & 0xFFFF);
-    put16(h + 14, r.dos_datetime >> 16);
-    put32(h + 16, r.data_crc);
-    const bool offset_in_zip64 = offset_needs_zip64(r);
-    put32(h + 20, field32(r.compressed_size, r.zip64_sizes));
-    put32(h + 24, field32(r.uncompressed_size, r.zip64_sizes));
-    put16(h + 28, static_cast<uint32_t>(r.name.size()));
-    put16(h + 30, r.central_extra_length);
-    put16(h + 32, r.comment_length);
-    put16(h + 34, r.disk_start);
-    put16(h + 36, r.internal_attributes);
-    put32(h + 38, r.external_attributes);
-    put32(h + 42, field32(r.local_header_offset, offset_in_zip64));
+    put16(h + 4, kVersionMadeBy);
+    put16(h + 6, e.version_needed);
+    put16(h + 8, e.flags);
+    put16(h + 10, e.aes ? kMethodAes : e.method);
+    put16(h + 12, e.dos_datetime & 0xFFFF);
+    put16(h + 14, e.dos_datetime >> 16);
+    put32(h + 16, e.data_crc);
+    const bool offset_in_zip64 = e.local_header_offset >= kMarker32;
+    put32(h + 20, field32(e.compressed_size, e.zip64_sizes));
+    put32(h + 24, field32(e.uncompressed_size, e.zip64_sizes));
+    put16(h + 28, e.name_length);
+    put16(h + 30, central_extra_size(e));
+    put16(h + 32, 0);  // no comment
+    put16(h + 34, 0);  // disk 0
+    put16(h + 36, 0);  // no internal attributes
+    put32(h + 38, e.external_attributes);
+    put32(h + 42, field32(e.local_header_offset, offset_in_zip64));
     // Only the values whose classic field holds the marker, in this order.
     uint8_t zip64[4 + 3 * 8];
-    const uint32_t zip64_length = central_zip64_extra_size(r);
+    const uint32_t zip64_length = central_zip64_extra_size(e);
     put16(zip64, kZip64ExtraTag);
     put16(zip64 + 2, zip64_length - 4);
     uint8_t* p = zip64 + 4;
-    if (r.zip64_sizes) {
-        put64(p, r.uncompressed_size);
-        put64(p + 8, r.compressed_size);
+    if (e.zip64_sizes) {
+        put64(p, e.uncompressed_size);
+        put64(p + 8, e.compressed_size);
         p += 16;
     }
-    if (offset_in_zip64) put64(p, r.local_header_offset);
+    if (offset_in_zip64) put64(p, e.local_header_offset);
+    // The timestamp, and the AES field after it when there is one.
+    uint8_t extra[kCentralExtraSize + kAesExtraSize];
+    put_central_timestamp(extra, e.mtime);
+    if (e.aes) put_aes_field(extra + kCentralExtraSize, e.method);
     return write_record(writer, {{h, sizeof h},
-                                 {r.name.data(), r.name.size()},
+                                 {e.name, e.name_length},
                                  {zip64, zip64_length},
-                                 {r.central_extra.data(), r.central_extra_length - zip64_length}});
+                                 {extra, kCentralExtraSize + (e.aes ? kAesExtraSize : 0u)}});
 }
 
 uint32_t write_end_records(ArchiveWriter& writer, uint64_t entry_count, uint64_t directory_size,

@@ -6,10 +6,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "deflate/deflate.h"
@@ -70,8 +73,8 @@ constexpr uint32_t encryption_overhead(Encryption encryption) {
     return encryption == Encryption::aes256 ? kAesSaltSize + kAesVerifierSize + kAesCodeSize : kEncryptionHeaderSize;
 }
 
+// The entry being added: its local header's values, and the final ones.
 struct EntryRecord {
-    uint16_t version_made_by = kVersionMadeBy;
     uint16_t version_needed = kVersionNeeded;
     uint16_t flags = 0;
     uint16_t method = 0;
@@ -80,10 +83,6 @@ struct EntryRecord {
     uint64_t compressed_size = 0;
     uint64_t uncompressed_size = 0;
     uint32_t local_extra_length = kLocalExtraSize;
-    uint32_t central_extra_length = kCentralExtraSize;
-    uint32_t comment_length = 0;
-    uint16_t disk_start = 0;
-    uint16_t internal_attributes = 0;
     uint16_t local_flags = 0;
     uint32_t external_attributes = 0;
     uint64_t local_header_offset = 0;
@@ -94,9 +93,42 @@ struct EntryRecord {
     // AES extra field, which follows the timestamp in both extras.
     bool aes = false;
     std::array<uint8_t, kLocalExtraSize + kAesExtraSize> local_extra{};
-    std::array<uint8_t, kCentralExtraSize + kAesExtraSize> central_extra{};
+    // The modification time of the central header's timestamp.
+    uint32_t central_mtime = 0;
     std::string name;
 };
+
+// What the central directory needs of a complete entry, and no more: every
+// entry's is held until the archive is closed, so its size is what memory
+// grows by with each file. The extra fields are made again from it.
+struct CentralEntry {
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
+    uint64_t local_header_offset;
+    // In the writer's name store.
+    const char* name;
+    uint32_t data_crc;
+    uint32_t dos_datetime;
+    uint32_t external_attributes;
+    uint32_t mtime;
+    uint16_t name_length;
+    uint16_t flags;
+    // The real method; the header of an AES entry names kMethodAes.
+    uint16_t method;
+    uint16_t version_needed;
+    bool zip64_sizes;
+    bool aes;
+};
+
+// The names of the complete entries, back to back in blocks that never move:
+// a name costs its bytes, not an allocation of its own.
+struct NameStore {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* next = nullptr;
+    std::size_t room = 0;
+};
+// Copies the name into the store; the copy lives as long as the store.
+const char* store_name(NameStore& store, std::string_view name);
 
 struct SourceInfo {
     uint32_t attributes;
@@ -105,6 +137,8 @@ struct SourceInfo {
     int64_t mtime;
     int64_t ctime;
     uint32_t dos_datetime;
+    // The last write time as the system gives it, to see a change while read.
+    uint64_t write_time;
 };
 
 // Takes `count` produced bytes; returns how many it took (all, unless a
@@ -131,6 +165,10 @@ struct EntryProducer {
     // A read failed in mid-file (or Abort cut it short): the entry would hold
     // less than the file.
     bool src_read_failed = false;
+    // The file changed while it was read: it ended before its size at
+    // opening, grew past it, or shows another size or write time at the end.
+    // The entry would hold neither the old file nor the new one.
+    bool src_changed = false;
 
     bool encrypting = false;
     uint32_t cipher_keys[3] = {0, 0, 0};
@@ -157,10 +195,18 @@ struct ArchiveWriter {
     uint64_t write_pos = 0;
     bool seekable = false;
     bool ended = false;
-    std::vector<EntryRecord> entries;
+    // A seek failed, so the file position is unknown: nothing more may be
+    // written where it happens to be. write_pos then holds where the last
+    // complete entry ends, where closing cuts the file and writes the end.
+    bool position_lost = false;
+    std::deque<CentralEntry> entries;
+    NameStore names;
     // Where a header is put together before its one write.
     std::vector<uint8_t> record_buffer;
     const std::atomic<bool>* abort_flag = nullptr;
+    // Files of this size or more at opening get zip64 sizes in their local
+    // header. Tests lower it, to see those headers without gigabytes of data.
+    uint64_t zip64_reserve = kZip64ReserveSize;
     // Makes the entries that are added one at a time, into the archive.
     EntryProducer producer;
 };
@@ -194,9 +240,13 @@ void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int
 void set_aes_extras(EntryRecord& record);
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& record);
 bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& record);
-bool write_central_header(ArchiveWriter& writer, const EntryRecord& record);
+// The complete entry as the central directory keeps it.
+CentralEntry central_entry_of(const EntryRecord& record, const char* stored_name);
+bool write_central_header(ArchiveWriter& writer, const CentralEntry& entry);
 // Length of the central header's zip64 extra field (0 when it needs none).
-uint32_t central_zip64_extra_size(const EntryRecord& record);
+uint32_t central_zip64_extra_size(const CentralEntry& entry);
+// Length of all the central header's extra fields.
+uint32_t central_extra_size(const CentralEntry& entry);
 // The end record, preceded by the zip64 end record and its locator when a
 // value does not fit; writes them at writer.write_pos and returns the bytes
 // written (0 on failure).
@@ -214,14 +264,18 @@ ResultCode open_source(EntryProducer& producer, const char* path);
 ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info);
 uint32_t read_source(EntryProducer& producer, uint8_t* buffer, uint32_t count);
 int32_t read_callback(void* producer, uint8_t* buffer, uint32_t count);
-ResultCode close_source(EntryProducer& producer);
+// Once the data is read: sets src_changed when the file is no longer what
+// was opened (src_read_failed when that cannot be told).
+void check_source_end(EntryProducer& producer);
+void close_source(EntryProducer& producer);
 
 // Entry addition and closing.
 ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path);
 ResultCode close_writer(ArchiveWriter& writer);
 bool is_precompressed_name(const std::string& name);
 // Whether an entry's sizes go into zip64 fields, decided before its data.
-bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening);
+bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening,
+                       uint64_t reserve = kZip64ReserveSize);
 ResultCode write_central_directory(ArchiveWriter& writer);
 
 // The steps of entry addition, shared by entries added one at a time and
@@ -239,6 +293,8 @@ struct ProducedEntry {
     ResultCode result = RESULT_OK;
     // A read failed in mid-file, or Abort cut the entry short.
     bool read_failed = false;
+    // The source changed while it was read (SIZE_MISMATCH).
+    bool changed = false;
     uint32_t crc = 0;
     uint64_t bytes_read = 0;
     // Bytes after the local header: the data and what encryption adds.
@@ -261,11 +317,20 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
 // directory.
 ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
                         const ProducedEntry& made);
-// archive_add_files with `workers` worker threads; the entries ahead of the
-// one being written hold at most about `ahead_budget` bytes in memory.
+// archive_add_files with up to `workers` worker threads; the entries ahead
+// of the one being written hold at most about `ahead_budget` bytes in memory.
+// Workers that the system refuses to start are done without; false when not
+// one could start, and nothing was added.
 inline constexpr uint64_t kAheadBudget = 32u << 20;
-void add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
+bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
                            uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added);
+// Records that the file position is unknown since a seek failed, and that
+// the archive's good part ends at `good_end`; returns RESULT_NOT_SEEKABLE.
+ResultCode lose_position(ArchiveWriter& writer, uint64_t good_end);
+// Starts a worker thread of a parallel add, or throws std::system_error as
+// std::thread does when the system refuses one. Tests replace it.
+using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
+extern WorkerStarter start_worker;
 // A failed entry gives its place back (see entry_add.cpp); returns `code`,
 // or the archive's own failure when the place could not be given back.
 ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ResultCode code);

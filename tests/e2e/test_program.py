@@ -1,6 +1,7 @@
 """The Linux program run as a user runs it, its archives checked with
 independent readers: unzip, 7z and Python's zipfile."""
 import configparser
+import glob
 import os
 import shlex
 import shutil
@@ -115,6 +116,25 @@ class ProgramTest(BackupTestCase):
                 if outcome != "aes":
                     self.check_readers(archive, password or None)
 
+    def test_the_longest_aes_password_opens_in_7z(self):
+        # 7-Zip reports a wrong password for AES archives with longer ones.
+        longest = ("correct horse battery staple " * 4)[:99]
+        for password, accepted in ((longest, True), (longest + "!", False)):
+            with self.subTest(length=len(password)):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                self.settings(Folder=self.out, Password=password, Encryption="AES-256")
+                r = self.run_program(self.src)
+                if not accepted:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"The password is too long for AES-256! Use at most 99 characters.", r.stderr)
+                    self.assertEqual(os.listdir(self.out), [])
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                _, seen = check_aes_readers(self, archive, self.files, self.src.lstrip("/") + "/", password)
+                self.assertEqual(seen, set(self.files))
+
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
@@ -201,6 +221,36 @@ class ProgramTest(BackupTestCase):
         subprocess.run(["chown", "-R", "65534:65534", self.tmp], check=True)
         return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", BINARY, *args]
 
+    def test_threads_the_system_refuses_do_not_stop_the_backup(self):
+        # Far more threads asked for than the machine runs, and a process
+        # limit (ulimit -u) that leaves the run no thread, or one, for workers.
+        if os.geteuid() != 0:
+            self.skipTest("the limit is set for a user of its own, which needs root")
+        self.settings(Folder=self.out)
+        command = self.unprivileged(self.src)
+
+        def tasks_of_nobody():
+            count = 0
+            for task in glob.glob("/proc/[0-9]*/task/[0-9]*/status"):
+                try:
+                    with open(task) as f:
+                        count += any(line.split()[:2] == ["Uid:", "65534"] for line in f)
+                except OSError:
+                    pass
+            return count
+
+        # The program's own two threads: the main one and the run's.
+        for env, limit in ((dict(self.env, TOVIK_THREADS="100000"), None), (self.env, 2), (self.env, 3)):
+            with self.subTest(threads=env.get("TOVIK_THREADS"), tasks=limit):
+                for a in self.archives():
+                    os.remove(a)
+                prefix = ["prlimit", "--nproc=%d" % (tasks_of_nobody() + limit), "--"] if limit else []
+                r = subprocess.run(prefix + command, env=env, capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                archives = self.archives()
+                self.assertEqual(len(archives), 1)
+                self.check_readers(archives[0])
+
     def test_what_cannot_be_read_is_left_out_and_reported(self):
         self.settings(Folder=self.out)
         os.chmod(os.path.join(self.src, "a.txt"), 0)
@@ -218,6 +268,21 @@ class ProgramTest(BackupTestCase):
         archives = self.archives()
         self.assertEqual(len(archives), 1)
         self.assertRegex(os.path.basename(archives[0]), r"^My Files_\d{8}_[0-9A-F]+\.zip$")
+        self.check_readers(archives[0])
+
+    def test_a_file_that_changes_while_read_is_left_out(self):
+        # A file of the proc file system says it is empty, then holds text
+        # when read: to the writer it grew while it was read.
+        self.settings(Folder=self.out)
+        link = os.path.join(self.src, "version")
+        os.symlink("/proc/version", link)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 3, r.stderr)
+        report = r.stderr.decode()
+        self.assertIn("1 file could not be backed up:\n", report)
+        self.assertIn(link + ": changed while it was read\n", report)
+        archives = self.archives()
+        self.assertEqual(len(archives), 1)
         self.check_readers(archives[0])
 
     def test_a_closed_standard_error_does_not_end_the_run(self):

@@ -169,10 +169,20 @@ uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, 
 
 bool TestPlatform::seek_file(platform::FileHandle file, uint64_t offset) {
     if (seek_fails && seek_fails()) return false;
+    if (output_seek_fails) {
+        bool is_source = false;
+        {
+            std::lock_guard lock(sources_mutex_);
+            is_source = sources_.count(file) != 0;
+        }
+        if (!is_source && output_seek_fails(offset)) return false;
+    }
     return native_.seek_file(file, offset);
 }
 
-bool TestPlatform::truncate_file(platform::FileHandle file, uint64_t size) { return native_.truncate_file(file, size); }
+bool TestPlatform::truncate_file(platform::FileHandle file, uint64_t size) {
+    return !truncate_fails && native_.truncate_file(file, size);
+}
 
 bool TestPlatform::close_file(platform::FileHandle file) {
     {

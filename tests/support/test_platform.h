@@ -46,6 +46,10 @@ struct PlatformHooks {
     // Called for each write; returns how many bytes to let through (count = all).
     std::function<uint32_t(uint32_t count)> write_limit;
     std::function<bool()> seek_fails;
+    // Called for each seek of a file that is not an open source (the
+    // archive) with the offset sought; true fails the seek.
+    std::function<bool(uint64_t offset)> output_seek_fails;
+    bool truncate_fails = false;
     std::function<bool(const std::string& path)> open_fails;
     std::function<bool(const std::string& folder)> list_fails;
     // Called for each read of a source with its path and the bytes read from
