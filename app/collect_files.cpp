@@ -52,6 +52,7 @@ struct Walk {
             if (holds_archives && is_archive_name(entry.name, rules.archive_base)) return;
             if (passes_filter(entry.name, rules.exclude, rules.include)) {
                 collection.files.push_back(platform::join_path(path, entry.name));
+                collection.bytes += os.file_size(collection.files.back());
             }
         }) && listed;
         if (!listed) collection.unlisted_folders.push_back(path);

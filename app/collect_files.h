@@ -35,6 +35,8 @@ struct LeftOut {
 
 struct Collection {
     FileList files;
+    // Their sizes when they were collected, added up.
+    uint64_t bytes = 0;
     // Folders that could not be listed: nothing below them is in `files`.
     std::vector<std::string> unlisted_folders;
     // Links whose target could not be reached, with the reason.

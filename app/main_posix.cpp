@@ -32,7 +32,7 @@ bool has_display() {
 }
 
 // The main thread plays the window's part: it waits for the signals that
-// abort the run and for the run's finishing notice.
+// abort the run and for the run's finishing notice, and draws the bar.
 tovik::RunOutcome run_in_terminal(const std::string& source) {
     sigset_t signals;
     sigemptyset(&signals);
@@ -46,10 +46,16 @@ tovik::RunOutcome run_in_terminal(const std::string& source) {
         outcome = tovik::run_backup(source, window);
         pthread_kill(main_thread, SIGUSR1);
     });
+    // Woken ten times a second besides, so that the bar and the time left
+    // move while one large file is read.
+    const timespec tick{0, 100'000'000};
     for (;;) {
-        int sig = 0;
-        if (sigwait(&signals, &sig) != 0) continue;
+        const int sig = sigtimedwait(&signals, nullptr, &tick);
         if (sig == SIGUSR1) break;
+        if (sig < 0) {
+            window.tick();
+            continue;
+        }
         tovik::interrupt_run(window);
     }
     worker.join();

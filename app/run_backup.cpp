@@ -2,6 +2,7 @@
 #include "app/run_backup_internal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -224,6 +225,8 @@ private:
     int name_attempt_ = 0;
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
+    uint64_t files_added_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
@@ -305,6 +308,7 @@ bool BackupRun::publish_archive(const BackupSettings& settings, const std::strin
 
 RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
     archive_watch_abort(archive, &window_.abort_flag());
+    archive_count_bytes_read(archive, &window_.bytes_read());
     // Paths that begin with a full stop are passed over without a step. A
     // copy of the list costs as much memory as the list: only a list that
     // holds such paths is copied without them.
@@ -324,6 +328,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
             }
             left_out_files_.push_back({paths[index], left_out_reason(result)});
         }
+        ++files_added_;
         window_.step();
         return true;
     });
@@ -363,8 +368,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     }
     left_out_files_ = std::move(collection.unreachable_links);
     const FileList& files = collection.files;
-    window_.set_range(static_cast<uint16_t>(files.size() % 65536));
-    window_.set_step(1);
+    window_.begin(files.size(), collection.bytes);
     if (files.empty()) {
         if (left_out_folders_.empty() && left_out_files_.empty()) return RunOutcome::nothing_to_do;
         window_.show_message(left_out_report(left_out_folders_, left_out_files_));
@@ -403,9 +407,15 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
         outcome = RunOutcome::incomplete;
     }
     // Old archives go only once a new one is known to be complete.
+    PruneResult pruned;
     if (outcome == RunOutcome::complete && settings.keep != 0) {
-        const PruneResult pruned = prune_archives(os_, archive_folder, base, settings.keep);
+        pruned = prune_archives(os_, archive_folder, base, settings.keep);
         for (const std::string& path : pruned.not_removed) window_.show_message(kMessageNotRemoved + printable(path));
+    }
+    if (outcome == RunOutcome::complete) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+        window_.show_summary({files_added_, window_.snapshot().bytes_done, os_.file_size(*archive_), took.count(),
+                              *archive_, pruned.removed});
     }
     return outcome;
 }

@@ -87,6 +87,8 @@ public:
     virtual bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) = 0;
     virtual std::optional<FolderId> folder_id(const std::string& path) = 0;
     virtual bool remove_file(const std::string& path) = 0;
+    // The size of the file at `path` (what a link leads to); 0 when unknown.
+    virtual uint64_t file_size(const std::string& path) = 0;
     // Removes a folder only when it is empty.
     virtual bool remove_folder(const std::string& path) = 0;
     // Gives a file a new name in the same folder; never replaces anything that

@@ -56,9 +56,23 @@ protected:
 
 TEST_F(RunTest, BacksUpTheFolderIntoADateStampedArchive) {
     settings.write("Folder=" + backups + "\n");
-    run(source);
-    EXPECT_EQ(window.calls, (std::vector<WindowCall>{{"range", "", 3}, {"step-size", "", 1}, {"step", "", 0},
-                                                    {"step", "", 0}, {"step", "", 0}, {"finished", "", 0}}));
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    ASSERT_EQ(window.calls.size(), 6u);
+    EXPECT_EQ(std::vector<WindowCall>(window.calls.begin(), window.calls.begin() + 4),
+              (std::vector<WindowCall>{{"begin", "", 3}, {"step", "", 0}, {"step", "", 0}, {"step", "", 0}}));
+    EXPECT_EQ(window.calls[4].what, "summary");
+    EXPECT_EQ(window.calls[5].what, "finished");
+    // The summary: what is in the archive, and where it is.
+    ASSERT_EQ(window.summaries.size(), 1u);
+    const RunSummary& summary = window.summaries[0];
+    EXPECT_EQ(summary.files, 3u);
+    const uint64_t bytes = std::string("content of Projects/a.txt" "content of Projects/b.dat"
+                                       "content of Projects/sub/c.txt").size();
+    EXPECT_EQ(summary.bytes, bytes);
+    EXPECT_EQ(window.snapshot().bytes_total, bytes);
+    EXPECT_EQ(summary.archive, expected_archive());
+    EXPECT_EQ(summary.archive_bytes, std::filesystem::file_size(expected_archive()));
+    EXPECT_EQ(summary.pruned, 0u);
     EXPECT_EQ(platform_.pauses, 1u);
     ASSERT_TRUE(test::exists(expected_archive()));
     EXPECT_TRUE(test::unzip_accepts(expected_archive()));
@@ -116,7 +130,7 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
 TEST_F(RunTest, NothingCollectedCreatesNothing) {
     settings.write("Folder=" + backups + "\nExclude=.txt;.dat\n");
     run(source);
-    EXPECT_EQ(window.calls, (std::vector<WindowCall>{{"range", "", 0}, {"step-size", "", 1}, {"finished", "", 0}}));
+    EXPECT_EQ(window.calls, (std::vector<WindowCall>{{"begin", "", 0}, {"finished", "", 0}}));
     EXPECT_FALSE(test::exists(backups + "/Projects"));
 }
 
@@ -585,20 +599,28 @@ TEST_F(RunTest, AbortDeletesTheArchiveAndTheFolderOnlyWhenTheRunCreatedIt) {
     }
 }
 
-TEST_F(RunTest, ProgressRangeIsTheCountModulo65536) {
+TEST_F(RunTest, TheBarMovesByBytesAlsoInsideALargeFile) {
     settings.write("Folder=" + backups + "\n");
-    const std::string many = dir / "Many";
-    test::make_folder(many);
-    for (int i = 0; i < 65537; ++i) test::write_file(many + "/" + std::to_string(i), "");
-    // Abort once the range is set: nothing is added.
-    window.on_call = [this](const WindowCall& call) {
-        if (call.what == "range") window.request_abort();
+    const std::string tree = dir / "Mixed";
+    test::make_folder(tree);
+    for (int i = 0; i < 20; ++i) test::write_file(tree + "/small" + std::to_string(i) + ".txt", std::string(100, 'x'));
+    test::write_file(tree + "/large.bin", std::string(8 << 20, 'y'));
+    // Where the bar stands at each read of a source, one thread reading.
+    const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
+    std::vector<uint32_t> positions;
+    platform_.read_override = [&](uint8_t*, uint32_t) -> int64_t {
+        positions.push_back(bar_position(window.snapshot(), 1000));
+        return -2;
     };
-    run(many);
-    EXPECT_EQ(window.calls.at(0), (WindowCall{"range", "", 1}));
-    EXPECT_EQ(window.steps(), 0);
-    EXPECT_FALSE(test::exists(backups + "/Many/Many_20240302_65E314C0.zip"));
+    EXPECT_EQ(run(tree), RunOutcome::complete);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    // The large file is nearly all of the bytes: the bar crosses the middle
+    // while it is read, not in one step when it is done.
+    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](uint32_t p) { return p > 300 && p < 700; }));
+    EXPECT_EQ(bar_position(window.snapshot(), 1000), 1000u);
+    EXPECT_EQ(window.snapshot().files_done, 21u);
 }
+
 
 }  // namespace
 }  // namespace tovik

@@ -96,6 +96,11 @@ public:
 
     bool remove_file(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
+    uint64_t file_size(const std::string& path) override {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+
     bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
 
     RenameResult rename_no_replace(const std::string& from, const std::string& to) override {

@@ -74,6 +74,12 @@ public:
 
     bool remove_file(const std::string& path) override { return ::DeleteFileW(long_path(path).c_str()) != 0; }
 
+    uint64_t file_size(const std::string& path) override {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (::GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &data) == 0) return 0;
+        return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+
     bool remove_folder(const std::string& path) override {
         return ::RemoveDirectoryW(long_path(path).c_str()) != 0;
     }

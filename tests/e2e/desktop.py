@@ -164,6 +164,12 @@ class Program:
         self._process.kill()
         self.wait(timeout=60)
 
+    def stderr_so_far(self):
+        """What the program has written to its standard error up to now."""
+        if self._err.closed:
+            return self.stderr
+        return os.pread(self._err.fileno(), 1 << 20, 0)
+
     def wait(self, timeout):
         code = self._process.wait(timeout=timeout)
         if not self._out.closed:
@@ -175,6 +181,18 @@ class Program:
         with f:
             f.seek(0)
             return f.read()
+
+
+def wait_for_summary(test, program, timeout=600):
+    """Polls until the program says on its standard error that its window
+    shows the summary of a complete run; returns that line."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and program.poll() is None:
+        for line in program.stderr_so_far().decode(errors="replace").splitlines():
+            if line.startswith("Tovik Backup: Backed up "):
+                return line
+        time.sleep(0.05)
+    test.fail("no summary before the program ended: %r" % program.stderr_so_far())
 
 
 def answer_one_message(test, display, title, program, exit_code):

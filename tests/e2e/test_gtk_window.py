@@ -5,8 +5,8 @@ import os
 import tempfile
 import unittest
 
-from desktop import Display, Program, abort_mid_run, answer_one_message
-from fixtures import BackupTestCase, check_readers, make_large_tree
+from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
+from fixtures import BackupTestCase, check_readers, make_large_tree, wait_for_file
 
 BINARY = os.environ["TOVIK_BINARY"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
@@ -45,10 +45,45 @@ class GtkWindowTest(BackupTestCase):
                 p.kill()
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(len(shown), 1, "the window appeared")
+        # No key, no pointer: the summary closes itself.
         self.assertEqual(self.display.windows(TITLE), [])
-        self.assertEqual(p.stderr, b"")
+        self.assertRegex(p.stderr.decode(), r"^Tovik Backup: Backed up 12 files \(.+ in the archive\) in \d+ seconds?: "
+                                            r".+\.zip\n$")
         _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))
+
+    def test_the_summary_opens_the_folder_and_closes(self):
+        # Open folder starts the desktop's opener: a stand-in on PATH here.
+        stubs = os.path.join(self.tmp, "bin")
+        opened = os.path.join(self.tmp, "opened")
+        os.makedirs(stubs)
+        with open(os.path.join(stubs, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' % opened)
+        os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
+        self.env["PATH"] = stubs + os.pathsep + self.env["PATH"]
+        self.settings(Folder=self.out)
+        p = self.start(self.src)
+        try:
+            line = wait_for_summary(self, p)
+            (window,) = self.display.windows(TITLE)
+            self.display.screenshot(os.path.join(ARTIFACTS, "linux-summary-window.png"))
+            (archive,) = self.archives()
+            self.assertTrue(line.endswith(": " + archive), line)
+            # Close has the focus; the button before it is Open folder.
+            self.display.key(window, "shift+Tab")
+            self.display.key(window, "space")
+            wait_for_file(self, opened, p)
+            with open(opened) as f:
+                self.assertEqual(f.read(), os.path.dirname(archive) + "\n")
+            self.display.key(window, "Tab")
+            self.display.key(window, "Return")
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(self.display.windows(TITLE), [])
+        check_readers(self, archive, self.files, self.src.lstrip("/") + "/")
 
     def test_abort_button_deletes_the_archive_and_close_is_ignored(self):
         self.settings(Folder=self.out)

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 import zipfile
 
-from desktop import Display, Program, abort_mid_run, answer_one_message
+from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
                       make_large_tree, wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
@@ -161,6 +161,27 @@ class WineTest(BackupTestCase):
         self.assertRegex(os.path.basename(archive), r"^X_\d{8}_[0-9A-F]+\.zip$")
         _, seen = check_readers(self, archive, self.files, "X:/")
         self.assertEqual(seen, set(self.files))
+
+    def test_a_complete_run_shows_its_summary_until_closed(self):
+        self.settings(Folder=windows_path(self.out))
+        p = self.start(windows_path(self.src))
+        try:
+            line = wait_for_summary(self, p)
+            (window,) = self.display.windows(TITLE)
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-summary-window.png"))
+            (archive,) = self.archives()
+            self.assertRegex(line, r"^Tovik Backup: Backed up 13 files \(.+ in the archive\) in \d+ seconds?: ")
+            self.assertTrue(line.rstrip("\r").endswith(windows_path(archive)), line)
+            # Close: 50 by 14 units at (223, 27) of a 280 by 44 unit window.
+            _, _, width, height = self.display.geometry(window)
+            self.display.click(window, width * 248 // 280, height * 34 // 44)
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(self.display.windows(TITLE), [])
+        self.check_archive()
 
     def test_keep_deletes_the_oldest_archives_beyond_it(self):
         folder = os.path.join(self.out, "My Files")
@@ -351,9 +372,9 @@ class WineTest(BackupTestCase):
         make_large_tree(self.src, files=600)
         p = self.start(windows_path(self.src))
         # Closing mid-run would end the program and leave a half-written archive.
-        # The Abort button: 33 by 14 units at (160, 7) of a 200 by 31 unit window.
+        # The Abort button: 33 by 14 units at (240, 7) of a 280 by 44 unit window.
         abort_mid_run(self, self.display, TITLE, p, self.out, os.path.join(ARTIFACTS, "windows-progress-window.png"),
-                      close_keys=["alt+F4"], abort_at=lambda width, height: (width * 176 // 200, height * 14 // 31),
+                      close_keys=["alt+F4"], abort_at=lambda width, height: (width * 256 // 280, height * 14 // 44),
                       exit_code=0)
         # The folder that the run made for the archive goes with it.
         self.assertEqual(os.listdir(self.out), [])
@@ -427,7 +448,7 @@ class ResourceTest(unittest.TestCase):
             return d[o:end].decode("utf-16-le"), end + 2
 
         self.assertEqual((u16(0), u16(2), u32(4), u32(8), u32(12)), (1, 0xFFFF, 0, 0, 0x80C80848))
-        self.assertEqual((u16(16), u16(18), u16(20), u16(22), u16(24)), (2, 0, 0, 200, 31))
+        self.assertEqual((u16(16), u16(18), u16(20), u16(22), u16(24)), (7, 0, 0, 280, 44))
         self.assertEqual((u16(26), u16(28)), (0, 0), "no menu, the standard dialog class")
         caption, o = text(30)
         self.assertEqual(caption, "Tovik Backup")
@@ -436,7 +457,7 @@ class ResourceTest(unittest.TestCase):
         self.assertEqual(face, "MS Shell Dlg")
 
         items = []
-        for _ in range(2):
+        for _ in range(u16(16)):
             o = (o + 3) & ~3
             help_id, ex_style, style = u32(o), u32(o + 4), u32(o + 8)
             x, y, cx, cy = (u16(o + 12 + 2 * i) for i in range(4))
@@ -451,8 +472,15 @@ class ResourceTest(unittest.TestCase):
             o += 2 + extra
             items.append((help_id, ex_style, style, x, y, cx, cy, control_id, control_class, title))
         self.assertEqual(items, [
-            (0, 0, 0x50800000, 7, 7, 152, 14, 1001, "msctls_progress32", ""),
-            (0, 0, 0x50010000, 160, 7, 33, 14, 1002, 0x0080, "Abort"),
+            (0, 0, 0x50800000, 7, 7, 232, 14, 1001, "msctls_progress32", ""),
+            (0, 0, 0x50010000, 240, 7, 33, 14, 1002, 0x0080, "Abort"),
+            # The status line; after a complete run, in place of these: the
+            # summary, the archive's path, Open folder and Close.
+            (0, 0, 0x50000080, 7, 25, 266, 10, 1003, 0x0082, ""),
+            (0, 0, 0x40000080, 7, 5, 266, 10, 1004, 0x0082, ""),
+            (0, 0, 0x40008080, 7, 15, 266, 10, 1005, 0x0082, ""),
+            (0, 0, 0x40010000, 166, 27, 52, 14, 1006, 0x0080, "Open folder"),
+            (0, 0, 0x40010001, 223, 27, 50, 14, 1007, 0x0080, "Close"),
         ])
 
     def test_icon_group_has_16_and_32_pixel_images_at_32_bits(self):

@@ -100,6 +100,7 @@ bool TestPlatform::sync_folder(const std::string& path) {
 }
 
 bool TestPlatform::remove_folder(const std::string& path) { return native_.remove_folder(path); }
+uint64_t TestPlatform::file_size(const std::string& path) { return native_.file_size(path); }
 
 platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, const std::string& to) {
     if (rename_fails && rename_fails(to)) return platform::RenameResult::failed;

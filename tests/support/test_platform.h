@@ -106,6 +106,7 @@ public:
     bool sync_file(const std::string& path) override;
     bool sync_folder(const std::string& path) override;
     bool remove_folder(const std::string& path) override;
+    uint64_t file_size(const std::string& path) override;
     platform::RenameResult rename_no_replace(const std::string& from, const std::string& to) override;
     std::string normalize_source_path(const std::string& path) override;
     bool names_are_utf8() override;
@@ -133,7 +134,7 @@ private:
 };
 
 struct WindowCall {
-    std::string what;  // "range", "step-size", "step", "message", "finished"
+    std::string what;  // "begin" (value: the files), "step", "message", "summary", "finished"
     std::string text;
     int value = 0;
     bool operator==(const WindowCall&) const = default;
@@ -144,15 +145,19 @@ public:
     std::vector<WindowCall> calls;
     std::function<void(const WindowCall&)> on_call;
 
-    void set_range(uint16_t maximum) override { record({"range", "", maximum}); }
-    void set_step(int step) override { record({"step-size", "", step}); }
-    void step() override { record({"step", "", 0}); }
     void show_message(const std::string& text) override { record({"message", text, 0}); }
+    void show_summary(const RunSummary& summary) override {
+        summaries.push_back(summary);
+        record({"summary", summary_text(summary), 0});
+    }
+    std::vector<RunSummary> summaries;
     void run_finished() override { record({"finished", "", 0}); }
     std::vector<std::string> messages() const;
     int steps() const;
 
 private:
+    void on_begin() override { record({"begin", "", static_cast<int>(snapshot().files_total)}); }
+    void on_step() override { record({"step", "", 0}); }
     void record(const WindowCall& call) {
         calls.push_back(call);
         if (on_call) on_call(call);
