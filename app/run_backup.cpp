@@ -142,7 +142,7 @@ private:
     // Settings, or the outcome that ends the run before anything is created.
     std::optional<RunOutcome> read_settings(BackupSettings& settings);
     ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base);
-    RunOutcome add_files(ArchiveHandle* archive, const FileList& files);
+    RunOutcome add_files(ArchiveHandle* archive, FileList& files);
 
     platform::Platform& os_;
     ProgressWindow& window_;
@@ -201,7 +201,7 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
     return nullptr;
 }
 
-RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
+RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
     archive_watch_abort(archive, &window_.abort_flag());
     // Paths that begin with a full stop are passed over without a step. A
     // copy of the list costs as much memory as the list: only a list that
@@ -210,7 +210,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
     const bool any_hidden = std::any_of(files.begin(), files.end(), hidden);
     FileList kept;
     if (any_hidden) std::remove_copy_if(files.begin(), files.end(), std::back_inserter(kept), hidden);
-    const FileList& paths = any_hidden ? kept : files;
+    FileList& paths = any_hidden ? kept : files;
     bool failed = false;
     archive_add_files(archive, paths, backup_threads(), [&](std::size_t index, ResultCode result) {
         if (window_.abort_requested()) return false;
@@ -222,6 +222,8 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
             }
             left_out_files_.push_back({paths[index], left_out_reason(result)});
         }
+        // The path is not needed again: its memory goes to the archive's records.
+        std::string().swap(paths[index]);
         window_.step();
         return true;
     });
@@ -271,7 +273,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     ArchiveHandle* archive = create_archive(settings, base);
     if (archive == nullptr) return RunOutcome::failed;
 
-    RunOutcome outcome = add_files(archive, files);
+    RunOutcome outcome = add_files(archive, collection.files);
     if (const ResultCode closed = archive_close(archive); closed != RESULT_OK && outcome != RunOutcome::aborted) {
         // What is left under the archive's name is no archive: it goes.
         window_.show_message(result_text(closed));
