@@ -203,7 +203,7 @@ private:
     // Settings, or the outcome that ends the run before anything is created.
     std::optional<RunOutcome> read_settings(BackupSettings& settings);
     ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base);
-    RunOutcome add_files(ArchiveHandle* archive, const FileList& files);
+    RunOutcome add_files(ArchiveHandle* archive, FileList& files);
     // Gives the closed archive its final name; false after a message.
     bool publish_archive(const BackupSettings& settings, const std::string& base);
     // Deletes the archive that the run cannot finish.
@@ -306,7 +306,7 @@ bool BackupRun::publish_archive(const BackupSettings& settings, const std::strin
     return false;
 }
 
-RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
+RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
     archive_watch_abort(archive, &window_.abort_flag());
     archive_count_bytes_read(archive, &window_.bytes_read());
     // Paths that begin with a full stop are passed over without a step. A
@@ -316,7 +316,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
     const bool any_hidden = std::any_of(files.begin(), files.end(), hidden);
     FileList kept;
     if (any_hidden) std::remove_copy_if(files.begin(), files.end(), std::back_inserter(kept), hidden);
-    const FileList& paths = any_hidden ? kept : files;
+    FileList& paths = any_hidden ? kept : files;
     bool failed = false;
     archive_add_files(archive, paths, backup_threads(), [&](std::size_t index, ResultCode result) {
         if (window_.abort_requested()) return false;
@@ -329,6 +329,8 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, const FileList& files) {
             left_out_files_.push_back({paths[index], left_out_reason(result)});
         }
         ++files_added_;
+        // The path is not needed again: its memory goes to the archive's records.
+        std::string().swap(paths[index]);
         window_.step();
         return true;
     });
@@ -382,7 +384,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     ArchiveHandle* archive = create_archive(settings, base);
     if (archive == nullptr) return RunOutcome::failed;
 
-    RunOutcome outcome = add_files(archive, files);
+    RunOutcome outcome = add_files(archive, collection.files);
     if (const ResultCode closed = archive_close(archive); closed != RESULT_OK && outcome != RunOutcome::aborted) {
         // What is left of the archive is no archive: it goes.
         window_.show_message(write_failure_text(closed, os_.last_write_error()));

@@ -11,7 +11,11 @@ Platform& current() { return g_current != nullptr ? *g_current : native(); }
 void set_current(Platform* platform) { g_current = platform; }
 
 std::string join_path(std::string_view folder, std::string_view name) {
-    std::string joined(folder);
+    // Exactly the room the path needs: a run holds one for every file it
+    // backs up, and growing by appending would leave a third more unused.
+    std::string joined;
+    joined.reserve(folder.size() + 1 + name.size());
+    joined += folder;
     const bool ends_in_separator = !joined.empty() && kSeparators.find(joined.back()) != std::string_view::npos;
     if (!joined.empty() && !ends_in_separator) joined += kSeparator;
     joined += name;

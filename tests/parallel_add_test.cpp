@@ -270,6 +270,31 @@ TEST_F(ParallelAddTest, Zip64SizesInLocalHeaders) {
     EXPECT_FALSE(test::read_archive(dir / "one.zip").entries.at(3).central_zip64.empty());
 }
 
+// A caller may release each path once it has heard of its file: no path is
+// read again, and the archive is the same.
+TEST_F(ParallelAddTest, PathsReleasedOnceHeardOfAreNotReadAgain) {
+    const auto paths = make_files(40);
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Outcome kept = add(paths, threads, kNoPassword);
+        const std::string archive = dir / "released.zip";
+        ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
+        ASSERT_NE(h, nullptr);
+        auto released = paths;
+        std::size_t heard = 0;
+        archive_add_files(h, released, threads, [&](std::size_t index, ResultCode r) {
+            EXPECT_EQ(r, RESULT_OK);
+            ++heard;
+            std::string().swap(released[index]);
+            return true;
+        });
+        EXPECT_EQ(archive_close(h), RESULT_OK);
+        EXPECT_EQ(heard, paths.size());
+        EXPECT_TRUE(test::read_file(archive) == kept.bytes) << "the archives differ";
+        std::remove(archive.c_str());
+    }
+}
+
 // Puts back the real thread starter when a test ends.
 class ScopedWorkerStarter {
 public:

@@ -63,8 +63,11 @@ ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const
 // order; the archive's bytes are those that archive_add_file would write one
 // file after the other. With `threads` above 1, that many workers make the
 // entries ahead of the one being written (fewer when the system refuses
-// some); with 1, or when none can start, everything happens on this thread. `added` hears each file's result, in order, on this thread; once it
-// returns false, no further file is added.
+// some); with 1, or when none can start, everything happens on this thread.
+// `added` hears each file's result, in order, on this thread; once it returns
+// false, no further file is added. Once `added` has heard of a file, its path
+// is not read again: the caller may release it (a long list then gives its
+// memory back while the archive's records grow).
 void archive_add_files(ArchiveHandle* handle, const std::vector<std::string>& paths, unsigned threads,
                        const std::function<bool(std::size_t index, ResultCode result)>& added);
 // Makes the writer watch `flag`, set from another thread: once it is set, the

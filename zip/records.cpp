@@ -131,7 +131,9 @@ void set_aes_extras(EntryRecord& record) {
 }
 
 const char* store_name(NameStore& store, std::string_view name) {
-    constexpr std::size_t kBlockSize = 256u << 10;
+    // Small enough to come from the allocator's heap, whose freed space it
+    // can take (larger blocks are mapped afresh).
+    constexpr std::size_t kBlockSize = 32u << 10;
     if (store.room < name.size()) {
         const std::size_t size = std::max(kBlockSize, name.size());
         store.blocks.push_back(std::make_unique<char[]>(size));
