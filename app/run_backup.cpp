@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/collect_files.h"
+#include "app/settings.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
 
@@ -16,13 +17,7 @@ namespace tovik {
 namespace {
 
 using platform::PathKind;
-using platform::SettingStatus;
 
-constexpr std::size_t kFolderCapacity = 259;
-constexpr std::size_t kPasswordCapacity = 128;
-constexpr std::size_t kExcludeCapacity = 255;
-constexpr std::size_t kIncludeCapacity = 255;
-constexpr std::size_t kEncryptionCapacity = 16;
 constexpr std::size_t kMessageCapacity = 1024;
 constexpr unsigned kFinishPauseMs = 200;
 // Archive names taken by earlier runs are passed over by counting the time
@@ -31,30 +26,10 @@ constexpr int kArchiveNameAttempts = 100;
 // The report names this many of the files and folders left out.
 constexpr std::size_t kReportedPaths = 10;
 
-constexpr const char* kMessageSetFolder = "Please set the backup folder!";
 constexpr const char* kMessageCannotCreateFolder = "Can not create folder!";
 constexpr const char* kMessageCannotCreateArchive = "Can not create backup file!";
-constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
 constexpr const char* kMessagePathTooLong = "The path is too long!";
-constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
-
-struct BackupSettings {
-    std::string folder;
-    std::string password;
-    std::string exclude;
-    std::string include;
-    Encryption encryption = Encryption::zip_crypto;
-};
-
-// The Encryption setting: empty (or none) keeps traditional encryption, which
-// every reader opens. Nothing else is guessed: a misspelt choice must not
-// quietly give weaker protection than the user asked for.
-std::optional<Encryption> parse_encryption(const std::string& value) {
-    if (value.empty() || platform::equal_ignoring_case(value, "ZipCrypto")) return Encryption::zip_crypto;
-    if (platform::equal_ignoring_case(value, "AES-256")) return Encryption::aes256;
-    return std::nullopt;
-}
 
 struct LeftOut {
     std::string path;
@@ -132,7 +107,7 @@ public:
     }
 
 private:
-    RunOutcome fail(const char* message) {
+    RunOutcome fail(const std::string& message) {
         window_.show_message(message);
         return RunOutcome::failed;
     }
@@ -149,27 +124,9 @@ private:
 };
 
 std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
-    // Without a store, every setting is empty, and so is Folder.
-    if (os_.open_settings()) {
-        // A Folder that does not fit is not taken as no Folder.
-        if (os_.read_setting("Folder", kFolderCapacity, settings.folder) == SettingStatus::too_large) {
-            return fail(kMessagePathTooLong);
-        }
-        // One that does not fit must not become an unencrypted backup.
-        if (os_.read_setting("Password", kPasswordCapacity, settings.password) == SettingStatus::too_large) {
-            return fail(kMessagePasswordTooLong);
-        }
-        if (os_.read_setting("Exclude", kExcludeCapacity, settings.exclude) != SettingStatus::ok) settings.exclude.clear();
-        if (os_.read_setting("Include", kIncludeCapacity, settings.include) != SettingStatus::ok) settings.include.clear();
-        std::string encryption;
-        const SettingStatus status = os_.read_setting("Encryption", kEncryptionCapacity, encryption);
-        if (status == SettingStatus::missing) encryption.clear();
-        const std::optional<Encryption> chosen = parse_encryption(encryption);
-        if (status == SettingStatus::too_large || !chosen) return fail(kMessageUnknownEncryption);
-        settings.encryption = *chosen;
-    }
-    // No Folder would put the backup at the root of the file system.
-    if (settings.folder.empty() || settings.folder == "default") return fail(kMessageSetFolder);
+    LoadedSettings loaded = load_settings(os_);
+    if (loaded.state != SettingsState::ready) return fail(loaded.message);
+    settings = std::move(loaded.values);
     return std::nullopt;
 }
 

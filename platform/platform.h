@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // kSeparator, path_too_long() and the other facts of this system's paths.
 #include "platform_facts.h"
@@ -59,7 +60,15 @@ struct FileInfo {
     uint64_t creation_time = 0;
 };
 
-enum class SettingStatus { ok, missing, too_large };
+// holds_nul: the value has a NUL inside it, where a reader that stops at
+// the first NUL would take less than what was written.
+enum class SettingStatus { ok, missing, too_large, holds_nul };
+
+// A value found in the settings store, by the name it was written with.
+struct StoredSetting {
+    std::string name;  // empty for a line of the settings file that is no Name=value
+    int line = 0;      // its line in the settings file; 0 in the registry
+};
 
 using FileHandle = intptr_t;
 inline constexpr FileHandle kNoFile = -1;
@@ -103,6 +112,9 @@ public:
 
     // The per-user settings store.
     virtual bool open_settings() = 0;
+    // Every value of the opened store, in its order, so that a misspelt name
+    // is found rather than passed over.
+    virtual std::vector<StoredSetting> stored_settings() = 0;
     virtual SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) = 0;
 
     // Clock, pause and randomness.

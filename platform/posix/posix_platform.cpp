@@ -194,7 +194,7 @@ public:
     bool close_file(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
 
     bool open_settings() override {
-        settings_.clear();
+        settings_ = {};
         // Non-blocking, and only a regular file: a FIFO in its place must not
         // hang the run.
         const int fd = ::open(settings_file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -218,8 +218,10 @@ public:
         return true;
     }
 
+    std::vector<StoredSetting> stored_settings() override { return settings_.names; }
+
     SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {
-        return lookup_setting(settings_, name, capacity, value);
+        return lookup_setting(settings_.values, name, capacity, value);
     }
 
     int64_t now_seconds() override { return static_cast<int64_t>(::time(nullptr)); }
@@ -252,7 +254,7 @@ public:
     }
 
 private:
-    SettingsMap settings_;
+    SettingsFile settings_;
 };
 
 }  // namespace

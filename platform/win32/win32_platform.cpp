@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -147,19 +148,50 @@ public:
         return ::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key_) == ERROR_SUCCESS;
     }
 
+    std::vector<StoredSetting> stored_settings() override {
+        std::vector<StoredSetting> names;
+        if (key_ == nullptr) return names;
+        // Value names hold at most 16,383 characters.
+        std::vector<wchar_t> name(16384);
+        for (DWORD index = 0;; ++index) {
+            DWORD length = static_cast<DWORD>(name.size());
+            const LSTATUS status = ::RegEnumValueW(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_NO_MORE_ITEMS) break;
+            if (status != ERROR_SUCCESS) continue;
+            // The key's unnamed default value is nobody's setting.
+            if (length > 0) names.push_back({narrow(std::wstring_view(name.data(), length)), 0});
+        }
+        return names;
+    }
+
     // The capacity counts characters of the value, as Windows stores them.
+    // The value is read whole, whatever its size, so that a NUL inside it is
+    // seen however long it is.
     SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {
         if (key_ == nullptr) return SettingStatus::missing;
-        std::vector<wchar_t> buffer(capacity, L'\0');
-        DWORD size = static_cast<DWORD>(capacity * sizeof(wchar_t));
-        const LSTATUS status = ::RegQueryValueExW(key_, widen(name).c_str(), nullptr, nullptr,
-                                                  reinterpret_cast<BYTE*>(buffer.data()), &size);
-        if (status == ERROR_MORE_DATA) return SettingStatus::too_large;
+        const std::wstring wide_name = widen(name);
+        std::vector<wchar_t> buffer;
+        DWORD size = 0;
+        LSTATUS status = ERROR_MORE_DATA;
+        // A value that grows between the two queries is asked for again.
+        for (int attempt = 0; attempt < 4 && status == ERROR_MORE_DATA; ++attempt) {
+            size = 0;
+            status = ::RegQueryValueExW(key_, wide_name.c_str(), nullptr, nullptr, nullptr, &size);
+            if (status != ERROR_SUCCESS) break;
+            buffer.assign(size / sizeof(wchar_t) + 1, L'\0');
+            size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+            status = ::RegQueryValueExW(key_, wide_name.c_str(), nullptr, nullptr,
+                                        reinterpret_cast<BYTE*>(buffer.data()), &size);
+        }
         if (status != ERROR_SUCCESS) return SettingStatus::missing;
-        // The characters up to the first NUL, whatever the value's type.
-        std::size_t length = 0;
-        while (length < size / sizeof(wchar_t) && length < capacity && buffer[length] != L'\0') ++length;
-        value = narrow(std::wstring_view(buffer.data(), length));
+        // A string's terminator (or several, which some writers leave) is no
+        // part of it; a NUL before other characters is.
+        std::size_t length = std::min<std::size_t>(size / sizeof(wchar_t), buffer.size());
+        while (length > 0 && buffer[length - 1] == L'\0') --length;
+        const std::wstring_view text(buffer.data(), length);
+        if (text.find(L'\0') != std::wstring_view::npos) return SettingStatus::holds_nul;
+        if (length + 1 > capacity) return SettingStatus::too_large;
+        value = narrow(text);
         return SettingStatus::ok;
     }
 

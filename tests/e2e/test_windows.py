@@ -270,6 +270,35 @@ class WineTest(BackupTestCase):
         self.assertIn('MSGBOX_OnInit L"Unknown encryption! Set Encryption to ZipCrypto or AES-256."', trace)
         self.assertEqual(os.listdir(self.out), [])
 
+    def import_registry(self, lines):
+        """Imports a .reg file with these lines under the settings key: the way
+        to values that `reg add` cannot write, such as a NUL inside a string."""
+        path = os.path.join(self.tmp, "settings.reg")
+        text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tovik Backup]\r\n"
+        with open(path, "wb") as f:
+            f.write(("\ufeff" + text + "".join(line + "\r\n" for line in lines)).encode("utf-16-le"))
+        r = self.wine("reg", "import", windows_path(path))
+        self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
+
+    def test_a_nul_inside_a_value_or_an_unknown_name_is_refused(self):
+        def reg_sz(text):
+            # REG_SZ data in UTF-16 with its terminator, as hex(1) bytes.
+            return "hex(1):" + ",".join("%02x" % b for b in (text + "\0").encode("utf-16-le"))
+
+        for lines, message in (
+                (['"Password"=' + reg_sz("\0secret")], "The Password setting holds a NUL character!"),
+                (['"Password"="secret"', '"Encryption"=' + reg_sz("\0AES-256")],
+                 "The Encryption setting holds a NUL character!"),
+                (['"Pasword"="secret"'], "Unknown setting Pasword! The settings are Folder, Password, Encryption, "
+                                         "Exclude and Include.")):
+            with self.subTest(message=message):
+                self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
+                self.settings(Folder=windows_path(self.out))
+                self.import_registry(lines)
+                trace = self.run_answering_one_message(windows_path(self.src))
+                self.assertIn('MSGBOX_OnInit L"%s"' % message, trace)
+                self.assertEqual(os.listdir(self.out), [], "nothing is created")
+
     def test_a_window_that_cannot_be_created_is_reported(self):
         # A copy of the program whose dialog template is missing.
         broken = os.path.join(self.tmp, "broken.exe")

@@ -160,6 +160,7 @@ bool TestPlatform::close_file(platform::FileHandle file) {
 }
 
 bool TestPlatform::open_settings() { return native_.open_settings(); }
+std::vector<platform::StoredSetting> TestPlatform::stored_settings() { return native_.stored_settings(); }
 platform::SettingStatus TestPlatform::read_setting(const std::string& name, std::size_t capacity, std::string& value) {
     return native_.read_setting(name, capacity, value);
 }

@@ -99,6 +99,7 @@ public:
     bool truncate_file(platform::FileHandle file, uint64_t size) override;
     bool close_file(platform::FileHandle file) override;
     bool open_settings() override;
+    std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
     int64_t now_seconds() override;
     platform::CalendarDate local_date() override;
