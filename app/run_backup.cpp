@@ -104,6 +104,8 @@ public:
     // Deletes an aborted archive: only ever a file that this run created.
     void finish(RunOutcome outcome) {
         if (outcome == RunOutcome::aborted && created_archive_) os_.remove_file(*created_archive_);
+        // Once, at the end, so that it neither holds up the backup nor hides among its messages.
+        if (outcome != RunOutcome::aborted && !settings_warning_.empty()) window_.show_message(settings_warning_);
     }
 
 private:
@@ -119,6 +121,7 @@ private:
     platform::Platform& os_;
     ProgressWindow& window_;
     std::optional<std::string> created_archive_;
+    std::string settings_warning_;
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
 };
@@ -127,6 +130,7 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
     LoadedSettings loaded = load_settings(os_);
     if (loaded.state != SettingsState::ready) return fail(loaded.message);
     settings = std::move(loaded.values);
+    settings_warning_ = std::move(loaded.warning);
     return std::nullopt;
 }
 

@@ -107,6 +107,12 @@ LoadedSettings load_settings(platform::Platform& os) {
         if (status == SettingStatus::too_large || !chosen) return refused(kMessageUnknownEncryption);
         settings.encryption = *chosen;
     }
+    if (!settings.password.empty() && os.settings_readable_by_others()) {
+        const std::string location = os.settings_location();
+        loaded.warning = "The settings file " + location +
+                         " holds a password that other users can read! Make it yours alone with: chmod 600 '" +
+                         location + "'";
+    }
     // No Folder would put the backup at the root of the file system.
     if (settings.folder.empty() || settings.folder == "default") {
         loaded.state = SettingsState::no_folder;

@@ -57,6 +57,7 @@ struct LoadedSettings {
     BackupSettings values;
     SettingsState state = SettingsState::ready;
     std::string message;  // what the user is told, unless ready
+    std::string warning;  // told at the end of the run, when not empty
 };
 
 // Reads the store and checks every name and value in it. A typing error is

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // kSeparator, path_too_long() and the other facts of this system's paths.
@@ -70,6 +71,9 @@ struct StoredSetting {
     int line = 0;      // its line in the settings file; 0 in the registry
 };
 
+// Names and values to store, in the order a new store lists them.
+using SettingValues = std::vector<std::pair<std::string, std::string>>;
+
 using FileHandle = intptr_t;
 inline constexpr FileHandle kNoFile = -1;
 
@@ -116,6 +120,14 @@ public:
     // is found rather than passed over.
     virtual std::vector<StoredSetting> stored_settings() = 0;
     virtual SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) = 0;
+    // Stores these values, and only these: everything else in the store stays
+    // as it was. The settings file is replaced all at once, so a failure
+    // leaves it as it was; registry values are written one by one.
+    virtual bool write_settings(const SettingValues& values) = 0;
+    // Where the settings are, as the user would look for them.
+    virtual std::string settings_location() = 0;
+    // Whether users other than its owner can read the store.
+    virtual bool settings_readable_by_others() = 0;
 
     // Clock, pause and randomness.
     virtual int64_t now_seconds() = 0;

@@ -105,6 +105,17 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
     }
 }
 
+TEST_F(RunTest, ASettingsFileOthersCanReadIsWarnedOfOnceAtTheEnd) {
+    settings.write("Folder=" + backups + "\nPassword=secret\n");
+    ::chmod(settings.file().c_str(), 0644);
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    ASSERT_EQ(window.messages().size(), 1u);
+    EXPECT_TRUE(window.messages()[0].starts_with("The settings file " + settings.file() + " holds a password"));
+    ASSERT_GE(window.calls.size(), 2u);
+    EXPECT_EQ(window.calls[window.calls.size() - 2].what, "message") << "after every step";
+    EXPECT_TRUE(test::exists(expected_archive()));
+}
+
 TEST_F(RunTest, NothingCollectedCreatesNothing) {
     settings.write("Folder=" + backups + "\nExclude=.txt;.dat\n");
     run(source);

@@ -78,5 +78,53 @@ TEST(SettingsFile, LookupRefusesANulAndCountsTheTerminator) {
     }
 }
 
+TEST(SettingsFile, LimitsCountCharactersNotBytes) {
+    const struct {
+        const char* what;
+        std::string letter;
+    } scripts[] = {{"Latin", "e"}, {"Latin with accents", "\u00e9"}, {"Cyrillic", "\u0436"}, {"CJK", "\u65e5"},
+                   {"beyond the first plane", "\U0001F600"}};
+    for (const auto& script : scripts) {
+        std::string at, past;
+        for (int i = 0; i < 127; ++i) at += script.letter;
+        past = at + script.letter;
+        const auto map = parse_settings("At=" + at + "\nPast=" + past + "\n").values;
+        std::string v;
+        EXPECT_EQ(lookup_setting(map, "At", 128, v), SettingStatus::ok) << script.what;
+        EXPECT_EQ(v, at) << script.what;
+        EXPECT_EQ(lookup_setting(map, "Past", 128, v), SettingStatus::too_large) << script.what;
+    }
+}
+
+// The window writes the values it owns and keeps every other line in place.
+TEST(SettingsFile, RewriteKeepsWhatItDoesNotOwn) {
+    const SettingValues values{{"Folder", "/new"}, {"Password", "pass word "}};
+    const struct {
+        const char* what;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"no file", "", "Folder=/new\nPassword=pass word \n"},
+        {"values replaced in place", "# mine\nFolder=/old\nExtra=1\nPassword=x\n# end\n",
+         "# mine\nFolder=/new\nExtra=1\nPassword=pass word \n# end\n"},
+        {"a missing name is added at the end", "# mine\nFolder=/old\n", "# mine\nFolder=/new\nPassword=pass word \n"},
+        {"blanks and case of a replaced line", "  folder = /old\n", "Folder=/new\nPassword=pass word \n"},
+        {"later lines of a name go", "Folder=/a\nX=1\nFolder=/b\n", "Folder=/new\nX=1\nPassword=pass word \n"},
+        {"no line feed at the end", "X=1", "X=1\nFolder=/new\nPassword=pass word \n"},
+        {"carriage returns stay", "Folder=/old\r\nX=1\r\n", "Folder=/new\r\nX=1\r\nPassword=pass word \n"},
+        {"byte-order mark stays", "\xEF\xBB\xBF" "Folder=/old\n", "\xEF\xBB\xBF" "Folder=/new\nPassword=pass word \n"},
+        {"lines that are no setting stay", "what is this\n\n=x\n", "what is this\n\n=x\nFolder=/new\nPassword=pass word \n"},
+        {"a commented-out value stays a comment", "#Folder=/old\n", "#Folder=/old\nFolder=/new\nPassword=pass word \n"},
+        {"a value with a NUL is replaced", "Password=\0x\n"s, "Password=pass word \nFolder=/new\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewrite_settings(c.before, values), c.after) << c.what;
+        // What was written reads back as written.
+        const auto map = parse_settings(rewrite_settings(c.before, values)).values;
+        EXPECT_EQ(map.at("folder"), "/new") << c.what;
+        EXPECT_EQ(map.at("password"), "pass word ") << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tovik::platform

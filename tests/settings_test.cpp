@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/settings.h"
 #include "tests/support/test_platform.h"
 
@@ -87,6 +89,28 @@ TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
             EXPECT_EQ(loaded.values.password, c.password) << c.what;
             EXPECT_EQ(loaded.values.encryption, c.encryption) << c.what;
         }
+    }
+}
+
+TEST_F(SettingsTest, APasswordOthersCanReadIsWarnedOf) {
+    const std::string warning = "The settings file " + settings.file() +
+                                " holds a password that other users can read! Make it yours alone with: chmod 600 '" +
+                                settings.file() + "'";
+    const struct {
+        const char* what;
+        std::string content;
+        mode_t mode;
+        std::string warning;
+    } cases[] = {
+        {"readable by all", "Folder=/b\nPassword=secret\n", 0644, warning},
+        {"readable by the group", "Folder=/b\nPassword=secret\n", 0640, warning},
+        {"the owner's alone", "Folder=/b\nPassword=secret\n", 0600, ""},
+        {"no password", "Folder=/b\n", 0644, ""},
+    };
+    for (const auto& c : cases) {
+        settings.write(c.content);
+        ASSERT_EQ(::chmod(settings.file().c_str(), c.mode), 0);
+        EXPECT_EQ(load_settings(platform_).warning, c.warning) << c.what;
     }
 }
 

@@ -35,6 +35,36 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The whole settings file; false when it cannot be read or is no regular
+// file. Non-blocking: a FIFO in its place must not hang the program.
+bool read_settings_file(const std::string& path, std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok) {
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The folder and those above it that are missing; new ones are the user's alone.
+bool make_folders(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const auto slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash))) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
 class PosixPlatform final : public Platform {
 public:
     PathKind path_kind(const std::string& path) override {
@@ -195,26 +225,58 @@ public:
 
     bool open_settings() override {
         settings_ = {};
-        // Non-blocking, and only a regular file: a FIFO in its place must not
-        // hang the run.
-        const int fd = ::open(settings_file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return false;
         std::string content;
-        struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        while (ok) {
-            char chunk[4096];
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            content.append(chunk, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        if (!ok) return false;
+        if (!read_settings_file(settings_file_path(), content)) return false;
         settings_ = parse_settings(content);
+        return true;
+    }
+
+    std::string settings_location() override { return settings_file_path(); }
+
+    bool settings_readable_by_others() override {
+        struct stat st {};
+        return ::stat(settings_file_path().c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    }
+
+    // The file is written whole under a temporary name beside it, readable by
+    // its owner alone (it may hold a password), synced, and renamed over the
+    // old one: a crash leaves the old file or the new one, never half of one.
+    bool write_settings(const SettingValues& values) override {
+        std::string path = settings_file_path();
+        if (path.empty()) return false;
+        // A link (a dotfile kept elsewhere) stays a link: what it leads to is replaced.
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+        const std::string folder = path.substr(0, path.find_last_of('/'));
+        if (!make_folders(folder)) return false;
+        std::string content;
+        if (path_kind(path) != PathKind::missing && !read_settings_file(path, content)) return false;
+        content = rewrite_settings(content, values);
+
+        std::string temporary = join_path(folder, ".settings.XXXXXX");
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        bool ok = ::fchmod(fd, 0600) == 0;
+        for (std::size_t done = 0; ok && done < content.size();) {
+            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<std::size_t>(n);
+        }
+        ok = ok && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        // The rename itself is on disk once the folder is.
+        if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
         return true;
     }
 

@@ -34,10 +34,18 @@ std::string settings_file_path();
 // `names` with an empty name.
 SettingsFile parse_settings(std::string_view content);
 
-// The registry's rules: a value whose bytes and terminator exceed `capacity`
-// does not fit. A value with a NUL byte is refused whole: cut at its NUL it
+// The registry's rules: a value whose characters and terminator exceed
+// `capacity` does not fit. A value with a NUL byte is refused whole: cut at its NUL it
 // would be less than what was written.
 SettingStatus lookup_setting(const SettingsMap& settings, const std::string& name, std::size_t capacity,
                              std::string& value);
+
+// The file's new content with these values set: the first line of each
+// name (in any case) gets the new value, later lines of that name go (the
+// last line would win otherwise), names without a line are added at the
+// end. Every other line (comments, blank lines, other names, lines that are
+// no setting) stays as it was, byte for byte, and so does each kept line's
+// ending. Values must not hold line breaks, nor begin with a blank.
+std::string rewrite_settings(std::string_view content, const SettingValues& values);
 
 }  // namespace tovik::platform

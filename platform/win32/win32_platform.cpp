@@ -195,6 +195,30 @@ public:
         return SettingStatus::ok;
     }
 
+    std::string settings_location() override { return "HKEY_CURRENT_USER\\Software\\Tovik Backup"; }
+
+    // The user's own registry hive: other users cannot read it.
+    bool settings_readable_by_others() override { return false; }
+
+    // REG_SZ values under the key, which is created when missing. The
+    // registry writes each value whole; a failure partway leaves the values
+    // before it written, and says so.
+    bool write_settings(const SettingValues& values) override {
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                              nullptr) != ERROR_SUCCESS) {
+            return false;
+        }
+        bool ok = true;
+        for (const auto& [name, value] : values) {
+            const std::wstring data = widen(value);
+            ok = ok && ::RegSetValueExW(key, widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        }
+        ok = ::RegCloseKey(key) == ERROR_SUCCESS && ok;
+        return ok;
+    }
+
     int64_t now_seconds() override { return static_cast<int64_t>(std::time(nullptr)); }
 
     CalendarDate local_date() override {

@@ -148,6 +148,15 @@ class ProgramTest(BackupTestCase):
                         self.assertTrue(all(i.flag_bits & 1 for i in z.infolist()), "every entry is encrypted")
                     self.check_readers(archive, "secret")
 
+    def test_a_password_that_others_can_read_is_warned_of_once(self):
+        self.settings(Folder=self.out, Password="secret")
+        os.chmod(self.settings_file, 0o644)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count(b"holds a password that other users can read!"), 1, r.stderr)
+        self.assertIn(b"chmod 600 '%s'" % self.settings_file.encode(), r.stderr)
+        self.check_readers(self.archives()[0], "secret")
+
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)

@@ -66,6 +66,7 @@ struct PlatformHooks {
     // Writes of nothing but zeros leave holes (the file stays sparse).
     bool sparse_zero_writes = false;
     bool random_fails = false;
+    bool settings_write_fails = false;
 };
 
 // Forwards to the native platform; each hook, when set, replaces one call.
@@ -101,6 +102,9 @@ public:
     bool open_settings() override;
     std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
+    bool write_settings(const platform::SettingValues& values) override;
+    std::string settings_location() override;
+    bool settings_readable_by_others() override;
     int64_t now_seconds() override;
     platform::CalendarDate local_date() override;
     void pause_ms(unsigned milliseconds) override;
