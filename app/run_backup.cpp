@@ -201,7 +201,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
 
     Collection collection;
     const CollectRules rules{settings.exclude, settings.include, os_.folder_id(settings.folder),
-                             [this] { return window_.abort_requested(); }};
+                             [this] { return window_.abort_requested(); }, folder_names(settings.exclude_folders)};
     collect_files(source_folder, rules, collection);
     if (window_.abort_requested()) return RunOutcome::aborted;
     for (const std::string& folder : collection.unlisted_folders) {

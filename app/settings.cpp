@@ -9,7 +9,7 @@ namespace {
 using platform::SettingStatus;
 
 constexpr std::array kKnownSettings{kSettingFolder, kSettingPassword, kSettingEncryption, kSettingExclude,
-                                    kSettingInclude};
+                                    kSettingInclude, kSettingExcludeFolders};
 
 constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
@@ -99,6 +99,15 @@ LoadedSettings load_settings(platform::Platform& os) {
                                              std::pair{&kSettingInclude, &settings.include}}) {
             // A list too long counts as empty, as it always has.
             if (read(*setting, *value) == SettingStatus::holds_nul) return refused(nul_message(*setting));
+        }
+        switch (read(kSettingExcludeFolders, settings.exclude_folders)) {
+            case SettingStatus::holds_nul: return refused(nul_message(kSettingExcludeFolders));
+            // New, so nothing counts on it being read as empty: what the user
+            // left out by name must stay out.
+            case SettingStatus::too_large:
+                return refused("The ExcludeFolders setting is too long! Use at most " +
+                               std::to_string(kSettingExcludeFolders.longest) + " characters.");
+            default: break;
         }
         std::string encryption;
         const SettingStatus status = read(kSettingEncryption, encryption);

@@ -18,6 +18,7 @@ struct BackupSettings {
     std::string password;
     std::string exclude;
     std::string include;
+    std::string exclude_folders;
     Encryption encryption = Encryption::zip_crypto;
 };
 
@@ -33,6 +34,7 @@ inline constexpr SettingName kSettingPassword{"Password", 127};
 inline constexpr SettingName kSettingEncryption{"Encryption", 15};
 inline constexpr SettingName kSettingExclude{"Exclude", 254};
 inline constexpr SettingName kSettingInclude{"Include", 254};
+inline constexpr SettingName kSettingExcludeFolders{"ExcludeFolders", 1023};
 
 // Every name the program reads, in the order the README lists them.
 std::span<const SettingName> known_settings();

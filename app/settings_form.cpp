@@ -63,6 +63,7 @@ SettingsForm read_settings_form(platform::Platform& os) {
     form.encryption = parse_encryption(read(kSettingEncryption)).value_or(Encryption::zip_crypto);
     form.exclude = read(kSettingExclude);
     form.include = read(kSettingInclude);
+    form.exclude_folders = read(kSettingExcludeFolders);
     return form;
 }
 
@@ -76,6 +77,12 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
     if (form.confirm != form.password) check(FormField::confirm, std::string("The two passwords differ."));
     check(FormField::exclude, value_problem(kSettingExclude, form.exclude));
     check(FormField::include, value_problem(kSettingInclude, form.include));
+    auto folders_problem = value_problem(kSettingExcludeFolders, form.exclude_folders);
+    // Names are matched against single folders; a path would never match.
+    if (!folders_problem && form.exclude_folders.find_first_of(platform::kSeparators) != std::string::npos) {
+        folders_problem = "Folder names only, without a path.";
+    }
+    check(FormField::exclude_folders, std::move(folders_problem));
     return problems;
 }
 
@@ -84,7 +91,8 @@ platform::SettingValues settings_form_values(const SettingsForm& form) {
             {std::string(kSettingPassword.name), form.password},
             {std::string(kSettingEncryption.name), encryption_name(form.encryption)},
             {std::string(kSettingExclude.name), form.exclude},
-            {std::string(kSettingInclude.name), form.include}};
+            {std::string(kSettingInclude.name), form.include},
+            {std::string(kSettingExcludeFolders.name), form.exclude_folders}};
 }
 
 }  // namespace tovik

@@ -18,9 +18,10 @@ struct SettingsForm {
     Encryption encryption = Encryption::zip_crypto;
     std::string exclude;
     std::string include;
+    std::string exclude_folders;
 };
 
-enum class FormField { folder, password, confirm, exclude, include };
+enum class FormField { folder, password, confirm, exclude, include, exclude_folders };
 
 struct FieldProblem {
     FormField field;

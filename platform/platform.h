@@ -151,6 +151,10 @@ inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
+// Whether two names in one folder name the same entry: exactly on POSIX,
+// without regard to case on Windows, as each system's file names compare.
+bool same_entry_name(std::string_view a, std::string_view b);
+
 // Joins a folder and a name with the separator; a folder that already ends in
 // one, or a bare drive such as E:, takes none of its own beyond what it needs.
 std::string join_path(std::string_view folder, std::string_view name);

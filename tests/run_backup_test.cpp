@@ -116,6 +116,20 @@ TEST_F(RunTest, ASettingsFileOthersCanReadIsWarnedOfOnceAtTheEnd) {
     EXPECT_TRUE(test::exists(expected_archive()));
 }
 
+TEST_F(RunTest, ExcludeFoldersLeavesThoseFoldersOutWithoutAReport) {
+    test::make_folder(dir / "Projects/SUB2");
+    test::write_file(dir / "Projects/SUB2/d.txt", "kept: case counts here");
+    settings.write("Folder=" + backups + "\nExcludeFolders = node_modules; sub\n");
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(window.messages(), std::vector<std::string>{});
+    const auto a = test::read_archive(expected_archive());
+    std::vector<std::string> names;
+    // Stored names lack the leading '/', so past the source's length comes the name inside it.
+    for (const auto& e : a.entries) names.push_back(e.name.substr(source.size()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"SUB2/d.txt", "a.txt", "b.dat"}));
+}
+
 TEST_F(RunTest, NothingCollectedCreatesNothing) {
     settings.write("Folder=" + backups + "\nExclude=.txt;.dat\n");
     run(source);

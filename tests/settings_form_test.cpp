@@ -71,15 +71,16 @@ TEST_F(SettingsFormTest, LimitsAreCountedInCharactersInEveryScript) {
         } cases[] = {
             {"every value at its limit",
              {folder, repeat(s.letter, 127), repeat(s.letter, 127), Encryption::aes256, repeat(s.letter, 254),
-              repeat(s.letter, 254)},
+              repeat(s.letter, 254), repeat(s.letter, 1023)},
              {}},
             {"every value one past its limit",
              {too_long_folder, repeat(s.letter, 128), repeat(s.letter, 128), Encryption::zip_crypto,
-              repeat(s.letter, 255), repeat(s.letter, 255)},
+              repeat(s.letter, 255), repeat(s.letter, 255), repeat(s.letter, 1024)},
              {{FormField::folder, "Too long: 259 characters, at most 258."},
               {FormField::password, "Too long: 128 characters, at most 127."},
               {FormField::exclude, "Too long: 255 characters, at most 254."},
-              {FormField::include, "Too long: 255 characters, at most 254."}}},
+              {FormField::include, "Too long: 255 characters, at most 254."},
+              {FormField::exclude_folders, "Too long: 1024 characters, at most 1023."}}},
         };
         for (const auto& c : cases) {
             EXPECT_EQ(check_settings_form(platform_, c.form), c.problems) << s.script << ": " << c.what;
@@ -96,27 +97,30 @@ TEST_F(SettingsFormTest, EachFieldSaysWhatIsWrong) {
         SettingsForm form;
         std::vector<FieldProblem> problems;
     } cases[] = {
-        {"nothing but a folder", {folder, "", "", Encryption::zip_crypto, "", ""}, {}},
-        {"blanks inside and at the end of a password", {folder, "pass word ", "pass word ", Encryption::aes256, "", ""}, {}},
-        {"no folder", {"", "", "", Encryption::zip_crypto, "", ""},
+        {"nothing but a folder", {folder, "", "", Encryption::zip_crypto, "", "", ""}, {}},
+        {"blanks inside and at the end of a password", {folder, "pass word ", "pass word ", Encryption::aes256, "", "", ""}, {}},
+        {"no folder", {"", "", "", Encryption::zip_crypto, "", "", ""},
          {{FormField::folder, "Choose the folder your backups go to."}}},
-        {"the placeholder", {"default", "", "", Encryption::zip_crypto, "", ""},
+        {"the placeholder", {"default", "", "", Encryption::zip_crypto, "", "", ""},
          {{FormField::folder, "Choose the folder your backups go to."}}},
-        {"a relative folder", {"Backups", "", "", Encryption::zip_crypto, "", ""},
+        {"a relative folder", {"Backups", "", "", Encryption::zip_crypto, "", "", ""},
          {{FormField::folder, "Give the folder's full path."}}},
-        {"a folder that does not exist", {dir / "none", "", "", Encryption::zip_crypto, "", ""},
+        {"a folder that does not exist", {dir / "none", "", "", Encryption::zip_crypto, "", "", ""},
          {{FormField::folder, "This folder does not exist."}}},
-        {"a file", {dir / "a file", "", "", Encryption::zip_crypto, "", ""},
+        {"a file", {dir / "a file", "", "", Encryption::zip_crypto, "", "", ""},
          {{FormField::folder, "This is a file, not a folder."}}},
-        {"passwords that differ", {folder, "secret", "secrет", Encryption::zip_crypto, "", ""},
+        {"passwords that differ", {folder, "secret", "secrет", Encryption::zip_crypto, "", "", ""},
          {{FormField::confirm, "The two passwords differ."}}},
-        {"a password beginning with a blank", {folder, " secret", " secret", Encryption::zip_crypto, "", ""},
+        {"a password beginning with a blank", {folder, " secret", " secret", Encryption::zip_crypto, "", "", ""},
          {{FormField::password, "Cannot begin with a blank."}}},
-        {"a line break", {folder, "sec\nret", "sec\nret", Encryption::zip_crypto, ".a\n", ""},
+        {"a line break", {folder, "sec\nret", "sec\nret", Encryption::zip_crypto, ".a\n", "", ""},
          {{FormField::password, "Line breaks and other control characters cannot be stored."},
           {FormField::exclude, "Line breaks and other control characters cannot be stored."}}},
-        {"a tab in Include", {folder, "", "", Encryption::zip_crypto, "", ".a\t.b"},
+        {"a tab in Include", {folder, "", "", Encryption::zip_crypto, "", ".a\t.b", ""},
          {{FormField::include, "Line breaks and other control characters cannot be stored."}}},
+        {"folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules; target;.venv"}, {}},
+        {"a path among folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules;src/target"},
+         {{FormField::exclude_folders, "Folder names only, without a path."}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check_settings_form(platform_, c.form), c.problems) << c.what;
@@ -125,7 +129,8 @@ TEST_F(SettingsFormTest, EachFieldSaysWhatIsWrong) {
 
 TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     test::make_folder(dir / "Backups");
-    const SettingsForm form{dir / "Backups", "pass word ", "pass word ", Encryption::aes256, ".tmp", ".doc"};
+    const SettingsForm form{dir / "Backups", "pass word ", "pass word ", Encryption::aes256, ".tmp", ".doc",
+                            "node_modules;target"};
     ASSERT_TRUE(check_settings_form(platform_, form).empty());
     ASSERT_TRUE(platform_.write_settings(settings_form_values(form)));
     const LoadedSettings loaded = load_settings(platform_);
@@ -135,6 +140,7 @@ TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     EXPECT_EQ(loaded.values.encryption, Encryption::aes256);
     EXPECT_EQ(loaded.values.exclude, ".tmp");
     EXPECT_EQ(loaded.values.include, ".doc");
+    EXPECT_EQ(loaded.values.exclude_folders, "node_modules;target");
     const SettingsForm again = read_settings_form(platform_);
     EXPECT_EQ(again.folder, form.folder);
     EXPECT_EQ(again.confirm, form.password);

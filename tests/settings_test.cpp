@@ -20,7 +20,7 @@ protected:
 // What a run makes of a settings file: every typing error that could weaken
 // the protection asked for is refused, before anything is created.
 TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
-    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude and Include.";
+    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude, Include and ExcludeFolders.";
     const struct {
         const char* what;
         std::string content;

@@ -321,6 +321,8 @@ private:
 
 }  // namespace
 
+bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
+
 Platform& native() {
     static PosixPlatform platform;
     return platform;

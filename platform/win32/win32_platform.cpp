@@ -245,6 +245,13 @@ private:
 
 }  // namespace
 
+bool same_entry_name(std::string_view a, std::string_view b) {
+    const std::wstring wide_a = widen(a);
+    const std::wstring wide_b = widen(b);
+    return ::CompareStringOrdinal(wide_a.c_str(), static_cast<int>(wide_a.size()), wide_b.c_str(),
+                                  static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
 Platform& native() {
     static Win32Platform platform;
     return platform;

@@ -125,6 +125,21 @@ class WineTest(BackupTestCase):
         self.assertEqual(code, 0, err)
         self.check_archive(password="pass word")
 
+    def test_exclude_folders_ignores_case_and_a_tagged_cache_is_left_out(self):
+        write(os.path.join(self.src, "sub", "cache", "CACHEDIR.TAG"),
+              b"Signature: 8a477f597d28d172789f06886806bc55\n")
+        write(os.path.join(self.src, "sub", "cache", "blob"), b"can be made again\n")
+        self.settings(Folder=windows_path(self.out), ExcludeFolders="BIG;Deep")
+        code, err = self.run_program(windows_path(self.src), trace_messages=True)
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("MSGBOX_OnInit", err)
+        for name in [n for n in self.files if n.startswith(("big/", "sub/deep/"))]:
+            del self.files[name]
+        (archive,) = self.archives()
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_readers(self, archive, self.files, prefix)
+        self.assertEqual(seen, set(self.files))
+
     def test_a_locked_file_is_left_out_and_reported(self):
         # Another program holds a.txt open and lets nobody else in.
         locked = os.path.join(self.src, "a.txt")
@@ -290,7 +305,7 @@ class WineTest(BackupTestCase):
                 (['"Password"="secret"', '"Encryption"=' + reg_sz("\0AES-256")],
                  "The Encryption setting holds a NUL character!"),
                 (['"Pasword"="secret"'], "Unknown setting Pasword! The settings are Folder, Password, Encryption, "
-                                         "Exclude and Include.")):
+                                         "Exclude, Include and ExcludeFolders.")):
             with self.subTest(message=message):
                 self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
                 self.settings(Folder=windows_path(self.out))
