@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/gtk_settings_window.h"
 #include "app/run_backup.h"
 
 namespace tovik {
@@ -75,6 +76,11 @@ public:
             gtk_widget_destroy(dialog);
         });
     }
+    SettingsAnswer ask_for_settings(const std::string& message) override {
+        bool saved = false;
+        on_main_and_wait([this, &message, &saved] { saved = run_gtk_settings_window(GTK_WINDOW(window_), message); });
+        return saved ? SettingsAnswer::saved : SettingsAnswer::cancelled;
+    }
     void run_finished() override {
         on_main_and_wait([this] {
             finished_ = true;
@@ -117,6 +123,12 @@ private:
 };
 
 }  // namespace
+
+std::optional<int> run_gtk_settings_alone() {
+    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+    run_gtk_settings_window(nullptr, "");
+    return 0;
+}
 
 std::optional<RunOutcome> run_with_gtk_window(const std::string& source) {
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;

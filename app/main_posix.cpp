@@ -61,7 +61,16 @@ int main(int argc, char** argv) {
         if (i > 1) line += ' ';
         line += argv[i];
     }
-    if (line.empty()) return 0;
+    if (line.empty()) {
+        // Started from a menu: the settings are what there is to do.
+#ifdef TOVIK_HAVE_GTK
+        if (has_display()) {
+            if (const auto status = tovik::run_gtk_settings_alone()) return *status;
+        }
+#endif
+        std::fputs("usage: tovik-backup FOLDER-OR-FILE (without one, on a desktop: the settings window)\n", stderr);
+        return 2;
+    }
     const std::string source = tovik::source_from_command_line(line);
 
 #ifdef TOVIK_HAVE_GTK

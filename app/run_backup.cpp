@@ -128,6 +128,14 @@ private:
 
 std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
     LoadedSettings loaded = load_settings(os_);
+    if (loaded.state == SettingsState::no_folder) {
+        // The backup the user asked for goes on with what was just saved.
+        switch (window_.ask_for_settings(loaded.message)) {
+            case SettingsAnswer::cancelled: return RunOutcome::failed;
+            case SettingsAnswer::saved: loaded = load_settings(os_); break;
+            case SettingsAnswer::unavailable: break;
+        }
+    }
     if (loaded.state != SettingsState::ready) return fail(loaded.message);
     settings = std::move(loaded.values);
     settings_warning_ = std::move(loaded.warning);

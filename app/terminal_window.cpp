@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace tovik {
 
 namespace {
@@ -31,6 +33,11 @@ void TerminalWindow::show_message(const std::string& text) {
     std::fprintf(out_, "Tovik Backup: %s\n", text.c_str());
     drawn_ = false;
     draw();
+}
+
+SettingsAnswer TerminalWindow::ask_for_settings(const std::string& message) {
+    show_message(message + "\nSet Folder=<the folder for your backups> in " + platform::current().settings_location());
+    return SettingsAnswer::cancelled;
 }
 
 void TerminalWindow::run_finished() {

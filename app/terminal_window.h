@@ -18,6 +18,8 @@ public:
     void step() override;
     void show_message(const std::string& text) override;
     void run_finished() override;
+    // No window to offer: the message, and where the settings are to be set.
+    SettingsAnswer ask_for_settings(const std::string& message) override;
 
 private:
     void draw();

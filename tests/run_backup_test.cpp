@@ -130,6 +130,37 @@ TEST_F(RunTest, ExcludeFoldersLeavesThoseFoldersOutWithoutAReport) {
     EXPECT_EQ(names, (std::vector<std::string>{"SUB2/d.txt", "a.txt", "b.dat"}));
 }
 
+TEST_F(RunTest, WithoutAFolderTheWindowAsksAndTheBackupGoesOnAfterSave) {
+    const struct {
+        const char* what;
+        std::function<SettingsAnswer()> answer;
+        std::vector<std::string> messages;
+        RunOutcome outcome;
+    } cases[] = {
+        {"saved", [&] {
+             settings.write("Folder=" + backups + "\n");
+             return SettingsAnswer::saved;
+         }, {}, RunOutcome::complete},
+        // Saved, yet still without a folder (the file changed meanwhile): the run says so.
+        {"saved without a folder", [&] { return SettingsAnswer::saved; }, {"Please set the backup folder!"},
+         RunOutcome::failed},
+        {"cancelled", [&] { return SettingsAnswer::cancelled; }, {}, RunOutcome::failed},
+        {"no window", [&] { return SettingsAnswer::unavailable; }, {"Please set the backup folder!"},
+         RunOutcome::failed},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups);
+        test::make_folder(backups);
+        settings.write("Folder=default\n");
+        window.on_ask = c.answer;
+        EXPECT_EQ(run(source), c.outcome) << c.what;
+        ASSERT_FALSE(window.calls.empty());
+        EXPECT_EQ(window.calls.front(), (WindowCall{"ask", "Please set the backup folder!", 0})) << c.what;
+        EXPECT_EQ(window.messages(), c.messages) << c.what;
+        EXPECT_EQ(test::exists(expected_archive()), c.outcome == RunOutcome::complete) << c.what;
+    }
+}
+
 TEST_F(RunTest, NothingCollectedCreatesNothing) {
     settings.write("Folder=" + backups + "\nExclude=.txt;.dat\n");
     run(source);

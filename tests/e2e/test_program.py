@@ -175,10 +175,12 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "a.txt")
         self.assertTrue(os.path.basename(archives[0]).startswith("a.txt_"))
 
-    def test_nothing_happens_without_argument_or_source(self):
+    def test_no_argument_gives_a_usage_line_and_no_source_nothing(self):
         self.settings(Folder=self.out)
         r = self.run_program()
-        self.assertEqual(r.returncode, 0)
+        # Without a display there is no settings window to open instead.
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"usage: tovik-backup FOLDER-OR-FILE", r.stderr)
         r = self.run_program(os.path.join(self.tmp, "missing"))
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, b"")
@@ -197,6 +199,8 @@ class ProgramTest(BackupTestCase):
                 r = self.run_program(self.src)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(b"Please set the backup folder!", r.stderr)
+                # Where to set it, since no window can ask for it here.
+                self.assertIn(b"Set Folder=<the folder for your backups> in " + self.settings_file.encode(), r.stderr)
                 self.assertEqual(self.archives(), [])
 
     def test_sigint_aborts_and_deletes_the_archive(self):

@@ -134,6 +134,12 @@ public:
     void step() override { record({"step", "", 0}); }
     void show_message(const std::string& text) override { record({"message", text, 0}); }
     void run_finished() override { record({"finished", "", 0}); }
+    // Answers as the user of a settings window would; unset, there is none.
+    std::function<SettingsAnswer()> on_ask;
+    SettingsAnswer ask_for_settings(const std::string& message) override {
+        record({"ask", message, 0});
+        return on_ask ? on_ask() : SettingsAnswer::unavailable;
+    }
     std::vector<std::string> messages() const;
     int steps() const;
 
