@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kTitle = "Tovik Backup settings";
 constexpr const char* kMessageNotSaved = "The settings could not be saved in ";
 constexpr const char* kHelpCompatible = "Every zip reader opens it, Windows' own too; but it is weak.";
-constexpr const char* kHelpStrong = "Windows' built-in compressed folders cannot open it; 7-Zip and others can.";
+constexpr const char* kHelpStrong = "7-Zip and most readers open it; Windows' own does not.";
 
 std::string escaped(const std::string& text) {
     gchar* markup = g_markup_escape_text(text.c_str(), -1);

@@ -20,8 +20,8 @@ if errorlevel 1 goto failed
 if errorlevel 1 "%REG%" add "HKCU\Software\Tovik Backup" /v Folder /d default /f >nul
 if errorlevel 1 goto failed
 echo Tovik Backup is installed in %TARGET%.
-echo Set the folder that receives the backups, for example:
-echo   reg add "HKCU\Software\Tovik Backup" /v Folder /d "D:\Backups" /f
+echo Your first backup asks for the folder that receives the backups;
+echo start tovik-backup.exe there to change the settings at any time.
 exit /b 0
 
 :add_command

@@ -17,9 +17,25 @@ from pe_resources import read_resources, renumber_resource
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
 LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
 HOLD_FILE = os.environ["TOVIK_WINDOWS_HOLD_FILE"]
+DRIVE_SETTINGS = os.environ["TOVIK_WINDOWS_DRIVE_SETTINGS"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 SCRIPTS = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows")
 TITLE = "Tovik Backup"
+SETTINGS_TITLE = "Tovik Backup settings"
+
+
+def control_ids():
+    """The dialogs' control identifiers, by their names in resource_ids.h."""
+    ids = {"IDOK": 1, "IDCANCEL": 2}
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "resources", "resource_ids.h")) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "#define":
+                ids[parts[1]] = int(parts[2])
+    return ids
+
+
+IDS = control_ids()
 
 
 def windows_path(path):
@@ -236,13 +252,66 @@ class WineTest(BackupTestCase):
         self.assertNotIn("MSGBOX_OnInit", err)
         self.assertEqual(self.archives(), [])
 
-    def test_empty_command_line_exits_at_once(self):
-        self.settings(Folder=windows_path(self.out))
-        code, err = self.run_program("", trace_messages=True)
-        self.assertEqual(code, 0)
-        self.assertNotIn("MSGBOX_OnInit", err)
-        self.assertEqual(self.display.windows(TITLE), [])
-        self.assertEqual(self.archives(), [])
+    def drive_settings(self, *commands):
+        """Drives the settings window through its controls: ("set", name,
+        text), ("click", name) or ("get", name); returns what "get" read."""
+        args = []
+        for command in commands:
+            verb, name = command[0], command[1]
+            args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb == "set" else ""))
+        r = self.wine(DRIVE_SETTINGS, *args)
+        self.assertEqual(r.returncode, 0, (commands, r.stderr))
+        return r.stdout.decode("utf-8").splitlines()
+
+    def finish(self, program):
+        try:
+            program.wait(timeout=300)
+        finally:
+            if program.poll() is None:
+                program.kill()
+        return program.returncode
+
+    def test_without_a_path_the_settings_window_writes_the_registry(self):
+        self.settings(Folder="default")
+        p = self.start("")
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+        self.assertEqual(self.display.windows(TITLE), [], "no progress window")
+        # What cannot be saved is said on its field, and nothing is written.
+        problems = self.drive_settings(
+            ("set", "IDC_FOLDER", windows_path(self.out)), ("set", "IDC_PASSWORD", "pass word"),
+            ("set", "IDC_CONFIRM", "pass wort"), ("set", "IDC_EXCLUDE_FOLDERS", "big;sub/deep"), ("click", "IDOK"),
+            ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_EXCLUDE_FOLDERS_PROBLEM"))
+        self.assertEqual(problems, ["", "The two passwords differ.", "Folder names only, without a path."])
+        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-problem.png"))
+
+        self.drive_settings(("set", "IDC_CONFIRM", "pass word"), ("click", "IDC_AES"),
+                            ("set", "IDC_EXCLUDE_FOLDERS", "BIG; Deep"))
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window.png"))
+        self.drive_settings(("click", "IDOK"))
+        self.assertEqual(self.finish(p), 0)
+        key = "HKCU\\Software\\Tovik Backup"
+        self.assertEqual([self.registry_value(key, "/v", name) for name in
+                          ("Folder", "Password", "Encryption", "ExcludeFolders")],
+                         [windows_path(self.out), "pass word", "AES-256", "BIG; Deep"])
+
+        # The next run takes them: AES, and the folders named left out
+        # without regard to case.
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        files = {n: d for n, d in self.files.items() if not n.startswith(("big/", "sub/deep/"))}
+        (archive,) = self.archives()
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_aes_readers(self, archive, files, prefix, "pass word")
+        self.assertEqual(seen, set(files))
+
+    def test_cancel_writes_nothing(self):
+        self.settings(Folder="default")
+        p = self.start("")
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+        self.drive_settings(("set", "IDC_FOLDER", windows_path(self.out)), ("click", "IDCANCEL"))
+        self.assertEqual(self.finish(p), 0)
+        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
 
     def test_missing_source_ends_silently(self):
         self.settings(Folder=windows_path(self.out))
@@ -256,11 +325,16 @@ class WineTest(BackupTestCase):
         traced (the text of each message box)."""
         return answer_one_message(self, self.display, TITLE, self.start(command_line, trace_messages=True), exit_code=0)
 
-    def test_default_folder_asks_for_a_folder_and_waits(self):
+    def test_without_a_backup_folder_the_window_asks_and_the_backup_goes_on(self):
         self.settings(Folder="default")
-        trace = self.run_answering_one_message(windows_path(self.src))
-        self.assertIn('MSGBOX_OnInit L"Please set the backup folder!"', trace)
-        self.assertEqual(self.archives(), [])
+        p = self.start(windows_path(self.src))
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+        notice = self.drive_settings(("get", "IDC_NOTICE"))
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-no-folder.png"))
+        self.drive_settings(("set", "IDC_FOLDER", windows_path(self.out)), ("click", "IDOK"))
+        self.assertEqual(self.finish(p), 0)
+        self.assertEqual(notice, ["Please set the backup folder!"])
+        self.check_archive()
 
     def test_password_too_long_for_the_setting_is_refused(self):
         # Read as empty, it would give an archive without protection.
@@ -445,6 +519,14 @@ class ResourceTest(unittest.TestCase):
             (0, 0, 0x50800000, 7, 7, 152, 14, 1001, "msctls_progress32", ""),
             (0, 0, 0x50010000, 160, 7, 33, 14, 1002, 0x0080, "Abort"),
         ])
+
+    def test_settings_dialog_template(self):
+        d = self.resources[(5, 102)]  # RT_DIALOG
+        self.assertIn("Tovik Backup settings\0".encode("utf-16-le"), d)
+        for label in ("&Folder:", "&Browse...", "&Password:", "C&onfirm password:", "S&how",
+                      "Co&mpatible (ZipCrypto)", "Strong (&AES-256)", "E&xclude extensions:",
+                      "&Include extensions:", "Exclude fol&ders:", "Cancel", "&Save"):
+            self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_16_and_32_pixel_images_at_32_bits(self):
         group = self.resources[(14, 103)]  # RT_GROUP_ICON
