@@ -2,6 +2,7 @@
 made for the test: the archive it writes (checked with unzip, 7z and Python's
 zipfile), its window (screenshot, Abort clicked, close requests ignored), its
 messages, and the resources inside the .exe."""
+import glob
 import os
 import shutil
 import subprocess
@@ -438,6 +439,14 @@ class WineTest(BackupTestCase):
             commands.append(self.registry_value(key + "\\command", "/ve"))
         self.assertEqual(commands[0], commands[1])
         self.assertRegex(commands[0], r'^"[^"]+\\tovik-backup\.exe" "%1"$')
+        # The Start menu entry, which opens the settings window.
+        links = glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming", "Microsoft",
+                                       "Windows", "Start Menu", "Programs", "Tovik Backup.lnk"))
+        self.assertEqual(len(links), 1, "a Start menu entry")
+        with open(links[0], "rb") as f:
+            link = f.read().lower()
+        # The target's path, in the code page or in UTF-16, whichever the link holds.
+        self.assertTrue(b"tovik-backup.exe" in link or "tovik-backup.exe".encode("utf-16-le") in link)
 
         # A user's Folder survives a second installation.
         self.settings(Folder=windows_path(self.out))
@@ -456,6 +465,7 @@ class WineTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for kind in ("Directory", "*"):
             self.assertIsNone(self.registry_value("HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind, "/ve"))
+        self.assertFalse(os.path.exists(links[0]), "the Start menu entry is gone")
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), windows_path(self.out))
 
     def registry_value(self, key, *which):
