@@ -149,6 +149,11 @@ class GtkWindowTest(BackupTestCase):
         self.write_settings_file("Folder=default\n", 0o600)
         p = self.start(self.src)
         window = self.settings_window(p)
+        # Browse... opens the system's folder chooser over the window.
+        self.display.key(window, "alt+b")
+        choosers = self.display.wait_for_windows("Choose the backup folder", process=p)
+        self.assertEqual(len(choosers), 1, "the folder chooser appears")
+        self.display.key(choosers[0], "Escape")
         self.display.type(window, "f", self.out)
         self.display.key(window, "Escape")
         self.assertEqual(self.finish(p), 1, p.stderr)
