@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/gtk_settings_window.h"
 #include "app/run_backup.h"
 
 namespace tovik {
@@ -134,6 +135,11 @@ public:
         // window shows it.
         std::fprintf(stderr, "Tovik Backup: %s: %s\n", summary_text(summary).c_str(), summary.archive.c_str());
     }
+    SettingsAnswer ask_for_settings(const std::string& message) override {
+        bool saved = false;
+        on_main_and_wait([this, &message, &saved] { saved = run_gtk_settings_window(GTK_WINDOW(window_), message); });
+        return saved ? SettingsAnswer::saved : SettingsAnswer::cancelled;
+    }
     void run_finished() override {
         on_main_and_wait([this] {
             finished_ = true;
@@ -224,6 +230,12 @@ private:
 };
 
 }  // namespace
+
+std::optional<int> run_gtk_settings_alone() {
+    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+    run_gtk_settings_window(nullptr, "");
+    return 0;
+}
 
 std::optional<RunOutcome> run_with_gtk_window(const std::string& source) {
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;

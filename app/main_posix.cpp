@@ -74,7 +74,9 @@ void open_standard_descriptors() {
     }
 }
 
-constexpr const char* kUsage = "Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n";
+constexpr const char* kUsage =
+    "Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
+    "       tovik-backup (on a desktop: the settings window)\n";
 
 void print_help() {
     std::printf(
@@ -95,7 +97,7 @@ void print_help() {
 
 struct CommandLine {
     std::optional<int> exit_now;  // set when the program has nothing more to do
-    std::string source;
+    std::string source;           // empty: no path was given
 };
 
 // Options first; "--" ends them, so that a path beginning with '-' is reached
@@ -126,10 +128,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         line += arg;
     }
     // An empty argument (an unset variable, quoted) is no path at all.
-    if (line.find_first_not_of(' ') == std::string::npos) {
-        std::fputs(kUsage, stderr);
-        return {2, {}};
-    }
+    if (line.find_first_not_of(' ') == std::string::npos) return {};
     CommandLine command{std::nullopt, tovik::source_from_command_line(line)};
     struct stat st {};
     if (::stat(command.source.c_str(), &st) != 0) {
@@ -150,6 +149,16 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine command = parse_command_line(argc, argv);
     if (command.exit_now) return *command.exit_now;
+    if (command.source.empty()) {
+        // Started from a menu: the settings are what there is to do.
+#ifdef TOVIK_HAVE_GTK
+        if (has_display()) {
+            if (const auto status = tovik::run_gtk_settings_alone()) return *status;
+        }
+#endif
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
 
 #ifdef TOVIK_HAVE_GTK
     if (has_display()) {

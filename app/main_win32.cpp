@@ -9,6 +9,7 @@
 
 #include "app/run_backup.h"
 #include "app/source_argument.h"
+#include "app/win32_settings_dialog.h"
 #include "platform/win32/wide.h"
 #include "resources/resource_ids.h"
 
@@ -48,6 +49,11 @@ public:
         ::SendMessageA(progress_window, MSG_SHOW_SUMMARY, 0, reinterpret_cast<LPARAM>(&done));
     }
     void run_finished() override { ::SendMessageA(progress_window, MSG_RUN_FINISHED, 0, 0); }
+    // On the worker, owned by the progress window, as the run's messages are.
+    tovik::SettingsAnswer ask_for_settings(const std::string& message) override {
+        return tovik::run_win32_settings_dialog(instance_handle, progress_window, message) ? tovik::SettingsAnswer::saved
+                                                                                         : tovik::SettingsAnswer::cancelled;
+    }
 
 private:
     void on_begin() override { ::SendMessageA(progress_bar, PBM_SETRANGE32, 0, kBarRange); }
@@ -200,7 +206,14 @@ std::wstring command_tail(const wchar_t* line) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     instance_handle = instance;
     const std::string command_line = tovik::platform::narrow(command_tail(::GetCommandLineW()));
-    if (command_line.empty()) return 0;
+    // Started from the Start menu or by a double-click: the settings are
+    // what there is to do.
+    if (command_line.empty()) {
+        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+        ::InitCommonControlsEx(&controls);
+        tovik::run_win32_settings_dialog(instance_handle, nullptr, "");
+        return 0;
+    }
     source_path = tovik::source_from_command_line(command_line);
 
     HWND window = ::CreateDialogParamA(instance_handle, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progress_procedure, 0);

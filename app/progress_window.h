@@ -12,6 +12,12 @@
 
 namespace tovik {
 
+enum class SettingsAnswer {
+    unavailable,  // no settings window here: the run tells the user as it would anyway
+    cancelled,    // the user closed the window without saving; nothing more to say
+    saved,        // new settings are stored: the run reads them again and goes on
+};
+
 class ProgressWindow {
     using Clock = std::chrono::steady_clock;
 
@@ -38,6 +44,10 @@ public:
     // Tells the window that the run has ended; returns once the window has
     // handled it.
     virtual void run_finished() = 0;
+    // The run found no backup folder: lets the user set the settings, with
+    // `message` at the top, and returns once the user has saved or
+    // cancelled.
+    virtual SettingsAnswer ask_for_settings(const std::string& /*message*/) { return SettingsAnswer::unavailable; }
 
     // Written only by the window's thread (Abort, or a signal), read by the
     // run and, through abort_flag(), by the archive writer inside an entry.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace tovik {
 
 namespace {
@@ -42,6 +44,11 @@ void TerminalWindow::show_message(const std::string& text) {
 void TerminalWindow::show_summary(const RunSummary& summary) {
     std::lock_guard lock(mutex_);
     summary_ = summary;
+}
+
+SettingsAnswer TerminalWindow::ask_for_settings(const std::string& message) {
+    show_message(message + "\nSet Folder=<the folder for your backups> in " + platform::current().settings_location());
+    return SettingsAnswer::cancelled;
 }
 
 void TerminalWindow::run_finished() {

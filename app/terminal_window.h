@@ -21,6 +21,8 @@ public:
     // Called on the main thread's clock, so that time left moves while one
     // large file is read.
     void tick();
+    // No window to offer: the message, and where the settings are to be set.
+    SettingsAnswer ask_for_settings(const std::string& message) override;
 
 private:
     void on_begin() override;

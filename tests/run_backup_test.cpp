@@ -127,6 +127,62 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
     }
 }
 
+TEST_F(RunTest, ASettingsFileOthersCanReadIsWarnedOfOnceAtTheEnd) {
+    settings.write("Folder=" + backups + "\nPassword=secret\n");
+    ::chmod(settings.file().c_str(), 0644);
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    ASSERT_EQ(window.messages().size(), 1u);
+    EXPECT_TRUE(window.messages()[0].starts_with("The settings file " + settings.file() + " holds a password"));
+    ASSERT_GE(window.calls.size(), 2u);
+    EXPECT_EQ(window.calls[window.calls.size() - 2].what, "message") << "after every step";
+    EXPECT_TRUE(test::exists(expected_archive()));
+}
+
+TEST_F(RunTest, ExcludeFoldersLeavesThoseFoldersOutWithoutAReport) {
+    test::make_folder(dir / "Projects/SUB2");
+    test::write_file(dir / "Projects/SUB2/d.txt", "kept: case counts here");
+    settings.write("Folder=" + backups + "\nExcludeFolders = node_modules; sub\n");
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(window.messages(), std::vector<std::string>{});
+    const auto a = test::read_archive(expected_archive());
+    std::vector<std::string> names;
+    // Stored names lack the leading '/', so past the source's length comes the name inside it.
+    for (const auto& e : a.entries) names.push_back(e.name.substr(source.size()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"SUB2/d.txt", "a.txt", "b.dat"}));
+}
+
+TEST_F(RunTest, WithoutAFolderTheWindowAsksAndTheBackupGoesOnAfterSave) {
+    const struct {
+        const char* what;
+        std::function<SettingsAnswer()> answer;
+        std::vector<std::string> messages;
+        RunOutcome outcome;
+    } cases[] = {
+        {"saved", [&] {
+             settings.write("Folder=" + backups + "\n");
+             return SettingsAnswer::saved;
+         }, {}, RunOutcome::complete},
+        // Saved, yet still without a folder (the file changed meanwhile): the run says so.
+        {"saved without a folder", [&] { return SettingsAnswer::saved; }, {"Please set the backup folder!"},
+         RunOutcome::failed},
+        {"cancelled", [&] { return SettingsAnswer::cancelled; }, {}, RunOutcome::failed},
+        {"no window", [&] { return SettingsAnswer::unavailable; }, {"Please set the backup folder!"},
+         RunOutcome::failed},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups);
+        test::make_folder(backups);
+        settings.write("Folder=default\n");
+        window.on_ask = c.answer;
+        EXPECT_EQ(run(source), c.outcome) << c.what;
+        ASSERT_FALSE(window.calls.empty());
+        EXPECT_EQ(window.calls.front(), (WindowCall{"ask", "Please set the backup folder!", 0})) << c.what;
+        EXPECT_EQ(window.messages(), c.messages) << c.what;
+        EXPECT_EQ(test::exists(expected_archive()), c.outcome == RunOutcome::complete) << c.what;
+    }
+}
+
 TEST_F(RunTest, NothingCollectedCreatesNothing) {
     settings.write("Folder=" + backups + "\nExclude=.txt;.dat\n");
     run(source);

@@ -2,6 +2,7 @@
 made for the test: the archive it writes (checked with unzip, 7z and Python's
 zipfile), its window (screenshot, Abort clicked, close requests ignored), its
 messages, and the resources inside the .exe."""
+import glob
 import os
 import shutil
 import subprocess
@@ -18,9 +19,25 @@ from wine_start import ADDR_NO_RANDOMIZE, without_address_randomisation
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
 LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
 HOLD_FILE = os.environ["TOVIK_WINDOWS_HOLD_FILE"]
+DRIVE_SETTINGS = os.environ["TOVIK_WINDOWS_DRIVE_SETTINGS"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 SCRIPTS = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows")
 TITLE = "Tovik Backup"
+SETTINGS_TITLE = "Tovik Backup settings"
+
+
+def control_ids():
+    """The dialogs' control identifiers, by their names in resource_ids.h."""
+    ids = {"IDOK": 1, "IDCANCEL": 2}
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "resources", "resource_ids.h")) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "#define":
+                ids[parts[1]] = int(parts[2])
+    return ids
+
+
+IDS = control_ids()
 
 # Before any Wine process starts (see wine_start.py).
 without_address_randomisation()
@@ -198,6 +215,21 @@ class WineTest(BackupTestCase):
         _, seen = check_readers(self, new, self.files, windows_path(self.src).replace("\\", "/") + "/")
         self.assertEqual(seen, set(self.files))
 
+    def test_exclude_folders_ignores_case_and_a_tagged_cache_is_left_out(self):
+        write(os.path.join(self.src, "sub", "cache", "CACHEDIR.TAG"),
+              b"Signature: 8a477f597d28d172789f06886806bc55\n")
+        write(os.path.join(self.src, "sub", "cache", "blob"), b"can be made again\n")
+        self.settings(Folder=windows_path(self.out), ExcludeFolders="BIG;Deep")
+        code, err = self.run_program(windows_path(self.src), trace_messages=True)
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("MSGBOX_OnInit", err)
+        for name in [n for n in self.files if n.startswith(("big/", "sub/deep/"))]:
+            del self.files[name]
+        (archive,) = self.archives()
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_readers(self, archive, self.files, prefix)
+        self.assertEqual(seen, set(self.files))
+
     def test_a_locked_file_is_left_out_and_reported(self):
         # Another program holds a.txt open and lets nobody else in.
         locked = os.path.join(self.src, "a.txt")
@@ -294,13 +326,66 @@ class WineTest(BackupTestCase):
         self.assertNotIn("MSGBOX_OnInit", err)
         self.assertEqual(self.archives(), [])
 
-    def test_empty_command_line_exits_at_once(self):
-        self.settings(Folder=windows_path(self.out))
-        code, err = self.run_program("", trace_messages=True)
-        self.assertEqual(code, 0)
-        self.assertNotIn("MSGBOX_OnInit", err)
-        self.assertEqual(self.display.windows(TITLE), [])
-        self.assertEqual(self.archives(), [])
+    def drive_settings(self, *commands):
+        """Drives the settings window through its controls: ("set", name,
+        text), ("click", name) or ("get", name); returns what "get" read."""
+        args = []
+        for command in commands:
+            verb, name = command[0], command[1]
+            args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb == "set" else ""))
+        r = self.wine(DRIVE_SETTINGS, *args)
+        self.assertEqual(r.returncode, 0, (commands, r.stderr))
+        return r.stdout.decode("utf-8").splitlines()
+
+    def finish(self, program):
+        try:
+            program.wait(timeout=300)
+        finally:
+            if program.poll() is None:
+                program.kill()
+        return program.returncode
+
+    def test_without_a_path_the_settings_window_writes_the_registry(self):
+        self.settings(Folder="default")
+        p = self.start("")
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+        self.assertEqual(self.display.windows(TITLE), [], "no progress window")
+        # What cannot be saved is said on its field, and nothing is written.
+        problems = self.drive_settings(
+            ("set", "IDC_FOLDER", windows_path(self.out)), ("set", "IDC_PASSWORD", "pass word"),
+            ("set", "IDC_CONFIRM", "pass wort"), ("set", "IDC_EXCLUDE_FOLDERS", "big;sub/deep"), ("click", "IDOK"),
+            ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_EXCLUDE_FOLDERS_PROBLEM"))
+        self.assertEqual(problems, ["", "The two passwords differ.", "Folder names only, without a path."])
+        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-problem.png"))
+
+        self.drive_settings(("set", "IDC_CONFIRM", "pass word"), ("click", "IDC_AES"),
+                            ("set", "IDC_EXCLUDE_FOLDERS", "BIG; Deep"))
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window.png"))
+        self.drive_settings(("click", "IDOK"))
+        self.assertEqual(self.finish(p), 0)
+        key = "HKCU\\Software\\Tovik Backup"
+        self.assertEqual([self.registry_value(key, "/v", name) for name in
+                          ("Folder", "Password", "Encryption", "ExcludeFolders")],
+                         [windows_path(self.out), "pass word", "AES-256", "BIG; Deep"])
+
+        # The next run takes them: AES, and the folders named left out
+        # without regard to case.
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        files = {n: d for n, d in self.files.items() if not n.startswith(("big/", "sub/deep/"))}
+        (archive,) = self.archives()
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_aes_readers(self, archive, files, prefix, "pass word")
+        self.assertEqual(seen, set(files))
+
+    def test_cancel_writes_nothing(self):
+        self.settings(Folder="default")
+        p = self.start("")
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+        self.drive_settings(("set", "IDC_FOLDER", windows_path(self.out)), ("click", "IDCANCEL"))
+        self.assertEqual(self.finish(p), 0)
+        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
 
     def test_missing_source_ends_silently(self):
         self.settings(Folder=windows_path(self.out))
@@ -314,11 +399,16 @@ class WineTest(BackupTestCase):
         traced (the text of each message box)."""
         return answer_one_message(self, self.display, TITLE, self.start(command_line, trace_messages=True), exit_code=0)
 
-    def test_default_folder_asks_for_a_folder_and_waits(self):
+    def test_without_a_backup_folder_the_window_asks_and_the_backup_goes_on(self):
         self.settings(Folder="default")
-        trace = self.run_answering_one_message(windows_path(self.src))
-        self.assertIn('MSGBOX_OnInit L"Please set the backup folder!"', trace)
-        self.assertEqual(self.archives(), [])
+        p = self.start(windows_path(self.src))
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+        notice = self.drive_settings(("get", "IDC_NOTICE"))
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-no-folder.png"))
+        self.drive_settings(("set", "IDC_FOLDER", windows_path(self.out)), ("click", "IDOK"))
+        self.assertEqual(self.finish(p), 0)
+        self.assertEqual(notice, ["Please set the backup folder!"])
+        self.check_archive()
 
     def test_password_too_long_for_the_setting_is_refused(self):
         # Read as empty, it would give an archive without protection.
@@ -342,6 +432,35 @@ class WineTest(BackupTestCase):
         trace = self.run_answering_one_message(windows_path(self.src))
         self.assertIn('MSGBOX_OnInit L"Unknown encryption! Set Encryption to ZipCrypto or AES-256."', trace)
         self.assertEqual(os.listdir(self.out), [])
+
+    def import_registry(self, lines):
+        """Imports a .reg file with these lines under the settings key: the way
+        to values that `reg add` cannot write, such as a NUL inside a string."""
+        path = os.path.join(self.tmp, "settings.reg")
+        text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tovik Backup]\r\n"
+        with open(path, "wb") as f:
+            f.write(("\ufeff" + text + "".join(line + "\r\n" for line in lines)).encode("utf-16-le"))
+        r = self.wine("reg", "import", windows_path(path))
+        self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
+
+    def test_a_nul_inside_a_value_or_an_unknown_name_is_refused(self):
+        def reg_sz(text):
+            # REG_SZ data in UTF-16 with its terminator, as hex(1) bytes.
+            return "hex(1):" + ",".join("%02x" % b for b in (text + "\0").encode("utf-16-le"))
+
+        for lines, message in (
+                (['"Password"=' + reg_sz("\0secret")], "The Password setting holds a NUL character!"),
+                (['"Password"="secret"', '"Encryption"=' + reg_sz("\0AES-256")],
+                 "The Encryption setting holds a NUL character!"),
+                (['"Pasword"="secret"'], "Unknown setting Pasword! The settings are Folder, Password, Encryption, "
+                                         "Exclude, Include, ExcludeFolders and Keep.")):
+            with self.subTest(message=message):
+                self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
+                self.settings(Folder=windows_path(self.out))
+                self.import_registry(lines)
+                trace = self.run_answering_one_message(windows_path(self.src))
+                self.assertIn('MSGBOX_OnInit L"%s"' % message, trace)
+                self.assertEqual(os.listdir(self.out), [], "nothing is created")
 
     def test_a_window_that_cannot_be_created_is_reported(self):
         # A copy of the program whose dialog template is missing.
@@ -394,6 +513,14 @@ class WineTest(BackupTestCase):
             commands.append(self.registry_value(key + "\\command", "/ve"))
         self.assertEqual(commands[0], commands[1])
         self.assertRegex(commands[0], r'^"[^"]+\\tovik-backup\.exe" "%1"$')
+        # The Start menu entry, which opens the settings window.
+        links = glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming", "Microsoft",
+                                       "Windows", "Start Menu", "Programs", "Tovik Backup.lnk"))
+        self.assertEqual(len(links), 1, "a Start menu entry")
+        with open(links[0], "rb") as f:
+            link = f.read().lower()
+        # The target's path, in the code page or in UTF-16, whichever the link holds.
+        self.assertTrue(b"tovik-backup.exe" in link or "tovik-backup.exe".encode("utf-16-le") in link)
 
         # A user's Folder survives a second installation.
         self.settings(Folder=windows_path(self.out))
@@ -412,6 +539,7 @@ class WineTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for kind in ("Directory", "*"):
             self.assertIsNone(self.registry_value("HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind, "/ve"))
+        self.assertFalse(os.path.exists(links[0]), "the Start menu entry is gone")
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), windows_path(self.out))
 
     def registry_value(self, key, *which):
@@ -482,6 +610,14 @@ class ResourceTest(unittest.TestCase):
             (0, 0, 0x40010000, 166, 27, 52, 14, 1006, 0x0080, "Open folder"),
             (0, 0, 0x40010001, 223, 27, 50, 14, 1007, 0x0080, "Close"),
         ])
+
+    def test_settings_dialog_template(self):
+        d = self.resources[(5, 102)]  # RT_DIALOG
+        self.assertIn("Tovik Backup settings\0".encode("utf-16-le"), d)
+        for label in ("&Folder:", "&Browse...", "&Password:", "C&onfirm password:", "S&how",
+                      "Co&mpatible (ZipCrypto)", "Strong (&AES-256)", "E&xclude extensions:",
+                      "&Include extensions:", "Exclude fol&ders:", "Cancel", "&Save"):
+            self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_16_and_32_pixel_images_at_32_bits(self):
         group = self.resources[(14, 103)]  # RT_GROUP_ICON

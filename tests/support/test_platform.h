@@ -77,6 +77,7 @@ struct PlatformHooks {
     // Writes of nothing but zeros leave holes (the file stays sparse).
     bool sparse_zero_writes = false;
     bool random_fails = false;
+    bool settings_write_fails = false;
 };
 
 // Forwards to the native platform; each hook, when set, replaces one call.
@@ -120,7 +121,11 @@ public:
     bool truncate_file(platform::FileHandle file, uint64_t size) override;
     bool close_file(platform::FileHandle file) override;
     bool open_settings() override;
+    std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
+    bool write_settings(const platform::SettingValues& values) override;
+    std::string settings_location() override;
+    bool settings_readable_by_others() override;
     int64_t now_seconds() override;
     platform::CalendarDate local_date() override;
     void pause_ms(unsigned milliseconds) override;
@@ -152,6 +157,12 @@ public:
     }
     std::vector<RunSummary> summaries;
     void run_finished() override { record({"finished", "", 0}); }
+    // Answers as the user of a settings window would; unset, there is none.
+    std::function<SettingsAnswer()> on_ask;
+    SettingsAnswer ask_for_settings(const std::string& message) override {
+        record({"ask", message, 0});
+        return on_ask ? on_ask() : SettingsAnswer::unavailable;
+    }
     std::vector<std::string> messages() const;
     int steps() const;
 
