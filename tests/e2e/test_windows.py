@@ -1,7 +1,8 @@
 """The Windows program under Wine, on a private X display, in a Wine prefix
 made for the test: the archive it writes (checked with unzip, 7z and Python's
 zipfile), its window (screenshot, Abort clicked, close requests ignored), its
-messages, and the resources inside the .exe."""
+messages, the resources inside the .exe, and its setup (installed silently,
+upgraded, used from Explorer's command and uninstalled)."""
 import glob
 import os
 import shutil
