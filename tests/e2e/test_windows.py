@@ -577,6 +577,21 @@ class ResourceTest(unittest.TestCase):
         self.assertIn('level="asInvoker"', manifest)
         self.assertIn("Microsoft.Windows.Common-Controls", manifest)
 
+    def test_program_and_setup_carry_the_one_version(self):
+        with open(SETUP, "rb") as f:
+            setup = read_resources(f.read())
+        numbers = tuple(int(n) for n in VERSION.split("."))
+        for name, resources in (("program", self.resources), ("setup", setup)):
+            version = resources[(16, 1)]  # RT_VERSION
+            fixed = version.index((0xFEEF04BD).to_bytes(4, "little"))
+            high, low = (int.from_bytes(version[fixed + o:fixed + o + 4], "little") for o in (8, 12))
+            self.assertEqual((high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF), numbers, name)
+            strings = version.decode("utf-16-le", errors="replace")
+            for key in ("FileVersion", "ProductVersion"):
+                self.assertRegex(strings, "%s\0+%s\0" % (key, VERSION.replace(".", "\\.")), (name, key))
+        manifest = self.resources[(24, 1)].decode()
+        self.assertIn('name="Tovik.Backup" version="%s"' % VERSION, manifest)
+
 
 if __name__ == "__main__":
     unittest.main()
