@@ -568,6 +568,10 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         share = os.path.join(prefix, "share")
         self.assertTrue(os.path.isfile(os.path.join(share, "icons/hicolor/48x48/apps/tovik-backup.png")))
+        # The manual, with the program's version in its title line.
+        with open(os.path.join(share, "man/man1/tovik-backup.1")) as f:
+            title = f.readline()
+        self.assertRegex(title, r'^\.TH TOVIK-BACKUP 1 "" "Tovik Backup \d+\.\d+\.\d+\.\d+" ')
         actions = {
             "applications/tovik-backup.desktop": "Desktop Entry",
             "kio/servicemenus/tovik-backup.desktop": "Desktop Action backup",

@@ -1,12 +1,14 @@
 """The Windows program under Wine, on a private X display, in a Wine prefix
 made for the test: the archive it writes (checked with unzip, 7z and Python's
 zipfile), its window (screenshot, Abort clicked, close requests ignored), its
-messages, and the resources inside the .exe."""
+messages, the resources inside the .exe, and its setup (installed silently,
+upgraded, used from Explorer's command and uninstalled)."""
 import glob
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -20,8 +22,11 @@ PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
 LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
 HOLD_FILE = os.environ["TOVIK_WINDOWS_HOLD_FILE"]
 DRIVE_SETTINGS = os.environ["TOVIK_WINDOWS_DRIVE_SETTINGS"]
+# The setup the build made, the script it was made from, and the version.
+SETUP = os.environ["TOVIK_WINDOWS_SETUP"]
+SETUP_SCRIPT = os.environ["TOVIK_WINDOWS_SETUP_SCRIPT"]
+VERSION = os.environ["TOVIK_VERSION"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
-SCRIPTS = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows")
 TITLE = "Tovik Backup"
 SETTINGS_TITLE = "Tovik Backup settings"
 
@@ -39,12 +44,37 @@ def control_ids():
 
 IDS = control_ids()
 
+SETTINGS_KEY = "HKCU\\Software\\Tovik Backup"
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovik Backup"
+
 # Before any Wine process starts (see wine_start.py).
 without_address_randomisation()
 
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def shortcut_arguments(link):
+    """The command line arguments a shell link (.lnk) gives its target."""
+    assert link[:4] == b"\x4c\0\0\0", "a shell link"
+    flags = int.from_bytes(link[20:24], "little")
+    o = 0x4C
+    if flags & 0x01:  # the target's item id list
+        o += 2 + int.from_bytes(link[o:o + 2], "little")
+    if flags & 0x02:  # the link info
+        o += int.from_bytes(link[o:o + 4], "little")
+    width = 2 if flags & 0x80 else 1
+    # Name, relative path, working folder, arguments: each counted, if present.
+    for bit in (0x04, 0x08, 0x10, 0x20):
+        if flags & bit:
+            count = int.from_bytes(link[o:o + 2], "little")
+            text = link[o + 2:o + 2 + count * width]
+            o += 2 + count * width
+            if bit == 0x20:
+                # Wine counts a terminating NUL too.
+                return text.decode("utf-16-le" if width == 2 else "latin-1").rstrip("\0")
+    return ""
 
 
 class WineTest(BackupTestCase):
@@ -58,8 +88,10 @@ class WineTest(BackupTestCase):
         cls.display = Display()
         cls.prefix = tempfile.mkdtemp(prefix="tovik-wine-")
         cls.env = cls.display.env()
+        # winemenubuilder would copy the setup's Start menu entries into this
+        # machine's own menus.
         cls.env.update(WINEPREFIX=cls.prefix, WINEARCH="win64", WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+                       WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=", LC_ALL="C.UTF-8")
         # Wine's loader sets a new prefix up when the first program starts in
         # it. `wineboot -i` on top of that sets it up a second time, and the
         # two service managers then start and stop drivers in the background,
@@ -498,34 +530,58 @@ class WineTest(BackupTestCase):
         # The folder that the run made for the archive goes with it.
         self.assertEqual(os.listdir(self.out), [])
 
-    def test_install_and_uninstall_scripts(self):
-        folder = tempfile.mkdtemp(prefix="tovik-install-", dir=self.tmp)
-        shutil.copy(PROGRAM, os.path.join(folder, "tovik-backup.exe"))
-        for script in ("install.cmd", "uninstall.cmd"):
-            shutil.copy(os.path.join(SCRIPTS, script), os.path.join(folder, script))
-        r = self.wine("cmd", "/c", windows_path(os.path.join(folder, "install.cmd")))
+    def install(self, setup):
+        r = self.wine(windows_path(setup), "/S")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+        return self.registry_values(UNINSTALL_KEY)
+
+    def test_setup_installs_upgrades_and_uninstalls(self):
+        # An older version first, whose program is a stand-in, so that the
+        # upgrade shows in the installed file.
+        older = os.path.join(self.tmp, "older-setup.exe")
+        r = subprocess.run(["makensis", "-V1", "-DVERSION=1.0.0.0", "-DPROGRAM=" + LAUNCHER, "-DOUTFILE=" + older,
+                            SETUP_SCRIPT], capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        entry = self.install(older)
+        self.assertEqual(entry["DisplayVersion"], "1.0.0.0")
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), "default")
+        self.settings(Folder=windows_path(self.out))
+
+        # The upgrade, in place: one program, one entry, the settings as they were.
+        entry = self.install(SETUP)
+        folder = self.linux_path(entry["InstallLocation"])
+        self.assertEqual(sorted(os.listdir(folder)), ["tovik-backup.exe", "uninstall.exe"])
+        with open(os.path.join(folder, "tovik-backup.exe"), "rb") as installed, open(PROGRAM, "rb") as built:
+            self.assertTrue(installed.read() == built.read(), "the new program is installed")
+        exe = entry["InstallLocation"] + "\\tovik-backup.exe"
+        uninstaller = '"%s\\uninstall.exe"' % entry["InstallLocation"]
+        self.assertEqual(entry["DisplayName"], "Tovik Backup")
+        self.assertEqual(entry["DisplayVersion"], VERSION)
+        self.assertEqual(entry["Publisher"], "Tovik Backup developers")
+        self.assertEqual(entry["DisplayIcon"], '"%s",0' % exe)
+        self.assertEqual(entry["UninstallString"], uninstaller)
+        self.assertEqual(entry["QuietUninstallString"], uninstaller + " /S")
+        size = sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder))
+        self.assertEqual(int(entry["EstimatedSize"], 16), size // 1024, "in KiB")
+        self.assertRegex(entry["InstallLocation"], r"^C:\\users\\[^\\]+\\AppData\\Local\\Programs\\Tovik Backup$")
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
+
+        # The Start menu and "Send to" start the program with no arguments
+        # (without a path it opens its settings).
+        shortcuts = self.shortcuts()
+        self.assertEqual(sorted(shortcuts), ["SendTo", "Start Menu/Programs"])
+        for where, path in shortcuts.items():
+            with open(path, "rb") as f:
+                link = f.read()
+            self.assertEqual(shortcut_arguments(link), "", where)
+            self.assertTrue(exe.encode() in link or exe.encode("utf-16-le") in link, where)
+
         commands = []
         for kind in ("Directory", "*"):
             key = "HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind
             self.assertEqual(self.registry_value(key, "/ve"), "Back up with Tovik Backup", kind)
             commands.append(self.registry_value(key + "\\command", "/ve"))
-        self.assertEqual(commands[0], commands[1])
-        self.assertRegex(commands[0], r'^"[^"]+\\tovik-backup\.exe" "%1"$')
-        # The Start menu entry, which opens the settings window.
-        links = glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming", "Microsoft",
-                                       "Windows", "Start Menu", "Programs", "Tovik Backup.lnk"))
-        self.assertEqual(len(links), 1, "a Start menu entry")
-        with open(links[0], "rb") as f:
-            link = f.read().lower()
-        # The target's path, in the code page or in UTF-16, whichever the link holds.
-        self.assertTrue(b"tovik-backup.exe" in link or "tovik-backup.exe".encode("utf-16-le") in link)
-
-        # A user's Folder survives a second installation.
-        self.settings(Folder=windows_path(self.out))
-        self.wine("cmd", "/c", windows_path(os.path.join(folder, "install.cmd")))
-        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), windows_path(self.out))
+        self.assertEqual(commands, ['"%s" "%%1"' % exe] * 2)
 
         # What Explorer runs for "Back up with Tovik Backup" on the folder.
         program, tail = commands[0][1:].split('" ', 1)
@@ -534,13 +590,48 @@ class WineTest(BackupTestCase):
         self.assertEqual(r.wait(timeout=300), 0)
         self.check_archive()
 
-        # Uninstalling takes the commands away and keeps the settings.
-        r = self.wine("cmd", "/c", windows_path(os.path.join(folder, "uninstall.cmd")))
+        # The silent uninstall, as Apps & features' command line has it. The
+        # uninstaller hands its work to a copy of itself and returns at once;
+        # removing the program's folder is the last thing the copy does.
+        program, options = entry["QuietUninstallString"][1:].split('" ', 1)
+        r = self.wine(program, options)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        for kind in ("Directory", "*"):
-            self.assertIsNone(self.registry_value("HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind, "/ve"))
-        self.assertFalse(os.path.exists(links[0]), "the Start menu entry is gone")
-        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), windows_path(self.out))
+        deadline = time.monotonic() + 300
+        while os.path.exists(folder) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(folder), "the program's folder is removed")
+        self.assertEqual(self.shortcuts(), {})
+        for key in ("HKCU\\Software\\Classes\\Directory\\shell\\TovikBackup",
+                    "HKCU\\Software\\Classes\\*\\shell\\TovikBackup", UNINSTALL_KEY):
+            self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
+        self.assertEqual(len(self.archives()), 1)
+
+    def linux_path(self, path):
+        """Where a path on the prefix's drive C: is."""
+        self.assertTrue(path.startswith("C:\\"), path)
+        return os.path.join(self.prefix, "drive_c", *path[3:].split("\\"))
+
+    def shortcuts(self):
+        """The setup's shortcuts in the Start menu and in "Send to", by folder."""
+        found = {}
+        roaming = os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming", "Microsoft", "Windows")
+        for where in ("Start Menu/Programs", "SendTo"):
+            for path in glob.glob(os.path.join(roaming, where, "Tovik Backup.lnk")):
+                found[where] = path
+        return found
+
+    def registry_values(self, key):
+        """The values of one key, by name, as `reg query` shows them (a DWORD
+        in hexadecimal)."""
+        r = self.wine("reg", "query", key)
+        self.assertEqual(r.returncode, 0, (key, r.stdout, r.stderr))
+        values = {}
+        for line in r.stdout.decode(errors="replace").splitlines():
+            parts = line.strip().split("    ", 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2]
+        return values
 
     def registry_value(self, key, *which):
         """The data of one REG_SZ value, as `reg query` shows it."""
@@ -640,6 +731,21 @@ class ResourceTest(unittest.TestCase):
         manifest = self.resources[(24, 1)].decode()  # RT_MANIFEST
         self.assertIn('level="asInvoker"', manifest)
         self.assertIn("Microsoft.Windows.Common-Controls", manifest)
+
+    def test_program_and_setup_carry_the_one_version(self):
+        with open(SETUP, "rb") as f:
+            setup = read_resources(f.read())
+        numbers = tuple(int(n) for n in VERSION.split("."))
+        for name, resources in (("program", self.resources), ("setup", setup)):
+            version = resources[(16, 1)]  # RT_VERSION
+            fixed = version.index((0xFEEF04BD).to_bytes(4, "little"))
+            high, low = (int.from_bytes(version[fixed + o:fixed + o + 4], "little") for o in (8, 12))
+            self.assertEqual((high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF), numbers, name)
+            strings = version.decode("utf-16-le", errors="replace")
+            for key in ("FileVersion", "ProductVersion"):
+                self.assertRegex(strings, "%s\0+%s\0" % (key, VERSION.replace(".", "\\.")), (name, key))
+        manifest = self.resources[(24, 1)].decode()
+        self.assertIn('name="Tovik.Backup" version="%s"' % VERSION, manifest)
 
 
 if __name__ == "__main__":
