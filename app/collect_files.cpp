@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "app/archive_name.h"
+
 namespace tovik {
 
 namespace {
@@ -26,9 +28,11 @@ struct Walk {
             stopped = true;
             return;
         }
+        bool holds_archives = false;
         if (const auto id = os.folder_id(path)) {
-            if (!is_root && rules.skip && *id == *rules.skip) return;
+            if (!is_root && (id == rules.skip || id == rules.archive_folder)) return;
             if (!entered.insert(*id).second) return;
+            holds_archives = id == rules.archive_folder;
         }
 
         bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
@@ -37,10 +41,15 @@ struct Walk {
             }
         });
         if (stopped) return;
-        // Only files hold data: FIFOs, sockets, devices and dangling links
-        // (EntryKind::other) are passed over like folders.
+        // Only files hold data: FIFOs, sockets and devices (EntryKind::other)
+        // are passed over like folders.
         listed = os.list_folder(path, [&](const FolderEntry& entry) {
+            if (entry.kind == EntryKind::unreachable) {
+                collection.unreachable_links.push_back({platform::join_path(path, entry.name), entry.reason});
+                return;
+            }
             if (entry.kind != EntryKind::file) return;
+            if (holds_archives && is_archive_name(entry.name, rules.archive_base)) return;
             if (passes_filter(entry.name, rules.exclude, rules.include)) {
                 collection.files.push_back(platform::join_path(path, entry.name));
             }

@@ -16,17 +16,29 @@ using FileList = std::vector<std::string>;
 struct CollectRules {
     std::string_view exclude;
     std::string_view include;
-    // A folder that is never entered: the backup folder, when it lies inside
-    // the source, so that no backup takes in the earlier ones.
+    // So that no backup takes in the earlier ones: the backup folder is
+    // never entered when it lies inside the source, nor is the folder that
+    // this run's archive goes into; when that folder is the source itself
+    // (Folder is the source's parent), the archives in it named after
+    // `archive_base` are passed over.
     std::optional<platform::FolderId> skip;
+    std::optional<platform::FolderId> archive_folder;
+    std::string_view archive_base;
     // Asked before each folder; true ends the walk at once (Abort).
     std::function<bool()> stop;
+};
+
+struct LeftOut {
+    std::string path;
+    std::string reason;
 };
 
 struct Collection {
     FileList files;
     // Folders that could not be listed: nothing below them is in `files`.
     std::vector<std::string> unlisted_folders;
+    // Links whose target could not be reached, with the reason.
+    std::vector<LeftOut> unreachable_links;
 };
 
 // Appends every file below `folder` that passes the extension filter. Within

@@ -42,7 +42,7 @@ public:
                          }), this);
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
             g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-                static_cast<GtkProgressWindow*>(self)->request_abort();
+                interrupt_run(*static_cast<GtkProgressWindow*>(self));
                 return G_SOURCE_CONTINUE;
             }, this);
         }

@@ -1,17 +1,24 @@
 // The program on Linux: the path comes from the arguments; the progress window
 // is a GTK window on a desktop, or a line on the terminal without one.
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/run_backup.h"
 #include "app/source_argument.h"
 #include "app/terminal_window.h"
+#include "platform/posix/settings_file.h"
 #ifdef TOVIK_HAVE_GTK
 #include "app/gtk_window.h"
 #endif
@@ -43,33 +50,107 @@ tovik::RunOutcome run_in_terminal(const std::string& source) {
         int sig = 0;
         if (sigwait(&signals, &sig) != 0) continue;
         if (sig == SIGUSR1) break;
-        window.request_abort();
+        tovik::interrupt_run(window);
     }
     worker.join();
     return outcome;
 }
 
+// Whatever the program writes, or a file it creates, must not land on a
+// descriptor its starter left closed: the archive would take descriptor 2
+// and the messages would be written into it.
+void open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        // open() takes the lowest free descriptor, this one, while the lower ones are open.
+        if (opened != fd && opened >= 0) ::close(opened);
+    }
+}
+
+constexpr const char* kUsage = "Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n";
+
+void print_help() {
+    std::printf(
+        "%s\n"
+        "Backs up the folder (or the folder that holds the file) into a new\n"
+        "date-stamped zip archive under the backup folder, and exits.\n"
+        "\n"
+        "Settings: %s\n"
+        "\n"
+        "Exit status:\n"
+        "  0    the backup is complete (or the folder holds nothing to back up)\n"
+        "  1    the backup failed: there is no usable archive\n"
+        "  3    the backup is incomplete: the archive holds everything but what the message names\n"
+        "  2    the command line is wrong: no path, an unknown option, or a path that does not exist\n"
+        "  130  the backup was aborted (Abort, Ctrl+C, SIGTERM, SIGHUP)\n",
+        kUsage, tovik::platform::settings_file_path().c_str());
+}
+
+struct CommandLine {
+    std::optional<int> exit_now;  // set when the program has nothing more to do
+    std::string source;
+};
+
+// Options first; "--" ends them, so that a path beginning with '-' is reached
+// with "--" or "./". The rest is one path, joined with single blanks, so that
+// a path with blanks works quoted or not.
+CommandLine parse_command_line(int argc, char** argv) {
+    std::string line;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (options && arg.size() > 1 && arg.front() == '-') {
+            if (arg == "--help" || arg == "-h") {
+                print_help();
+                return {0, {}};
+            }
+            if (arg == "--version") {
+                std::printf("tovik-backup %s\n", TOVIK_VERSION);
+                return {0, {}};
+            }
+            std::fprintf(stderr, "tovik-backup: unknown option %s\n%s", std::string(arg).c_str(), kUsage);
+            return {2, {}};
+        }
+        if (!line.empty()) line += ' ';
+        line += arg;
+    }
+    // An empty argument (an unset variable, quoted) is no path at all.
+    if (line.find_first_not_of(' ') == std::string::npos) {
+        std::fputs(kUsage, stderr);
+        return {2, {}};
+    }
+    CommandLine command{std::nullopt, tovik::source_from_command_line(line)};
+    struct stat st {};
+    if (::stat(command.source.c_str(), &st) != 0) {
+        std::fprintf(stderr, "tovik-backup: %s: %s\n", command.source.c_str(), std::strerror(errno));
+        command.exit_now = 2;
+    }
+    return command;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_descriptors();
     // A closed standard error must not end the run in the middle of an archive.
     std::signal(SIGPIPE, SIG_IGN);
-    // The arguments joined with single blanks, so that a path with blanks
-    // works quoted or not.
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) line += ' ';
-        line += argv[i];
-    }
-    if (line.empty()) return 0;
-    const std::string source = tovik::source_from_command_line(line);
+    // A file size limit (ulimit -f) must fail the write, with its message,
+    // not kill the program in the middle of the archive.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const CommandLine command = parse_command_line(argc, argv);
+    if (command.exit_now) return *command.exit_now;
 
 #ifdef TOVIK_HAVE_GTK
     if (has_display()) {
-        if (const auto outcome = tovik::run_with_gtk_window(source)) return tovik::exit_status(*outcome);
+        if (const auto outcome = tovik::run_with_gtk_window(command.source)) return tovik::exit_status(*outcome);
     }
 #else
     (void)has_display;
 #endif
-    return tovik::exit_status(run_in_terminal(source));
+    return tovik::exit_status(run_in_terminal(command.source));
 }

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string_view>
 #include <iterator>
 #include <thread>
 #include <optional>
 #include <vector>
 
+#include "app/archive_name.h"
 #include "app/collect_files.h"
+#include "app/prune.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
 
@@ -44,6 +48,12 @@ constexpr const char* kMessageAesPasswordTooLong = "The password is too long for
 constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
+constexpr const char* kMessageNotOnDisk = "The backup could not be saved to the disk!";
+constexpr const char* kMessageUnknownKeep =
+    "Unknown Keep! Set Keep to how many archives to keep, from 1 to 9999, or to 0 to keep them all.";
+constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: ";
+constexpr std::size_t kKeepCapacity = 5;
+constexpr unsigned kMaxKeep = 9999;
 constexpr const char* kReasonChangedWhileRead = "changed while it was read";
 
 struct BackupSettings {
@@ -52,7 +62,20 @@ struct BackupSettings {
     std::string exclude;
     std::string include;
     Encryption encryption = Encryption::zip_crypto;
+    unsigned keep = 0;  // 0: every archive is kept
 };
+
+// The Keep setting: empty or a count of archives. Anything else is refused:
+// a typo must not delete backups the user meant to keep.
+std::optional<unsigned> parse_keep(std::string_view value) {
+    if (value.empty()) return 0u;
+    if (value.size() > 4 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const auto keep = static_cast<unsigned>(std::stoul(std::string(value)));
+    return keep <= kMaxKeep ? std::optional(keep) : std::nullopt;
+}
+
 
 // The Encryption setting: empty (or none) keeps traditional encryption, which
 // every reader opens. Nothing else is guessed: a misspelt choice must not
@@ -63,14 +86,24 @@ std::optional<Encryption> parse_encryption(const std::string& value) {
     return std::nullopt;
 }
 
-struct LeftOut {
-    std::string path;
-    std::string reason;
-};
-
 std::string result_text(ResultCode code) {
     char text[kMessageCapacity];
     archive_result_text(code, text);
+    return text;
+}
+
+// What a failed write means for the user, where the system says.
+std::string write_failure_text(ResultCode code, platform::WriteError error) {
+    std::string text = result_text(code);
+    if (code != RESULT_WRITE_FAILED) return text;
+    switch (error) {
+        case platform::WriteError::file_too_large:
+            return text + ": the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
+                          "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as "
+                          "exFAT, NTFS or ext4.";
+        case platform::WriteError::disk_full: return text + ": the disk that holds the backup folder is full.";
+        case platform::WriteError::other: break;
+    }
     return text;
 }
 
@@ -93,6 +126,29 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A name as a message may show it: control characters (and the C1 ones,
+// which UTF-8 spells as two bytes) escaped, so that a file name can neither
+// drive the terminal nor break the report's lines.
+std::string printable(std::string_view name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+        char escaped[8];
+        if (byte < 0x20 || byte == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", next);
+            ++i;
+        } else {
+            text += static_cast<char>(byte);
+            continue;
+        }
+        text += escaped;
+    }
+    return text;
+}
+
 // One message for everything that is not in the archive.
 std::string left_out_report(const std::vector<LeftOut>& folders, const std::vector<LeftOut>& files) {
     std::string text;
@@ -104,7 +160,7 @@ std::string left_out_report(const std::vector<LeftOut>& folders, const std::vect
     for (const auto* list : {&folders, &files}) {
         for (const LeftOut& item : *list) {
             if (shown == kReportedPaths) break;
-            text += item.path + ": " + item.reason + "\n";
+            text += printable(item.path) + ": " + item.reason + "\n";
             ++shown;
         }
     }
@@ -114,13 +170,14 @@ std::string left_out_report(const std::vector<LeftOut>& folders, const std::vect
     return text;
 }
 
-std::string format_archive_path(const std::string& folder, const std::string& base, const platform::CalendarDate& date,
-                                int64_t now) {
-    // "%s\%s\%s_%04i%02i%02i_%X.zip", with this system's separator.
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "_%04i%02i%02i_%X.zip", date.year, date.month, date.day,
-                  static_cast<unsigned>(static_cast<uint32_t>(now)));
-    return folder + platform::kSeparator + base + platform::kSeparator + base + stamp;
+// The archive this process is writing, under its unfinished name, for the
+// program's last resort (a second interrupt) to delete; empty when none.
+std::mutex unfinished_mutex;
+std::string unfinished_archive_path;
+
+void set_unfinished_archive(const std::string& path) {
+    std::lock_guard lock(unfinished_mutex);
+    unfinished_archive_path = path;
 }
 
 class BackupRun {
@@ -129,9 +186,12 @@ public:
 
     // Everything up to Finish.
     RunOutcome back_up(const std::string& argument);
-    // Deletes an aborted archive: only ever a file that this run created.
+    // Deletes an aborted archive (only ever a file that this run created),
+    // and the archive folder when this run created it and left it empty.
     void finish(RunOutcome outcome) {
-        if (outcome == RunOutcome::aborted && created_archive_) os_.remove_file(*created_archive_);
+        if (outcome == RunOutcome::aborted && archive_) os_.remove_file(*archive_);
+        set_unfinished_archive({});
+        if (created_folder_) os_.remove_folder(*created_folder_);
     }
 
 private:
@@ -143,10 +203,25 @@ private:
     std::optional<RunOutcome> read_settings(BackupSettings& settings);
     ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base);
     RunOutcome add_files(ArchiveHandle* archive, FileList& files);
+    // Gives the closed archive its final name; false after a message.
+    bool publish_archive(const BackupSettings& settings, const std::string& base);
+    // Deletes the archive that the run cannot finish.
+    RunOutcome discard_archive() {
+        os_.remove_file(*archive_);
+        archive_.reset();
+        set_unfinished_archive({});
+        return RunOutcome::failed;
+    }
 
     platform::Platform& os_;
     ProgressWindow& window_;
-    std::optional<std::string> created_archive_;
+    // Where this run's archive is: its unfinished name until it is complete.
+    std::optional<std::string> archive_;
+    std::optional<std::string> created_folder_;
+    // Where naming goes on when the final name turns out to be taken.
+    int64_t archive_time_ = 0;
+    platform::CalendarDate archive_date_{};
+    int name_attempt_ = 0;
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
 };
@@ -170,6 +245,12 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
         const std::optional<Encryption> chosen = parse_encryption(encryption);
         if (status == SettingStatus::too_large || !chosen) return fail(kMessageUnknownEncryption);
         settings.encryption = *chosen;
+        std::string keep;
+        const SettingStatus keep_status = os_.read_setting("Keep", kKeepCapacity, keep);
+        if (keep_status == SettingStatus::missing) keep.clear();
+        const std::optional<unsigned> kept = parse_keep(keep);
+        if (keep_status == SettingStatus::too_large || !kept) return fail(kMessageUnknownKeep);
+        settings.keep = *kept;
         if (settings.encryption == Encryption::aes256 && settings.password.size() > kAesPasswordLimit) {
             return fail(kMessageAesPasswordTooLong);
         }
@@ -180,25 +261,46 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
 }
 
 ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const std::string& base) {
-    const int64_t now = os_.now_seconds();
-    const platform::CalendarDate date = os_.local_date();
+    archive_time_ = os_.now_seconds();
+    archive_date_ = os_.local_date();
     // A name that an earlier archive already has (two runs in one second, or
-    // two folders of one name) is never replaced: the next second's name is
-    // tried instead, so that both are kept and the names still sort by time.
-    for (int attempt = 0; attempt < kArchiveNameAttempts; ++attempt) {
-        const std::string path = format_archive_path(settings.folder, base, date, now + attempt);
-        if (platform::path_too_long(path)) {
+    // two folders of one name), finished or still being written, is never
+    // replaced: the next second's name is tried instead, so that both are
+    // kept and the names still sort by time.
+    for (; name_attempt_ < kArchiveNameAttempts; ++name_attempt_) {
+        const std::string path = archive_path(settings.folder, base, archive_date_, archive_time_ + name_attempt_);
+        const std::string unfinished = unfinished_name(path);
+        if (platform::path_too_long(unfinished)) {
             window_.show_message(kMessagePathTooLong);
             return nullptr;
         }
-        if (ArchiveHandle* archive = archive_create(path.c_str(), settings.password.c_str(), settings.encryption)) {
-            created_archive_ = path;
+        if (os_.name_exists(path)) continue;
+        if (ArchiveHandle* archive = archive_create(unfinished.c_str(), settings.password.c_str(), settings.encryption)) {
+            archive_ = unfinished;
+            set_unfinished_archive(unfinished);
             return archive;
         }
-        if (!os_.name_exists(path)) break;
+        if (!os_.name_exists(unfinished)) break;
     }
     window_.show_message(kMessageCannotCreateArchive);
     return nullptr;
+}
+
+bool BackupRun::publish_archive(const BackupSettings& settings, const std::string& base) {
+    // Another run may have finished an archive of the same name meanwhile:
+    // the next free name is taken then, as at creation.
+    for (; name_attempt_ < kArchiveNameAttempts; ++name_attempt_) {
+        const std::string path = archive_path(settings.folder, base, archive_date_, archive_time_ + name_attempt_);
+        const platform::RenameResult renamed = os_.rename_no_replace(*archive_, path);
+        if (renamed == platform::RenameResult::taken) continue;
+        if (renamed == platform::RenameResult::failed) break;
+        archive_ = path;
+        set_unfinished_archive({});
+        return true;
+    }
+    window_.show_message(kMessageCannotCreateArchive);
+    discard_archive();
+    return false;
 }
 
 RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
@@ -216,7 +318,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
         if (window_.abort_requested()) return false;
         if (result != RESULT_OK) {
             if (!is_source_failure(result)) {
-                window_.show_message(result_text(result));
+                window_.show_message(write_failure_text(result, os_.last_write_error()));
                 failed = true;
                 return false;
             }
@@ -240,54 +342,89 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     const PathKind kind = os_.path_kind(source);
     if (kind == PathKind::missing) return RunOutcome::failed;
 
-    const auto last = source.find_last_of(platform::kSeparator);
-    const std::string base = last == std::string::npos ? source : source.substr(last + 1);
+    const std::string base = backup_name(source);
     std::string source_folder = source;
-    if (kind == PathKind::file && last != std::string::npos) {
+    if (const auto last = source.find_last_of(platform::kSeparator); kind == PathKind::file && last != std::string::npos) {
         // A file stands for its whole folder; a file at the root for the root.
         source_folder = last == 0 ? std::string(1, platform::kSeparator) : source.substr(0, last);
     }
+    const std::string archive_folder = settings.folder + platform::kSeparator + base;
+    if (platform::path_too_long(archive_folder)) return fail(kMessagePathTooLong);
 
     Collection collection;
-    const CollectRules rules{settings.exclude, settings.include, os_.folder_id(settings.folder),
+    const CollectRules rules{settings.exclude,
+                             settings.include,
+                             os_.folder_id(settings.folder),
+                             os_.folder_id(archive_folder),
+                             base,
                              [this] { return window_.abort_requested(); }};
     collect_files(source_folder, rules, collection);
     if (window_.abort_requested()) return RunOutcome::aborted;
     for (const std::string& folder : collection.unlisted_folders) {
         left_out_folders_.push_back({folder, kReasonFolderUnreadable});
     }
+    left_out_files_ = std::move(collection.unreachable_links);
     const FileList& files = collection.files;
     window_.set_range(static_cast<uint16_t>(files.size() % 65536));
     window_.set_step(1);
     if (files.empty()) {
-        if (left_out_folders_.empty()) return RunOutcome::nothing_to_do;
-        window_.show_message(left_out_report(left_out_folders_, {}));
+        if (left_out_folders_.empty() && left_out_files_.empty()) return RunOutcome::nothing_to_do;
+        window_.show_message(left_out_report(left_out_folders_, left_out_files_));
         return RunOutcome::incomplete;
     }
 
-    const std::string archive_folder = settings.folder + platform::kSeparator + base;
-    if (platform::path_too_long(archive_folder)) return fail(kMessagePathTooLong);
-    if (os_.path_kind(archive_folder) == PathKind::missing && !os_.create_folder(archive_folder)) {
-        return fail(kMessageCannotCreateFolder);
+    if (os_.path_kind(archive_folder) == PathKind::missing) {
+        if (!os_.create_folder(archive_folder)) return fail(kMessageCannotCreateFolder);
+        created_folder_ = archive_folder;
     }
     ArchiveHandle* archive = create_archive(settings, base);
     if (archive == nullptr) return RunOutcome::failed;
 
     RunOutcome outcome = add_files(archive, collection.files);
     if (const ResultCode closed = archive_close(archive); closed != RESULT_OK && outcome != RunOutcome::aborted) {
-        // What is left under the archive's name is no archive: it goes.
-        window_.show_message(result_text(closed));
-        os_.remove_file(*created_archive_);
+        // What is left of the archive is no archive: it goes.
+        window_.show_message(write_failure_text(closed, os_.last_write_error()));
+        return discard_archive();
+    }
+    // An aborted archive keeps its unfinished name until Finish deletes it.
+    if (outcome == RunOutcome::aborted) return outcome;
+    // Nothing is called done before its bytes are on the disk: a power cut
+    // just after the run must not leave a cut file under the final name.
+    if (!os_.sync_file(*archive_)) {
+        window_.show_message(kMessageNotOnDisk);
+        return discard_archive();
+    }
+    if (!publish_archive(settings, base)) return RunOutcome::failed;
+    // The archive's new name, and a folder made for it, are names in folders.
+    if (!os_.sync_folder(archive_folder) || (created_folder_ && !os_.sync_folder(settings.folder))) {
+        window_.show_message(kMessageNotOnDisk);
         return RunOutcome::failed;
     }
     if (outcome == RunOutcome::complete && !(left_out_folders_.empty() && left_out_files_.empty())) {
         window_.show_message(left_out_report(left_out_folders_, left_out_files_));
         outcome = RunOutcome::incomplete;
     }
+    // Old archives go only once a new one is known to be complete.
+    if (outcome == RunOutcome::complete && settings.keep != 0) {
+        const PruneResult pruned = prune_archives(os_, archive_folder, base, settings.keep);
+        for (const std::string& path : pruned.not_removed) window_.show_message(kMessageNotRemoved + printable(path));
+    }
     return outcome;
 }
 
 }  // namespace
+
+void interrupt_run(ProgressWindow& window) {
+    if (!window.abort_requested()) {
+        window.request_abort();
+        return;
+    }
+    {
+        std::lock_guard lock(unfinished_mutex);
+        if (!unfinished_archive_path.empty()) platform::current().remove_file(unfinished_archive_path);
+    }
+    std::_Exit(exit_status(RunOutcome::aborted));
+}
 
 // As many threads as the machine runs at once; TOVIK_THREADS=1 makes the run
 // add every file on its own thread, as a reference for the parallel run. More
@@ -306,7 +443,7 @@ int exit_status(RunOutcome outcome) {
         case RunOutcome::complete:
         case RunOutcome::nothing_to_do: return 0;
         case RunOutcome::aborted: return 130;
-        case RunOutcome::incomplete:
+        case RunOutcome::incomplete: return 3;
         case RunOutcome::failed: break;
     }
     return 1;

@@ -20,8 +20,14 @@ enum class RunOutcome {
 RunOutcome run_backup(const std::string& source_path, ProgressWindow& window);
 
 // The exit status of the Linux program, by the platform's convention: 0 for
-// a complete backup (or nothing to back up), 1 for one that failed or is
-// incomplete, 130 after an abort (as after Ctrl+C).
+// a complete backup (or nothing to back up), 1 for one that failed (no
+// usable archive), 3 for one that is complete but for the files and folders
+// reported, 130 after an abort (as after Ctrl+C).
 int exit_status(RunOutcome outcome);
+
+// What an interrupt (Ctrl+C, SIGTERM, SIGHUP) does: the first asks the run
+// to stop; another, while that abort still waits (a read blocked on a slow
+// disk, say), ends the process at once, deleting the unfinished archive.
+void interrupt_run(ProgressWindow& window);
 
 }  // namespace tovik

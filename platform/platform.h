@@ -18,11 +18,17 @@
 namespace tovik::platform {
 
 enum class PathKind { missing, folder, file };
-enum class EntryKind { folder, file, other };
+// Links count as what they lead to. A link whose target cannot be found or
+// checked is `unreachable`: it may stand for a file or a whole folder.
+enum class EntryKind { folder, file, other, unreachable };
 
 struct FolderEntry {
     std::string name;
-    EntryKind kind;  // links count as what they lead to; dangling ones as other
+    EntryKind kind;
+    // Why an unreachable link's target could not be reached.
+    std::string reason = {};
+    // A link (a reparse point on Windows), whatever it leads to.
+    bool is_link = false;
 };
 
 // Identifies a folder across different paths to it (links), so that a walk
@@ -61,6 +67,11 @@ struct FileInfo {
 
 enum class SettingStatus { ok, missing, too_large };
 
+enum class RenameResult { done, taken, failed };
+
+// Why the latest failed write to a file failed, as far as a user can act on it.
+enum class WriteError { other, disk_full, file_too_large };
+
 using FileHandle = intptr_t;
 inline constexpr FileHandle kNoFile = -1;
 
@@ -75,7 +86,12 @@ public:
     // folder's own and parent entries included; false when it cannot be listed.
     virtual bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) = 0;
     virtual std::optional<FolderId> folder_id(const std::string& path) = 0;
-    virtual void remove_file(const std::string& path) = 0;
+    virtual bool remove_file(const std::string& path) = 0;
+    // Removes a folder only when it is empty.
+    virtual bool remove_folder(const std::string& path) = 0;
+    // Gives a file a new name in the same folder; never replaces anything that
+    // has that name already (taken), a link included.
+    virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
     // Turns the path a user typed into the one the run works on.
     virtual std::string normalize_source_path(const std::string& path) = 0;
     // True when paths are UTF-8 (POSIX, and Windows with the UTF-8 code
@@ -100,6 +116,11 @@ public:
     // Cuts the file to `size` bytes.
     virtual bool truncate_file(FileHandle file, uint64_t size) = 0;
     virtual bool close_file(FileHandle file) = 0;
+    // Why the latest write of this thread that fell short did so.
+    virtual WriteError last_write_error() = 0;
+    // Waits until the file's bytes, or the folder's names, are on the disk.
+    virtual bool sync_file(const std::string& path) = 0;
+    virtual bool sync_folder(const std::string& path) = 0;
 
     // The per-user settings store.
     virtual bool open_settings() = 0;

@@ -4,7 +4,7 @@
 #   windows: the mingw-w64 cross compiler for the Windows program
 #   test:    GoogleTest, zlib, the archive readers (unzip, 7z, bsdtar), clang for the
 #            fuzz target, Xvfb and xdotool for the window tests, Wine, and
-#            /usr/bin/time for the large backups' peak memory
+#            /usr/bin/time for the large backups' peak memory, strace to see the syncs
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev)
@@ -14,7 +14,7 @@ for group in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64) ;;
     test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
                      libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time
-                     libarchive-tools) ;;
+                     libarchive-tools strace) ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done

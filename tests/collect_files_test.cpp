@@ -94,6 +94,53 @@ TEST_F(CollectTest, LinkCyclesEndAndSpecialFilesArePassedOver) {
     EXPECT_EQ(collect(), (std::vector<std::string>{"a/b/f.txt", "file-link"}));
 }
 
+TEST_F(CollectTest, LinksWhoseTargetCannotBeReachedAreReported) {
+    // A link to a disk that is not mounted, and one whose target can never be
+    // resolved; a link into a folder the user may not read is tested end to
+    // end as an unprivileged user.
+    ASSERT_EQ(::symlink((dir / "unmounted/disk").c_str(), (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+    test::write_file(dir / "kept.txt", "x");
+    sort_listing(false);
+    EXPECT_EQ(collect(), std::vector<std::string>{"kept.txt"});
+    ASSERT_EQ(collection.unreachable_links.size(), 2u);
+    EXPECT_EQ(collection.unreachable_links[0].path, dir / "dangling");
+    EXPECT_EQ(collection.unreachable_links[0].reason, "the link's target does not exist");
+    EXPECT_EQ(collection.unreachable_links[1].path, dir / "loop");
+    EXPECT_TRUE(collection.unreachable_links[1].reason.starts_with("the link's target could not be reached: "))
+        << collection.unreachable_links[1].reason;
+}
+
+TEST_F(CollectTest, TheArchiveFolderIsNeverTakenIn) {
+    // Folder is the source's parent: the archives go into the source itself,
+    // and only they are passed over; below the source their folder is not
+    // entered at all.
+    const struct {
+        const char* what;
+        std::string archive_folder;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"the source itself", dir.path(),
+         {"Docs/Docs_20240302_65E314C0.zip", "Docs/notes.txt", "Docs_20240302_65e314c0.zip", "Docs_2024032_65E314C0.zip",
+          "Other_20240302_65E314C0.zip", "notes.txt"}},
+        {"a folder below", dir / "Docs",
+         {"Docs_20240302_65E314C0.zip", "Docs_20240302_65E314C1.zip.partial", "Docs_20240302_65e314c0.zip",
+          "Docs_2024032_65E314C0.zip", "Other_20240302_65E314C0.zip", "notes.txt"}},
+    };
+    for (const char* name : {"notes.txt", "Docs_20240302_65E314C0.zip", "Docs_20240302_65E314C1.zip.partial",
+                             "Docs_20240302_65e314c0.zip", "Docs_2024032_65E314C0.zip", "Other_20240302_65E314C0.zip",
+                             "Docs/notes.txt", "Docs/Docs_20240302_65E314C0.zip"}) {
+        if (std::string(name).starts_with("Docs/")) test::make_folder(dir / "Docs");
+        test::write_file(dir / name, "x");
+    }
+    sort_listing(false);
+    for (const auto& c : cases) {
+        rules.archive_folder = platform_.folder_id(c.archive_folder);
+        rules.archive_base = "Docs";
+        EXPECT_EQ(collect(), c.expected) << c.what;
+    }
+}
+
 TEST_F(CollectTest, LinksThatFanOutEnterEachFolderOnce) {
     // Each level links twice to the next: followed naively, level n is
     // walked 2^n times.

@@ -238,7 +238,8 @@ TEST_F(RunTest, ACloseThatFailsLeavesNoArchive) {
     EXPECT_EQ(run(source), RunOutcome::failed);
     EXPECT_EQ(window.messages(), std::vector<std::string>{"Error writing to file"});
     EXPECT_FALSE(test::exists(expected_archive()));
-    EXPECT_TRUE(test::exists(backups + "/Projects"));
+    // The folder that the run created for the archive is left empty: it goes too.
+    EXPECT_FALSE(test::exists(backups + "/Projects"));
 }
 
 // A seek of the archive that fails leaves the file position unknown: the run
@@ -299,15 +300,200 @@ TEST_F(RunTest, ATakenNameIsNeverReplacedTheNextSecondIsTaken) {
     test::write_file(expected_archive(), "an earlier backup");
     const std::string victim = dir / "victim";
     test::write_file(victim, "not an archive");
-    const std::string second = backups + "/Projects/Projects_20240302_65E314C1.zip";
-    ASSERT_EQ(::symlink(victim.c_str(), second.c_str()), 0);
+    const auto name = [this](char last) { return backups + "/Projects/Projects_20240302_65E314C" + last + ".zip"; };
+    ASSERT_EQ(::symlink(victim.c_str(), name('1').c_str()), 0);
+    // Another run is writing the third name.
+    test::write_file(name('2') + ".partial", "another run's archive");
     EXPECT_EQ(run(source), RunOutcome::complete);
-    const std::string third = backups + "/Projects/Projects_20240302_65E314C2.zip";
-    EXPECT_EQ(platform_.created, (std::vector<std::string>{expected_archive(), second, third}));
+    EXPECT_EQ(platform_.created, (std::vector<std::string>{name('2') + ".partial", name('3') + ".partial"}));
     EXPECT_EQ(test::read_file(expected_archive()), "an earlier backup");
     EXPECT_EQ(test::read_file(victim), "not an archive");
-    EXPECT_EQ(test::read_archive(third).entries.size(), 3u);
+    EXPECT_EQ(test::read_file(name('2') + ".partial"), "another run's archive");
+    EXPECT_FALSE(test::exists(name('2')));
+    EXPECT_EQ(test::read_archive(name('3')).entries.size(), 3u);
     EXPECT_TRUE(window.messages().empty());
+}
+
+TEST_F(RunTest, TheArchiveHasItsFinalNameOnlyOnceItIsComplete) {
+    settings.write("Folder=" + backups + "\n");
+    const std::string unfinished = expected_archive() + ".partial";
+    int steps = 0;
+    window.on_call = [&](const WindowCall& call) {
+        if (call.what != "step") return;
+        ++steps;
+        EXPECT_TRUE(test::exists(unfinished));
+        EXPECT_FALSE(test::exists(expected_archive()));
+    };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(platform_.renamed, std::vector<std::string>{expected_archive()});
+    EXPECT_FALSE(test::exists(unfinished));
+    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+}
+
+TEST_F(RunTest, AFinalNameTakenWhileTheArchiveWasWrittenGivesTheNextOne) {
+    settings.write("Folder=" + backups + "\n");
+    window.on_call = [this](const WindowCall& call) {
+        if (call.what == "step" && !test::exists(expected_archive())) {
+            test::write_file(expected_archive(), "another run's archive");
+        }
+    };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(test::read_file(expected_archive()), "another run's archive");
+    const std::string next = backups + "/Projects/Projects_20240302_65E314C1.zip";
+    EXPECT_EQ(test::read_archive(next).entries.size(), 3u);
+    EXPECT_EQ(test::list_tree(backups + "/Projects").size(), 2u);
+}
+
+TEST_F(RunTest, AnArchiveThatCannotGetItsFinalNameIsNotLeftBehind) {
+    settings.write("Folder=" + backups + "\n");
+    platform_.rename_fails = [](const std::string&) { return true; };
+    EXPECT_EQ(run(source), RunOutcome::failed);
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"Can not create backup file!"});
+    EXPECT_FALSE(test::exists(backups + "/Projects"));
+}
+
+TEST_F(RunTest, TheArchiveAndItsNamesAreOnTheDiskBeforeTheRunSucceeds) {
+    settings.write("Folder=" + backups + "\n");
+    const std::string unfinished = expected_archive() + ".partial";
+    // At each sync: the file is whole and still unfinished; the folders
+    // are synced once it has its final name.
+    platform_.sync_fails = [&](const std::string& path) {
+        if (path == unfinished) {
+            EXPECT_EQ(test::read_archive(unfinished).entries.size(), 3u);
+            EXPECT_TRUE(platform_.renamed.empty());
+        } else {
+            EXPECT_EQ(platform_.renamed, std::vector<std::string>{expected_archive()});
+        }
+        EXPECT_FALSE(window.calls.empty() ? false : window.calls.back().what == "finished");
+        return false;
+    };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    // The archive folder was made by this run: Folder holds a new name too.
+    EXPECT_EQ(platform_.synced, (std::vector<std::string>{unfinished, backups + "/Projects/", backups + "/"}));
+
+    platform_.synced.clear();
+    platform_.renamed.clear();
+    std::filesystem::remove(expected_archive());
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(platform_.synced, (std::vector<std::string>{unfinished, backups + "/Projects/"}));
+}
+
+TEST_F(RunTest, ASyncThatFailsFailsTheRun) {
+    settings.write("Folder=" + backups + "\n");
+    const struct {
+        const char* what;
+        std::string fails;
+        bool archive_left;
+    } cases[] = {
+        {"the archive", expected_archive() + ".partial", false},
+        {"its folder", backups + "/Projects/", true},
+        {"the backup folder", backups + "/", true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        platform_.sync_fails = [&](const std::string& path) { return path == c.fails; };
+        EXPECT_EQ(run(source), RunOutcome::failed) << c.what;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{"The backup could not be saved to the disk!"}) << c.what;
+        EXPECT_FALSE(test::exists(expected_archive() + ".partial")) << c.what;
+        EXPECT_EQ(test::exists(expected_archive()), c.archive_left) << c.what;
+    }
+}
+
+TEST_F(RunTest, AWriteThatTheFileSystemRefusesSaysWhy) {
+    settings.write("Folder=" + backups + "\n");
+    const struct {
+        platform::WriteError error;
+        std::string message;
+    } cases[] = {
+        {platform::WriteError::file_too_large,
+         "Error writing to file: the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
+         "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, NTFS or ext4."},
+        {platform::WriteError::disk_full, "Error writing to file: the disk that holds the backup folder is full."},
+        {platform::WriteError::other, "Error writing to file"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        platform_.write_error = c.error;
+        platform_.write_limit = [](uint32_t) { return 0u; };
+        EXPECT_EQ(run(source), RunOutcome::failed);
+        // The close that follows fails for the same cause.
+        ASSERT_FALSE(window.messages().empty());
+        EXPECT_EQ(window.messages().front(), c.message);
+    }
+}
+
+TEST_F(RunTest, OldArchivesArePrunedOnlyAfterACompleteRun) {
+    const std::string folder = backups + "/Projects";
+    const auto old_archive = [&](int i) { return folder + "/Projects_20240301_" + std::to_string(i) + ".zip"; };
+    const struct {
+        const char* what;
+        std::string keep;
+        std::function<void()> trouble;
+        RunOutcome outcome;
+        std::size_t archives_left;  // of the three old ones and the new one
+    } cases[] = {
+        {"keep 2", "2", [] {}, RunOutcome::complete, 2},
+        {"keep 1", "1", [] {}, RunOutcome::complete, 1},
+        {"keep 0 keeps all", "0", [] {}, RunOutcome::complete, 4},
+        {"no Keep keeps all", "", [] {}, RunOutcome::complete, 4},
+        {"incomplete", "1", [this] { platform_.open_fails = [](const std::string& p) { return p.ends_with("a.txt"); }; },
+         RunOutcome::incomplete, 4},
+        {"failed", "1", [this] { platform_.close_fails = true; }, RunOutcome::failed, 3},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder);
+        test::make_folder(folder);
+        for (int i = 1; i <= 3; ++i) test::write_file(old_archive(i), "old");
+        platform_.reset();
+        platform_.now = [] { return int64_t{1709380800}; };
+        platform_.date = [] { return platform::CalendarDate{2024, 3, 2}; };
+        c.trouble();
+        settings.write("Folder=" + backups + "\nKeep=" + c.keep + "\n");
+        EXPECT_EQ(run(source), c.outcome) << c.what;
+        EXPECT_EQ(test::list_tree(folder).size(), c.archives_left) << c.what;
+        if (c.outcome == RunOutcome::complete) EXPECT_TRUE(test::exists(expected_archive())) << c.what;
+    }
+}
+
+TEST_F(RunTest, AKeepThatIsNoCountIsRefusedBeforeAnythingIsCreated) {
+    for (const std::string keep : {"-1", "10000", "two", "1 ", "0x10", "99999"}) {
+        settings.write("Folder=" + backups + "\nKeep=" + keep + "\n");
+        EXPECT_EQ(run(source), RunOutcome::failed) << keep;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{"Unknown Keep! Set Keep to how many archives to keep, "
+                                                              "from 1 to 9999, or to 0 to keep them all."})
+            << keep;
+        EXPECT_TRUE(test::list_tree(backups).empty()) << keep;
+    }
+    settings.write("Folder=" + backups + "\nKeep=9999\n");
+    EXPECT_EQ(run(source), RunOutcome::complete);
+}
+
+TEST_F(RunTest, FolderAsTheSourcesParentNeverTakesInEarlierBackups) {
+    // The archives then go into the source itself: Folder/Projects.
+    settings.write("Folder=" + dir.path() + "\n");
+    int64_t now = 1709380800;
+    platform_.now = [&] { return now++; };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run(source), RunOutcome::complete) << i;
+    const std::string third = source + "/Projects_20240302_65E314C2.zip";
+    const auto a = test::read_archive(third);
+    ASSERT_EQ(a.entries.size(), 3u);
+    for (const auto& entry : a.entries) EXPECT_FALSE(entry.name.ends_with(".zip")) << entry.name;
+}
+
+TEST_F(RunTest, LinksWhoseTargetIsGoneAndControlCharactersAreReportedReadably) {
+    settings.write("Folder=" + backups + "\n");
+    const std::string link = source + "/on-a-disk-not-mounted";
+    ASSERT_EQ(::symlink("/nonexistent/disk/folder", link.c_str()), 0);
+    const std::string odd = source + "/clear\x1b[2J\tscreen\xc2\x9b.txt";
+    test::write_file(odd, "x");
+    platform_.open_fails = [&](const std::string& path) { return path == odd; };
+    EXPECT_EQ(run(source), RunOutcome::incomplete);
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"2 files could not be backed up:\n" + link +
+                                                          ": the link's target does not exist\n" + source +
+                                                          "/clear\\x1B[2J\\x09screen\\u009B.txt: Couldn't create/open file\n"
+                                                          "The archive holds everything else."});
+    EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
 }
 
 TEST_F(RunTest, AnArchiveThatCannotBeCreatedIsNotRetriedNorDeletedOnAbort) {
@@ -333,7 +519,8 @@ TEST_F(RunTest, AbortOfAnotherRunDeletesOnlyItsOwnArchive) {
     };
     EXPECT_EQ(run(source), RunOutcome::aborted);
     EXPECT_EQ(test::read_file(expected_archive()), "the other run's archive");
-    EXPECT_EQ(platform_.removed, std::vector<std::string>{backups + "/Projects/Projects_20240302_65E314C1.zip"});
+    EXPECT_EQ(platform_.removed,
+              std::vector<std::string>{backups + "/Projects/Projects_20240302_65E314C1.zip.partial"});
     EXPECT_FALSE(test::exists(platform_.removed[0]));
 }
 
@@ -353,6 +540,22 @@ TEST_F(RunTest, AbortStopsInsideAFile) {
     EXPECT_TRUE(test::list_tree(backups).empty());
 }
 
+TEST_F(RunTest, ASecondInterruptEndsTheProcessAndDeletesTheUnfinishedArchive) {
+    settings.write("Folder=" + backups + "\n");
+    const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
+    // Both interrupts come while the run waits in a read (a slow disk): the
+    // first abort cannot take effect before the read returns.
+    platform_.read_override = [this](uint8_t*, uint32_t) -> int64_t {
+        interrupt_run(window);
+        interrupt_run(window);
+        return -2;
+    };
+    EXPECT_EXIT(run_backup(source, window), ::testing::ExitedWithCode(130), "");
+    // The run got as far as its unfinished archive, and it is gone.
+    EXPECT_TRUE(test::exists(backups + "/Projects"));
+    EXPECT_EQ(test::list_tree(backups), std::vector<std::string>{});
+}
+
 TEST_F(RunTest, AbortStopsCollectionAndCreatesNothing) {
     settings.write("Folder=" + backups + "\n");
     platform_.list_fails = [this](const std::string&) {
@@ -364,16 +567,22 @@ TEST_F(RunTest, AbortStopsCollectionAndCreatesNothing) {
     EXPECT_TRUE(platform_.created.empty());
 }
 
-TEST_F(RunTest, AbortDeletesTheArchiveButNotItsFolder) {
+TEST_F(RunTest, AbortDeletesTheArchiveAndTheFolderOnlyWhenTheRunCreatedIt) {
     settings.write("Folder=" + backups + "\n");
-    window.on_call = [this](const WindowCall& call) {
-        if (call.what == "step") window.request_abort();
-    };
-    run(source);
-    EXPECT_EQ(window.steps(), 1);
-    EXPECT_FALSE(test::exists(expected_archive()));
-    EXPECT_TRUE(test::exists(backups + "/Projects"));
-    EXPECT_EQ(platform_.removed, std::vector<std::string>{expected_archive()});
+    for (const bool folder_existed : {false, true}) {
+        std::filesystem::remove_all(backups + "/Projects");
+        if (folder_existed) test::make_folder(backups + "/Projects");
+        platform_.removed.clear();
+        test::RecordingWindow aborting;  // an abort is for good: a window of its own each time
+        aborting.on_call = [&aborting](const WindowCall& call) {
+            if (call.what == "step") aborting.request_abort();
+        };
+        EXPECT_EQ(run_backup(source, aborting), RunOutcome::aborted);
+        EXPECT_EQ(aborting.steps(), 1);
+        EXPECT_EQ(platform_.removed, std::vector<std::string>{expected_archive() + ".partial"});
+        EXPECT_EQ(test::exists(backups + "/Projects"), folder_existed);
+        if (folder_existed) EXPECT_TRUE(test::list_tree(backups + "/Projects").empty());
+    }
 }
 
 TEST_F(RunTest, ProgressRangeIsTheCountModulo65536) {

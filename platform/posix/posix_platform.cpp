@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <vector>
@@ -43,7 +45,9 @@ public:
         return S_ISDIR(st.st_mode) ? PathKind::folder : PathKind::file;
     }
 
-    bool create_folder(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0; }
+    // Backups hold copies of private files: the folders the run makes, and
+    // the archives, are the user's alone (a umask can only narrow that).
+    bool create_folder(const std::string& path) override { return ::mkdir(path.c_str(), 0700) == 0; }
 
     bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
         DIR* dir = ::opendir(folder.c_str());
@@ -58,8 +62,21 @@ public:
                 case DT_REG: item.kind = EntryKind::file; break;
                 case DT_LNK:
                 case DT_UNKNOWN: {
+                    const std::string path = join_path(folder, item.name);
                     struct stat st {};
-                    if (::stat(join_path(folder, item.name).c_str(), &st) == 0) item.kind = kind_of_mode(st.st_mode);
+                    if (entry->d_type == DT_LNK) item.is_link = true;
+                    if (entry->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) item.is_link = S_ISLNK(st.st_mode);
+                    if (::stat(path.c_str(), &st) == 0) {
+                        item.kind = kind_of_mode(st.st_mode);
+                    } else if (const int error = errno; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                        // A link into a folder the user may not read, or to a
+                        // disk that is not mounted: what it stands for is not
+                        // in the backup, and the user must hear of it.
+                        item.kind = EntryKind::unreachable;
+                        item.reason = error == ENOENT || error == ENOTDIR
+                                          ? "the link's target does not exist"
+                                          : std::string("the link's target could not be reached: ") + std::strerror(error);
+                    }
                     break;
                 }
                 default: break;
@@ -77,7 +94,22 @@ public:
         return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     }
 
-    void remove_file(const std::string& path) override { ::unlink(path.c_str()); }
+    bool remove_file(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+    bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
+
+    RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::done;
+        if (errno == EEXIST) return RenameResult::taken;
+        if (errno != EINVAL && errno != ENOSYS) return RenameResult::failed;
+        // File systems without an atomic rename that refuses to replace
+        // (some network and FUSE ones): a hard link refuses a taken name too.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return RenameResult::done;
+        }
+        return errno == EEXIST ? RenameResult::taken : RenameResult::failed;
+    }
 
     // Absolute, without "." and ".." and without trailing slashes: shells
     // complete folder names with a slash, and the run names the archive after
@@ -116,7 +148,7 @@ public:
         // O_EXCL: an earlier archive of the same name is never replaced, and
         // a link at the name is never followed (O_EXCL alone refuses one;
         // O_NOFOLLOW says so).
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         return fd < 0 ? kNoFile : fd;
     }
 
@@ -177,7 +209,12 @@ public:
         while (done < count) {
             const ssize_t n = ::write(static_cast<int>(file), in + done, count - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n <= 0) {
+                last_write_error_ = n < 0 && errno == ENOSPC  ? WriteError::disk_full
+                                    : n < 0 && errno == EFBIG ? WriteError::file_too_large
+                                                              : WriteError::other;
+                break;
+            }
             done += static_cast<uint32_t>(n);
         }
         return done;
@@ -192,6 +229,11 @@ public:
     }
 
     bool close_file(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
+
+    WriteError last_write_error() override { return last_write_error_; }
+
+    bool sync_file(const std::string& path) override { return sync_path(path, O_RDONLY | O_NOFOLLOW); }
+    bool sync_folder(const std::string& path) override { return sync_path(path, O_RDONLY | O_DIRECTORY); }
 
     bool open_settings() override {
         settings_.clear();
@@ -252,8 +294,22 @@ public:
     }
 
 private:
+    static bool sync_path(const std::string& path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return false;
+        int result;
+        while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
+        }
+        return (::close(fd) == 0) & (result == 0);
+    }
+
     SettingsMap settings_;
+    // Writes to the archive happen on one thread at a time, but the
+    // question is always about the asking thread's own latest write.
+    static thread_local WriteError last_write_error_;
 };
+
+thread_local WriteError PosixPlatform::last_write_error_ = WriteError::other;
 
 }  // namespace
 

@@ -26,22 +26,29 @@ inline std::string narrow(std::wstring_view wide) {
     return utf8;
 }
 
+// The path made absolute and freed of "." and ".." (and of '/' for '\'), as
+// Windows itself would resolve it against the current folder; empty when it
+// cannot be. A bare drive (the folder of a file at a drive's root) means its
+// root, not the drive's current folder.
+inline std::wstring full_path(std::wstring path) {
+    if (path.size() == 2 && path[1] == L':') path += L'\\';
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return {};
+    full.resize(length);
+    return full;
+}
+
 // The path in its \\?\ form (\\?\UNC\ for a network share), made absolute
-// and freed of "." and ".." first, since Windows takes \\?\ paths as they
-// stand. A path that already has the form, or that cannot be made absolute,
-// is passed on as it is.
+// first, since Windows takes \\?\ paths as they stand. A path that already
+// has the form, or that cannot be made absolute, is passed on as it is.
 inline std::wstring long_path(std::string_view utf8) {
     std::wstring path = widen(utf8);
     if (path.empty() || path.rfind(L"\\\\?\\", 0) == 0) return path;
-    // A bare drive (the folder of a file at a drive's root) means its root,
-    // not the drive's current folder.
-    if (path.size() == 2 && path[1] == L':') path += L'\\';
-    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return path;
-    std::wstring full(needed, L'\0');
-    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) return path;
-    full.resize(length);
+    const std::wstring full = full_path(path);
+    if (full.empty()) return path;
     if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }

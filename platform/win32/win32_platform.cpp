@@ -51,7 +51,9 @@ public:
         std::vector<FolderEntry> entries;
         do {
             const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            entries.push_back({narrow(found.cFileName), is_folder ? EntryKind::folder : EntryKind::file});
+            FolderEntry entry{narrow(found.cFileName), is_folder ? EntryKind::folder : EntryKind::file};
+            entry.is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            entries.push_back(std::move(entry));
         } while (::FindNextFileW(search, &found) != 0);
         ::FindClose(search);
         for (const auto& entry : entries) visit(entry);
@@ -70,10 +72,30 @@ public:
         return FolderId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     }
 
-    void remove_file(const std::string& path) override { ::DeleteFileW(long_path(path).c_str()); }
+    bool remove_file(const std::string& path) override { return ::DeleteFileW(long_path(path).c_str()) != 0; }
 
-    // Windows paths are taken as given: Explorer passes them whole and absolute.
-    std::string normalize_source_path(const std::string& path) override { return path; }
+    bool remove_folder(const std::string& path) override {
+        return ::RemoveDirectoryW(long_path(path).c_str()) != 0;
+    }
+
+    RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
+        // Without MOVEFILE_REPLACE_EXISTING, a taken name is refused.
+        if (::MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), 0) != 0) return RenameResult::done;
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RenameResult::taken : RenameResult::failed;
+    }
+
+    // Explorer passes absolute paths, but one typed in a console may be
+    // relative (.\Docs), and every collected path, each entry's stored name
+    // among them, is formed from this one. A trailing separator goes, as
+    // shells complete folder names with one, except at a drive's root.
+    std::string normalize_source_path(const std::string& path) override {
+        if (path.empty()) return path;
+        std::wstring full = full_path(widen(path));
+        if (full.empty()) return path;
+        while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+        return narrow(full);
+    }
 
     // Names come from Windows in UTF-16 and go on as UTF-8.
     bool names_are_utf8() override { return true; }
@@ -124,7 +146,13 @@ public:
         uint32_t done = 0;
         while (done < count) {
             DWORD n = 0;
-            if (::WriteFile(to_handle(file), in + done, count - done, &n, nullptr) == 0 || n == 0) break;
+            if (::WriteFile(to_handle(file), in + done, count - done, &n, nullptr) == 0 || n == 0) {
+                const DWORD error = ::GetLastError();
+                last_write_error_ = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? WriteError::disk_full
+                                    : error == ERROR_FILE_TOO_LARGE                             ? WriteError::file_too_large
+                                                                                               : WriteError::other;
+                break;
+            }
             done += n;
         }
         return done;
@@ -141,6 +169,17 @@ public:
     }
 
     bool close_file(FileHandle file) override { return ::CloseHandle(to_handle(file)) != 0; }
+
+    WriteError last_write_error() override { return last_write_error_; }
+
+    // FlushFileBuffers wants a handle that may write.
+    bool sync_file(const std::string& path) override { return flush(path, FILE_FLAG_OPEN_REPARSE_POINT); }
+    // NTFS journals a folder's names itself, and not every file system lets
+    // a folder be flushed: asked where it can be, but never a failed run.
+    bool sync_folder(const std::string& path) override {
+        flush(path, FILE_FLAG_BACKUP_SEMANTICS);
+        return true;
+    }
 
     bool open_settings() override {
         close_key();
@@ -179,6 +218,17 @@ public:
     }
 
 private:
+    static bool flush(const std::string& path, DWORD flags) {
+        HANDLE handle = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      flags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        const bool flushed = ::FlushFileBuffers(handle) != 0;
+        return (::CloseHandle(handle) != 0) & flushed;
+    }
+
+    static thread_local WriteError last_write_error_;
+
     void close_key() {
         if (key_ != nullptr) ::RegCloseKey(key_);
         key_ = nullptr;
@@ -188,6 +238,8 @@ private:
 };
 
 }  // namespace
+
+thread_local WriteError Win32Platform::last_write_error_ = WriteError::other;
 
 Platform& native() {
     static Win32Platform platform;

@@ -146,11 +146,11 @@ class Program:
     Pipes would do for most programs, but Wine's helper processes inherit
     them and outlive the command, so a pipe would never reach its end."""
 
-    def __init__(self, command, env, folder):
+    def __init__(self, command, env, folder, cwd=None):
         self._out = tempfile.TemporaryFile(dir=folder)
         self._err = tempfile.TemporaryFile(dir=folder)
         self._process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
-                                         stderr=self._err)
+                                         stderr=self._err, cwd=cwd)
         self.stdout = self.stderr = b""
 
     @property
@@ -218,6 +218,7 @@ def abort_mid_run(test, display, title, program, out, screenshot, close_keys, ab
             program.kill()
     test.assertEqual(program.returncode, exit_code, program.stderr)
     test.assertEqual(archives_under(out), [])
+    test.assertEqual(archives_under(out, ".partial"), [])
 
 
 class _XClientMessageEvent(ctypes.Structure):

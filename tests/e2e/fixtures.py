@@ -163,10 +163,12 @@ def aes_extra_field(extra):
     return None
 
 
-def archives_under(folder):
+def archives_under(folder, suffix=".zip"):
+    """The finished archives under `folder`; with suffix=".zip.partial" the
+    unfinished ones, those being written."""
     found = []
     for dirpath, _, names in os.walk(folder):
-        found += [os.path.join(dirpath, n) for n in names if n.endswith(".zip")]
+        found += [os.path.join(dirpath, n) for n in names if n.endswith(suffix)]
     return found
 
 
@@ -179,12 +181,12 @@ def wait_for_file(test, path, process):
 
 
 def wait_for_archive(test, folder, process, min_size, ignore=()):
-    """Polls until the run's archive (any under `folder` but those in
-    `ignore`) has grown to `min_size` bytes, so that the run is surely in the
-    middle of its work."""
+    """Polls until the run's unfinished archive (any under `folder` but those
+    in `ignore`) has grown to `min_size` bytes, so that the run is surely in
+    the middle of its work."""
     deadline = time.monotonic() + 300
     while time.monotonic() < deadline and process.poll() is None:
-        archives = [a for a in archives_under(folder) if a not in ignore]
+        archives = [a for a in archives_under(folder, ".zip.partial") if a not in ignore]
         if archives and os.path.getsize(archives[0]) >= min_size:
             return
         time.sleep(0.05)

@@ -58,7 +58,8 @@ class GtkWindowTest(BackupTestCase):
         # Abort button sits at the right end of the window.
         abort_mid_run(self, self.display, TITLE, p, self.out, os.path.join(ARTIFACTS, "linux-progress-window.png"),
                       close_keys=[], abort_at=lambda width, height: (width - 30, height // 2), exit_code=130)
-        self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
+        # The folder that the run made for the archive goes with it.
+        self.assertEqual(os.listdir(self.out), [])
 
     def test_message_waits_for_ok(self):
         self.settings(Folder="default")

@@ -153,14 +153,39 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "a.txt")
         self.assertTrue(os.path.basename(archives[0]).startswith("a.txt_"))
 
-    def test_nothing_happens_without_argument_or_source(self):
+    def test_the_command_line(self):
         self.settings(Folder=self.out)
-        r = self.run_program()
-        self.assertEqual(r.returncode, 0)
-        r = self.run_program(os.path.join(self.tmp, "missing"))
-        self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr, b"")
-        self.assertEqual(self.archives(), [])
+        missing = os.path.join(self.tmp, "missing")
+        usage = b"Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
+        cases = [
+            # arguments, exit status, standard output (start), standard error
+            ((), 2, b"", usage),
+            (("",), 2, b"", usage),
+            (("", ""), 2, b"", usage),
+            (("--help",), 0, usage, b""),
+            (("-h", self.src), 0, usage, b""),
+            (("--version",), 0, b"tovik-backup 1.", b""),
+            (("--frobnicate", self.src), 2, b"", b"tovik-backup: unknown option --frobnicate\n" + usage),
+            ((missing,), 2, b"", ("tovik-backup: %s: No such file or directory\n" % missing).encode()),
+            (("--", "-x"), 2, b"", b"tovik-backup: -x: No such file or directory\n"),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                r = self.run_program(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertTrue(r.stdout.startswith(out), r.stdout)
+                self.assertEqual(r.stderr, err)
+                self.assertEqual(os.listdir(self.out), [])
+        r = self.run_program("--help")
+        self.assertIn(b"\n  130  ", r.stdout)
+        self.assertIn(self.settings_file.encode(), r.stdout)
+        # A folder whose name begins with '-' is reached after "--" or as ./-name.
+        dashed = os.path.join(self.tmp, "-dashed")
+        write(os.path.join(dashed, "f.txt"), b"x")
+        for args in (("--", "-dashed"), ("./-dashed",)):
+            r = subprocess.run([BINARY, *args], env=self.env, cwd=self.tmp, capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(archives_under(os.path.join(self.out, "-dashed"))), 2)
 
     def test_a_backup_folder_must_be_set(self):
         # Without one, the archive would land at the root of the file system.
@@ -185,8 +210,8 @@ class ProgramTest(BackupTestCase):
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=120)
         self.assertEqual(p.returncode, 130)
-        self.assertEqual(self.archives(), [])
-        self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
+        # Neither the unfinished archive nor the folder the run made for it is left.
+        self.assertEqual(os.listdir(self.out), [])
 
     def unprivileged(self, *args):
         """The program's command for a user whom file permissions apply to: as
@@ -233,7 +258,7 @@ class ProgramTest(BackupTestCase):
         write(os.path.join(locked, "secret.txt"), b"x")
         os.chmod(locked, 0)
         r = subprocess.run(self.unprivileged(self.src), env=self.env, capture_output=True, timeout=120)
-        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.returncode, 3, r.stderr)
         report = r.stderr.decode()
         self.assertIn("1 file and 1 folder could not be backed up:\n", report)
         self.assertIn(locked + ": the folder could not be read\n", report)
@@ -252,7 +277,7 @@ class ProgramTest(BackupTestCase):
         link = os.path.join(self.src, "version")
         os.symlink("/proc/version", link)
         r = self.run_program(self.src)
-        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.returncode, 3, r.stderr)
         report = r.stderr.decode()
         self.assertIn("1 file could not be backed up:\n", report)
         self.assertIn(link + ": changed while it was read\n", report)
@@ -270,7 +295,7 @@ class ProgramTest(BackupTestCase):
             r = subprocess.run(self.unprivileged(self.src), env=self.env, stderr=write_end, timeout=120)
         finally:
             os.close(write_end)
-        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.returncode, 3)
         del self.files["a.txt"]
         self.check_readers(self.archives()[0])
 
@@ -354,6 +379,101 @@ class ProgramTest(BackupTestCase):
                 names = z.namelist()
             self.assertEqual(len(names), len(self.files))
             self.assertFalse([n for n in names if "/Backups/" in n])
+
+    def test_archives_are_private_and_synced_before_success(self):
+        # Whatever the umask, the archive and the folder made for it are the
+        # user's alone; an existing Folder keeps its own mode.
+        os.chmod(self.out, 0o755)
+        for umask in (0o022, 0o077):
+            with self.subTest(umask=oct(umask)):
+                shutil.rmtree(os.path.join(self.out, "My Files"), ignore_errors=True)
+                self.settings(Folder=self.out)
+                r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,renameat2", "-e", "signal=none",
+                                    "sh", "-c", "umask %o; exec \"$0\" \"$1\"" % umask, BINARY, self.src],
+                                   env=self.env, capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                self.assertEqual(os.stat(archive).st_mode & 0o777, 0o600)
+                self.assertEqual(os.stat(os.path.dirname(archive)).st_mode & 0o777, 0o700)
+                self.assertEqual(os.stat(self.out).st_mode & 0o777, 0o755)
+                # The archive is synced, then named, then its folder and
+                # the backup folder (which holds the new folder) are synced.
+                calls = [line.split("(")[0].split()[-1] for line in r.stderr.decode().splitlines()
+                         if "fsync(" in line or "renameat2(" in line]
+                self.assertEqual(calls, ["fsync", "renameat2", "fsync", "fsync"], r.stderr.decode())
+
+    def test_a_file_system_that_cannot_hold_the_archive_is_named(self):
+        # A file size limit refuses writes past it with EFBIG, as FAT32 does
+        # past 4 GiB.
+        self.settings(Folder=self.out)
+        write(os.path.join(self.src, "random.bin"), os.urandom(3 << 20))
+        r = subprocess.run(["sh", "-c", 'ulimit -f 2048; exec "$0" "$1"', BINARY, self.src], env=self.env,
+                           capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"Error writing to file: the backup folder's file system cannot hold a file this large",
+                      r.stderr)
+        for archive in self.archives():
+            check_with_unzip_and_7z(self, archive)
+
+    def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
+        # The archives then go into the source itself.
+        self.settings(Folder=self.tmp)
+        for _ in range(3):
+            r = self.run_program(self.src)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        archives = sorted(archives_under(self.src))
+        self.assertEqual(len(archives), 3)
+        for archive in archives:
+            self.check_readers(archive)
+
+    def test_a_killed_run_leaves_only_an_unfinished_archive(self):
+        self.settings(Folder=self.out)
+        make_large_tree(self.src)
+        p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.DEVNULL)
+        wait_for_archive(self, self.out, p, min_size=1)
+        p.kill()
+        p.wait(timeout=60)
+        self.assertEqual(self.archives(), [])
+        (unfinished,) = archives_under(self.out, ".zip.partial")
+        self.assertRegex(os.path.basename(unfinished), r"^My Files_\d{8}_[0-9A-F]+\.zip\.partial$")
+
+    def test_a_closed_standard_error_never_gets_into_the_archive(self):
+        # Started with 2>&-: the archive must not take descriptor 2, or the
+        # report of the unreadable file would be written into it.
+        self.settings(Folder=self.out)
+        os.chmod(os.path.join(self.src, "a.txt"), 0)
+        command = self.unprivileged(self.src)
+        r = subprocess.run(["sh", "-c", 'exec "$@" 2>&-', "sh", *command], env=self.env, stdout=subprocess.DEVNULL,
+                           timeout=120)
+        self.assertEqual(r.returncode, 3)
+        del self.files["a.txt"]
+        (archive,) = self.archives()
+        self.check_readers(archive)
+        with open(archive, "rb") as f:
+            self.assertNotIn(b"could not be backed up", f.read())
+
+    def test_links_whose_target_cannot_be_reached_are_reported(self):
+        private = os.path.join(self.tmp, "private")
+        write(os.path.join(private, "secret.txt"), b"secret\n")
+        write(os.path.join(private, "sub", "inner.txt"), b"inner\n")
+        os.chmod(private, 0o700)
+        links = {"linked.txt": os.path.join(private, "secret.txt"), "linkdir": os.path.join(private, "sub"),
+                 "unmounted": "/media/no-such-disk/folder"}
+        for name, target in links.items():
+            os.symlink(target, os.path.join(self.src, name))
+        self.settings(Folder=self.out)
+        command = self.unprivileged(self.src)
+        if os.geteuid() == 0:
+            os.chown(private, 0, 0)  # the folder stays the other user's
+        r = subprocess.run(command, env=self.env, capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 3, r.stderr)
+        report = r.stderr.decode()
+        self.assertIn("3 files could not be backed up:\n", report)
+        for name in ("linked.txt", "linkdir"):
+            self.assertIn("%s: the link's target could not be reached: Permission denied\n"
+                          % os.path.join(self.src, name), report)
+        self.assertIn("%s: the link's target does not exist\n" % os.path.join(self.src, "unmounted"), report)
+        self.check_readers(self.archives()[0])
 
     def test_links_that_fan_out_enter_each_folder_once(self):
         shutil.rmtree(self.src)

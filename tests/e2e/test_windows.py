@@ -13,6 +13,7 @@ from desktop import Display, Program, abort_mid_run, answer_one_message
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
                       make_large_tree, wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
+from wine_start import ADDR_NO_RANDOMIZE, without_address_randomisation
 
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
 LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
@@ -20,6 +21,9 @@ HOLD_FILE = os.environ["TOVIK_WINDOWS_HOLD_FILE"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 SCRIPTS = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows")
 TITLE = "Tovik Backup"
+
+# Before any Wine process starts (see wine_start.py).
+without_address_randomisation()
 
 
 def windows_path(path):
@@ -31,6 +35,9 @@ class WineTest(BackupTestCase):
 
     @classmethod
     def setUpClass(cls):
+        # What every Wine process of the class inherits (see above).
+        with open("/proc/self/personality") as f:
+            assert int(f.read(), 16) & ADDR_NO_RANDOMIZE, "Wine would start with address randomisation"
         cls.display = Display()
         cls.prefix = tempfile.mkdtemp(prefix="tovik-wine-")
         cls.env = cls.display.env()
@@ -71,8 +78,8 @@ class WineTest(BackupTestCase):
         p.wait(timeout=300)
         return p
 
-    def spawn(self, command, env):
-        return Program(command, env, self.tmp)
+    def spawn(self, command, env, cwd=None):
+        return Program(command, env, self.tmp, cwd)
 
     def settings(self, **values):
         """The settings in the registry, as the program reads them."""
@@ -80,15 +87,16 @@ class WineTest(BackupTestCase):
             r = self.wine("reg", "add", "HKCU\\Software\\Tovik Backup", "/v", name, "/d", value, "/f")
             self.assertEqual(r.returncode, 0, (name, r.stdout, r.stderr))
 
-    def start(self, command_line, trace_messages=False):
-        """Starts the program with exactly this command line."""
+    def start(self, command_line, trace_messages=False, cwd=None):
+        """Starts the program with exactly this command line, in `cwd` (a
+        Linux path, the program's current folder) when given."""
         env = dict(self.env, TOVIK_COMMAND_LINE=command_line)
         if trace_messages:
             env["WINEDEBUG"] = "-all,trace+msgbox"  # Wine traces each message box's text
-        return self.spawn(["wine", LAUNCHER, windows_path(PROGRAM)], env)
+        return self.spawn(["wine", LAUNCHER, windows_path(PROGRAM)], env, cwd)
 
-    def run_program(self, command_line, trace_messages=False, timeout=300):
-        p = self.start(command_line, trace_messages)
+    def run_program(self, command_line, trace_messages=False, timeout=300, cwd=None):
+        p = self.start(command_line, trace_messages, cwd)
         p.wait(timeout=timeout)
         return p.returncode, p.stderr.decode(errors="replace")
 
@@ -124,6 +132,50 @@ class WineTest(BackupTestCase):
         code, err = self.run_program(windows_path(self.src))
         self.assertEqual(code, 0, err)
         self.check_archive(password="pass word")
+
+    def test_a_relative_source_is_taken_from_the_current_folder(self):
+        # Each collected path, and so each stored name, is formed from the
+        # source: it must be absolute whatever the user typed.
+        self.settings(Folder=windows_path(self.out))
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        os.makedirs(elsewhere)
+        for cwd, command_line in ((self.tmp, "My Files"), (self.tmp, ".\\My Files"), (elsewhere, "..\\My Files"),
+                                  (self.tmp, ".\\My Files\\")):
+            with self.subTest(command_line=command_line):
+                code, err = self.run_program(command_line, cwd=cwd)
+                self.assertEqual(code, 0, err)
+                self.check_archive()
+                os.remove(self.archives()[0])
+
+    def test_a_drive_root_is_named_after_its_letter(self):
+        drive = os.path.join(self.prefix, "dosdevices", "x:")
+        os.symlink(self.src, drive)
+        try:
+            self.settings(Folder=windows_path(self.out))
+            code, err = self.run_program("X:\\")
+            self.assertEqual(code, 0, err)
+        finally:
+            os.remove(drive)
+        (archive,) = archives_under(self.out)
+        self.assertEqual(os.path.dirname(archive), os.path.join(self.out, "X"))
+        self.assertRegex(os.path.basename(archive), r"^X_\d{8}_[0-9A-F]+\.zip$")
+        _, seen = check_readers(self, archive, self.files, "X:/")
+        self.assertEqual(seen, set(self.files))
+
+    def test_keep_deletes_the_oldest_archives_beyond_it(self):
+        folder = os.path.join(self.out, "My Files")
+        old = [os.path.join(folder, "My Files_20200101_%X.zip" % t) for t in (0x9, 0xA, 0x10)]
+        for name in old:
+            write(name, b"an old archive")
+        self.settings(Folder=windows_path(self.out), Keep="2")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        left = sorted(archives_under(folder))
+        self.assertEqual(len(left), 2)
+        self.assertIn(old[2], left)
+        (new,) = set(left) - {old[2]}
+        _, seen = check_readers(self, new, self.files, windows_path(self.src).replace("\\", "/") + "/")
+        self.assertEqual(seen, set(self.files))
 
     def test_a_locked_file_is_left_out_and_reported(self):
         # Another program holds a.txt open and lets nobody else in.
@@ -214,7 +266,7 @@ class WineTest(BackupTestCase):
             self.assertEqual(info.extract_version, 45)
 
     def test_a_quoted_path_followed_by_a_blank_finds_nothing(self):
-        # The last character is dropped whatever it is: the closing quote stays.
+        # Only a closing quote at the very end goes: this one stays in the path.
         self.settings(Folder=windows_path(self.out))
         code, err = self.run_program('"%s" ' % windows_path(self.src), trace_messages=True)
         self.assertEqual(code, 0)
@@ -303,7 +355,8 @@ class WineTest(BackupTestCase):
         abort_mid_run(self, self.display, TITLE, p, self.out, os.path.join(ARTIFACTS, "windows-progress-window.png"),
                       close_keys=["alt+F4"], abort_at=lambda width, height: (width * 176 // 200, height * 14 // 31),
                       exit_code=0)
-        self.assertTrue(os.path.isdir(os.path.join(self.out, "My Files")))
+        # The folder that the run made for the archive goes with it.
+        self.assertEqual(os.listdir(self.out), [])
 
     def test_install_and_uninstall_scripts(self):
         folder = tempfile.mkdtemp(prefix="tovik-install-", dir=self.tmp)

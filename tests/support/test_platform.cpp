@@ -79,9 +79,33 @@ bool TestPlatform::list_folder(const std::string& folder,
 
 std::optional<platform::FolderId> TestPlatform::folder_id(const std::string& path) { return native_.folder_id(path); }
 
-void TestPlatform::remove_file(const std::string& path) {
+bool TestPlatform::remove_file(const std::string& path) {
     removed.push_back(path);
-    native_.remove_file(path);
+    if (remove_fails && remove_fails(path)) return false;
+    return native_.remove_file(path);
+}
+
+platform::WriteError TestPlatform::last_write_error() {
+    return write_error ? *write_error : native_.last_write_error();
+}
+
+bool TestPlatform::sync_file(const std::string& path) {
+    synced.push_back(path);
+    return !(sync_fails && sync_fails(path)) && native_.sync_file(path);
+}
+
+bool TestPlatform::sync_folder(const std::string& path) {
+    synced.push_back(path + "/");
+    return !(sync_fails && sync_fails(path + "/")) && native_.sync_folder(path);
+}
+
+bool TestPlatform::remove_folder(const std::string& path) { return native_.remove_folder(path); }
+
+platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, const std::string& to) {
+    if (rename_fails && rename_fails(to)) return platform::RenameResult::failed;
+    const platform::RenameResult result = native_.rename_no_replace(from, to);
+    if (result == platform::RenameResult::done) renamed.push_back(to);
+    return result;
 }
 
 std::string TestPlatform::normalize_source_path(const std::string& path) { return native_.normalize_source_path(path); }

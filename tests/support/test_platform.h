@@ -64,6 +64,13 @@ struct PlatformHooks {
     // Fills random_bytes' buffer instead of the system's source.
     std::function<void(uint8_t* buffer, std::size_t count)> random_source;
     bool close_fails = false;
+    // Called for each rename with the new name; true fails it.
+    std::function<bool(const std::string& to)> rename_fails;
+    // Called for each sync (folders with a '/' added) and each removal; true fails it.
+    std::function<bool(const std::string& path)> sync_fails;
+    std::function<bool(const std::string& path)> remove_fails;
+    // What last_write_error reports instead of the system's answer.
+    std::optional<platform::WriteError> write_error;
     // Called for each write to the archive with the file position and the
     // count; true fails the write (nothing is written).
     std::function<bool(uint64_t position, uint32_t count)> write_fails;
@@ -83,6 +90,10 @@ public:
 
     unsigned pauses = 0;
     std::vector<std::string> removed;
+    // The names that files were given by rename_no_replace.
+    std::vector<std::string> renamed;
+    // Every path synced, in order; folders with a '/' added.
+    std::vector<std::string> synced;
     // Every archive name that creation was tried with, in order.
     std::vector<std::string> created;
 
@@ -90,7 +101,12 @@ public:
     bool create_folder(const std::string& path) override;
     bool list_folder(const std::string& folder, const std::function<void(const platform::FolderEntry&)>& visit) override;
     std::optional<platform::FolderId> folder_id(const std::string& path) override;
-    void remove_file(const std::string& path) override;
+    bool remove_file(const std::string& path) override;
+    platform::WriteError last_write_error() override;
+    bool sync_file(const std::string& path) override;
+    bool sync_folder(const std::string& path) override;
+    bool remove_folder(const std::string& path) override;
+    platform::RenameResult rename_no_replace(const std::string& from, const std::string& to) override;
     std::string normalize_source_path(const std::string& path) override;
     bool names_are_utf8() override;
     platform::FileHandle create_output_file(const std::string& path) override;

@@ -1,0 +1,70 @@
+#include "app/archive_name.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+namespace tovik {
+
+namespace {
+
+constexpr std::string_view kArchiveSuffix = ".zip";
+constexpr std::string_view kUnfinishedSuffix = ".partial";
+constexpr std::size_t kDateDigits = 8;
+// The time is a 32-bit count: at most eight hexadecimal digits.
+constexpr std::size_t kMaxTimeDigits = 8;
+
+bool all_of(std::string_view text, int (*test)(int)) {
+    return std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
+
+int is_upper_hex(int c) { return std::isdigit(c) || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string backup_name(std::string_view source) {
+    const auto last = source.find_last_of(platform::kSeparator);
+    if (last == std::string_view::npos) return std::string(source);
+    if (last + 1 < source.size()) return std::string(source.substr(last + 1));
+    std::string letters;
+    for (const char c : source) {
+        if (std::isalnum(static_cast<unsigned char>(c))) letters += c;
+    }
+    return letters.empty() ? "root" : letters;
+}
+
+std::string archive_path(std::string_view folder, std::string_view base, const platform::CalendarDate& date,
+                         int64_t now) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "_%04i%02i%02i_%X", date.year, date.month, date.day,
+                  static_cast<unsigned>(static_cast<uint32_t>(now)));
+    std::string path(folder);
+    ((path += platform::kSeparator) += base) += platform::kSeparator;
+    return ((path += base) += stamp) += kArchiveSuffix;
+}
+
+std::string unfinished_name(std::string_view archive_path) {
+    return std::string(archive_path) + std::string(kUnfinishedSuffix);
+}
+
+std::optional<ArchiveStamp> parse_archive_name(std::string_view name, std::string_view base) {
+    ArchiveStamp stamp;
+    stamp.unfinished = name.ends_with(kUnfinishedSuffix);
+    if (stamp.unfinished) name.remove_suffix(kUnfinishedSuffix.size());
+    if (!name.starts_with(base) || !name.ends_with(kArchiveSuffix)) return std::nullopt;
+    name = name.substr(base.size(), name.size() - base.size() - kArchiveSuffix.size());
+    // _YYYYMMDD_HEX
+    if (name.size() < 2 + kDateDigits + 1 || name[0] != '_' || name[1 + kDateDigits] != '_') return std::nullopt;
+    const std::string_view date = name.substr(1, kDateDigits);
+    const std::string_view time = name.substr(2 + kDateDigits);
+    if (!all_of(date, [](int c) { return std::isdigit(c); }) || time.size() > kMaxTimeDigits ||
+        !all_of(time, is_upper_hex)) {
+        return std::nullopt;
+    }
+    stamp.date = static_cast<uint32_t>(std::stoul(std::string(date)));
+    stamp.time = static_cast<uint32_t>(std::stoul(std::string(time), nullptr, 16));
+    return stamp;
+}
+
+}  // namespace tovik

@@ -1,0 +1,45 @@
+// How backups are named: a folder per backed-up folder under Folder, and in
+// it one archive per run, named after the folder, the local date and the
+// time. An archive is written under its unfinished name first and gets its
+// final name only once it is complete, so that a name of the final form
+// always means a finished archive.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace tovik {
+
+// What a backup of `source` (absolute, as the platform normalised it) is
+// named after: its last component; a root, which has none, its drive letter
+// (X:\ gives X) or "root" (/), so that the archive never lands straight in
+// Folder under a name that begins with the underscore.
+std::string backup_name(std::string_view source);
+
+// <folder>/<base>/<base>_YYYYMMDD_<time in hexadecimal>.zip
+std::string archive_path(std::string_view folder, std::string_view base, const platform::CalendarDate& date,
+                         int64_t now);
+
+// The name an archive has while it is written.
+std::string unfinished_name(std::string_view archive_path);
+
+// What the name of one of this program's archives of `base` tells:
+// <base>_<8 digits>_<hexadecimal>.zip, or that and .partial while unfinished.
+struct ArchiveStamp {
+    uint32_t date = 0;  // YYYYMMDD
+    uint32_t time = 0;  // seconds since 1970, low 32 bits
+    bool unfinished = false;
+    auto operator<=>(const ArchiveStamp&) const = default;
+};
+std::optional<ArchiveStamp> parse_archive_name(std::string_view file_name, std::string_view base);
+
+inline bool is_archive_name(std::string_view file_name, std::string_view base) {
+    return parse_archive_name(file_name, base).has_value();
+}
+
+}  // namespace tovik

@@ -1,0 +1,26 @@
+// Keeping the newest N archives of a backup, so that unattended backups do
+// not fill the disk.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tovik {
+
+struct PruneResult {
+    std::size_t removed = 0;
+    // Archives that were to go but could not be deleted.
+    std::vector<std::string> not_removed;
+};
+
+// Deletes the oldest of `base`'s finished archives in `folder` beyond the
+// newest `keep`. Only regular files count, never links, and only under the
+// exact name this program gives them; their age is the time in the name,
+// not a file time, which copies and restores change.
+PruneResult prune_archives(platform::Platform& os, const std::string& folder, std::string_view base, unsigned keep);
+
+}  // namespace tovik
