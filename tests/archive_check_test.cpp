@@ -111,8 +111,10 @@ public:
 
 TEST_F(ArchiveCheckTest, CleanArchivesOfEveryKindPass) {
     for (const Kind& kind : {kPlain, kZipCrypto, kAes}) {
-        SCOPED_TRACE(kind.what);
+      for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::string(kind.what) + ", threads " + std::to_string(threads));
         CheckRequest request = make(kind);
+        request.threads = threads;
         std::vector<std::pair<uint64_t, uint64_t>> calls;
         request.progress = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
         const CheckResult r = check_archive(request);
@@ -128,6 +130,7 @@ TEST_F(ArchiveCheckTest, CleanArchivesOfEveryKindPass) {
         // Read from the disk, through the platform's own opening.
         ASSERT_FALSE(platform_.checked.empty());
         EXPECT_EQ(platform_.checked.back(), archive);
+      }
     }
 }
 
@@ -253,14 +256,19 @@ TEST_F(ArchiveCheckTest, DamageOnTheDiskNamesTheFirstBadEntry) {
         {"end record's directory offset", kPlain, from_end(6), "", problem::kEndRecord},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const CheckRequest request = make(c.kind);
+        CheckRequest request = make(c.kind);
         platform_.check_read = c.damage(*this);
-        const CheckResult r = check_archive(request);
+        // One by one, and side by side, where the entries after a bad one
+        // may be checked first.
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            request.threads = threads;
+            const CheckResult r = check_archive(request);
+            EXPECT_EQ(r.outcome, CheckOutcome::damaged);
+            EXPECT_EQ(r.entry, c.entry);
+            EXPECT_EQ(r.problem, c.problem);
+        }
         platform_.check_read = nullptr;
-        EXPECT_EQ(r.outcome, CheckOutcome::damaged);
-        EXPECT_EQ(r.entry, c.entry);
-        EXPECT_EQ(r.problem, c.problem);
         // Undamaged, the same archive passes.
         EXPECT_EQ(check_archive(request).outcome, CheckOutcome::intact);
     }
@@ -374,17 +382,21 @@ TEST_F(ArchiveCheckTest, AbortStopsTheCheck) {
     const auto noise = test::random_bytes(6u << 20, 3);
     test::write_file(bigger, std::string(noise.begin(), noise.end()));
     request = make(kPlain, {small, bigger, big});
-    abort = false;
-    request.abort = &abort;
-    int calls_after_abort = 0;
-    request.progress = [&](uint64_t done, uint64_t) {
-        if (abort) ++calls_after_abort;
-        if (done > 0) abort = true;
-    };
-    const CheckResult r = check_archive(request);
-    EXPECT_EQ(r.outcome, CheckOutcome::aborted);
-    EXPECT_EQ(r.entry, "");
-    EXPECT_EQ(calls_after_abort, 0);
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        abort = false;
+        request.abort = &abort;
+        request.threads = threads;
+        int calls_after_abort = 0;
+        request.progress = [&](uint64_t done, uint64_t) {
+            if (abort) ++calls_after_abort;
+            if (done > 0) abort = true;
+        };
+        const CheckResult r = check_archive(request);
+        EXPECT_EQ(r.outcome, CheckOutcome::aborted);
+        EXPECT_EQ(r.entry, "");
+        EXPECT_EQ(calls_after_abort, 0);
+    }
 }
 
 }  // namespace

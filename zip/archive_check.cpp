@@ -8,11 +8,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "platform/platform.h"
 #include "zip/aes_cipher.h"
@@ -204,82 +209,40 @@ void decipher(EntryProducer& keys, uint8_t* bytes, std::size_t count) {
     }
 }
 
-class Checker {
+struct Directory {
+    uint64_t entries = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    // Where the central directory must end: the zip64 end record, or the
+    // end record.
+    uint64_t end = 0;
+};
+
+bool abort_requested(const CheckRequest& request) {
+    return request.abort != nullptr && request.abort->load(std::memory_order_relaxed);
+}
+
+// A read that came back short: the file ended, or the system failed.
+CheckResult short_read(const BlockReader& reader, std::string entry) {
+    if (reader.failed()) return {CheckOutcome::unreadable, std::move(entry), problem::kCannotRead};
+    return damaged(std::move(entry), problem::kEndsEarly);
+}
+
+// The end records and the central directory, header by header, on the
+// calling thread; and whether the headers name the entries the run added.
+class DirectoryWalker {
 public:
-    Checker(platform::Platform& os, platform::FileHandle file, uint64_t size, const CheckRequest& request)
-        : request_(request),
-          size_(size),
-          directory_reader_(os, file, size),
-          data_reader_(os, file, size),
-          inflated_(kInflateChunk) {
-        if (!request.password.empty()) password_ = request.password;
-    }
+    DirectoryWalker(platform::Platform& os, platform::FileHandle file, uint64_t size, const CheckRequest& request)
+        : request_(request), size_(size), reader_(os, file, size) {}
 
-    ~Checker() {
-        if (inflate_ready_) inflateEnd(&z_);
-    }
-
-    Checker(const Checker&) = delete;
-    Checker& operator=(const Checker&) = delete;
-
-    CheckResult run() {
-        if (Stop stop = find_directory()) return *stop;
-        total_ = directory_.offset;
-        if (request_.progress) request_.progress(0, total_);
-        uint64_t cursor = directory_.offset;
-        for (uint64_t index = 0; index < directory_.entries; ++index) {
-            if (aborted()) return {CheckOutcome::aborted, {}, {}};
-            CentralEntry entry;
-            if (Stop stop = read_central(cursor, index, entry)) return *stop;
-            if (Stop stop = check_name(index, entry.name, cursor, directory_.entries - index - 1)) return *stop;
-            if (Stop stop = check_entry(entry)) return *stop;
-        }
-        if (cursor != directory_.end) return damaged({}, problem::kEndRecord);
-        if (directory_.entries < request_.names.size()) {
-            return damaged(expected_name(directory_.entries), problem::kMissing);
-        }
-        if (request_.progress && reported_ != total_) request_.progress(total_, total_);
-        return {};
-    }
-
-private:
-    struct Directory {
-        uint64_t entries = 0;
-        uint64_t offset = 0;
-        uint64_t size = 0;
-        // Where the central directory must end: the zip64 end record, or
-        // the end record.
-        uint64_t end = 0;
-    };
-
-    bool aborted() const { return request_.abort != nullptr && request_.abort->load(std::memory_order_relaxed); }
-
-    // A read that came back short: the file ended, or the system failed.
-    CheckResult short_read(const BlockReader& reader, std::string entry) const {
-        if (reader.failed()) return {CheckOutcome::unreadable, std::move(entry), problem::kCannotRead};
-        return damaged(std::move(entry), problem::kEndsEarly);
-    }
-
-    void report(uint64_t done) {
-        if (!request_.progress || done - reported_ < kProgressStep) return;
-        reported_ = done;
-        request_.progress(done, total_);
-    }
-
-    // The name the writer stored for the index-th name asked for.
-    std::string expected_name(uint64_t index) const {
-        const std::string& given = request_.names[index];
-        EntryRecord record;
-        return name_entry(given.c_str(), record) == RESULT_OK ? record.name : given;
-    }
+    const Directory& directory() const { return directory_; }
 
     Stop find_directory() {
-        BlockReader& reader = directory_reader_;
         if (size_ < kEndRecordSize) return damaged({}, problem::kEndsEarly);
         // The end record ends the file, unless an archive comment follows it.
         const uint64_t tail_size = std::min<uint64_t>(size_, kEndRecordSize + kMaxCommentLength);
         std::vector<uint8_t> tail(tail_size);
-        if (!reader.read(size_ - tail_size, tail.data(), tail.size())) return short_read(reader, {});
+        if (!reader_.read(size_ - tail_size, tail.data(), tail.size())) return short_read(reader_, {});
         std::optional<std::size_t> found;
         for (std::size_t p = tail.size() - kEndRecordSize + 1; p-- > 0;) {
             if (get32(&tail[p]) == kEndSignature && get16(&tail[p + 20]) == tail.size() - kEndRecordSize - p) {
@@ -306,9 +269,9 @@ private:
 
         uint8_t locator[kZip64LocatorSize];
         const bool has_locator = end_offset >= kZip64LocatorSize &&
-                                 reader.read(end_offset - kZip64LocatorSize, locator, sizeof locator) &&
+                                 reader_.read(end_offset - kZip64LocatorSize, locator, sizeof locator) &&
                                  get32(locator) == kZip64LocatorSignature;
-        if (reader.failed()) return short_read(reader, {});
+        if (reader_.failed()) return short_read(reader_, {});
         if (has_locator) {
             const uint64_t locator_offset = end_offset - kZip64LocatorSize;
             const uint64_t record_offset = get64(locator + 8);
@@ -317,7 +280,7 @@ private:
                 locator_offset - record_offset < kZip64EndRecordSize) {
                 return damaged({}, problem::kEndRecord);
             }
-            if (!reader.read(record_offset, record, sizeof record)) return short_read(reader, {});
+            if (!reader_.read(record_offset, record, sizeof record)) return short_read(reader_, {});
             const uint64_t record_size = get64(record + 4);
             if (get32(record) != kZip64EndSignature || record_size < kZip64EndFixedSize ||
                 record_size != locator_offset - record_offset - 12 || get32(record + 16) != 0 ||
@@ -326,8 +289,8 @@ private:
             }
             const Directory zip64{get64(record + 32), get64(record + 48), get64(record + 40), record_offset};
             // Classic fields hold the marker or the same value.
-            if ((count16 != kMarker16 && count16 != zip64.entries) ||
-                (size32 != kMarker32 && size32 != zip64.size) || (offset32 != kMarker32 && offset32 != zip64.offset)) {
+            if ((count16 != kMarker16 && count16 != zip64.entries) || (size32 != kMarker32 && size32 != zip64.size) ||
+                (offset32 != kMarker32 && offset32 != zip64.offset)) {
                 return damaged({}, problem::kEndRecord);
             }
             directory_ = zip64;
@@ -338,22 +301,46 @@ private:
             directory_.size / kCentralHeaderFixedSize < directory_.entries) {
             return damaged({}, problem::kEndRecord);
         }
+        cursor_ = directory_.offset;
         return {};
     }
 
+    // The index-th central header, which must name the index-th entry added.
+    Stop next(uint64_t index, CentralEntry& c) {
+        if (Stop stop = read_central(cursor_, index, c)) return stop;
+        return check_name(index, c.name);
+    }
+
+    // After the last header: the directory ends where the end records say,
+    // and no entry that the run added is left.
+    Stop finish() {
+        if (cursor_ != directory_.end) return damaged({}, problem::kEndRecord);
+        if (directory_.entries < request_.names.size()) {
+            return damaged(expected_name(directory_.entries), problem::kMissing);
+        }
+        return {};
+    }
+
+private:
+    // The name the writer stored for the index-th name asked for.
+    std::string expected_name(uint64_t index) const {
+        const std::string& given = request_.names[index];
+        EntryRecord record;
+        return name_entry(given.c_str(), record) == RESULT_OK ? record.name : given;
+    }
+
     Stop read_central(uint64_t& cursor, uint64_t index, CentralEntry& c) {
-        BlockReader& reader = directory_reader_;
         const auto label = [&] { return index < request_.names.size() ? expected_name(index) : c.name; };
         uint8_t h[kCentralHeaderFixedSize];
         if (directory_.end - cursor < sizeof h) return damaged(label(), problem::kDirectory);
-        if (!reader.read(cursor, h, sizeof h)) return short_read(reader, label());
+        if (!reader_.read(cursor, h, sizeof h)) return short_read(reader_, label());
         if (get32(h) != kCentralSignature) return damaged(label(), problem::kDirectory);
         const uint16_t name_length = get16(h + 28), extra_length = get16(h + 30), comment_length = get16(h + 32);
         if (directory_.end - cursor - sizeof h < static_cast<uint64_t>(name_length) + extra_length + comment_length) {
             return damaged(label(), problem::kDirectory);
         }
         header_.resize(name_length + extra_length);
-        if (!reader.read(cursor + sizeof h, header_.data(), header_.size())) return short_read(reader, label());
+        if (!reader_.read(cursor + sizeof h, header_.data(), header_.size())) return short_read(reader_, label());
         c.name.assign(reinterpret_cast<const char*>(header_.data()), name_length);
         c.version_needed = get16(h + 6);
         c.flags = get16(h + 8);
@@ -376,10 +363,11 @@ private:
         return {};
     }
 
-    // Whether one of the next `count` central headers from `cursor` on has
-    // this name; false, too, when they cannot be read.
-    bool directory_holds(const std::string& name, uint64_t cursor, uint64_t count) {
-        for (uint64_t i = 0; i < count; ++i) {
+    // Whether one of the central headers after the current one has this
+    // name; false, too, when they cannot be read.
+    bool directory_holds(const std::string& name, uint64_t index) {
+        uint64_t cursor = cursor_;
+        for (uint64_t i = index + 1; i < directory_.entries; ++i) {
             CentralEntry c;
             if (read_central(cursor, request_.names.size(), c)) return false;
             if (c.name == name) return true;
@@ -387,9 +375,9 @@ private:
         return false;
     }
 
-    // The index-th central header names the index-th entry the run added;
-    // when it does not, which entry went wrong and how.
-    Stop check_name(uint64_t index, const std::string& name, uint64_t cursor, uint64_t entries_after) {
+    // When the index-th header does not name the index-th entry added: which
+    // entry went wrong, and how.
+    Stop check_name(uint64_t index, const std::string& name) {
         if (index >= request_.names.size()) return damaged(name, problem::kNotAdded);
         const std::string expected = expected_name(index);
         if (name == expected) return {};
@@ -397,14 +385,43 @@ private:
         for (uint64_t k = index + 1; k < request_.names.size() && !found_is_expected_later; ++k) {
             found_is_expected_later = expected_name(k) == name;
         }
-        const bool expected_is_later = directory_holds(expected, cursor, entries_after);
+        const bool expected_is_later = directory_holds(expected, index);
         if (found_is_expected_later && expected_is_later) return damaged(expected, problem::kOutOfOrder);
         if (found_is_expected_later) return damaged(expected, problem::kMissing);
         if (expected_is_later) return damaged(name, problem::kNotAdded);
         return damaged(expected, problem::kRenamed);
     }
 
-    Stop check_entry(const CentralEntry& c) {
+    const CheckRequest& request_;
+    uint64_t size_;
+    BlockReader reader_;
+    Directory directory_;
+    uint64_t cursor_ = 0;
+    // A header's name and extra fields.
+    std::vector<uint8_t> header_;
+};
+
+// Hears how many of the archive's bytes were checked, as they are.
+using CheckedBytes = std::function<void(uint64_t count)>;
+
+// One entry at a time, from its local header to its last byte; one per
+// thread that checks entries.
+class EntryChecker {
+public:
+    EntryChecker(platform::Platform& os, platform::FileHandle file, uint64_t size, const CheckRequest& request,
+                 uint64_t directory_offset)
+        : request_(request), directory_offset_(directory_offset), reader_(os, file, size), inflated_(kInflateChunk) {
+        if (!request.password.empty()) password_ = request.password;
+    }
+
+    ~EntryChecker() {
+        if (inflate_ready_) inflateEnd(&z_);
+    }
+
+    EntryChecker(const EntryChecker&) = delete;
+    EntryChecker& operator=(const EntryChecker&) = delete;
+
+    Stop check(const CentralEntry& c, const CheckedBytes& checked) {
         const bool encrypted = (c.flags & kFlagEncrypted) != 0;
         const bool aes = c.header_method == kMethodAes;
         const bool wants_encryption = password_.has_value();
@@ -428,25 +445,35 @@ private:
 
         uint64_t data_start = 0;
         bool local_zip64 = false;
-        if (Stop stop = check_local_header(c, data_start, local_zip64)) return *stop;
-        if (data_start > directory_.offset || directory_.offset - data_start < c.compressed) {
+        if (Stop stop = check_local_header(c, data_start, local_zip64)) return stop;
+        if (data_start > directory_offset_ || directory_offset_ - data_start < c.compressed) {
             return damaged(c.name, problem::kCompressedSize);
         }
+        uint64_t end = data_start + c.compressed;
         if ((c.flags & kFlagDataDescriptor) != 0) {
-            if (Stop stop = check_descriptor(c, data_start + c.compressed, local_zip64)) return *stop;
+            if (Stop stop = check_descriptor(c, end, local_zip64)) return stop;
         }
-        return check_data(c, data_start, method, checksum_kept);
+        uint64_t data_checked = 0;
+        const CheckedBytes data_progress = [&](uint64_t count) {
+            data_checked += count;
+            checked(count);
+        };
+        if (Stop stop = check_data(c, data_start, method, checksum_kept, data_progress)) return stop;
+        // The headers and what encryption adds count once the entry is done.
+        end = std::max(end, descriptor_end_);
+        checked(end - c.offset - data_checked);
+        return {};
     }
 
+private:
     Stop check_local_header(const CentralEntry& c, uint64_t& data_start, bool& local_zip64) {
-        BlockReader& reader = data_reader_;
         uint8_t h[kLocalHeaderFixedSize];
-        if (c.offset >= directory_.offset) return damaged(c.name, problem::kLocalHeader);
-        if (!reader.read(c.offset, h, sizeof h)) return short_read(reader, c.name);
+        if (c.offset >= directory_offset_) return damaged(c.name, problem::kLocalHeader);
+        if (!reader_.read(c.offset, h, sizeof h)) return short_read(reader_, c.name);
         if (get32(h) != kLocalSignature) return damaged(c.name, problem::kLocalHeader);
         const uint16_t name_length = get16(h + 26), extra_length = get16(h + 28);
         header_.resize(name_length + extra_length);
-        if (!reader.read(c.offset + sizeof h, header_.data(), header_.size())) return short_read(reader, c.name);
+        if (!reader_.read(c.offset + sizeof h, header_.data(), header_.size())) return short_read(reader_, c.name);
         const ExtraFields extra = parse_extra(std::span<const uint8_t>(header_).subspan(name_length));
         if (!extra.well_formed) return damaged(c.name, problem::kLocalHeader);
         local_zip64 = extra.zip64.has_value();
@@ -468,17 +495,17 @@ private:
         }
         if (!same) return damaged(c.name, problem::kLocalDiffers);
         data_start = c.offset + sizeof h + name_length + extra_length;
+        descriptor_end_ = 0;
         return {};
     }
 
     Stop check_descriptor(const CentralEntry& c, uint64_t at, bool local_zip64) {
-        BlockReader& reader = data_reader_;
         // 8-byte sizes when the local header has a zip64 field; the
         // signature is optional for readers, though the writer always puts it.
         const std::size_t fields = local_zip64 ? 20 : 12;
         uint8_t d[4 + 20];
-        const std::size_t available = static_cast<std::size_t>(std::min<uint64_t>(sizeof d, directory_.offset - at));
-        if (!reader.read(at, d, available)) return short_read(reader, c.name);
+        const std::size_t available = static_cast<std::size_t>(std::min<uint64_t>(sizeof d, directory_offset_ - at));
+        if (!reader_.read(at, d, available)) return short_read(reader_, c.name);
         const std::size_t skip = available >= 4 && get32(d) == kDescriptorSignature ? 4 : 0;
         if (available < skip + fields) return damaged(c.name, problem::kDescriptor);
         const uint8_t* f = d + skip;
@@ -487,6 +514,7 @@ private:
         if (get32(f) != c.crc || compressed != c.compressed || uncompressed != c.uncompressed) {
             return damaged(c.name, problem::kDescriptor);
         }
+        descriptor_end_ = at + skip + fields;
         return {};
     }
 
@@ -514,15 +542,15 @@ private:
         }
     }
 
-    Stop check_data(const CentralEntry& c, uint64_t pos, uint16_t method, bool checksum_kept) {
-        BlockReader& reader = data_reader_;
+    Stop check_data(const CentralEntry& c, uint64_t pos, uint16_t method, bool checksum_kept,
+                    const CheckedBytes& checked) {
         const bool encrypted = (c.flags & kFlagEncrypted) != 0;
-        const bool aes = c.aes.has_value() && c.header_method == kMethodAes;
+        const bool aes = encrypted && c.header_method == kMethodAes;
         uint64_t left = c.compressed;
         if (encrypted && !aes) {
             uint8_t header[kEncryptionHeaderSize];
             if (left < sizeof header) return damaged(c.name, problem::kCompressedSize);
-            if (!reader.read(pos, header, sizeof header)) return short_read(reader, c.name);
+            if (!reader_.read(pos, header, sizeof header)) return short_read(reader_, c.name);
             if (!zip_keys_) zip_keys_ = std::make_unique<EntryProducer>();
             zip_keys_->password = &password_;
             init_keys(*zip_keys_);
@@ -536,7 +564,7 @@ private:
         } else if (aes) {
             uint8_t prefix[kAesSaltSize + kAesVerifierSize];
             if (left < sizeof prefix + kAesCodeSize) return damaged(c.name, problem::kCompressedSize);
-            if (!reader.read(pos, prefix, sizeof prefix)) return short_read(reader, c.name);
+            if (!reader_.read(pos, prefix, sizeof prefix)) return short_read(reader_, c.name);
             if (!aes_) aes_ = std::make_unique<AesCipher>();
             uint8_t expected[kAesSaltSize + kAesVerifierSize];
             if (!aes_->begin(*password_, prefix, expected)) {
@@ -562,9 +590,10 @@ private:
         // as a wrong authentication code says more about the damage.
         const char* bad = nullptr;
         while (left > 0) {
-            if (aborted()) return CheckResult{CheckOutcome::aborted, {}, {}};
-            const std::span<const uint8_t> part = reader.view(pos, encrypted ? std::min<uint64_t>(left, kCipherChunk) : left);
-            if (part.empty()) return short_read(reader, c.name);
+            if (abort_requested(request_)) return CheckResult{CheckOutcome::aborted, {}, {}};
+            const std::span<const uint8_t> part =
+                reader_.view(pos, encrypted ? std::min<uint64_t>(left, kCipherChunk) : left);
+            if (part.empty()) return short_read(reader_, c.name);
             const uint8_t* bytes = part.data();
             if (encrypted) {
                 std::memcpy(scratch_.data(), part.data(), part.size());
@@ -588,11 +617,11 @@ private:
             }
             pos += part.size();
             left -= part.size();
-            report(pos);
+            checked(part.size());
         }
         if (aes) {
             uint8_t stored_code[kAesCodeSize], code[kAesCodeSize];
-            if (!reader.read(pos, stored_code, sizeof stored_code)) return short_read(reader, c.name);
+            if (!reader_.read(pos, stored_code, sizeof stored_code)) return short_read(reader_, c.name);
             if (!aes_->finish(code)) return CheckResult{CheckOutcome::unreadable, c.name, problem::kCryptoFailed};
             if (std::memcmp(code, stored_code, sizeof code) != 0) return damaged(c.name, problem::kAesCode);
         }
@@ -604,22 +633,243 @@ private:
     }
 
     const CheckRequest& request_;
-    uint64_t size_;
-    BlockReader directory_reader_;
-    BlockReader data_reader_;
-    Directory directory_;
+    uint64_t directory_offset_;
+    BlockReader reader_;
     std::optional<std::string> password_;
     // A header's name and extra fields.
     std::vector<uint8_t> header_;
+    // Where the entry's data descriptor ends; 0 without one.
+    uint64_t descriptor_end_ = 0;
     z_stream z_{};
     bool inflate_ready_ = false;
     std::vector<uint8_t> inflated_;
     std::vector<uint8_t> scratch_;
     std::unique_ptr<EntryProducer> zip_keys_;
     std::unique_ptr<AesCipher> aes_;
-    uint64_t total_ = 0;
+};
+
+// Reports progress on the calling thread: at the start, every
+// kProgressStep bytes or so, and at the end.
+class ProgressReport {
+public:
+    ProgressReport(const CheckRequest& request, uint64_t total) : request_(request), total_(total) {
+        if (request_.progress) request_.progress(0, total_);
+    }
+    void at(uint64_t done) {
+        if (!due(done)) return;
+        reported_ = done;
+        request_.progress(done, total_);
+    }
+    // Once Abort is pressed, the check reports nothing more.
+    bool due(uint64_t done) const {
+        return request_.progress && done - reported_ >= kProgressStep && !abort_requested(request_);
+    }
+    void finish() {
+        if (request_.progress && reported_ != total_) request_.progress(total_, total_);
+    }
+
+private:
+    const CheckRequest& request_;
+    uint64_t total_;
     uint64_t reported_ = 0;
 };
+
+CheckResult check_one_by_one(DirectoryWalker& walker, EntryChecker& checker, const CheckRequest& request) {
+    ProgressReport progress(request, walker.directory().offset);
+    uint64_t done = 0;
+    const CheckedBytes checked = [&](uint64_t count) {
+        done += count;
+        progress.at(done);
+    };
+    for (uint64_t index = 0; index < walker.directory().entries; ++index) {
+        if (abort_requested(request)) return {CheckOutcome::aborted, {}, {}};
+        CentralEntry entry;
+        if (Stop stop = walker.next(index, entry)) return *stop;
+        if (Stop stop = checker.check(entry, checked)) return *stop;
+    }
+    if (Stop stop = walker.finish()) return *stop;
+    progress.finish();
+    return {};
+}
+
+// Entries in order, handed to the checking threads a run of neighbours at a
+// time, so that each thread reads its own stretch of the file.
+struct Batch {
+    std::vector<std::pair<uint64_t, CentralEntry>> entries;
+    uint64_t bytes = 0;
+};
+constexpr uint64_t kBatchBytes = 1u << 20;
+constexpr std::size_t kBatchEntries = 256;
+// Limits the threads, and with them the memory that their buffers take.
+constexpr unsigned kMaxThreads = 16;
+
+// What the directory walker and the checking threads share.
+class Dispatch {
+public:
+    Dispatch(const CheckRequest& request, unsigned threads, uint64_t total)
+        : limit_(2 * threads), progress_(request, total) {}
+
+    // Waits for room, reporting progress meanwhile; false once the check
+    // has ended early.
+    bool submit(Batch&& batch) {
+        std::unique_lock lock(mutex_);
+        wait(lock, [&] { return queue_.size() < limit_ || ended_early(); });
+        if (ended_early()) return false;
+        queue_.push_back(std::move(batch));
+        wake_workers_.notify_one();
+        return true;
+    }
+
+    // The calling thread has handed out everything; waits until the threads
+    // are done with it, reporting progress meanwhile.
+    void close_and_wait() {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        wake_workers_.notify_all();
+        wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    }
+
+    // The next batch for a checking thread; false when there is none left.
+    bool take(Batch& batch) {
+        std::unique_lock lock(mutex_);
+        wake_workers_.wait(lock, [&] { return !queue_.empty() || closed_ || ended_early(); });
+        if (queue_.empty() || ended_early()) {
+            // What is still queued goes unchecked.
+            queue_.clear();
+            wake_main_.notify_all();
+            return false;
+        }
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+        ++busy_;
+        wake_main_.notify_all();
+        return true;
+    }
+
+    void batch_done() {
+        const std::lock_guard lock(mutex_);
+        --busy_;
+        wake_main_.notify_all();
+    }
+
+    // Entries after a bad one need no check: only an earlier one could
+    // still be reported instead.
+    bool worth_checking(uint64_t index) const { return index < first_bad_.load() && !aborted_.load(); }
+
+    void fail(uint64_t index, const CheckResult& result) {
+        const std::lock_guard lock(mutex_);
+        if (result.outcome == CheckOutcome::aborted) {
+            aborted_ = true;
+        } else if (index < first_bad_.load()) {
+            first_bad_ = index;
+            bad_ = result;
+        }
+        wake_main_.notify_all();
+        wake_workers_.notify_all();
+    }
+
+    void checked(uint64_t count) {
+        const uint64_t done = done_.fetch_add(count) + count;
+        // Wakes the calling thread about once per step, to report.
+        if (done / kProgressStep != (done - count) / kProgressStep) {
+            const std::lock_guard lock(mutex_);
+            wake_main_.notify_all();
+        }
+    }
+
+    CheckResult result() {
+        if (aborted_) return {CheckOutcome::aborted, {}, {}};
+        if (first_bad_ != kNone) return bad_;
+        progress_.finish();
+        return {};
+    }
+
+private:
+    static constexpr uint64_t kNone = ~uint64_t{0};
+
+    bool ended_early() const { return first_bad_.load() != kNone || aborted_.load(); }
+
+    template <typename Ready>
+    void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        for (;;) {
+            wake_main_.wait(lock, [&] { return ready() || progress_.due(done_.load()); });
+            if (progress_.due(done_.load())) {
+                lock.unlock();
+                progress_.at(done_.load());
+                lock.lock();
+                continue;
+            }
+            return;
+        }
+    }
+
+    const std::size_t limit_;
+    ProgressReport progress_;
+    std::mutex mutex_;
+    std::condition_variable wake_main_;
+    std::condition_variable wake_workers_;
+    std::deque<Batch> queue_;
+    bool closed_ = false;
+    unsigned busy_ = 0;
+    std::atomic<uint64_t> first_bad_{kNone};
+    std::atomic<bool> aborted_{false};
+    CheckResult bad_;
+    std::atomic<uint64_t> done_{0};
+};
+
+CheckResult check_side_by_side(DirectoryWalker& walker, platform::Platform& os, platform::FileHandle file,
+                               uint64_t size, const CheckRequest& request, unsigned threads) {
+    const Directory& directory = walker.directory();
+    Dispatch dispatch(request, threads, directory.offset);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            EntryChecker checker(os, file, size, request, directory.offset);
+            const CheckedBytes checked = [&](uint64_t count) { dispatch.checked(count); };
+            Batch batch;
+            while (dispatch.take(batch)) {
+                for (const auto& [index, entry] : batch.entries) {
+                    if (abort_requested(request)) {
+                        dispatch.fail(index, {CheckOutcome::aborted, {}, {}});
+                        break;
+                    }
+                    if (!dispatch.worth_checking(index)) break;
+                    if (Stop stop = checker.check(entry, checked)) {
+                        dispatch.fail(index, *stop);
+                        break;
+                    }
+                }
+                dispatch.batch_done();
+            }
+        });
+    }
+    Batch batch;
+    bool handing_out = true;
+    for (uint64_t index = 0; index < directory.entries && handing_out; ++index) {
+        if (abort_requested(request)) {
+            dispatch.fail(index, {CheckOutcome::aborted, {}, {}});
+            break;
+        }
+        CentralEntry entry;
+        if (Stop stop = walker.next(index, entry)) {
+            dispatch.fail(index, *stop);
+            break;
+        }
+        batch.bytes += entry.compressed + entry.name.size();
+        batch.entries.emplace_back(index, std::move(entry));
+        if (batch.bytes >= kBatchBytes || batch.entries.size() >= kBatchEntries) {
+            handing_out = dispatch.submit(std::move(batch));
+            batch = {};
+        }
+    }
+    if (handing_out && !batch.entries.empty()) handing_out = dispatch.submit(std::move(batch));
+    if (handing_out) {
+        if (Stop stop = walker.finish()) dispatch.fail(directory.entries, *stop);
+    }
+    dispatch.close_and_wait();
+    for (std::thread& worker : workers) worker.join();
+    return dispatch.result();
+}
 
 }  // namespace
 
@@ -632,8 +882,19 @@ CheckResult check_archive(const CheckRequest& request) {
     if (!os.query_file(file, request.path, info)) {
         result = {CheckOutcome::unreadable, {}, problem::kCannotRead};
     } else {
-        Checker checker(os, file, info.size, request);
-        result = checker.run();
+        DirectoryWalker walker(os, file, info.size, request);
+        if (Stop stop = walker.find_directory()) {
+            result = *stop;
+        } else {
+            const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+            const unsigned threads = std::min<unsigned>({request.threads != 0 ? request.threads : machine, kMaxThreads});
+            if (threads <= 1 || walker.directory().entries < 2) {
+                EntryChecker checker(os, file, info.size, request, walker.directory().offset);
+                result = check_one_by_one(walker, checker, request);
+            } else {
+                result = check_side_by_side(walker, os, file, info.size, request, threads);
+            }
+        }
     }
     os.close_file(file);
     return result;

@@ -23,6 +23,9 @@ struct CheckRequest {
     // The entry names of the entries the run added, in order, as given to
     // archive_add_file(s) (stored names do as well: they store unchanged).
     std::vector<std::string> names;
+    // Threads that check entries side by side; 0: as many as the machine
+    // runs at once. The calling thread reads the central directory.
+    unsigned threads = 0;
     // Set from another thread to stop the check.
     const std::atomic<bool>* abort = nullptr;
     // Bytes of the archive's entries checked so far, of all of them; on the
