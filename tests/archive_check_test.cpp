@@ -4,6 +4,9 @@
 // between close and check, fails with the first bad entry named.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "tests/support/deflate_harness.h"
@@ -397,6 +400,59 @@ TEST_F(ArchiveCheckTest, AbortStopsTheCheck) {
         EXPECT_EQ(r.entry, "");
         EXPECT_EQ(calls_after_abort, 0);
     }
+}
+
+// Serves `size` zero bytes in place of a source's content.
+std::function<int64_t(uint8_t*, uint32_t)> zeros(uint64_t size) {
+    return [left = size](uint8_t* buffer, uint32_t count) mutable -> int64_t {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
+        std::fill(buffer, buffer + n, 0);
+        left -= n;
+        return n;
+    };
+}
+
+uint64_t peak_memory_bytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Heavy: a 4.5 GiB entry (zeros, in the holes of a sparse file) and one past
+// 4 GiB are read back whole, in little memory, damage past 4 GiB included.
+TEST_F(ArchiveCheckTest, HeavyEntriesPast4GiB) {
+    const uint64_t big_size = 9ull << 29;
+    const std::string huge = dir / "huge.gz";
+    test::write_file(huge, "");
+    platform_.sparse_zero_writes = true;
+    platform_.file_info = [&](platform::FileInfo& info) {
+        if (info.size == 0) info.size = big_size;
+    };
+    platform_.read_override = zeros(big_size);
+    ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(archive_add_file(h, huge.c_str(), huge.c_str()), RESULT_OK);
+    platform_.read_override = nullptr;
+    platform_.file_info = nullptr;
+    ASSERT_EQ(archive_add_file(h, small.c_str(), small.c_str()), RESULT_OK);
+    ASSERT_EQ(archive_close(h), RESULT_OK);
+    const auto a = test::read_archive(archive);
+    ASSERT_TRUE(a.zip64_end.has_value());
+    ASSERT_GT(a.entries[1].offset, 4ull << 30);
+
+    CheckRequest request;
+    request.path = archive;
+    request.names = {huge, small};
+    const uint64_t peak_before = peak_memory_bytes();
+    CheckResult r = check_archive(request);
+    EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
+    EXPECT_LT(peak_memory_bytes(), peak_before + (100u << 20)) << "the check's memory does not grow with the entry";
+
+    platform_.check_read = flip_at(data_start(stored_name(huge)) + (9ull << 29) - 100);
+    r = check_archive(request);
+    EXPECT_EQ(r.outcome, CheckOutcome::damaged);
+    EXPECT_EQ(r.entry, stored_name(huge));
+    EXPECT_EQ(r.problem, problem::kChecksum);
 }
 
 }  // namespace
