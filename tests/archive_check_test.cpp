@@ -277,6 +277,33 @@ TEST_F(ArchiveCheckTest, DamageOnTheDiskNamesTheFirstBadEntry) {
     }
 }
 
+// Whatever byte is damaged, the check ends in an answer about the archive:
+// intact (a byte no reader looks at, such as an attribute, or padding after
+// a deflate stream's end) or damaged in a named entry or in none.
+TEST_F(ArchiveCheckTest, EveryDamagedByteGivesAnAnswer) {
+    const std::string tiny = dir / "tiny.txt";
+    test::write_file(tiny, "tiny, tiny, tiny\n");
+    for (const Kind& kind : {kPlain, kZipCrypto, kAes}) {
+        SCOPED_TRACE(kind.what);
+        CheckRequest request = make(kind, {small, tiny});
+        request.threads = 1;
+        const uint64_t size = test::read_archive(archive).file_size;
+        int found = 0;
+        for (uint64_t at = 0; at < size; ++at) {
+            platform_.check_read = flip_at(at);
+            const CheckResult r = check_archive(request);
+            ASSERT_TRUE(r.outcome == CheckOutcome::intact || r.outcome == CheckOutcome::damaged) << at;
+            if (r.outcome == CheckOutcome::damaged) {
+                ++found;
+                EXPECT_TRUE(r.entry.empty() || r.entry == stored_name(small) || r.entry == stored_name(tiny)) << at;
+                EXPECT_FALSE(r.problem.empty()) << at;
+            }
+        }
+        platform_.check_read = nullptr;
+        EXPECT_GT(found, 0);
+    }
+}
+
 TEST_F(ArchiveCheckTest, ACutFileEndsEarly) {
     const CheckRequest request = make(kPlain);
     const uint64_t full = test::read_archive(archive).file_size;
