@@ -88,6 +88,10 @@ enum class WriteError { other, disk_full, file_too_large };
 using FileHandle = intptr_t;
 inline constexpr FileHandle kNoFile = -1;
 
+// The alignment that reading a file past the system's cache needs on the
+// disks we support (sectors of up to 4 KiB).
+inline constexpr uint32_t kCheckReadAlignment = 4096;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -136,6 +140,15 @@ public:
     // Waits until the file's bytes, or the folder's names, are on the disk.
     virtual bool sync_file(const std::string& path) = 0;
     virtual bool sync_folder(const std::string& path) = 0;
+    // Opens a finished archive to read it back. The system's cached copy of
+    // the file is dropped first, or bypassed, wherever the system allows, so
+    // that what is read comes from the disk and not from memory.
+    virtual FileHandle open_archive_for_check(const std::string& path) = 0;
+    // Reads `count` bytes from `offset` on, fewer only at the end of the
+    // file; -1 on a failed read. The file position is left alone, so threads
+    // may share the handle. Reads are cheapest when the offset, the count
+    // and the buffer's address are multiples of kCheckReadAlignment.
+    virtual int64_t read_file_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count) = 0;
 
     // The per-user settings store.
     virtual bool open_settings() = 0;

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the named package groups is missing.
-#   build:   compiler, CMake, Ninja, GTK 3 for the Linux window, libcrypto for AES
-#   windows: the mingw-w64 cross compiler for the Windows program, NSIS for its setup
+#   build:   compiler, CMake, Ninja, GTK 3 for the Linux window, libcrypto for AES,
+#            zlib for reading archives back
+#   windows: the mingw-w64 cross compiler for the Windows program, and its zlib;
+#            NSIS for its setup
 #   package: dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and lintian for the Debian package
 #   test:    GoogleTest, zlib, the archive readers (unzip, 7z, bsdtar), clang for the
 #            fuzz target, Xvfb and xdotool for the window tests, Wine, and
 #            /usr/bin/time for the large backups' peak memory, strace to see the syncs
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev)
+packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev zlib1g-dev)
 for group in "$@"; do
   case "$group" in
     build) ;;
-    windows) packages+=(g++-mingw-w64-x86-64 nsis) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev nsis) ;;
     package) packages+=(dpkg-dev lintian) ;;
     test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
                      libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time

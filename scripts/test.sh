@@ -44,12 +44,13 @@ for type in Release Sanitize; do
   [ "$type" = Release ] && stage "$type heavy tests" ctest --test-dir "$dir" --output-on-failure -L heavy
 done
 
-# ThreadSanitizer over what runs on several threads: the parallel writer and
-# the run, in the unit tests and in the Linux program end to end.
+# ThreadSanitizer over what runs on several threads: the parallel writer, the
+# archive check and the run, in the unit tests and in the Linux program end to
+# end.
 tsan() {
   build Tsan build/tsan "" &&
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|program_end_to_end"
+      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|program_end_to_end"
 }
 stage "ThreadSanitizer" tsan
 

@@ -43,7 +43,7 @@ bool AesCipher::refill() {
     return blocks_.encrypt(counters_.data(), stream_.data(), kStreamBlocks);
 }
 
-bool AesCipher::encrypt(uint8_t* bytes, std::size_t count) {
+bool AesCipher::apply_stream(uint8_t* bytes, std::size_t count) {
     for (std::size_t done = 0; done < count;) {
         if (stream_used_ == kStreamSize && !refill()) return false;
         const std::size_t n = std::min(count - done, kStreamSize - stream_used_);
@@ -52,8 +52,12 @@ bool AesCipher::encrypt(uint8_t* bytes, std::size_t count) {
         stream_used_ += n;
         done += n;
     }
-    return mac_.update(bytes, count);
+    return true;
 }
+
+bool AesCipher::encrypt(uint8_t* bytes, std::size_t count) { return apply_stream(bytes, count) && mac_.update(bytes, count); }
+
+bool AesCipher::decrypt(uint8_t* bytes, std::size_t count) { return mac_.update(bytes, count) && apply_stream(bytes, count); }
 
 bool AesCipher::finish(uint8_t code[kAesCodeSize]) {
     std::array<uint8_t, platform::kSha1Size> full{};

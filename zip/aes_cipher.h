@@ -31,6 +31,10 @@ public:
                uint8_t prefix[kAesSaltSize + kAesVerifierSize]);
     // Enciphers in place and takes the result into the authentication code.
     bool encrypt(uint8_t* bytes, std::size_t count);
+    // Reading back: takes the enciphered bytes into the authentication code,
+    // then deciphers them in place. begin()'s prefix then holds the verifier
+    // that the entry should carry.
+    bool decrypt(uint8_t* bytes, std::size_t count);
     // The authentication code that follows the data.
     bool finish(uint8_t code[kAesCodeSize]);
 
@@ -41,6 +45,8 @@ private:
     static constexpr std::size_t kStreamSize = kStreamBlocks * platform::kAesBlockSize;
 
     bool refill();
+    // XORs the key stream into the bytes, as both directions do.
+    bool apply_stream(uint8_t* bytes, std::size_t count);
 
     platform::Aes256Blocks blocks_;
     platform::HmacSha1 mac_;

@@ -100,18 +100,6 @@ void init_keys(EntryProducer& producer) {
     for (const char c : **producer.password) advance_keys(producer, static_cast<uint8_t>(c));
 }
 
-void advance_keys(EntryProducer& producer, uint8_t plain) {
-    uint32_t* keys = producer.cipher_keys;
-    keys[0] = crc_table[(keys[0] ^ plain) & 0xFF] ^ (keys[0] >> 8);
-    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
-    keys[2] = crc_table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
-}
-
-uint8_t key_stream_byte(const EntryProducer& producer) {
-    const uint32_t t = (producer.cipher_keys[2] & 0xFFFF) | 2;
-    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
-}
-
 bool draw_encryption_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]) {
     // Unpredictable bytes: known ones would give eleven bytes of known plain
     // text against a traditional password, and an AES salt that repeats

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "zip/aes_cipher.h"
 #include "zip/archive.h"
+#include "zip/crc32.h"
 
 namespace tovik {
 
@@ -226,8 +227,18 @@ uint32_t archive_sink(void* writer, const uint8_t* bytes, uint32_t count);
 uint32_t produce_write(EntryProducer& producer, const uint8_t* bytes, uint32_t count);
 void flush_callback(void* producer, const uint8_t* bytes, uint32_t* count);
 void init_keys(EntryProducer& producer);
-void advance_keys(EntryProducer& producer, uint8_t plain);
-uint8_t key_stream_byte(const EntryProducer& producer);
+// The two steps of traditional encryption run once per byte of an encrypted
+// entry, written and read back: inline, so they cost no call each.
+inline void advance_keys(EntryProducer& producer, uint8_t plain) {
+    uint32_t* keys = producer.cipher_keys;
+    keys[0] = crc_table[(keys[0] ^ plain) & 0xFF] ^ (keys[0] >> 8);
+    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
+    keys[2] = crc_table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
+}
+inline uint8_t key_stream_byte(const EntryProducer& producer) {
+    const uint32_t t = (producer.cipher_keys[2] & 0xFFFF) | 2;
+    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+}
 // The unpredictable bytes of an encrypted entry (encryption_random_size of
 // them), from the system's random source; false when that failed.
 bool draw_encryption_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]);

@@ -270,6 +270,37 @@ public:
     bool sync_file(const std::string& path) override { return sync_path(path, O_RDONLY | O_NOFOLLOW); }
     bool sync_folder(const std::string& path) override { return sync_path(path, O_RDONLY | O_DIRECTORY); }
 
+    FileHandle open_archive_for_check(const std::string& path) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return kNoFile;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return kNoFile;
+        }
+        // The written pages are clean once the writer has synced the file;
+        // dropped now, every read below goes to the disk. A system that
+        // keeps them anyway still gets its reads checked, from memory.
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return fd;
+    }
+
+    int64_t read_file_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        uint32_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(static_cast<int>(file), out + done, count - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (n == 0) break;
+            done += static_cast<uint32_t>(n);
+        }
+        return done;
+    }
+
     bool open_settings() override {
         settings_ = {};
         std::string content;

@@ -7,7 +7,10 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/platform.h"
@@ -28,6 +31,39 @@ FileHandle from_handle(HANDLE handle) {
 
 uint64_t ticks(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Whether the file's disk has sectors that kCheckReadAlignment is a
+// multiple of; false when Windows cannot say.
+bool sectors_fit_alignment(HANDLE file) {
+    FILE_STORAGE_INFO storage{};
+    if (::GetFileInformationByHandleEx(file, FileStorageInfo, &storage, sizeof storage) == 0) return false;
+    for (const ULONG sector : {storage.LogicalBytesPerSector, storage.PhysicalBytesPerSectorForAtomicity,
+                               storage.PhysicalBytesPerSectorForPerformance,
+                               storage.FileSystemEffectivePhysicalBytesPerSectorForAtomicity}) {
+        if (sector == 0 || sector > kCheckReadAlignment || kCheckReadAlignment % sector != 0) return false;
+    }
+    return true;
+}
+
+// Reads whole blocks at `offset` into aligned memory, as an unbuffered handle
+// needs; a read that ends inside a block has met the end of the file.
+int64_t read_aligned(FileHandle file, uint64_t offset, uint8_t* out, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD n = 0;
+        if (::ReadFile(to_handle(file), out + done, count - done, &n, &at) == 0) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+        if (n % kCheckReadAlignment != 0) break;
+    }
+    return done;
 }
 
 class Win32Platform final : public Platform {
@@ -186,6 +222,47 @@ public:
     bool sync_folder(const std::string& path) override {
         flush(path, FILE_FLAG_BACKUP_SEMANTICS);
         return true;
+    }
+
+    FileHandle open_archive_for_check(const std::string& path) override {
+        const std::wstring name = long_path(path);
+        // Unbuffered: Windows then reads from the disk, not from its cache.
+        // Such a handle takes only whole sectors, at sector offsets, into
+        // sector-aligned memory; read_file_at reads kCheckReadAlignment
+        // blocks, which suits every disk whose sectors are no larger.
+        HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            if (sectors_fit_alignment(file)) return from_handle(file);
+            ::CloseHandle(file);
+        }
+        // Where the file system refuses, or its sectors are unknown or
+        // larger, the cache serves: the bytes are still read back and checked.
+        return from_handle(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    }
+
+    int64_t read_file_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        if (offset % kCheckReadAlignment == 0 && count % kCheckReadAlignment == 0 &&
+            reinterpret_cast<uintptr_t>(out) % kCheckReadAlignment == 0) {
+            return read_aligned(file, offset, out, count);
+        }
+        // Through aligned memory of the whole blocks around the range.
+        const uint64_t start = offset - offset % kCheckReadAlignment;
+        const uint64_t end = (offset + count + kCheckReadAlignment - 1) / kCheckReadAlignment * kCheckReadAlignment;
+        const auto span = static_cast<uint32_t>(end - start);
+        struct AlignedDelete {
+            void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{kCheckReadAlignment}); }
+        };
+        const std::unique_ptr<uint8_t[], AlignedDelete> blocks(
+            static_cast<uint8_t*>(::operator new[](span, std::align_val_t{kCheckReadAlignment})));
+        const int64_t n = read_aligned(file, start, blocks.get(), span);
+        if (n < 0) return -1;
+        const uint64_t skip = offset - start;
+        const uint64_t available = static_cast<uint64_t>(n) > skip ? std::min<uint64_t>(count, n - skip) : 0;
+        std::memcpy(out, blocks.get() + skip, available);
+        return static_cast<int64_t>(available);
     }
 
     bool open_settings() override {

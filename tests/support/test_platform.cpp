@@ -194,6 +194,17 @@ bool TestPlatform::close_file(platform::FileHandle file) {
     return closed && !close_fails;
 }
 
+platform::FileHandle TestPlatform::open_archive_for_check(const std::string& path) {
+    checked.push_back(path);
+    return native_.open_archive_for_check(path);
+}
+
+int64_t TestPlatform::read_file_at(platform::FileHandle file, uint64_t offset, void* buffer, uint32_t count) {
+    int64_t n = native_.read_file_at(file, offset, buffer, count);
+    if (check_read) check_read(offset, static_cast<uint8_t*>(buffer), n);
+    return n;
+}
+
 bool TestPlatform::open_settings() { return native_.open_settings(); }
 std::vector<platform::StoredSetting> TestPlatform::stored_settings() { return native_.stored_settings(); }
 platform::SettingStatus TestPlatform::read_setting(const std::string& name, std::size_t capacity, std::string& value) {

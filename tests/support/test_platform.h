@@ -74,6 +74,10 @@ struct PlatformHooks {
     // Called for each write to the archive with the file position and the
     // count; true fails the write (nothing is written).
     std::function<bool(uint64_t position, uint32_t count)> write_fails;
+    // Called for each read of an archive opened for checking, with the file
+    // position and what was read (`count` bytes, -1 for a failed read); may
+    // change the bytes or the count, as damage on the disk would.
+    std::function<void(uint64_t position, uint8_t* bytes, int64_t& count)> check_read;
     // Writes of nothing but zeros leave holes (the file stays sparse).
     bool sparse_zero_writes = false;
     bool random_fails = false;
@@ -97,6 +101,8 @@ public:
     std::vector<std::string> synced;
     // Every archive name that creation was tried with, in order.
     std::vector<std::string> created;
+    // Every archive opened to be checked, in order.
+    std::vector<std::string> checked;
 
     platform::PathKind path_kind(const std::string& path) override;
     bool create_folder(const std::string& path) override;
@@ -120,6 +126,8 @@ public:
     bool seek_file(platform::FileHandle file, uint64_t offset) override;
     bool truncate_file(platform::FileHandle file, uint64_t size) override;
     bool close_file(platform::FileHandle file) override;
+    platform::FileHandle open_archive_for_check(const std::string& path) override;
+    int64_t read_file_at(platform::FileHandle file, uint64_t offset, void* buffer, uint32_t count) override;
     bool open_settings() override;
     std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
