@@ -67,10 +67,12 @@ public:
 
     // Writes the sources into a new archive and returns the request that
     // checks it.
-    CheckRequest make(const Kind& kind, const std::vector<std::string>& paths) {
+    CheckRequest make(const Kind& kind, const std::vector<std::string>& paths,
+                      uint64_t zip64_reserve = kZip64ReserveSize) {
         std::remove(archive.c_str());  // the writer never replaces an archive
         ArchiveHandle* h = archive_create(archive.c_str(), kind.password, kind.encryption);
         EXPECT_NE(h, nullptr);
+        h->writer->zip64_reserve = zip64_reserve;
         for (const std::string& path : paths) EXPECT_EQ(archive_add_file(h, path.c_str(), path.c_str()), RESULT_OK);
         EXPECT_EQ(archive_close(h), RESULT_OK);
         CheckRequest request;
@@ -147,16 +149,12 @@ TEST_F(ArchiveCheckTest, StoredNamesAndAnEmptyArchivePass) {
     EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.problem;
 }
 
-// Entries whose sizes went into zip64 fields (the source claimed 5 GiB when
-// it was opened), with and without a data descriptor.
+// Entries whose sizes went into zip64 fields (the writer is told that a few
+// bytes need them, as gigabytes would), with and without a data descriptor.
 TEST_F(ArchiveCheckTest, Zip64SizesPass) {
     for (const Kind& kind : {kPlain, kZipCrypto, kAes}) {
         SCOPED_TRACE(kind.what);
-        platform_.file_info = [](platform::FileInfo& info) {
-            if (info.size > 0) info.size = 5ull << 30;
-        };
-        CheckRequest request = make(kind, {small, big});
-        platform_.file_info = nullptr;
+        CheckRequest request = make(kind, {small, big}, 1);
         const auto a = test::read_archive(archive);
         ASSERT_EQ(a.entries.size(), 2u);
         ASSERT_EQ(a.entries[1].local_zip64.size(), 2u) << "the sizes are in zip64 fields";
@@ -432,6 +430,7 @@ TEST_F(ArchiveCheckTest, AbortStopsTheCheck) {
 // Serves `size` zero bytes in place of a source's content.
 std::function<int64_t(uint8_t*, uint32_t)> zeros(uint64_t size) {
     return [left = size](uint8_t* buffer, uint32_t count) mutable -> int64_t {
+        if (count < 64) return -2;  // the program-image test reads the real file
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
         std::fill(buffer, buffer + n, 0);
         left -= n;
