@@ -1,5 +1,6 @@
 #include "app/collect_files.h"
 
+#include <algorithm>
 #include <set>
 
 #include "app/archive_name.h"
@@ -23,6 +24,22 @@ struct Walk {
     std::set<FolderId> entered;
     bool stopped = false;
 
+    bool excluded(std::string_view name) const {
+        return std::any_of(rules.excluded_folders.begin(), rules.excluded_folders.end(),
+                           [name](const std::string& excluded) { return platform::same_entry_name(name, excluded); });
+    }
+
+    // A folder with a CACHEDIR.TAG that begins with the signature holds
+    // what can be made again; the tag without it marks nothing.
+    bool is_cache(const std::string& path) const {
+        const platform::FileHandle tag = os.open_source_file(platform::join_path(path, "CACHEDIR.TAG"));
+        if (tag == platform::kNoFile) return false;
+        char start[kCacheDirSignature.size()];
+        const int64_t n = os.read_file(tag, start, sizeof start);
+        os.close_file(tag);
+        return n == static_cast<int64_t>(sizeof start) && std::string_view(start, sizeof start) == kCacheDirSignature;
+    }
+
     void folder(const std::string& path, bool is_root) {
         if (stopped || (rules.stop && rules.stop())) {
             stopped = true;
@@ -36,8 +53,9 @@ struct Walk {
         }
 
         bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
-            if (entry.kind == EntryKind::folder && !entry.name.starts_with('.')) {
-                folder(platform::join_path(path, entry.name), false);
+            if (entry.kind == EntryKind::folder && !entry.name.starts_with('.') && !excluded(entry.name)) {
+                const std::string subfolder = platform::join_path(path, entry.name);
+                if (!is_cache(subfolder)) folder(subfolder, false);
             }
         });
         if (stopped) return;
@@ -52,6 +70,7 @@ struct Walk {
             if (holds_archives && is_archive_name(entry.name, rules.archive_base)) return;
             if (passes_filter(entry.name, rules.exclude, rules.include)) {
                 collection.files.push_back(platform::join_path(path, entry.name));
+                collection.bytes += os.file_size(collection.files.back());
             }
         }) && listed;
         if (!listed) collection.unlisted_folders.push_back(path);
@@ -66,6 +85,20 @@ bool passes_filter(std::string_view name, std::string_view exclude, std::string_
     const std::string_view extension = has_extension ? name.substr(dot) : std::string_view{};
     if (!include.empty()) return has_extension && include.find(extension) != std::string_view::npos;
     return !has_extension || exclude.find(extension) == std::string_view::npos;
+}
+
+std::vector<std::string> folder_names(std::string_view list) {
+    std::vector<std::string> names;
+    while (!list.empty()) {
+        const auto end = list.find(';');
+        std::string_view name = list.substr(0, end);
+        list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+        const auto first = name.find_first_not_of(" \t");
+        if (first == std::string_view::npos) continue;
+        name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+        names.emplace_back(name);
+    }
+    return names;
 }
 
 void collect_files(const std::string& folder, const CollectRules& rules, Collection& collection) {

@@ -26,6 +26,9 @@ struct CollectRules {
     std::string_view archive_base;
     // Asked before each folder; true ends the walk at once (Abort).
     std::function<bool()> stop;
+    // Names of folders that are not entered, wherever they are below the
+    // source (node_modules, target): the user's choice, so not reported.
+    std::vector<std::string> excluded_folders;
 };
 
 struct LeftOut {
@@ -33,8 +36,18 @@ struct LeftOut {
     std::string reason;
 };
 
+// The first bytes of a CACHEDIR.TAG file that marks its folder as a cache,
+// which a backup leaves out.
+inline constexpr std::string_view kCacheDirSignature = "Signature: 8a477f597d28d172789f06886806bc55";
+
+// The names of an ExcludeFolders list: separated by ';', blanks around each
+// dropped, empty ones passed over.
+std::vector<std::string> folder_names(std::string_view list);
+
 struct Collection {
     FileList files;
+    // Their sizes when they were collected, added up.
+    uint64_t bytes = 0;
     // Folders that could not be listed: nothing below them is in `files`.
     std::vector<std::string> unlisted_folders;
     // Links whose target could not be reached, with the reason.
@@ -44,7 +57,8 @@ struct Collection {
 // Appends every file below `folder` that passes the extension filter. Within
 // each folder the files of its subfolders (depth first, in listing order) come
 // before its own; folders whose names begin with a full stop are not entered,
-// and no folder is entered twice, whatever links lead to it again.
+// nor folders of an excluded name or marked as caches (below the root), and
+// no folder is entered twice, whatever links lead to it again.
 void collect_files(const std::string& folder, const CollectRules& rules, Collection& collection);
 
 // Whether a file of this name passes the filter: with Include set, its

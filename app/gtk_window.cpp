@@ -10,82 +10,186 @@
 #include <mutex>
 #include <thread>
 
+#include "app/gtk_settings_window.h"
 #include "app/run_backup.h"
 
 namespace tovik {
 
 namespace {
 
+constexpr const char* kTitle = "Tovik Backup";
+constexpr int kBarSteps = 1'000'000;
+constexpr guint kRefreshMs = 100;
+constexpr guint kSummarySeconds = 10;
+
 class GtkProgressWindow final : public ProgressWindow {
 public:
     GtkProgressWindow() {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window_), "Tovik Backup");
+        gtk_window_set_title(GTK_WINDOW(window_), kTitle);
         gtk_window_set_icon_name(GTK_WINDOW(window_), "tovik-backup");
         gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         gtk_container_set_border_width(GTK_CONTAINER(window_), 10);
-        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+
+        // While the run goes on: the bar, Abort, and the status line.
+        progress_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+        GtkWidget* bar_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
         bar_ = gtk_progress_bar_new();
-        gtk_widget_set_size_request(bar_, 240, -1);
+        gtk_widget_set_size_request(bar_, 320, -1);
         gtk_widget_set_valign(bar_, GTK_ALIGN_CENTER);
         GtkWidget* abort = gtk_button_new_with_label("Abort");
-        gtk_box_pack_start(GTK_BOX(box), bar_, TRUE, TRUE, 0);
-        gtk_box_pack_start(GTK_BOX(box), abort, FALSE, FALSE, 0);
-        gtk_container_add(GTK_CONTAINER(window_), box);
+        gtk_box_pack_start(GTK_BOX(bar_row), bar_, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(bar_row), abort, FALSE, FALSE, 0);
+        status_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(status_), 0);
+        gtk_box_pack_start(GTK_BOX(progress_), bar_row, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(progress_), status_, FALSE, FALSE, 0);
+
+        // After a complete run: what it made, where, and two buttons.
+        summary_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+        summary_text_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(summary_text_), 0);
+        archive_label_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(archive_label_), 0);
+        gtk_label_set_selectable(GTK_LABEL(archive_label_), TRUE);
+        gtk_label_set_ellipsize(GTK_LABEL(archive_label_), PANGO_ELLIPSIZE_MIDDLE);
+        gtk_label_set_max_width_chars(GTK_LABEL(archive_label_), 60);
+        GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+        gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+        gtk_box_set_spacing(GTK_BOX(buttons), 8);
+        GtkWidget* open_folder = gtk_button_new_with_label("Open folder");
+        GtkWidget* close = close_ = gtk_button_new_with_label("Close");
+        gtk_container_add(GTK_CONTAINER(buttons), open_folder);
+        gtk_container_add(GTK_CONTAINER(buttons), close);
+        gtk_box_pack_start(GTK_BOX(summary_), summary_text_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(summary_), archive_label_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(summary_), buttons, FALSE, FALSE, 0);
+
+        gtk_box_pack_start(GTK_BOX(rows), progress_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(rows), summary_, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(window_), rows);
+
         g_signal_connect(abort, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                              static_cast<GtkProgressWindow*>(self)->request_abort();
                          }), this);
+        g_signal_connect(open_folder, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                             static_cast<GtkProgressWindow*>(self)->open_folder();
+                         }), this);
+        g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                             static_cast<GtkProgressWindow*>(self)->close();
+                         }), this);
         // Close requests are ignored until the run has finished.
         g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                             return static_cast<GtkProgressWindow*>(self)->finished_ ? FALSE : TRUE;
+                             auto* window = static_cast<GtkProgressWindow*>(self);
+                             if (window->finished_) window->close();
+                             return TRUE;
                          }), this);
+        // A user who points at the summary or types is reading it: it stays.
+        // Motion, not entering: a window that appears under a resting pointer
+        // is entered without being read.
+        for (const char* event : {"motion-notify-event", "key-press-event", "button-press-event"}) {
+            g_signal_connect(window_, event, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                                 static_cast<GtkProgressWindow*>(self)->keep_open();
+                                 return FALSE;
+                             }), this);
+        }
+        gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK);
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
             g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
                 interrupt_run(*static_cast<GtkProgressWindow*>(self));
                 return G_SOURCE_CONTINUE;
             }, this);
         }
+        refresh_ = g_timeout_add(kRefreshMs, +[](gpointer self) -> gboolean {
+            static_cast<GtkProgressWindow*>(self)->redraw();
+            return G_SOURCE_CONTINUE;
+        }, this);
         gtk_widget_show_all(window_);
+        gtk_widget_hide(summary_);
     }
 
-    void set_range(uint16_t maximum) override {
-        on_main_and_wait([this, maximum] {
-            progress_.set_range(maximum);
-            redraw();
-        });
-    }
-    void set_step(int step) override {
-        on_main_and_wait([this, step] { progress_.step = step; });
-    }
-    void step() override {
-        on_main([this] {
-            progress_.advance();
-            redraw();
-        });
-    }
     void show_message(const std::string& text) override {
         // Also on standard error, for whoever started the program from a terminal.
         std::fprintf(stderr, "Tovik Backup: %s\n", text.c_str());
         on_main_and_wait([this, text] {
             GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                        GTK_BUTTONS_OK, "%s", text.c_str());
-            gtk_window_set_title(GTK_WINDOW(dialog), "Tovik Backup");
+            gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
             gtk_dialog_run(GTK_DIALOG(dialog));
             gtk_widget_destroy(dialog);
         });
     }
+    void show_summary(const RunSummary& summary) override {
+        on_main_and_wait([this, summary] {
+            archive_ = summary.archive;
+            gtk_label_set_text(GTK_LABEL(summary_text_), summary_text(summary).c_str());
+            gtk_label_set_text(GTK_LABEL(archive_label_), summary.archive.c_str());
+            gtk_widget_hide(progress_);
+            gtk_widget_show(summary_);
+            gtk_widget_grab_focus(close_);
+            shows_summary_ = true;
+        });
+        // Also for whoever started the program from a terminal; once the
+        // window shows it.
+        std::fprintf(stderr, "Tovik Backup: %s: %s\n", summary_text(summary).c_str(), summary.archive.c_str());
+    }
+    SettingsAnswer ask_for_settings(const std::string& message) override {
+        bool saved = false;
+        on_main_and_wait([this, &message, &saved] { saved = run_gtk_settings_window(GTK_WINDOW(window_), message); });
+        return saved ? SettingsAnswer::saved : SettingsAnswer::cancelled;
+    }
     void run_finished() override {
         on_main_and_wait([this] {
             finished_ = true;
-            gtk_widget_destroy(window_);
-            gtk_main_quit();
+            redraw();
+            if (!shows_summary_) {
+                close();
+                return;
+            }
+            auto_close_ = g_timeout_add_seconds(kSummarySeconds, +[](gpointer self) -> gboolean {
+                auto* window = static_cast<GtkProgressWindow*>(self);
+                window->auto_close_ = 0;
+                window->close();
+                return G_SOURCE_REMOVE;
+            }, this);
         });
     }
 
 private:
     void redraw() {
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), progress_.fraction());
+        const ProgressSnapshot now = snapshot();
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_),
+                                      static_cast<double>(bar_position(now, kBarSteps)) / kBarSteps);
+        if (now.files_total != 0) gtk_label_set_text(GTK_LABEL(status_), status().c_str());
+    }
+
+    void keep_open() {
+        if (auto_close_ != 0) g_source_remove(auto_close_);
+        auto_close_ = 0;
+    }
+
+    // The archive's folder in the desktop's file manager.
+    void open_folder() {
+        keep_open();
+        gchar* folder = g_path_get_dirname(archive_.c_str());
+        gchar* argv[] = {const_cast<gchar*>("xdg-open"), folder, nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+            std::fprintf(stderr, "Tovik Backup: cannot open %s: %s\n", folder, error->message);
+            g_error_free(error);
+        }
+        g_free(folder);
+    }
+
+    void close() {
+        keep_open();
+        if (refresh_ != 0) g_source_remove(refresh_);
+        refresh_ = 0;
+        if (window_ != nullptr) gtk_widget_destroy(window_);
+        window_ = nullptr;
+        gtk_main_quit();
     }
 
     static void on_main(std::function<void()> work) {
@@ -111,12 +215,27 @@ private:
     }
 
     GtkWidget* window_ = nullptr;
+    GtkWidget* progress_ = nullptr;
     GtkWidget* bar_ = nullptr;
-    ProgressPosition progress_;
+    GtkWidget* status_ = nullptr;
+    GtkWidget* summary_ = nullptr;
+    GtkWidget* summary_text_ = nullptr;
+    GtkWidget* archive_label_ = nullptr;
+    GtkWidget* close_ = nullptr;
+    std::string archive_;
+    guint refresh_ = 0;
+    guint auto_close_ = 0;
+    bool shows_summary_ = false;
     bool finished_ = false;
 };
 
 }  // namespace
+
+std::optional<int> run_gtk_settings_alone() {
+    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+    run_gtk_settings_window(nullptr, "");
+    return 0;
+}
 
 std::optional<RunOutcome> run_with_gtk_window(const std::string& source) {
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;

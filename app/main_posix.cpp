@@ -32,7 +32,7 @@ bool has_display() {
 }
 
 // The main thread plays the window's part: it waits for the signals that
-// abort the run and for the run's finishing notice.
+// abort the run and for the run's finishing notice, and draws the bar.
 tovik::RunOutcome run_in_terminal(const std::string& source) {
     sigset_t signals;
     sigemptyset(&signals);
@@ -46,10 +46,16 @@ tovik::RunOutcome run_in_terminal(const std::string& source) {
         outcome = tovik::run_backup(source, window);
         pthread_kill(main_thread, SIGUSR1);
     });
+    // Woken ten times a second besides, so that the bar and the time left
+    // move while one large file is read.
+    const timespec tick{0, 100'000'000};
     for (;;) {
-        int sig = 0;
-        if (sigwait(&signals, &sig) != 0) continue;
+        const int sig = sigtimedwait(&signals, nullptr, &tick);
         if (sig == SIGUSR1) break;
+        if (sig < 0) {
+            window.tick();
+            continue;
+        }
         tovik::interrupt_run(window);
     }
     worker.join();
@@ -68,7 +74,9 @@ void open_standard_descriptors() {
     }
 }
 
-constexpr const char* kUsage = "Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n";
+constexpr const char* kUsage =
+    "Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
+    "       tovik-backup (on a desktop: the settings window)\n";
 
 void print_help() {
     std::printf(
@@ -89,7 +97,7 @@ void print_help() {
 
 struct CommandLine {
     std::optional<int> exit_now;  // set when the program has nothing more to do
-    std::string source;
+    std::string source;           // empty: no path was given
 };
 
 // Options first; "--" ends them, so that a path beginning with '-' is reached
@@ -120,10 +128,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         line += arg;
     }
     // An empty argument (an unset variable, quoted) is no path at all.
-    if (line.find_first_not_of(' ') == std::string::npos) {
-        std::fputs(kUsage, stderr);
-        return {2, {}};
-    }
+    if (line.find_first_not_of(' ') == std::string::npos) return {};
     CommandLine command{std::nullopt, tovik::source_from_command_line(line)};
     struct stat st {};
     if (::stat(command.source.c_str(), &st) != 0) {
@@ -144,6 +149,16 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine command = parse_command_line(argc, argv);
     if (command.exit_now) return *command.exit_now;
+    if (command.source.empty()) {
+        // Started from a menu: the settings are what there is to do.
+#ifdef TOVIK_HAVE_GTK
+        if (has_display()) {
+            if (const auto status = tovik::run_gtk_settings_alone()) return *status;
+        }
+#endif
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
 
 #ifdef TOVIK_HAVE_GTK
     if (has_display()) {

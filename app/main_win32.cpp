@@ -3,17 +3,26 @@
 // the window only through window messages.
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <string>
 
 #include "app/run_backup.h"
 #include "app/source_argument.h"
+#include "app/win32_settings_dialog.h"
 #include "platform/win32/wide.h"
 #include "resources/resource_ids.h"
 
 namespace {
 
 constexpr UINT MSG_RUN_FINISHED = WM_USER + 1;
+constexpr UINT MSG_SHOW_SUMMARY = WM_USER + 2;
+constexpr UINT_PTR kRefreshTimer = 1;
+constexpr UINT_PTR kAutoCloseTimer = 2;
+constexpr UINT kRefreshMs = 100;
+constexpr UINT kAutoCloseMs = 10'000;
+// The bar's range: 32 bits, so that bytes, not a 16-bit count, move it.
+constexpr uint32_t kBarRange = 1'000'000;
 constexpr const char* kCaption = "Tovik Backup";
 constexpr const char* kMessageCannotStartRun = "Can not start the backup!";
 
@@ -22,19 +31,32 @@ std::string source_path;
 HWND progress_window = nullptr;
 HWND progress_bar = nullptr;
 bool run_finished = false;
+bool shows_summary = false;
+tovik::RunSummary summary;
+// Where the pointer was when the summary appeared: a window that appears
+// under a pointer that rests there is not being read.
+POINT pointer_at_summary{};
 
-// The window's effects as the run sees them. Range, step and the finishing
-// notice are sent (the run waits until the main thread has handled them);
-// progress steps are posted.
+// The window's effects as the run sees them. The totals, the summary and the
+// finishing notice are sent (the run waits until the main thread has handled
+// them); the bar and the status line follow the counters on a timer.
 class DialogProgress final : public tovik::ProgressWindow {
 public:
-    void set_range(uint16_t maximum) override { ::SendMessageA(progress_bar, PBM_SETRANGE, 0, MAKELPARAM(0, maximum)); }
-    void set_step(int step) override { ::SendMessageA(progress_bar, PBM_SETSTEP, static_cast<WPARAM>(step), 0); }
-    void step() override { ::PostMessageA(progress_bar, PBM_STEPIT, 0, 0); }
     void show_message(const std::string& text) override {
         ::MessageBoxW(progress_window, tovik::platform::widen(text).c_str(), L"Tovik Backup", MB_OK);
     }
+    void show_summary(const tovik::RunSummary& done) override {
+        ::SendMessageA(progress_window, MSG_SHOW_SUMMARY, 0, reinterpret_cast<LPARAM>(&done));
+    }
     void run_finished() override { ::SendMessageA(progress_window, MSG_RUN_FINISHED, 0, 0); }
+    // On the worker, owned by the progress window, as the run's messages are.
+    tovik::SettingsAnswer ask_for_settings(const std::string& message) override {
+        return tovik::run_win32_settings_dialog(instance_handle, progress_window, message) ? tovik::SettingsAnswer::saved
+                                                                                         : tovik::SettingsAnswer::cancelled;
+    }
+
+private:
+    void on_begin() override { ::SendMessageA(progress_bar, PBM_SETRANGE32, 0, kBarRange); }
 };
 
 DialogProgress progress;
@@ -53,6 +75,7 @@ void initialise(HWND window) {
     // The worker uses the handle as owner of its messages and target of its
     // finishing notice, and CreateDialogParamA has not returned it yet.
     progress_window = window;
+    ::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
 
     HANDLE worker = ::CreateThread(nullptr, 0, backup_worker, &source_path, 0, nullptr);
     if (worker == nullptr) {
@@ -64,23 +87,97 @@ void initialise(HWND window) {
     ::CloseHandle(worker);
 }
 
-INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LPARAM) {
+void refresh(HWND window) {
+    const tovik::ProgressSnapshot now = progress.snapshot();
+    ::SendMessageA(progress_bar, PBM_SETPOS, tovik::bar_position(now, kBarRange), 0);
+    if (now.files_total != 0) {
+        ::SetDlgItemTextW(window, IDC_PROGRESS_STATUS, tovik::platform::widen(progress.status()).c_str());
+    }
+}
+
+// A user who points at the summary or types is reading it: it stays.
+void keep_open(HWND window) { ::KillTimer(window, kAutoCloseTimer); }
+
+void show_summary(HWND window) {
+    for (int id : {IDC_PROGRESS_BAR, IDC_ABORT, IDC_PROGRESS_STATUS}) ::ShowWindow(::GetDlgItem(window, id), SW_HIDE);
+    ::SetDlgItemTextW(window, IDC_SUMMARY_TEXT, tovik::platform::widen(tovik::summary_text(summary)).c_str());
+    ::SetDlgItemTextW(window, IDC_SUMMARY_ARCHIVE, tovik::platform::widen(summary.archive).c_str());
+    for (int id : {IDC_SUMMARY_TEXT, IDC_SUMMARY_ARCHIVE, IDC_OPEN_FOLDER, IDC_CLOSE}) {
+        ::ShowWindow(::GetDlgItem(window, id), SW_SHOW);
+    }
+    ::SendMessageA(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(window, IDC_CLOSE)), TRUE);
+    ::GetCursorPos(&pointer_at_summary);
+    shows_summary = true;
+    // Also for whoever started the program with its standard error at hand
+    // (a script): nothing is written where there is none.
+    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+        const std::string line = "Tovik Backup: " + tovik::summary_text(summary) + ": " + summary.archive + "\r\n";
+        DWORD written = 0;
+        ::WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+}
+
+// Explorer, with the archive selected.
+void open_folder() {
+    const std::wstring arguments = L"/select,\"" + tovik::platform::widen(summary.archive) + L"\"";
+    ::ShellExecuteW(nullptr, L"open", L"explorer.exe", arguments.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_INITDIALOG:
             initialise(window);
             return TRUE;
         case WM_COMMAND:
-            if (LOWORD(wparam) == IDC_ABORT) progress.request_abort();
+            switch (LOWORD(wparam)) {
+                case IDC_ABORT: progress.request_abort(); break;
+                case IDC_OPEN_FOLDER:
+                    keep_open(window);
+                    open_folder();
+                    break;
+                case IDC_CLOSE:
+                case IDCANCEL:
+                    if (run_finished) ::DestroyWindow(window);
+                    break;
+                default: break;
+            }
+            return TRUE;
+        case WM_TIMER:
+            if (wparam == kAutoCloseTimer) {
+                ::DestroyWindow(window);
+                return TRUE;
+            }
+            refresh(window);
+            if (shows_summary) {
+                POINT pointer;
+                RECT area;
+                if (::GetCursorPos(&pointer) && ::GetWindowRect(window, &area) && ::PtInRect(&area, pointer) &&
+                    (pointer.x != pointer_at_summary.x || pointer.y != pointer_at_summary.y)) {
+                    keep_open(window);
+                }
+            }
+            return TRUE;
+        case MSG_SHOW_SUMMARY:
+            summary = *reinterpret_cast<const tovik::RunSummary*>(lparam);
+            show_summary(window);
             return TRUE;
         case MSG_RUN_FINISHED:
             run_finished = true;
-            ::SendMessageA(window, WM_CLOSE, 0, 0);
+            refresh(window);
+            if (shows_summary) {
+                ::SetTimer(window, kAutoCloseTimer, kAutoCloseMs, nullptr);
+            } else {
+                ::SendMessageA(window, WM_CLOSE, 0, 0);
+            }
             return TRUE;
         case WM_CLOSE:
             // Closing mid-run would leave a half-written archive behind.
             if (run_finished) ::DestroyWindow(window);
             return TRUE;
         case WM_DESTROY:
+            ::KillTimer(window, kRefreshTimer);
+            ::KillTimer(window, kAutoCloseTimer);
             ::PostQuitMessage(0);
             return TRUE;
         default:
@@ -109,7 +206,14 @@ std::wstring command_tail(const wchar_t* line) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     instance_handle = instance;
     const std::string command_line = tovik::platform::narrow(command_tail(::GetCommandLineW()));
-    if (command_line.empty()) return 0;
+    // Started from the Start menu or by a double-click: the settings are
+    // what there is to do.
+    if (command_line.empty()) {
+        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+        ::InitCommonControlsEx(&controls);
+        tovik::run_win32_settings_dialog(instance_handle, nullptr, "");
+        return 0;
+    }
     source_path = tovik::source_from_command_line(command_line);
 
     HWND window = ::CreateDialogParamA(instance_handle, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progress_procedure, 0);
@@ -127,6 +231,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
         if (got == 0) return static_cast<int>(message.wParam);
         if (got == -1) return -1;
+        if (shows_summary && message.message == WM_KEYDOWN) keep_open(progress_window);
         if (!::IsDialogMessageA(progress_window, &message)) {
             ::TranslateMessage(&message);
             ::DispatchMessageA(&message);

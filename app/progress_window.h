@@ -1,46 +1,53 @@
 // The progress window's effects, as the backup run needs them. The window
-// lives on its own thread; the run reaches it only through these calls.
+// lives on its own thread; the run reaches it only through these calls and
+// the counters, which the window reads on its own clock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "app/progress_text.h"
+
 namespace tovik {
 
-// Where a progress bar stands, for windows that draw their own bar: it
-// behaves as the Windows progress bar control does, starting over once a
-// step takes it past the maximum.
-struct ProgressPosition {
-    unsigned maximum = 0;
-    unsigned position = 0;
-    int step = 1;
-
-    void set_range(uint16_t new_maximum) {
-        maximum = new_maximum;
-        position = 0;
-    }
-    void advance() {
-        position += static_cast<unsigned>(step);
-        if (maximum != 0 && position > maximum) position -= maximum;
-    }
-    double fraction() const { return maximum == 0 ? 0.0 : static_cast<double>(position) / maximum; }
+enum class SettingsAnswer {
+    unavailable,  // no settings window here: the run tells the user as it would anyway
+    cancelled,    // the user closed the window without saving; nothing more to say
+    saved,        // new settings are stored: the run reads them again and goes on
 };
 
 class ProgressWindow {
+    using Clock = std::chrono::steady_clock;
+
 public:
     virtual ~ProgressWindow() = default;
-    // Range 0..maximum; returns once the window has taken it.
-    virtual void set_range(uint16_t maximum) = 0;
-    // Returns once the window has taken it.
-    virtual void set_step(int step) = 0;
-    // Advances the bar by one step without waiting.
-    virtual void step() = 0;
+
+    // The collected files and their bytes; returns once the window has taken them.
+    void begin(uint64_t files, uint64_t bytes) {
+        files_total_.store(files, std::memory_order_relaxed);
+        bytes_total_.store(bytes, std::memory_order_relaxed);
+        started_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        on_begin();
+    }
+    // One more file done; never waits for the window.
+    void step() {
+        files_done_.fetch_add(1, std::memory_order_relaxed);
+        on_step();
+    }
     // Shows a message owned by the window; returns once the user dismissed it.
     virtual void show_message(const std::string& text) = 0;
+    // After a complete run: what it made, for the window to show until the
+    // user closes it (or it closes itself). Returns at once.
+    virtual void show_summary(const RunSummary& summary) = 0;
     // Tells the window that the run has ended; returns once the window has
-    // handled it (and is closing).
+    // handled it.
     virtual void run_finished() = 0;
+    // The run found no backup folder: lets the user set the settings, with
+    // `message` at the top, and returns once the user has saved or
+    // cancelled.
+    virtual SettingsAnswer ask_for_settings(const std::string& /*message*/) { return SettingsAnswer::unavailable; }
 
     // Written only by the window's thread (Abort, or a signal), read by the
     // run and, through abort_flag(), by the archive writer inside an entry.
@@ -48,8 +55,35 @@ public:
     bool abort_requested() const { return abort_requested_.load(std::memory_order_relaxed); }
     const std::atomic<bool>& abort_flag() const { return abort_requested_; }
 
+    // The bytes of the sources read so far, counted by the archive writer's
+    // threads as they read.
+    std::atomic<uint64_t>& bytes_read() { return bytes_done_; }
+
+    ProgressSnapshot snapshot() const {
+        return {files_done_.load(std::memory_order_relaxed), files_total_.load(std::memory_order_relaxed),
+                bytes_done_.load(std::memory_order_relaxed), bytes_total_.load(std::memory_order_relaxed)};
+    }
+    // What the window's status line says now.
+    std::string status() const {
+        const ProgressSnapshot now = snapshot();
+        const std::chrono::duration<double> elapsed =
+            Clock::now() - Clock::time_point(Clock::duration(started_.load(std::memory_order_relaxed)));
+        return status_text(now, seconds_left(elapsed.count(), now.bytes_done, now.bytes_total));
+    }
+
+protected:
+    // Where a window learns of the totals and of each file, beyond the counters.
+    virtual void on_begin() {}
+    virtual void on_step() {}
+
 private:
     std::atomic<bool> abort_requested_{false};
+    std::atomic<uint64_t> files_done_{0};
+    std::atomic<uint64_t> files_total_{0};
+    std::atomic<uint64_t> bytes_done_{0};
+    std::atomic<uint64_t> bytes_total_{0};
+    // When begin() was called, read by the window's thread at any time.
+    std::atomic<Clock::rep> started_{Clock::now().time_since_epoch().count()};
 };
 
 }  // namespace tovik

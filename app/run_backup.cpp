@@ -2,6 +2,7 @@
 #include "app/run_backup_internal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "app/archive_name.h"
 #include "app/collect_files.h"
 #include "app/prune.h"
+#include "app/settings.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
 
@@ -22,16 +24,7 @@ namespace tovik {
 namespace {
 
 using platform::PathKind;
-using platform::SettingStatus;
 
-constexpr std::size_t kFolderCapacity = 259;
-constexpr std::size_t kPasswordCapacity = 128;
-// 7-Zip, the reader most users open AES archives with, takes no longer AES
-// password (in bytes): with 100 or more it reports a wrong password.
-constexpr std::size_t kAesPasswordLimit = 99;
-constexpr std::size_t kExcludeCapacity = 255;
-constexpr std::size_t kIncludeCapacity = 255;
-constexpr std::size_t kEncryptionCapacity = 16;
 constexpr std::size_t kMessageCapacity = 1024;
 constexpr unsigned kFinishPauseMs = 200;
 // Archive names taken by earlier runs are passed over by counting the time
@@ -40,51 +33,13 @@ constexpr int kArchiveNameAttempts = 100;
 // The report names this many of the files and folders left out.
 constexpr std::size_t kReportedPaths = 10;
 
-constexpr const char* kMessageSetFolder = "Please set the backup folder!";
 constexpr const char* kMessageCannotCreateFolder = "Can not create folder!";
 constexpr const char* kMessageCannotCreateArchive = "Can not create backup file!";
-constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
-constexpr const char* kMessageAesPasswordTooLong = "The password is too long for AES-256! Use at most 99 characters.";
 constexpr const char* kMessagePathTooLong = "The path is too long!";
-constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
 constexpr const char* kMessageNotOnDisk = "The backup could not be saved to the disk!";
-constexpr const char* kMessageUnknownKeep =
-    "Unknown Keep! Set Keep to how many archives to keep, from 1 to 9999, or to 0 to keep them all.";
 constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: ";
-constexpr std::size_t kKeepCapacity = 5;
-constexpr unsigned kMaxKeep = 9999;
 constexpr const char* kReasonChangedWhileRead = "changed while it was read";
-
-struct BackupSettings {
-    std::string folder;
-    std::string password;
-    std::string exclude;
-    std::string include;
-    Encryption encryption = Encryption::zip_crypto;
-    unsigned keep = 0;  // 0: every archive is kept
-};
-
-// The Keep setting: empty or a count of archives. Anything else is refused:
-// a typo must not delete backups the user meant to keep.
-std::optional<unsigned> parse_keep(std::string_view value) {
-    if (value.empty()) return 0u;
-    if (value.size() > 4 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    const auto keep = static_cast<unsigned>(std::stoul(std::string(value)));
-    return keep <= kMaxKeep ? std::optional(keep) : std::nullopt;
-}
-
-
-// The Encryption setting: empty (or none) keeps traditional encryption, which
-// every reader opens. Nothing else is guessed: a misspelt choice must not
-// quietly give weaker protection than the user asked for.
-std::optional<Encryption> parse_encryption(const std::string& value) {
-    if (value.empty() || platform::equal_ignoring_case(value, "ZipCrypto")) return Encryption::zip_crypto;
-    if (platform::equal_ignoring_case(value, "AES-256")) return Encryption::aes256;
-    return std::nullopt;
-}
 
 std::string result_text(ResultCode code) {
     char text[kMessageCapacity];
@@ -192,10 +147,12 @@ public:
         if (outcome == RunOutcome::aborted && archive_) os_.remove_file(*archive_);
         set_unfinished_archive({});
         if (created_folder_) os_.remove_folder(*created_folder_);
+        // Once, at the end, so that it neither holds up the backup nor hides among its messages.
+        if (outcome != RunOutcome::aborted && !settings_warning_.empty()) window_.show_message(settings_warning_);
     }
 
 private:
-    RunOutcome fail(const char* message) {
+    RunOutcome fail(const std::string& message) {
         window_.show_message(message);
         return RunOutcome::failed;
     }
@@ -222,41 +179,26 @@ private:
     int64_t archive_time_ = 0;
     platform::CalendarDate archive_date_{};
     int name_attempt_ = 0;
+    std::string settings_warning_;
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
+    uint64_t files_added_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
-    // Without a store, every setting is empty, and so is Folder.
-    if (os_.open_settings()) {
-        // A Folder that does not fit is not taken as no Folder.
-        if (os_.read_setting("Folder", kFolderCapacity, settings.folder) == SettingStatus::too_large) {
-            return fail(kMessagePathTooLong);
-        }
-        // One that does not fit must not become an unencrypted backup.
-        if (os_.read_setting("Password", kPasswordCapacity, settings.password) == SettingStatus::too_large) {
-            return fail(kMessagePasswordTooLong);
-        }
-        if (os_.read_setting("Exclude", kExcludeCapacity, settings.exclude) != SettingStatus::ok) settings.exclude.clear();
-        if (os_.read_setting("Include", kIncludeCapacity, settings.include) != SettingStatus::ok) settings.include.clear();
-        std::string encryption;
-        const SettingStatus status = os_.read_setting("Encryption", kEncryptionCapacity, encryption);
-        if (status == SettingStatus::missing) encryption.clear();
-        const std::optional<Encryption> chosen = parse_encryption(encryption);
-        if (status == SettingStatus::too_large || !chosen) return fail(kMessageUnknownEncryption);
-        settings.encryption = *chosen;
-        std::string keep;
-        const SettingStatus keep_status = os_.read_setting("Keep", kKeepCapacity, keep);
-        if (keep_status == SettingStatus::missing) keep.clear();
-        const std::optional<unsigned> kept = parse_keep(keep);
-        if (keep_status == SettingStatus::too_large || !kept) return fail(kMessageUnknownKeep);
-        settings.keep = *kept;
-        if (settings.encryption == Encryption::aes256 && settings.password.size() > kAesPasswordLimit) {
-            return fail(kMessageAesPasswordTooLong);
+    LoadedSettings loaded = load_settings(os_);
+    if (loaded.state == SettingsState::no_folder) {
+        // The backup the user asked for goes on with what was just saved.
+        switch (window_.ask_for_settings(loaded.message)) {
+            case SettingsAnswer::cancelled: return RunOutcome::failed;
+            case SettingsAnswer::saved: loaded = load_settings(os_); break;
+            case SettingsAnswer::unavailable: break;
         }
     }
-    // No Folder would put the backup at the root of the file system.
-    if (settings.folder.empty() || settings.folder == "default") return fail(kMessageSetFolder);
+    if (loaded.state != SettingsState::ready) return fail(loaded.message);
+    settings = std::move(loaded.values);
+    settings_warning_ = std::move(loaded.warning);
     return std::nullopt;
 }
 
@@ -305,6 +247,7 @@ bool BackupRun::publish_archive(const BackupSettings& settings, const std::strin
 
 RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
     archive_watch_abort(archive, &window_.abort_flag());
+    archive_count_bytes_read(archive, &window_.bytes_read());
     // Paths that begin with a full stop are passed over without a step. A
     // copy of the list costs as much memory as the list: only a list that
     // holds such paths is copied without them.
@@ -324,6 +267,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
             }
             left_out_files_.push_back({paths[index], left_out_reason(result)});
         }
+        ++files_added_;
         // The path is not needed again: its memory goes to the archive's records.
         std::string().swap(paths[index]);
         window_.step();
@@ -357,7 +301,8 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
                              os_.folder_id(settings.folder),
                              os_.folder_id(archive_folder),
                              base,
-                             [this] { return window_.abort_requested(); }};
+                             [this] { return window_.abort_requested(); },
+                             folder_names(settings.exclude_folders)};
     collect_files(source_folder, rules, collection);
     if (window_.abort_requested()) return RunOutcome::aborted;
     for (const std::string& folder : collection.unlisted_folders) {
@@ -365,8 +310,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     }
     left_out_files_ = std::move(collection.unreachable_links);
     const FileList& files = collection.files;
-    window_.set_range(static_cast<uint16_t>(files.size() % 65536));
-    window_.set_step(1);
+    window_.begin(files.size(), collection.bytes);
     if (files.empty()) {
         if (left_out_folders_.empty() && left_out_files_.empty()) return RunOutcome::nothing_to_do;
         window_.show_message(left_out_report(left_out_folders_, left_out_files_));
@@ -405,9 +349,15 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
         outcome = RunOutcome::incomplete;
     }
     // Old archives go only once a new one is known to be complete.
+    PruneResult pruned;
     if (outcome == RunOutcome::complete && settings.keep != 0) {
-        const PruneResult pruned = prune_archives(os_, archive_folder, base, settings.keep);
+        pruned = prune_archives(os_, archive_folder, base, settings.keep);
         for (const std::string& path : pruned.not_removed) window_.show_message(kMessageNotRemoved + printable(path));
+    }
+    if (outcome == RunOutcome::complete) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+        window_.show_summary({files_added_, window_.snapshot().bytes_done, os_.file_size(*archive_), took.count(),
+                              *archive_, pruned.removed});
     }
     return outcome;
 }

@@ -1,28 +1,36 @@
 #include "app/terminal_window.h"
 
+#include <chrono>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace tovik {
 
 namespace {
+
 constexpr int kBarWidth = 30;
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void TerminalWindow::set_range(uint16_t maximum) {
+}  // namespace
+
+void TerminalWindow::on_begin() {
     std::lock_guard lock(mutex_);
-    progress_.set_range(maximum);
-    draw();
+    begun_ = true;
+    draw(true);
 }
 
-void TerminalWindow::set_step(int step) {
+void TerminalWindow::on_step() {
     std::lock_guard lock(mutex_);
-    progress_.step = step;
+    draw(false);
 }
 
-void TerminalWindow::step() {
+void TerminalWindow::tick() {
     std::lock_guard lock(mutex_);
-    progress_.advance();
-    draw();
+    draw(false);
 }
 
 void TerminalWindow::show_message(const std::string& text) {
@@ -30,23 +38,37 @@ void TerminalWindow::show_message(const std::string& text) {
     if (drawn_) std::fputs("\r\033[K", out_);
     std::fprintf(out_, "Tovik Backup: %s\n", text.c_str());
     drawn_ = false;
-    draw();
+    draw(true);
+}
+
+void TerminalWindow::show_summary(const RunSummary& summary) {
+    std::lock_guard lock(mutex_);
+    summary_ = summary;
+}
+
+SettingsAnswer TerminalWindow::ask_for_settings(const std::string& message) {
+    show_message(message + "\nSet Folder=<the folder for your backups> in " + platform::current().settings_location());
+    return SettingsAnswer::cancelled;
 }
 
 void TerminalWindow::run_finished() {
     std::lock_guard lock(mutex_);
+    // The bar at its end, then the summary on a line of its own.
+    draw(true);
     if (drawn_) std::fputc('\n', out_);
     drawn_ = false;
+    if (summary_) std::fprintf(out_, "Tovik Backup: %s: %s\n", summary_text(*summary_).c_str(), summary_->archive.c_str());
+    begun_ = false;
     std::fflush(out_);
 }
 
-void TerminalWindow::draw() {
-    if (!interactive_) return;
-    const auto filled = static_cast<unsigned>(progress_.fraction() * kBarWidth);
+void TerminalWindow::draw(bool force) {
+    if (!interactive_ || !begun_) return;
+    if (!limit_.due(now_seconds()) && !force) return;
+    const auto filled = bar_position(snapshot(), kBarWidth);
     std::string bar(filled, '#');
     bar.resize(kBarWidth, '.');
-    std::fprintf(out_, "\r\033[KTovik Backup [%s] %u/%u  (Ctrl+C aborts)", bar.c_str(), progress_.position,
-                 progress_.maximum);
+    std::fprintf(out_, "\r\033[KTovik Backup [%s] %s  (Ctrl+C aborts)", bar.c_str(), status().c_str());
     std::fflush(out_);
     drawn_ = true;
 }

@@ -1,9 +1,11 @@
-// The progress window of a run without a desktop: a one-line bar on standard
-// error when that is a terminal, and the messages in any case.
+// The progress window of a run without a desktop: a one-line bar with the
+// status on standard error when that is a terminal, the messages and the
+// summary in any case.
 #pragma once
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "app/progress_window.h"
 
@@ -13,19 +15,27 @@ class TerminalWindow final : public ProgressWindow {
 public:
     explicit TerminalWindow(std::FILE* out, bool interactive) : out_(out), interactive_(interactive) {}
 
-    void set_range(uint16_t maximum) override;
-    void set_step(int step) override;
-    void step() override;
     void show_message(const std::string& text) override;
+    void show_summary(const RunSummary& summary) override;
     void run_finished() override;
+    // Called on the main thread's clock, so that time left moves while one
+    // large file is read.
+    void tick();
+    // No window to offer: the message, and where the settings are to be set.
+    SettingsAnswer ask_for_settings(const std::string& message) override;
 
 private:
-    void draw();
+    void on_begin() override;
+    void on_step() override;
+    // Draws the bar when it is due; always when `force`.
+    void draw(bool force);
     std::FILE* out_;
     bool interactive_;
     std::mutex mutex_;
-    ProgressPosition progress_;
+    RedrawLimit limit_;
+    bool begun_ = false;
     bool drawn_ = false;
+    std::optional<RunSummary> summary_;
 };
 
 }  // namespace tovik

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // kSeparator, path_too_long() and the other facts of this system's paths.
 #include "platform_facts.h"
@@ -65,7 +67,18 @@ struct FileInfo {
     uint64_t creation_time = 0;
 };
 
-enum class SettingStatus { ok, missing, too_large };
+// holds_nul: the value has a NUL inside it, where a reader that stops at
+// the first NUL would take less than what was written.
+enum class SettingStatus { ok, missing, too_large, holds_nul };
+
+// A value found in the settings store, by the name it was written with.
+struct StoredSetting {
+    std::string name;  // empty for a line of the settings file that is no Name=value
+    int line = 0;      // its line in the settings file; 0 in the registry
+};
+
+// Names and values to store, in the order a new store lists them.
+using SettingValues = std::vector<std::pair<std::string, std::string>>;
 
 enum class RenameResult { done, taken, failed };
 
@@ -87,6 +100,8 @@ public:
     virtual bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) = 0;
     virtual std::optional<FolderId> folder_id(const std::string& path) = 0;
     virtual bool remove_file(const std::string& path) = 0;
+    // The size of the file at `path` (what a link leads to); 0 when unknown.
+    virtual uint64_t file_size(const std::string& path) = 0;
     // Removes a folder only when it is empty.
     virtual bool remove_folder(const std::string& path) = 0;
     // Gives a file a new name in the same folder; never replaces anything that
@@ -124,7 +139,18 @@ public:
 
     // The per-user settings store.
     virtual bool open_settings() = 0;
+    // Every value of the opened store, in its order, so that a misspelt name
+    // is found rather than passed over.
+    virtual std::vector<StoredSetting> stored_settings() = 0;
     virtual SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) = 0;
+    // Stores these values, and only these: everything else in the store stays
+    // as it was. The settings file is replaced all at once, so a failure
+    // leaves it as it was; registry values are written one by one.
+    virtual bool write_settings(const SettingValues& values) = 0;
+    // Where the settings are, as the user would look for them.
+    virtual std::string settings_location() = 0;
+    // Whether users other than its owner can read the store.
+    virtual bool settings_readable_by_others() = 0;
 
     // Clock, pause and randomness.
     virtual int64_t now_seconds() = 0;
@@ -147,6 +173,10 @@ inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
+
+// Whether two names in one folder name the same entry: exactly on POSIX,
+// without regard to case on Windows, as each system's file names compare.
+bool same_entry_name(std::string_view a, std::string_view b);
 
 // Joins a folder and a name with the separator; a folder that already ends in
 // one, or a bare drive such as E:, takes none of its own beyond what it needs.

@@ -19,8 +19,10 @@ cmake --build build/program --target tovik-backup >/dev/null
 config_home="${XDG_CONFIG_HOME:-$HOME/.config}"
 settings="$config_home/tovik-backup/settings"
 if [ ! -e "$settings" ]; then
-  mkdir -p "$(dirname "$settings")" "$HOME/Backups"
-  printf 'Folder=%s\n' "$HOME/Backups" > "$settings"
+  mkdir -p "$HOME/Backups"
+  mkdir -p -m 700 "$(dirname "$settings")"
+  # Readable by the user alone from the start: it may come to hold a password.
+  (umask 077 && printf 'Folder=%s\n' "$HOME/Backups" > "$settings")
   echo "First run: created $settings (backups go to $HOME/Backups)."
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the named package groups is missing.
 #   build:   compiler, CMake, Ninja, GTK 3 for the Linux window, libcrypto for AES
-#   windows: the mingw-w64 cross compiler for the Windows program
+#   windows: the mingw-w64 cross compiler for the Windows program, NSIS for its setup
+#   package: dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and lintian for the Debian package
 #   test:    GoogleTest, zlib, the archive readers (unzip, 7z, bsdtar), clang for the
 #            fuzz target, Xvfb and xdotool for the window tests, Wine, and
 #            /usr/bin/time for the large backups' peak memory, strace to see the syncs
@@ -11,7 +12,8 @@ packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev)
 for group in "$@"; do
   case "$group" in
     build) ;;
-    windows) packages+=(g++-mingw-w64-x86-64) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 nsis) ;;
+    package) packages+=(dpkg-dev lintian) ;;
     test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
                      libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time
                      libarchive-tools strace) ;;

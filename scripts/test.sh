@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the release build and the sanitizer build under ctest
 # (unit tests and the end-to-end runs of the program; with the release build
-# also the Windows program under Wine), the threaded code under
-# ThreadSanitizer, then the compressor's fuzz target for a bounded time.
+# also its Debian package, and the Windows program and its setup under Wine),
+# the threaded code under ThreadSanitizer, then the compressor's fuzz target
+# for a bounded time.
 # Every stage runs, whatever an earlier one did; the failures are listed at
 # the end, and the exit status is 1 if there was any.
 set -uo pipefail
@@ -20,7 +21,7 @@ stage() {
   fi
 }
 
-scripts/install-deps.sh build windows test || { echo "could not install what the tests need" >&2; exit 1; }
+scripts/install-deps.sh build windows package test || { echo "could not install what the tests need" >&2; exit 1; }
 stage "Windows cross build" scripts/build-windows.sh
 windows_build=""
 [ -f build/windows/app/tovik-backup.exe ] && windows_build="$PWD/build/windows"

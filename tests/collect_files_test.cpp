@@ -201,5 +201,84 @@ TEST_F(CollectTest, StopEndsTheWalkBeforeTheNextFolder) {
     EXPECT_EQ(asked, 3);
 }
 
+TEST(FolderNames, SeparatedBySemicolonsTrimmedEmptiesDropped) {
+    EXPECT_EQ(folder_names(" node_modules ;target;;\t.venv\t; "),
+              (std::vector<std::string>{"node_modules", "target", ".venv"}));
+    EXPECT_EQ(folder_names(""), std::vector<std::string>{});
+    EXPECT_EQ(folder_names("two words"), std::vector<std::string>{"two words"});
+}
+
+// Folders left out by name or marked as caches are the user's choice: they
+// are not entered, and not reported as left out.
+TEST_F(CollectTest, FoldersLeftOutByNameOrAsCaches) {
+    const std::string tag = std::string(kCacheDirSignature) + "\n# This file marks a cache folder.\n";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // path, content
+        std::vector<std::string> excluded;
+        std::vector<std::string> collected;  // sorted
+    } cases[] = {
+        {"a name at several depths",
+         {{"node_modules/a.js", "x"}, {"src/node_modules/b.js", "x"}, {"src/x/y/node_modules/c.js", "x"},
+          {"src/main.js", "x"}},
+         {"node_modules"},
+         {"src/main.js"}},
+        {"whole names only",
+         {{"node_modules.bak/a.js", "x"}, {"my_node_modules/b.js", "x"}, {"node_module/c.js", "x"}},
+         {"node_modules"},
+         {"my_node_modules/b.js", "node_module/c.js", "node_modules.bak/a.js"}},
+        {"case counts on this system",
+         {{"Node_Modules/a.js", "x"}, {"TARGET/b.class", "x"}, {"target/c.class", "x"}},
+         {"node_modules", "target"},
+         {"Node_Modules/a.js", "TARGET/b.class"}},
+        {"a file of that name is still a file",
+         {{"target", "x"}, {"sub/target/t.o", "x"}},
+         {"target"},
+         {"target"}},
+        {"several names", {{"target/a", "x"}, {"build/b", "x"}, {"keep/c", "x"}}, {"target", "build"}, {"keep/c"}},
+        {"no names", {{"target/a", "x"}}, {}, {"target/a"}},
+        {"a cache folder", {{"cache/CACHEDIR.TAG", tag}, {"cache/blob", "x"}, {"cache/sub/deep", "x"}, {"a", "x"}},
+         {}, {"a"}},
+        {"a cache deeper down",
+         {{"p/q/.hidden", "x"}, {"p/q/cache/CACHEDIR.TAG", tag}, {"p/q/cache/blob", "x"}},
+         {}, {"p/q/.hidden"}},
+        {"the signature alone is enough",
+         {{"cache/CACHEDIR.TAG", std::string(kCacheDirSignature)}, {"cache/blob", "x"}}, {}, {}},
+        {"a wrong signature marks nothing",
+         {{"cache/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc56\n"}, {"cache/blob", "x"}},
+         {}, {"cache/CACHEDIR.TAG", "cache/blob"}},
+        {"a signature cut short marks nothing",
+         {{"cache/CACHEDIR.TAG", std::string(kCacheDirSignature.substr(0, 20))}, {"cache/blob", "x"}},
+         {}, {"cache/CACHEDIR.TAG", "cache/blob"}},
+        {"a tag in another case is a different name here",
+         {{"cache/cachedir.tag", tag}, {"cache/blob", "x"}},
+         {}, {"cache/blob", "cache/cachedir.tag"}},
+        {"a tag in the folder backed up marks nothing: that folder was asked for",
+         {{"CACHEDIR.TAG", tag}, {"blob", "x"}},
+         {}, {"CACHEDIR.TAG", "blob"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir.path());
+        test::make_folder(dir.path());
+        for (const auto& [path, content] : c.files) {
+            test::make_folder(std::filesystem::path(dir / path).parent_path());
+            test::write_file(dir / path, content);
+        }
+        rules.excluded_folders = c.excluded;
+        auto files = collect();
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.collected) << c.what;
+        EXPECT_EQ(collection.unlisted_folders, std::vector<std::string>{}) << c.what;
+    }
+}
+
+TEST_F(CollectTest, TheFolderBackedUpIsEnteredWhateverItsName) {
+    test::make_folder(dir / "node_modules");
+    test::write_file(dir / "node_modules/a.js", "x");
+    rules.excluded_folders = {"node_modules"};
+    collect_files(dir / "node_modules", rules, collection);
+    EXPECT_EQ(relative(collection.files), std::vector<std::string>{"node_modules/a.js"});
+}
+
 }  // namespace
 }  // namespace tovik

@@ -56,9 +56,23 @@ protected:
 
 TEST_F(RunTest, BacksUpTheFolderIntoADateStampedArchive) {
     settings.write("Folder=" + backups + "\n");
-    run(source);
-    EXPECT_EQ(window.calls, (std::vector<WindowCall>{{"range", "", 3}, {"step-size", "", 1}, {"step", "", 0},
-                                                    {"step", "", 0}, {"step", "", 0}, {"finished", "", 0}}));
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    ASSERT_EQ(window.calls.size(), 6u);
+    EXPECT_EQ(std::vector<WindowCall>(window.calls.begin(), window.calls.begin() + 4),
+              (std::vector<WindowCall>{{"begin", "", 3}, {"step", "", 0}, {"step", "", 0}, {"step", "", 0}}));
+    EXPECT_EQ(window.calls[4].what, "summary");
+    EXPECT_EQ(window.calls[5].what, "finished");
+    // The summary: what is in the archive, and where it is.
+    ASSERT_EQ(window.summaries.size(), 1u);
+    const RunSummary& summary = window.summaries[0];
+    EXPECT_EQ(summary.files, 3u);
+    const uint64_t bytes = std::string("content of Projects/a.txt" "content of Projects/b.dat"
+                                       "content of Projects/sub/c.txt").size();
+    EXPECT_EQ(summary.bytes, bytes);
+    EXPECT_EQ(window.snapshot().bytes_total, bytes);
+    EXPECT_EQ(summary.archive, expected_archive());
+    EXPECT_EQ(summary.archive_bytes, std::filesystem::file_size(expected_archive()));
+    EXPECT_EQ(summary.pruned, 0u);
     EXPECT_EQ(platform_.pauses, 1u);
     ASSERT_TRUE(test::exists(expected_archive()));
     EXPECT_TRUE(test::unzip_accepts(expected_archive()));
@@ -113,10 +127,66 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
     }
 }
 
+TEST_F(RunTest, ASettingsFileOthersCanReadIsWarnedOfOnceAtTheEnd) {
+    settings.write("Folder=" + backups + "\nPassword=secret\n");
+    ::chmod(settings.file().c_str(), 0644);
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    ASSERT_EQ(window.messages().size(), 1u);
+    EXPECT_TRUE(window.messages()[0].starts_with("The settings file " + settings.file() + " holds a password"));
+    ASSERT_GE(window.calls.size(), 2u);
+    EXPECT_EQ(window.calls[window.calls.size() - 2].what, "message") << "after every step";
+    EXPECT_TRUE(test::exists(expected_archive()));
+}
+
+TEST_F(RunTest, ExcludeFoldersLeavesThoseFoldersOutWithoutAReport) {
+    test::make_folder(dir / "Projects/SUB2");
+    test::write_file(dir / "Projects/SUB2/d.txt", "kept: case counts here");
+    settings.write("Folder=" + backups + "\nExcludeFolders = node_modules; sub\n");
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(window.messages(), std::vector<std::string>{});
+    const auto a = test::read_archive(expected_archive());
+    std::vector<std::string> names;
+    // Stored names lack the leading '/', so past the source's length comes the name inside it.
+    for (const auto& e : a.entries) names.push_back(e.name.substr(source.size()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"SUB2/d.txt", "a.txt", "b.dat"}));
+}
+
+TEST_F(RunTest, WithoutAFolderTheWindowAsksAndTheBackupGoesOnAfterSave) {
+    const struct {
+        const char* what;
+        std::function<SettingsAnswer()> answer;
+        std::vector<std::string> messages;
+        RunOutcome outcome;
+    } cases[] = {
+        {"saved", [&] {
+             settings.write("Folder=" + backups + "\n");
+             return SettingsAnswer::saved;
+         }, {}, RunOutcome::complete},
+        // Saved, yet still without a folder (the file changed meanwhile): the run says so.
+        {"saved without a folder", [&] { return SettingsAnswer::saved; }, {"Please set the backup folder!"},
+         RunOutcome::failed},
+        {"cancelled", [&] { return SettingsAnswer::cancelled; }, {}, RunOutcome::failed},
+        {"no window", [&] { return SettingsAnswer::unavailable; }, {"Please set the backup folder!"},
+         RunOutcome::failed},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups);
+        test::make_folder(backups);
+        settings.write("Folder=default\n");
+        window.on_ask = c.answer;
+        EXPECT_EQ(run(source), c.outcome) << c.what;
+        ASSERT_FALSE(window.calls.empty());
+        EXPECT_EQ(window.calls.front(), (WindowCall{"ask", "Please set the backup folder!", 0})) << c.what;
+        EXPECT_EQ(window.messages(), c.messages) << c.what;
+        EXPECT_EQ(test::exists(expected_archive()), c.outcome == RunOutcome::complete) << c.what;
+    }
+}
+
 TEST_F(RunTest, NothingCollectedCreatesNothing) {
     settings.write("Folder=" + backups + "\nExclude=.txt;.dat\n");
     run(source);
-    EXPECT_EQ(window.calls, (std::vector<WindowCall>{{"range", "", 0}, {"step-size", "", 1}, {"finished", "", 0}}));
+    EXPECT_EQ(window.calls, (std::vector<WindowCall>{{"begin", "", 0}, {"finished", "", 0}}));
     EXPECT_FALSE(test::exists(backups + "/Projects"));
 }
 
@@ -585,20 +655,28 @@ TEST_F(RunTest, AbortDeletesTheArchiveAndTheFolderOnlyWhenTheRunCreatedIt) {
     }
 }
 
-TEST_F(RunTest, ProgressRangeIsTheCountModulo65536) {
+TEST_F(RunTest, TheBarMovesByBytesAlsoInsideALargeFile) {
     settings.write("Folder=" + backups + "\n");
-    const std::string many = dir / "Many";
-    test::make_folder(many);
-    for (int i = 0; i < 65537; ++i) test::write_file(many + "/" + std::to_string(i), "");
-    // Abort once the range is set: nothing is added.
-    window.on_call = [this](const WindowCall& call) {
-        if (call.what == "range") window.request_abort();
+    const std::string tree = dir / "Mixed";
+    test::make_folder(tree);
+    for (int i = 0; i < 20; ++i) test::write_file(tree + "/small" + std::to_string(i) + ".txt", std::string(100, 'x'));
+    test::write_file(tree + "/large.bin", std::string(8 << 20, 'y'));
+    // Where the bar stands at each read of a source, one thread reading.
+    const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
+    std::vector<uint32_t> positions;
+    platform_.read_override = [&](uint8_t*, uint32_t) -> int64_t {
+        positions.push_back(bar_position(window.snapshot(), 1000));
+        return -2;
     };
-    run(many);
-    EXPECT_EQ(window.calls.at(0), (WindowCall{"range", "", 1}));
-    EXPECT_EQ(window.steps(), 0);
-    EXPECT_FALSE(test::exists(backups + "/Many/Many_20240302_65E314C0.zip"));
+    EXPECT_EQ(run(tree), RunOutcome::complete);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    // The large file is nearly all of the bytes: the bar crosses the middle
+    // while it is read, not in one step when it is done.
+    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](uint32_t p) { return p > 300 && p < 700; }));
+    EXPECT_EQ(bar_position(window.snapshot(), 1000), 1000u);
+    EXPECT_EQ(window.snapshot().files_done, 21u);
 }
+
 
 }  // namespace
 }  // namespace tovik

@@ -82,6 +82,10 @@ void archive_watch_abort(ArchiveHandle* handle, const std::atomic<bool>* flag) {
     if (handle != nullptr && handle->kind == kArchiveBeingCreated) handle->writer->abort_flag = flag;
 }
 
+void archive_count_bytes_read(ArchiveHandle* handle, std::atomic<uint64_t>* counter) {
+    if (handle != nullptr && handle->kind == kArchiveBeingCreated) handle->writer->bytes_read = counter;
+}
+
 ResultCode archive_close(ArchiveHandle* handle) {
     if (handle == nullptr) return record(RESULT_BAD_ARGUMENTS);
     if (handle->kind != kArchiveBeingCreated) return record(RESULT_WRONG_KIND);

@@ -74,6 +74,9 @@ void archive_add_files(ArchiveHandle* handle, const std::vector<std::string>& pa
 // entry being added stops at its next read and its add fails, leaving the
 // archive as it was before that entry.
 void archive_watch_abort(ArchiveHandle* handle, const std::atomic<bool>* flag);
+// Makes the writer add the bytes it reads from the sources to `counter`, from
+// whichever thread reads them, so that a window can show how far it is.
+void archive_count_bytes_read(ArchiveHandle* handle, std::atomic<uint64_t>* counter);
 // Finishes the archive and releases the handle, whatever the result.
 ResultCode archive_close(ArchiveHandle* handle);
 // Copies the code's text (RESULT_RECENT: that of last_result) into `buffer`,

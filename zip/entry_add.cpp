@@ -293,6 +293,7 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
     producer.password = &writer.password;
     producer.encryption = writer.encryption;
     producer.abort_flag = writer.abort_flag;
+    producer.bytes_read = writer.bytes_read;
     producer.sink = archive_sink;
     producer.sink_owner = &writer;
     if (const ResultCode r = open_source(producer, source_path); r != RESULT_OK) return r;

@@ -103,6 +103,7 @@ uint32_t read_source(EntryProducer& producer, uint8_t* buffer, uint32_t count) {
         return 0;
     }
     producer.src_bytes_read += static_cast<uint64_t>(n);
+    if (producer.bytes_read != nullptr) producer.bytes_read->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     if (producer.src_bytes_read > producer.src.size) {
         // Growing while read: the entry has failed already, and a file that
         // keeps growing (a log being written) would never end.

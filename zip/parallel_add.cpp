@@ -224,6 +224,7 @@ private:
         producer->password = &writer_.password;
         producer->encryption = writer_.encryption;
         producer->abort_flag = writer_.abort_flag;
+        producer->bytes_read = writer_.bytes_read;
         producer->sink = sink;
         for (;;) {
             Job* job = nullptr;

@@ -154,6 +154,8 @@ struct EntryProducer {
     Encryption encryption = Encryption::zip_crypto;
     // Set from another thread to stop the entry at its next read.
     const std::atomic<bool>* abort_flag = nullptr;
+    // Where the bytes read are counted for the window, when anywhere.
+    std::atomic<uint64_t>* bytes_read = nullptr;
     DataSink sink = nullptr;
     void* sink_owner = nullptr;
 
@@ -204,6 +206,7 @@ struct ArchiveWriter {
     // Where a header is put together before its one write.
     std::vector<uint8_t> record_buffer;
     const std::atomic<bool>* abort_flag = nullptr;
+    std::atomic<uint64_t>* bytes_read = nullptr;
     // Files of this size or more at opening get zip64 sizes in their local
     // header. Tests lower it, to see those headers without gigabytes of data.
     uint64_t zip64_reserve = kZip64ReserveSize;

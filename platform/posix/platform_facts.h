@@ -20,4 +20,16 @@ inline constexpr bool kStripLeadingSeparators = true;
 // No path limit of our own: the system reports what it cannot hold.
 constexpr bool path_too_long(std::string_view) { return false; }
 
+// Settings count characters, as a user does: each UTF-8 sequence is one,
+// whatever its bytes (a stray byte counts as one too).
+constexpr std::size_t setting_length(std::string_view utf8) {
+    std::size_t characters = 0;
+    for (const char c : utf8) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    }
+    return characters;
+}
+
+constexpr bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
 }  // namespace tovik::platform

@@ -38,6 +38,36 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The whole settings file; false when it cannot be read or is no regular
+// file. Non-blocking: a FIFO in its place must not hang the program.
+bool read_settings_file(const std::string& path, std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok) {
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The folder and those above it that are missing; new ones are the user's alone.
+bool make_folders(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const auto slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash))) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
 class PosixPlatform final : public Platform {
 public:
     PathKind path_kind(const std::string& path) override {
@@ -121,6 +151,11 @@ public:
     }
 
     bool remove_file(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+    uint64_t file_size(const std::string& path) override {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
 
     bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
 
@@ -262,32 +297,66 @@ public:
     bool sync_folder(const std::string& path) override { return sync_path(path, O_RDONLY | O_DIRECTORY); }
 
     bool open_settings() override {
-        settings_.clear();
-        // Non-blocking, and only a regular file: a FIFO in its place must not
-        // hang the run.
-        const int fd = ::open(settings_file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return false;
+        settings_ = {};
         std::string content;
-        struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        while (ok) {
-            char chunk[4096];
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            content.append(chunk, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        if (!ok) return false;
+        if (!read_settings_file(settings_file_path(), content)) return false;
         settings_ = parse_settings(content);
         return true;
     }
 
+    std::string settings_location() override { return settings_file_path(); }
+
+    bool settings_readable_by_others() override {
+        struct stat st {};
+        return ::stat(settings_file_path().c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    }
+
+    // The file is written whole under a temporary name beside it, readable by
+    // its owner alone (it may hold a password), synced, and renamed over the
+    // old one: a crash leaves the old file or the new one, never half of one.
+    bool write_settings(const SettingValues& values) override {
+        std::string path = settings_file_path();
+        if (path.empty()) return false;
+        // A link (a dotfile kept elsewhere) stays a link: what it leads to is replaced.
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+        const std::string folder = path.substr(0, path.find_last_of('/'));
+        if (!make_folders(folder)) return false;
+        std::string content;
+        if (path_kind(path) != PathKind::missing && !read_settings_file(path, content)) return false;
+        content = rewrite_settings(content, values);
+
+        std::string temporary = join_path(folder, ".settings.XXXXXX");
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        bool ok = ::fchmod(fd, 0600) == 0;
+        for (std::size_t done = 0; ok && done < content.size();) {
+            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<std::size_t>(n);
+        }
+        ok = ok && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        // The rename itself is on disk once the folder is.
+        if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+
+    std::vector<StoredSetting> stored_settings() override { return settings_.names; }
+
     SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {
-        return lookup_setting(settings_, name, capacity, value);
+        return lookup_setting(settings_.values, name, capacity, value);
     }
 
     int64_t now_seconds() override { return static_cast<int64_t>(::time(nullptr)); }
@@ -329,7 +398,7 @@ private:
         return (::close(fd) == 0) & (result == 0);
     }
 
-    SettingsMap settings_;
+    SettingsFile settings_;
     // Writes to the archive happen on one thread at a time, but the
     // question is always about the asking thread's own latest write.
     static thread_local WriteError last_write_error_;
@@ -338,6 +407,8 @@ private:
 thread_local WriteError PosixPlatform::last_write_error_ = WriteError::other;
 
 }  // namespace
+
+bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
 
 Platform& native() {
     static PosixPlatform platform;

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -73,6 +74,12 @@ public:
     }
 
     bool remove_file(const std::string& path) override { return ::DeleteFileW(long_path(path).c_str()) != 0; }
+
+    uint64_t file_size(const std::string& path) override {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (::GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &data) == 0) return 0;
+        return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
 
     bool remove_folder(const std::string& path) override {
         return ::RemoveDirectoryW(long_path(path).c_str()) != 0;
@@ -186,20 +193,75 @@ public:
         return ::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key_) == ERROR_SUCCESS;
     }
 
+    std::vector<StoredSetting> stored_settings() override {
+        std::vector<StoredSetting> names;
+        if (key_ == nullptr) return names;
+        // Value names hold at most 16,383 characters.
+        std::vector<wchar_t> name(16384);
+        for (DWORD index = 0;; ++index) {
+            DWORD length = static_cast<DWORD>(name.size());
+            const LSTATUS status = ::RegEnumValueW(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_NO_MORE_ITEMS) break;
+            if (status != ERROR_SUCCESS) continue;
+            // The key's unnamed default value is nobody's setting.
+            if (length > 0) names.push_back({narrow(std::wstring_view(name.data(), length)), 0});
+        }
+        return names;
+    }
+
     // The capacity counts characters of the value, as Windows stores them.
+    // The value is read whole, whatever its size, so that a NUL inside it is
+    // seen however long it is.
     SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {
         if (key_ == nullptr) return SettingStatus::missing;
-        std::vector<wchar_t> buffer(capacity, L'\0');
-        DWORD size = static_cast<DWORD>(capacity * sizeof(wchar_t));
-        const LSTATUS status = ::RegQueryValueExW(key_, widen(name).c_str(), nullptr, nullptr,
-                                                  reinterpret_cast<BYTE*>(buffer.data()), &size);
-        if (status == ERROR_MORE_DATA) return SettingStatus::too_large;
+        const std::wstring wide_name = widen(name);
+        std::vector<wchar_t> buffer;
+        DWORD size = 0;
+        LSTATUS status = ERROR_MORE_DATA;
+        // A value that grows between the two queries is asked for again.
+        for (int attempt = 0; attempt < 4 && status == ERROR_MORE_DATA; ++attempt) {
+            size = 0;
+            status = ::RegQueryValueExW(key_, wide_name.c_str(), nullptr, nullptr, nullptr, &size);
+            if (status != ERROR_SUCCESS) break;
+            buffer.assign(size / sizeof(wchar_t) + 1, L'\0');
+            size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+            status = ::RegQueryValueExW(key_, wide_name.c_str(), nullptr, nullptr,
+                                        reinterpret_cast<BYTE*>(buffer.data()), &size);
+        }
         if (status != ERROR_SUCCESS) return SettingStatus::missing;
-        // The characters up to the first NUL, whatever the value's type.
-        std::size_t length = 0;
-        while (length < size / sizeof(wchar_t) && length < capacity && buffer[length] != L'\0') ++length;
-        value = narrow(std::wstring_view(buffer.data(), length));
+        // A string's terminator (or several, which some writers leave) is no
+        // part of it; a NUL before other characters is.
+        std::size_t length = std::min<std::size_t>(size / sizeof(wchar_t), buffer.size());
+        while (length > 0 && buffer[length - 1] == L'\0') --length;
+        const std::wstring_view text(buffer.data(), length);
+        if (text.find(L'\0') != std::wstring_view::npos) return SettingStatus::holds_nul;
+        if (length + 1 > capacity) return SettingStatus::too_large;
+        value = narrow(text);
         return SettingStatus::ok;
+    }
+
+    std::string settings_location() override { return "HKEY_CURRENT_USER\\Software\\Tovik Backup"; }
+
+    // The user's own registry hive: other users cannot read it.
+    bool settings_readable_by_others() override { return false; }
+
+    // REG_SZ values under the key, which is created when missing. The
+    // registry writes each value whole; a failure partway leaves the values
+    // before it written, and says so.
+    bool write_settings(const SettingValues& values) override {
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                              nullptr) != ERROR_SUCCESS) {
+            return false;
+        }
+        bool ok = true;
+        for (const auto& [name, value] : values) {
+            const std::wstring data = widen(value);
+            ok = ok && ::RegSetValueExW(key, widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        }
+        ok = ::RegCloseKey(key) == ERROR_SUCCESS && ok;
+        return ok;
     }
 
     int64_t now_seconds() override { return static_cast<int64_t>(std::time(nullptr)); }
@@ -240,6 +302,13 @@ private:
 }  // namespace
 
 thread_local WriteError Win32Platform::last_write_error_ = WriteError::other;
+
+bool same_entry_name(std::string_view a, std::string_view b) {
+    const std::wstring wide_a = widen(a);
+    const std::wstring wide_b = widen(b);
+    return ::CompareStringOrdinal(wide_a.c_str(), static_cast<int>(wide_a.size()), wide_b.c_str(),
+                                  static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
 
 Platform& native() {
     static Win32Platform platform;

@@ -120,8 +120,46 @@ class Display:
         self._xlib.XSendEvent(x, window, 0, 0, ctypes.byref(event))
         self._xlib.XSync(x, 0)
 
+    def shows_color(self, rgb):
+        """Whether any pixel of the screen has exactly this colour."""
+        target = bytes(rgb)
+        for row in self._pixels()[2]:
+            at = row.find(target, 1)
+            while at >= 0:
+                if (at - 1) % 3 == 0:  # a whole pixel, not the end of one and the start of the next
+                    return True
+                at = row.find(target, at + 1)
+        return False
+
+    def wait_for_color(self, rgb, process=None, timeout=120):
+        """Polls until the screen shows the colour (a message drawn in it), or
+        the process has ended."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.shows_color(rgb):
+                return True
+            if process is not None and process.poll() is not None:
+                break
+            time.sleep(0.1)
+        return self.shows_color(rgb)
+
+    def type(self, window, mnemonic, text):
+        """Moves the focus to a field by its mnemonic (Alt and the letter),
+        which selects its text, and types `text` over it."""
+        self.xdotool("windowfocus", "--sync", str(window), "key", "alt+" + mnemonic)
+        if text:
+            self.xdotool("windowfocus", "--sync", str(window), "type", "--delay", "10", text)
+        else:
+            self.xdotool("windowfocus", "--sync", str(window), "key", "BackSpace")
+
     def screenshot(self, path):
         """The whole screen as a PNG file."""
+        width, height, rows = self._pixels()
+        write_png(path, width, height, b"".join(rows))
+
+    def _pixels(self):
+        """The screen's width, height and rows of RGB bytes, each row after
+        a zero byte (PNG's filter type)."""
         x = self._display()
         root = self._xlib.XDefaultRootWindow(x)
         width = self._xlib.XDisplayWidth(x, 0)
@@ -138,7 +176,7 @@ class Display:
             rgb[1::3] = line[1::4]
             rgb[2::3] = line[0::4]
             rows.append(b"\0" + bytes(rgb))
-        write_png(path, width, height, b"".join(rows))
+        return width, height, rows
 
 
 class Program:
@@ -164,6 +202,12 @@ class Program:
         self._process.kill()
         self.wait(timeout=60)
 
+    def stderr_so_far(self):
+        """What the program has written to its standard error up to now."""
+        if self._err.closed:
+            return self.stderr
+        return os.pread(self._err.fileno(), 1 << 20, 0)
+
     def wait(self, timeout):
         code = self._process.wait(timeout=timeout)
         if not self._out.closed:
@@ -175,6 +219,18 @@ class Program:
         with f:
             f.seek(0)
             return f.read()
+
+
+def wait_for_summary(test, program, timeout=600):
+    """Polls until the program says on its standard error that its window
+    shows the summary of a complete run; returns that line."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and program.poll() is None:
+        for line in program.stderr_so_far().decode(errors="replace").splitlines():
+            if line.startswith("Tovik Backup: Backed up "):
+                return line
+        time.sleep(0.05)
+    test.fail("no summary before the program ended: %r" % program.stderr_so_far())
 
 
 def answer_one_message(test, display, title, program, exit_code):

@@ -66,7 +66,7 @@ class BackupTestCase(unittest.TestCase):
     def settings(self, **values):
         """The Linux program's settings file with these values."""
         os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
-        with open(self.settings_file, "w") as f:
+        with open(os.open(self.settings_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             f.writelines("%s=%s\n" % item for item in values.items())
 
     def archives(self):

@@ -1,16 +1,25 @@
-"""The Linux program's GTK window on a private X display: it appears with its
-title and bar (a screenshot is kept), Abort clicked with the mouse aborts the
-run, close requests are ignored while it runs, and messages wait for OK."""
+"""The Linux program's GTK windows on a private X display: the progress
+window appears with its title and bar (a screenshot is kept), Abort clicked
+with the mouse aborts the run, close requests are ignored while it runs, and
+messages wait for OK; the settings window, driven from the keyboard by its
+mnemonics, opens without a path and when no backup folder is set, refuses
+what it cannot save, and writes the settings file the next run uses."""
 import os
+import stat
+import subprocess
 import tempfile
 import unittest
+import zipfile
 
-from desktop import Display, Program, abort_mid_run, answer_one_message
-from fixtures import BackupTestCase, check_readers, make_large_tree
+from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
+from fixtures import BackupTestCase, check_aes_readers, check_readers, make_large_tree, wait_for_file
 
 BINARY = os.environ["TOVIK_BINARY"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 TITLE = "Tovik Backup"
+SETTINGS_TITLE = "Tovik Backup settings"
+# The colour in which the settings window says what is wrong with a field.
+PROBLEM_COLOR = (0xC0, 0x1C, 0x28)
 
 
 class GtkWindowTest(BackupTestCase):
@@ -45,10 +54,45 @@ class GtkWindowTest(BackupTestCase):
                 p.kill()
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(len(shown), 1, "the window appeared")
+        # No key, no pointer: the summary closes itself.
         self.assertEqual(self.display.windows(TITLE), [])
-        self.assertEqual(p.stderr, b"")
+        self.assertRegex(p.stderr.decode(), r"^Tovik Backup: Backed up 12 files \(.+ in the archive\) in \d+ seconds?: "
+                                            r".+\.zip\n$")
         _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))
+
+    def test_the_summary_opens_the_folder_and_closes(self):
+        # Open folder starts the desktop's opener: a stand-in on PATH here.
+        stubs = os.path.join(self.tmp, "bin")
+        opened = os.path.join(self.tmp, "opened")
+        os.makedirs(stubs)
+        with open(os.path.join(stubs, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' % opened)
+        os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
+        self.env["PATH"] = stubs + os.pathsep + self.env["PATH"]
+        self.settings(Folder=self.out)
+        p = self.start(self.src)
+        try:
+            line = wait_for_summary(self, p)
+            (window,) = self.display.windows(TITLE)
+            self.display.screenshot(os.path.join(ARTIFACTS, "linux-summary-window.png"))
+            (archive,) = self.archives()
+            self.assertTrue(line.endswith(": " + archive), line)
+            # Close has the focus; the button before it is Open folder.
+            self.display.key(window, "shift+Tab")
+            self.display.key(window, "space")
+            wait_for_file(self, opened, p)
+            with open(opened) as f:
+                self.assertEqual(f.read(), os.path.dirname(archive) + "\n")
+            self.display.key(window, "Tab")
+            self.display.key(window, "Return")
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(self.display.windows(TITLE), [])
+        check_readers(self, archive, self.files, self.src.lstrip("/") + "/")
 
     def test_abort_button_deletes_the_archive_and_close_is_ignored(self):
         self.settings(Folder=self.out)
@@ -62,10 +106,97 @@ class GtkWindowTest(BackupTestCase):
         self.assertEqual(os.listdir(self.out), [])
 
     def test_message_waits_for_ok(self):
-        self.settings(Folder="default")
+        self.settings(Folder=os.path.join(self.tmp, "no", "such", "folder"))
         err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=1)
-        self.assertIn("Please set the backup folder!", err)
+        self.assertIn("Can not create folder!", err)
         self.assertEqual(self.archives(), [])
+
+    def settings_window(self, program):
+        windows = self.display.wait_for_windows(SETTINGS_TITLE, process=program)
+        self.assertEqual(len(windows), 1, "the settings window appears")
+        return windows[0]
+
+    def finish(self, program):
+        try:
+            program.wait(timeout=300)
+        finally:
+            if program.poll() is None:
+                program.kill()
+        return program.returncode
+
+    def write_settings_file(self, content, mode):
+        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+        with open(self.settings_file, "w") as f:
+            f.write(content)
+        os.chmod(self.settings_file, mode)
+
+    def test_started_without_a_path_the_settings_window_writes_the_settings(self):
+        before = "# my own note\n\nFolder=default\n"
+        self.write_settings_file(before, 0o644)
+        p = self.start()
+        window = self.settings_window(p)
+        # What cannot be saved is said on its field, and nothing is written.
+        self.display.type(window, "f", self.out)
+        self.display.type(window, "p", "pass word")
+        self.display.type(window, "o", "pass wort")
+        self.display.key(window, "alt+s")
+        self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, process=p), "the problem is shown")
+        self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-problem.png"))
+        self.assertEqual(self.display.windows(SETTINGS_TITLE), [window], "the window stays open")
+
+        self.display.type(window, "o", "pass word")
+        self.display.key(window, "alt+a")  # Strong (AES-256)
+        self.display.type(window, "d", "big; sub")
+        self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window.png"))
+        self.display.key(window, "alt+s")
+        self.assertEqual(self.finish(p), 0, p.stderr)
+        self.assertEqual(self.display.windows(SETTINGS_TITLE), [])
+
+        # Readable by the user alone; the lines the window does not own stay.
+        self.assertEqual(stat.S_IMODE(os.stat(self.settings_file).st_mode), 0o600)
+        with open(self.settings_file) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines, ["# my own note", "", "Folder=" + self.out, "Password=pass word",
+                                 "Encryption=AES-256", "Exclude=", "Include=", "ExcludeFolders=big; sub"])
+
+        # The next run takes them: AES, and the folders named left out.
+        r = subprocess.run([BINARY, self.src], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stderr.startswith(b"Tovik Backup: Backed up "), r.stderr)
+        self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+        files = {name: data for name, data in self.files.items() if not name.startswith(("big/", "sub/"))}
+        (archive,) = self.archives()
+        _, seen = check_aes_readers(self, archive, files, self.src.lstrip("/") + "/", "pass word")
+        self.assertEqual(seen, set(files))
+
+    def test_without_a_backup_folder_the_window_asks_and_the_backup_goes_on(self):
+        self.write_settings_file("Folder=default\n", 0o600)
+        p = self.start(self.src)
+        window = self.settings_window(p)
+        self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-no-folder.png"))
+        self.display.type(window, "f", self.out)
+        self.display.key(window, "Return")
+        self.assertEqual(self.finish(p), 0, p.stderr)
+        self.assertIn(b"Please set the backup folder!", p.stderr)
+        (archive,) = self.archives()
+        _, seen = check_readers(self, archive, self.files, self.src.lstrip("/") + "/")
+        self.assertEqual(seen, set(self.files))
+
+    def test_cancel_ends_the_run_and_writes_nothing(self):
+        self.write_settings_file("Folder=default\n", 0o600)
+        p = self.start(self.src)
+        window = self.settings_window(p)
+        # Browse... opens the system's folder chooser over the window.
+        self.display.key(window, "alt+b")
+        choosers = self.display.wait_for_windows("Choose the backup folder", process=p)
+        self.assertEqual(len(choosers), 1, "the folder chooser appears")
+        self.display.key(choosers[0], "Escape")
+        self.display.type(window, "f", self.out)
+        self.display.key(window, "Escape")
+        self.assertEqual(self.finish(p), 1, p.stderr)
+        self.assertEqual(self.archives(), [])
+        with open(self.settings_file) as f:
+            self.assertEqual(f.read(), "Folder=default\n")
 
 
 if __name__ == "__main__":

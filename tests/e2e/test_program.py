@@ -135,6 +135,48 @@ class ProgramTest(BackupTestCase):
                 _, seen = check_aes_readers(self, archive, self.files, self.src.lstrip("/") + "/", password)
                 self.assertEqual(seen, set(self.files))
 
+    def test_typing_errors_in_the_settings_never_weaken_the_protection(self):
+        folder = ("Folder=%s\n" % self.out).encode()
+        for lines, outcome in (
+                (folder + b"Password = secret\n", "traditional"),
+                (folder + b" Password=secret\n", "traditional"),
+                (b"\xef\xbb\xbfPassword=secret\n" + folder, "traditional"),
+                (b"\xef\xbb\xbf" + folder + b"Password=secret\n", "traditional"),
+                (folder + b"Password=secret\nEncryption = AES-256\n", "aes"),
+                (folder + b"Password=\0secret\n", b"The Password setting holds a NUL character!"),
+                (folder + b"Password=secret\nEncryption=\0AES-256\n", b"The Encryption setting holds a NUL character!"),
+                (folder + b"Pasword=secret\n", b"Unknown setting Pasword! The settings are "),
+                (folder + b"Password secret\n", b"Line 2 of the settings file is not a setting!")):
+            with self.subTest(lines=lines):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+                with open(self.settings_file, "wb") as f:
+                    f.write(lines)
+                r = self.run_program(self.src)
+                if isinstance(outcome, bytes):
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(outcome, r.stderr)
+                    self.assertEqual(os.listdir(self.out), [], "nothing is created")
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                if outcome == "aes":
+                    check_aes_readers(self, archive, self.files, self.src.lstrip("/") + "/", "secret")
+                else:
+                    with zipfile.ZipFile(archive) as z:
+                        self.assertTrue(all(i.flag_bits & 1 for i in z.infolist()), "every entry is encrypted")
+                    self.check_readers(archive, "secret")
+
+    def test_a_password_that_others_can_read_is_warned_of_once(self):
+        self.settings(Folder=self.out, Password="secret")
+        os.chmod(self.settings_file, 0o644)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count(b"holds a password that other users can read!"), 1, r.stderr)
+        self.assertIn(b"chmod 600 '%s'" % self.settings_file.encode(), r.stderr)
+        self.check_readers(self.archives()[0], "secret")
+
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
@@ -156,7 +198,8 @@ class ProgramTest(BackupTestCase):
     def test_the_command_line(self):
         self.settings(Folder=self.out)
         missing = os.path.join(self.tmp, "missing")
-        usage = b"Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
+        usage = (b"Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
+                 b"       tovik-backup (on a desktop: the settings window)\n")
         cases = [
             # arguments, exit status, standard output (start), standard error
             ((), 2, b"", usage),
@@ -200,6 +243,8 @@ class ProgramTest(BackupTestCase):
                 r = self.run_program(self.src)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(b"Please set the backup folder!", r.stderr)
+                # Where to set it, since no window can ask for it here.
+                self.assertIn(b"Set Folder=<the folder for your backups> in " + self.settings_file.encode(), r.stderr)
                 self.assertEqual(self.archives(), [])
 
     def test_sigint_aborts_and_deletes_the_archive(self):
@@ -523,6 +568,10 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         share = os.path.join(prefix, "share")
         self.assertTrue(os.path.isfile(os.path.join(share, "icons/hicolor/48x48/apps/tovik-backup.png")))
+        # The manual, with the program's version in its title line.
+        with open(os.path.join(share, "man/man1/tovik-backup.1")) as f:
+            title = f.readline()
+        self.assertRegex(title, r'^\.TH TOVIK-BACKUP 1 "" "Tovik Backup \d+\.\d+\.\d+\.\d+" ')
         actions = {
             "applications/tovik-backup.desktop": "Desktop Entry",
             "kio/servicemenus/tovik-backup.desktop": "Desktop Action backup",

@@ -1,15 +1,18 @@
 """The Windows program under Wine, on a private X display, in a Wine prefix
 made for the test: the archive it writes (checked with unzip, 7z and Python's
 zipfile), its window (screenshot, Abort clicked, close requests ignored), its
-messages, and the resources inside the .exe."""
+messages, the resources inside the .exe, and its setup (installed silently,
+upgraded, used from Explorer's command and uninstalled)."""
+import glob
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
-from desktop import Display, Program, abort_mid_run, answer_one_message
+from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
                       make_large_tree, wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
@@ -18,9 +21,31 @@ from wine_start import ADDR_NO_RANDOMIZE, without_address_randomisation
 PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
 LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
 HOLD_FILE = os.environ["TOVIK_WINDOWS_HOLD_FILE"]
+DRIVE_SETTINGS = os.environ["TOVIK_WINDOWS_DRIVE_SETTINGS"]
+# The setup the build made, the script it was made from, and the version.
+SETUP = os.environ["TOVIK_WINDOWS_SETUP"]
+SETUP_SCRIPT = os.environ["TOVIK_WINDOWS_SETUP_SCRIPT"]
+VERSION = os.environ["TOVIK_VERSION"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
-SCRIPTS = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "windows")
 TITLE = "Tovik Backup"
+SETTINGS_TITLE = "Tovik Backup settings"
+
+
+def control_ids():
+    """The dialogs' control identifiers, by their names in resource_ids.h."""
+    ids = {"IDOK": 1, "IDCANCEL": 2}
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "resources", "resource_ids.h")) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "#define":
+                ids[parts[1]] = int(parts[2])
+    return ids
+
+
+IDS = control_ids()
+
+SETTINGS_KEY = "HKCU\\Software\\Tovik Backup"
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovik Backup"
 
 # Before any Wine process starts (see wine_start.py).
 without_address_randomisation()
@@ -28,6 +53,28 @@ without_address_randomisation()
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def shortcut_arguments(link):
+    """The command line arguments a shell link (.lnk) gives its target."""
+    assert link[:4] == b"\x4c\0\0\0", "a shell link"
+    flags = int.from_bytes(link[20:24], "little")
+    o = 0x4C
+    if flags & 0x01:  # the target's item id list
+        o += 2 + int.from_bytes(link[o:o + 2], "little")
+    if flags & 0x02:  # the link info
+        o += int.from_bytes(link[o:o + 4], "little")
+    width = 2 if flags & 0x80 else 1
+    # Name, relative path, working folder, arguments: each counted, if present.
+    for bit in (0x04, 0x08, 0x10, 0x20):
+        if flags & bit:
+            count = int.from_bytes(link[o:o + 2], "little")
+            text = link[o + 2:o + 2 + count * width]
+            o += 2 + count * width
+            if bit == 0x20:
+                # Wine counts a terminating NUL too.
+                return text.decode("utf-16-le" if width == 2 else "latin-1").rstrip("\0")
+    return ""
 
 
 class WineTest(BackupTestCase):
@@ -41,8 +88,10 @@ class WineTest(BackupTestCase):
         cls.display = Display()
         cls.prefix = tempfile.mkdtemp(prefix="tovik-wine-")
         cls.env = cls.display.env()
+        # winemenubuilder would copy the setup's Start menu entries into this
+        # machine's own menus.
         cls.env.update(WINEPREFIX=cls.prefix, WINEARCH="win64", WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+                       WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=", LC_ALL="C.UTF-8")
         # Wine's loader sets a new prefix up when the first program starts in
         # it. `wineboot -i` on top of that sets it up a second time, and the
         # two service managers then start and stop drivers in the background,
@@ -162,6 +211,27 @@ class WineTest(BackupTestCase):
         _, seen = check_readers(self, archive, self.files, "X:/")
         self.assertEqual(seen, set(self.files))
 
+    def test_a_complete_run_shows_its_summary_until_closed(self):
+        self.settings(Folder=windows_path(self.out))
+        p = self.start(windows_path(self.src))
+        try:
+            line = wait_for_summary(self, p)
+            (window,) = self.display.windows(TITLE)
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-summary-window.png"))
+            (archive,) = self.archives()
+            self.assertRegex(line, r"^Tovik Backup: Backed up 13 files \(.+ in the archive\) in \d+ seconds?: ")
+            self.assertTrue(line.rstrip("\r").endswith(windows_path(archive)), line)
+            # Close: 50 by 14 units at (223, 27) of a 280 by 44 unit window.
+            _, _, width, height = self.display.geometry(window)
+            self.display.click(window, width * 248 // 280, height * 34 // 44)
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(self.display.windows(TITLE), [])
+        self.check_archive()
+
     def test_keep_deletes_the_oldest_archives_beyond_it(self):
         folder = os.path.join(self.out, "My Files")
         old = [os.path.join(folder, "My Files_20200101_%X.zip" % t) for t in (0x9, 0xA, 0x10)]
@@ -175,6 +245,21 @@ class WineTest(BackupTestCase):
         self.assertIn(old[2], left)
         (new,) = set(left) - {old[2]}
         _, seen = check_readers(self, new, self.files, windows_path(self.src).replace("\\", "/") + "/")
+        self.assertEqual(seen, set(self.files))
+
+    def test_exclude_folders_ignores_case_and_a_tagged_cache_is_left_out(self):
+        write(os.path.join(self.src, "sub", "cache", "CACHEDIR.TAG"),
+              b"Signature: 8a477f597d28d172789f06886806bc55\n")
+        write(os.path.join(self.src, "sub", "cache", "blob"), b"can be made again\n")
+        self.settings(Folder=windows_path(self.out), ExcludeFolders="BIG;Deep")
+        code, err = self.run_program(windows_path(self.src), trace_messages=True)
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("MSGBOX_OnInit", err)
+        for name in [n for n in self.files if n.startswith(("big/", "sub/deep/"))]:
+            del self.files[name]
+        (archive,) = self.archives()
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_readers(self, archive, self.files, prefix)
         self.assertEqual(seen, set(self.files))
 
     def test_a_locked_file_is_left_out_and_reported(self):
@@ -273,13 +358,66 @@ class WineTest(BackupTestCase):
         self.assertNotIn("MSGBOX_OnInit", err)
         self.assertEqual(self.archives(), [])
 
-    def test_empty_command_line_exits_at_once(self):
-        self.settings(Folder=windows_path(self.out))
-        code, err = self.run_program("", trace_messages=True)
-        self.assertEqual(code, 0)
-        self.assertNotIn("MSGBOX_OnInit", err)
-        self.assertEqual(self.display.windows(TITLE), [])
-        self.assertEqual(self.archives(), [])
+    def drive_settings(self, *commands):
+        """Drives the settings window through its controls: ("set", name,
+        text), ("click", name) or ("get", name); returns what "get" read."""
+        args = []
+        for command in commands:
+            verb, name = command[0], command[1]
+            args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb == "set" else ""))
+        r = self.wine(DRIVE_SETTINGS, *args)
+        self.assertEqual(r.returncode, 0, (commands, r.stderr))
+        return r.stdout.decode("utf-8").splitlines()
+
+    def finish(self, program):
+        try:
+            program.wait(timeout=300)
+        finally:
+            if program.poll() is None:
+                program.kill()
+        return program.returncode
+
+    def test_without_a_path_the_settings_window_writes_the_registry(self):
+        self.settings(Folder="default")
+        p = self.start("")
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+        self.assertEqual(self.display.windows(TITLE), [], "no progress window")
+        # What cannot be saved is said on its field, and nothing is written.
+        problems = self.drive_settings(
+            ("set", "IDC_FOLDER", windows_path(self.out)), ("set", "IDC_PASSWORD", "pass word"),
+            ("set", "IDC_CONFIRM", "pass wort"), ("set", "IDC_EXCLUDE_FOLDERS", "big;sub/deep"), ("click", "IDOK"),
+            ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_EXCLUDE_FOLDERS_PROBLEM"))
+        self.assertEqual(problems, ["", "The two passwords differ.", "Folder names only, without a path."])
+        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-problem.png"))
+
+        self.drive_settings(("set", "IDC_CONFIRM", "pass word"), ("click", "IDC_AES"),
+                            ("set", "IDC_EXCLUDE_FOLDERS", "BIG; Deep"))
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window.png"))
+        self.drive_settings(("click", "IDOK"))
+        self.assertEqual(self.finish(p), 0)
+        key = "HKCU\\Software\\Tovik Backup"
+        self.assertEqual([self.registry_value(key, "/v", name) for name in
+                          ("Folder", "Password", "Encryption", "ExcludeFolders")],
+                         [windows_path(self.out), "pass word", "AES-256", "BIG; Deep"])
+
+        # The next run takes them: AES, and the folders named left out
+        # without regard to case.
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        files = {n: d for n, d in self.files.items() if not n.startswith(("big/", "sub/deep/"))}
+        (archive,) = self.archives()
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_aes_readers(self, archive, files, prefix, "pass word")
+        self.assertEqual(seen, set(files))
+
+    def test_cancel_writes_nothing(self):
+        self.settings(Folder="default")
+        p = self.start("")
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+        self.drive_settings(("set", "IDC_FOLDER", windows_path(self.out)), ("click", "IDCANCEL"))
+        self.assertEqual(self.finish(p), 0)
+        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
 
     def test_missing_source_ends_silently(self):
         self.settings(Folder=windows_path(self.out))
@@ -293,11 +431,16 @@ class WineTest(BackupTestCase):
         traced (the text of each message box)."""
         return answer_one_message(self, self.display, TITLE, self.start(command_line, trace_messages=True), exit_code=0)
 
-    def test_default_folder_asks_for_a_folder_and_waits(self):
+    def test_without_a_backup_folder_the_window_asks_and_the_backup_goes_on(self):
         self.settings(Folder="default")
-        trace = self.run_answering_one_message(windows_path(self.src))
-        self.assertIn('MSGBOX_OnInit L"Please set the backup folder!"', trace)
-        self.assertEqual(self.archives(), [])
+        p = self.start(windows_path(self.src))
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+        notice = self.drive_settings(("get", "IDC_NOTICE"))
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-no-folder.png"))
+        self.drive_settings(("set", "IDC_FOLDER", windows_path(self.out)), ("click", "IDOK"))
+        self.assertEqual(self.finish(p), 0)
+        self.assertEqual(notice, ["Please set the backup folder!"])
+        self.check_archive()
 
     def test_password_too_long_for_the_setting_is_refused(self):
         # Read as empty, it would give an archive without protection.
@@ -321,6 +464,35 @@ class WineTest(BackupTestCase):
         trace = self.run_answering_one_message(windows_path(self.src))
         self.assertIn('MSGBOX_OnInit L"Unknown encryption! Set Encryption to ZipCrypto or AES-256."', trace)
         self.assertEqual(os.listdir(self.out), [])
+
+    def import_registry(self, lines):
+        """Imports a .reg file with these lines under the settings key: the way
+        to values that `reg add` cannot write, such as a NUL inside a string."""
+        path = os.path.join(self.tmp, "settings.reg")
+        text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tovik Backup]\r\n"
+        with open(path, "wb") as f:
+            f.write(("\ufeff" + text + "".join(line + "\r\n" for line in lines)).encode("utf-16-le"))
+        r = self.wine("reg", "import", windows_path(path))
+        self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
+
+    def test_a_nul_inside_a_value_or_an_unknown_name_is_refused(self):
+        def reg_sz(text):
+            # REG_SZ data in UTF-16 with its terminator, as hex(1) bytes.
+            return "hex(1):" + ",".join("%02x" % b for b in (text + "\0").encode("utf-16-le"))
+
+        for lines, message in (
+                (['"Password"=' + reg_sz("\0secret")], "The Password setting holds a NUL character!"),
+                (['"Password"="secret"', '"Encryption"=' + reg_sz("\0AES-256")],
+                 "The Encryption setting holds a NUL character!"),
+                (['"Pasword"="secret"'], "Unknown setting Pasword! The settings are Folder, Password, Encryption, "
+                                         "Exclude, Include, ExcludeFolders and Keep.")):
+            with self.subTest(message=message):
+                self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
+                self.settings(Folder=windows_path(self.out))
+                self.import_registry(lines)
+                trace = self.run_answering_one_message(windows_path(self.src))
+                self.assertIn('MSGBOX_OnInit L"%s"' % message, trace)
+                self.assertEqual(os.listdir(self.out), [], "nothing is created")
 
     def test_a_window_that_cannot_be_created_is_reported(self):
         # A copy of the program whose dialog template is missing.
@@ -351,33 +523,65 @@ class WineTest(BackupTestCase):
         make_large_tree(self.src, files=600)
         p = self.start(windows_path(self.src))
         # Closing mid-run would end the program and leave a half-written archive.
-        # The Abort button: 33 by 14 units at (160, 7) of a 200 by 31 unit window.
+        # The Abort button: 33 by 14 units at (240, 7) of a 280 by 44 unit window.
         abort_mid_run(self, self.display, TITLE, p, self.out, os.path.join(ARTIFACTS, "windows-progress-window.png"),
-                      close_keys=["alt+F4"], abort_at=lambda width, height: (width * 176 // 200, height * 14 // 31),
+                      close_keys=["alt+F4"], abort_at=lambda width, height: (width * 256 // 280, height * 14 // 44),
                       exit_code=0)
         # The folder that the run made for the archive goes with it.
         self.assertEqual(os.listdir(self.out), [])
 
-    def test_install_and_uninstall_scripts(self):
-        folder = tempfile.mkdtemp(prefix="tovik-install-", dir=self.tmp)
-        shutil.copy(PROGRAM, os.path.join(folder, "tovik-backup.exe"))
-        for script in ("install.cmd", "uninstall.cmd"):
-            shutil.copy(os.path.join(SCRIPTS, script), os.path.join(folder, script))
-        r = self.wine("cmd", "/c", windows_path(os.path.join(folder, "install.cmd")))
+    def install(self, setup):
+        r = self.wine(windows_path(setup), "/S")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+        return self.registry_values(UNINSTALL_KEY)
+
+    def test_setup_installs_upgrades_and_uninstalls(self):
+        # An older version first, whose program is a stand-in, so that the
+        # upgrade shows in the installed file.
+        older = os.path.join(self.tmp, "older-setup.exe")
+        r = subprocess.run(["makensis", "-V1", "-DVERSION=1.0.0.0", "-DPROGRAM=" + LAUNCHER, "-DOUTFILE=" + older,
+                            SETUP_SCRIPT], capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        entry = self.install(older)
+        self.assertEqual(entry["DisplayVersion"], "1.0.0.0")
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), "default")
+        self.settings(Folder=windows_path(self.out))
+
+        # The upgrade, in place: one program, one entry, the settings as they were.
+        entry = self.install(SETUP)
+        folder = self.linux_path(entry["InstallLocation"])
+        self.assertEqual(sorted(os.listdir(folder)), ["tovik-backup.exe", "uninstall.exe"])
+        with open(os.path.join(folder, "tovik-backup.exe"), "rb") as installed, open(PROGRAM, "rb") as built:
+            self.assertTrue(installed.read() == built.read(), "the new program is installed")
+        exe = entry["InstallLocation"] + "\\tovik-backup.exe"
+        uninstaller = '"%s\\uninstall.exe"' % entry["InstallLocation"]
+        self.assertEqual(entry["DisplayName"], "Tovik Backup")
+        self.assertEqual(entry["DisplayVersion"], VERSION)
+        self.assertEqual(entry["Publisher"], "Tovik Backup developers")
+        self.assertEqual(entry["DisplayIcon"], '"%s",0' % exe)
+        self.assertEqual(entry["UninstallString"], uninstaller)
+        self.assertEqual(entry["QuietUninstallString"], uninstaller + " /S")
+        size = sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder))
+        self.assertEqual(int(entry["EstimatedSize"], 16), size // 1024, "in KiB")
+        self.assertRegex(entry["InstallLocation"], r"^C:\\users\\[^\\]+\\AppData\\Local\\Programs\\Tovik Backup$")
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
+
+        # The Start menu and "Send to" start the program with no arguments
+        # (without a path it opens its settings).
+        shortcuts = self.shortcuts()
+        self.assertEqual(sorted(shortcuts), ["SendTo", "Start Menu/Programs"])
+        for where, path in shortcuts.items():
+            with open(path, "rb") as f:
+                link = f.read()
+            self.assertEqual(shortcut_arguments(link), "", where)
+            self.assertTrue(exe.encode() in link or exe.encode("utf-16-le") in link, where)
+
         commands = []
         for kind in ("Directory", "*"):
             key = "HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind
             self.assertEqual(self.registry_value(key, "/ve"), "Back up with Tovik Backup", kind)
             commands.append(self.registry_value(key + "\\command", "/ve"))
-        self.assertEqual(commands[0], commands[1])
-        self.assertRegex(commands[0], r'^"[^"]+\\tovik-backup\.exe" "%1"$')
-
-        # A user's Folder survives a second installation.
-        self.settings(Folder=windows_path(self.out))
-        self.wine("cmd", "/c", windows_path(os.path.join(folder, "install.cmd")))
-        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), windows_path(self.out))
+        self.assertEqual(commands, ['"%s" "%%1"' % exe] * 2)
 
         # What Explorer runs for "Back up with Tovik Backup" on the folder.
         program, tail = commands[0][1:].split('" ', 1)
@@ -386,12 +590,48 @@ class WineTest(BackupTestCase):
         self.assertEqual(r.wait(timeout=300), 0)
         self.check_archive()
 
-        # Uninstalling takes the commands away and keeps the settings.
-        r = self.wine("cmd", "/c", windows_path(os.path.join(folder, "uninstall.cmd")))
+        # The silent uninstall, as Apps & features' command line has it. The
+        # uninstaller hands its work to a copy of itself and returns at once;
+        # removing the program's folder is the last thing the copy does.
+        program, options = entry["QuietUninstallString"][1:].split('" ', 1)
+        r = self.wine(program, options)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        for kind in ("Directory", "*"):
-            self.assertIsNone(self.registry_value("HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind, "/ve"))
-        self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), windows_path(self.out))
+        deadline = time.monotonic() + 300
+        while os.path.exists(folder) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(folder), "the program's folder is removed")
+        self.assertEqual(self.shortcuts(), {})
+        for key in ("HKCU\\Software\\Classes\\Directory\\shell\\TovikBackup",
+                    "HKCU\\Software\\Classes\\*\\shell\\TovikBackup", UNINSTALL_KEY):
+            self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
+        self.assertEqual(len(self.archives()), 1)
+
+    def linux_path(self, path):
+        """Where a path on the prefix's drive C: is."""
+        self.assertTrue(path.startswith("C:\\"), path)
+        return os.path.join(self.prefix, "drive_c", *path[3:].split("\\"))
+
+    def shortcuts(self):
+        """The setup's shortcuts in the Start menu and in "Send to", by folder."""
+        found = {}
+        roaming = os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming", "Microsoft", "Windows")
+        for where in ("Start Menu/Programs", "SendTo"):
+            for path in glob.glob(os.path.join(roaming, where, "Tovik Backup.lnk")):
+                found[where] = path
+        return found
+
+    def registry_values(self, key):
+        """The values of one key, by name, as `reg query` shows them (a DWORD
+        in hexadecimal)."""
+        r = self.wine("reg", "query", key)
+        self.assertEqual(r.returncode, 0, (key, r.stdout, r.stderr))
+        values = {}
+        for line in r.stdout.decode(errors="replace").splitlines():
+            parts = line.strip().split("    ", 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2]
+        return values
 
     def registry_value(self, key, *which):
         """The data of one REG_SZ value, as `reg query` shows it."""
@@ -427,7 +667,7 @@ class ResourceTest(unittest.TestCase):
             return d[o:end].decode("utf-16-le"), end + 2
 
         self.assertEqual((u16(0), u16(2), u32(4), u32(8), u32(12)), (1, 0xFFFF, 0, 0, 0x80C80848))
-        self.assertEqual((u16(16), u16(18), u16(20), u16(22), u16(24)), (2, 0, 0, 200, 31))
+        self.assertEqual((u16(16), u16(18), u16(20), u16(22), u16(24)), (7, 0, 0, 280, 44))
         self.assertEqual((u16(26), u16(28)), (0, 0), "no menu, the standard dialog class")
         caption, o = text(30)
         self.assertEqual(caption, "Tovik Backup")
@@ -436,7 +676,7 @@ class ResourceTest(unittest.TestCase):
         self.assertEqual(face, "MS Shell Dlg")
 
         items = []
-        for _ in range(2):
+        for _ in range(u16(16)):
             o = (o + 3) & ~3
             help_id, ex_style, style = u32(o), u32(o + 4), u32(o + 8)
             x, y, cx, cy = (u16(o + 12 + 2 * i) for i in range(4))
@@ -451,9 +691,24 @@ class ResourceTest(unittest.TestCase):
             o += 2 + extra
             items.append((help_id, ex_style, style, x, y, cx, cy, control_id, control_class, title))
         self.assertEqual(items, [
-            (0, 0, 0x50800000, 7, 7, 152, 14, 1001, "msctls_progress32", ""),
-            (0, 0, 0x50010000, 160, 7, 33, 14, 1002, 0x0080, "Abort"),
+            (0, 0, 0x50800000, 7, 7, 232, 14, 1001, "msctls_progress32", ""),
+            (0, 0, 0x50010000, 240, 7, 33, 14, 1002, 0x0080, "Abort"),
+            # The status line; after a complete run, in place of these: the
+            # summary, the archive's path, Open folder and Close.
+            (0, 0, 0x50000080, 7, 25, 266, 10, 1003, 0x0082, ""),
+            (0, 0, 0x40000080, 7, 5, 266, 10, 1004, 0x0082, ""),
+            (0, 0, 0x40008080, 7, 15, 266, 10, 1005, 0x0082, ""),
+            (0, 0, 0x40010000, 166, 27, 52, 14, 1006, 0x0080, "Open folder"),
+            (0, 0, 0x40010001, 223, 27, 50, 14, 1007, 0x0080, "Close"),
         ])
+
+    def test_settings_dialog_template(self):
+        d = self.resources[(5, 102)]  # RT_DIALOG
+        self.assertIn("Tovik Backup settings\0".encode("utf-16-le"), d)
+        for label in ("&Folder:", "&Browse...", "&Password:", "C&onfirm password:", "S&how",
+                      "Co&mpatible (ZipCrypto)", "Strong (&AES-256)", "E&xclude extensions:",
+                      "&Include extensions:", "Exclude fol&ders:", "Cancel", "&Save"):
+            self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_16_and_32_pixel_images_at_32_bits(self):
         group = self.resources[(14, 103)]  # RT_GROUP_ICON
@@ -476,6 +731,21 @@ class ResourceTest(unittest.TestCase):
         manifest = self.resources[(24, 1)].decode()  # RT_MANIFEST
         self.assertIn('level="asInvoker"', manifest)
         self.assertIn("Microsoft.Windows.Common-Controls", manifest)
+
+    def test_program_and_setup_carry_the_one_version(self):
+        with open(SETUP, "rb") as f:
+            setup = read_resources(f.read())
+        numbers = tuple(int(n) for n in VERSION.split("."))
+        for name, resources in (("program", self.resources), ("setup", setup)):
+            version = resources[(16, 1)]  # RT_VERSION
+            fixed = version.index((0xFEEF04BD).to_bytes(4, "little"))
+            high, low = (int.from_bytes(version[fixed + o:fixed + o + 4], "little") for o in (8, 12))
+            self.assertEqual((high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF), numbers, name)
+            strings = version.decode("utf-16-le", errors="replace")
+            for key in ("FileVersion", "ProductVersion"):
+                self.assertRegex(strings, "%s\0+%s\0" % (key, VERSION.replace(".", "\\.")), (name, key))
+        manifest = self.resources[(24, 1)].decode()
+        self.assertIn('name="Tovik.Backup" version="%s"' % VERSION, manifest)
 
 
 if __name__ == "__main__":

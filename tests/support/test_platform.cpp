@@ -100,6 +100,7 @@ bool TestPlatform::sync_folder(const std::string& path) {
 }
 
 bool TestPlatform::remove_folder(const std::string& path) { return native_.remove_folder(path); }
+uint64_t TestPlatform::file_size(const std::string& path) { return native_.file_size(path); }
 
 platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, const std::string& to) {
     if (rename_fails && rename_fails(to)) return platform::RenameResult::failed;
@@ -194,9 +195,15 @@ bool TestPlatform::close_file(platform::FileHandle file) {
 }
 
 bool TestPlatform::open_settings() { return native_.open_settings(); }
+std::vector<platform::StoredSetting> TestPlatform::stored_settings() { return native_.stored_settings(); }
 platform::SettingStatus TestPlatform::read_setting(const std::string& name, std::size_t capacity, std::string& value) {
     return native_.read_setting(name, capacity, value);
 }
+bool TestPlatform::write_settings(const platform::SettingValues& values) {
+    return !settings_write_fails && native_.write_settings(values);
+}
+std::string TestPlatform::settings_location() { return native_.settings_location(); }
+bool TestPlatform::settings_readable_by_others() { return native_.settings_readable_by_others(); }
 int64_t TestPlatform::now_seconds() { return now ? now() : native_.now_seconds(); }
 platform::CalendarDate TestPlatform::local_date() { return date ? date() : native_.local_date(); }
 void TestPlatform::pause_ms(unsigned) { ++pauses; }
@@ -239,6 +246,8 @@ std::string ScopedSettings::file() const { return platform::settings_file_path()
 void ScopedSettings::write(const std::string& content) const {
     fs::create_directories(fs::path(file()).parent_path());
     write_file(file(), content);
+    // As the program writes it: a password in it is the user's alone.
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace tovik::test

@@ -77,6 +77,7 @@ struct PlatformHooks {
     // Writes of nothing but zeros leave holes (the file stays sparse).
     bool sparse_zero_writes = false;
     bool random_fails = false;
+    bool settings_write_fails = false;
 };
 
 // Forwards to the native platform; each hook, when set, replaces one call.
@@ -106,6 +107,7 @@ public:
     bool sync_file(const std::string& path) override;
     bool sync_folder(const std::string& path) override;
     bool remove_folder(const std::string& path) override;
+    uint64_t file_size(const std::string& path) override;
     platform::RenameResult rename_no_replace(const std::string& from, const std::string& to) override;
     std::string normalize_source_path(const std::string& path) override;
     bool names_are_utf8() override;
@@ -119,7 +121,11 @@ public:
     bool truncate_file(platform::FileHandle file, uint64_t size) override;
     bool close_file(platform::FileHandle file) override;
     bool open_settings() override;
+    std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
+    bool write_settings(const platform::SettingValues& values) override;
+    std::string settings_location() override;
+    bool settings_readable_by_others() override;
     int64_t now_seconds() override;
     platform::CalendarDate local_date() override;
     void pause_ms(unsigned milliseconds) override;
@@ -133,7 +139,7 @@ private:
 };
 
 struct WindowCall {
-    std::string what;  // "range", "step-size", "step", "message", "finished"
+    std::string what;  // "begin" (value: the files), "step", "message", "summary", "finished"
     std::string text;
     int value = 0;
     bool operator==(const WindowCall&) const = default;
@@ -144,15 +150,25 @@ public:
     std::vector<WindowCall> calls;
     std::function<void(const WindowCall&)> on_call;
 
-    void set_range(uint16_t maximum) override { record({"range", "", maximum}); }
-    void set_step(int step) override { record({"step-size", "", step}); }
-    void step() override { record({"step", "", 0}); }
     void show_message(const std::string& text) override { record({"message", text, 0}); }
+    void show_summary(const RunSummary& summary) override {
+        summaries.push_back(summary);
+        record({"summary", summary_text(summary), 0});
+    }
+    std::vector<RunSummary> summaries;
     void run_finished() override { record({"finished", "", 0}); }
+    // Answers as the user of a settings window would; unset, there is none.
+    std::function<SettingsAnswer()> on_ask;
+    SettingsAnswer ask_for_settings(const std::string& message) override {
+        record({"ask", message, 0});
+        return on_ask ? on_ask() : SettingsAnswer::unavailable;
+    }
     std::vector<std::string> messages() const;
     int steps() const;
 
 private:
+    void on_begin() override { record({"begin", "", static_cast<int>(snapshot().files_total)}); }
+    void on_step() override { record({"step", "", 0}); }
     void record(const WindowCall& call) {
         calls.push_back(call);
         if (on_call) on_call(call);

@@ -1,0 +1,251 @@
+#include "app/gtk_settings_window.h"
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdio>
+
+#include "app/settings_form.h"
+#include "platform/platform.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr const char* kTitle = "Tovik Backup settings";
+constexpr const char* kMessageNotSaved = "The settings could not be saved in ";
+constexpr const char* kHelpCompatible = "Every zip reader opens it, Windows' own too; but it is weak.";
+constexpr const char* kHelpStrong = "7-Zip and most readers open it; Windows' own does not.";
+
+std::string escaped(const std::string& text) {
+    gchar* markup = g_markup_escape_text(text.c_str(), -1);
+    std::string result(markup);
+    g_free(markup);
+    return result;
+}
+
+class SettingsWindow {
+public:
+    SettingsWindow(GtkWindow* parent, const std::string& notice) {
+        dialog_ = gtk_dialog_new_with_buttons(kTitle, parent, GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL,
+                                              "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_window_set_icon_name(GTK_WINDOW(dialog_), "tovik-backup");
+        gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER);
+        gtk_window_set_resizable(GTK_WINDOW(dialog_), FALSE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_ACCEPT);
+        GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
+        gtk_container_set_border_width(GTK_CONTAINER(content), 12);
+        gtk_box_set_spacing(GTK_BOX(content), 10);
+
+        notice_ = gtk_label_new(nullptr);
+        gtk_label_set_xalign(GTK_LABEL(notice_), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
+        gtk_widget_set_no_show_all(notice_, TRUE);
+        gtk_box_pack_start(GTK_BOX(content), notice_, FALSE, FALSE, 0);
+        set_notice(notice);
+
+        grid_ = gtk_grid_new();
+        gtk_grid_set_row_spacing(GTK_GRID(grid_), 4);
+        gtk_grid_set_column_spacing(GTK_GRID(grid_), 8);
+        gtk_box_pack_start(GTK_BOX(content), grid_, TRUE, TRUE, 0);
+
+        folder_ = add_entry("_Folder:", FormField::folder, nullptr);
+        GtkWidget* browse = gtk_button_new_with_mnemonic("_Browse...");
+        gtk_grid_attach(GTK_GRID(grid_), browse, 2, row_ - 2, 1, 1);
+        g_signal_connect(browse, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                             static_cast<SettingsWindow*>(self)->browse();
+                         }), this);
+
+        password_ = add_entry("_Password:", FormField::password, nullptr);
+        confirm_ = add_entry("C_onfirm password:", FormField::confirm, nullptr);
+        for (GtkWidget* entry : {password_, confirm_}) {
+            gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
+            gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
+        }
+        show_ = gtk_check_button_new_with_mnemonic("S_how");
+        gtk_grid_attach(GTK_GRID(grid_), show_, 2, row_ - 2, 1, 1);
+        g_signal_connect(show_, "toggled", G_CALLBACK(+[](GtkToggleButton* button, gpointer self) {
+                             const gboolean visible = gtk_toggle_button_get_active(button);
+                             gtk_entry_set_visibility(GTK_ENTRY(static_cast<SettingsWindow*>(self)->password_), visible);
+                             gtk_entry_set_visibility(GTK_ENTRY(static_cast<SettingsWindow*>(self)->confirm_), visible);
+                         }), this);
+
+        GtkWidget* encryption_label = gtk_label_new("Encryption:");
+        gtk_label_set_xalign(GTK_LABEL(encryption_label), 1);
+        gtk_widget_set_valign(encryption_label, GTK_ALIGN_START);
+        gtk_grid_attach(GTK_GRID(grid_), encryption_label, 0, row_, 1, 1);
+        encryption_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+        compatible_ = gtk_radio_button_new_with_mnemonic(nullptr, "Co_mpatible (ZipCrypto)");
+        strong_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(compatible_), "Strong (_AES-256)");
+        gtk_box_pack_start(GTK_BOX(encryption_), compatible_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(encryption_), help_label(kHelpCompatible), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(encryption_), strong_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(encryption_), help_label(kHelpStrong), FALSE, FALSE, 0);
+        gtk_grid_attach(GTK_GRID(grid_), encryption_, 1, row_, 2, 1);
+        row_ += 1;
+        // Without a password nothing is encrypted: the choice means nothing then.
+        g_signal_connect(password_, "changed", G_CALLBACK(+[](GtkEditable*, gpointer self) {
+                             static_cast<SettingsWindow*>(self)->password_changed();
+                         }), this);
+
+        exclude_ = add_entry("E_xclude extensions:", FormField::exclude,
+                             "Files with these extensions are left out, e.g. .tmp;.bak");
+        include_ = add_entry("_Include extensions:", FormField::include,
+                             "When set, only files with these extensions are backed up, e.g. .doc;.txt");
+        exclude_folders_ = add_entry("Exclude fol_ders:", FormField::exclude_folders,
+                                     "Folders of these names are not backed up, e.g. node_modules;target");
+
+        fill(read_settings_form(platform::current()));
+        gtk_widget_show_all(content);
+        gtk_widget_grab_focus(folder_);
+    }
+
+    ~SettingsWindow() { gtk_widget_destroy(dialog_); }
+
+    bool run() {
+        for (;;) {
+            if (gtk_dialog_run(GTK_DIALOG(dialog_)) != GTK_RESPONSE_ACCEPT) return false;
+            if (save()) return true;
+        }
+    }
+
+private:
+    // A row with the label and the entry, then a row for what is wrong with
+    // it, then (when given) a row of help.
+    GtkWidget* add_entry(const char* label_text, FormField field, const char* help) {
+        GtkWidget* label = gtk_label_new_with_mnemonic(label_text);
+        gtk_label_set_xalign(GTK_LABEL(label), 1);
+        GtkWidget* entry = gtk_entry_new();
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_entry_set_width_chars(GTK_ENTRY(entry), 40);
+        gtk_widget_set_hexpand(entry, TRUE);
+        gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
+        gtk_grid_attach(GTK_GRID(grid_), label, 0, row_, 1, 1);
+        gtk_grid_attach(GTK_GRID(grid_), entry, 1, row_, 1, 1);
+        GtkWidget* problem = gtk_label_new(nullptr);
+        gtk_label_set_xalign(GTK_LABEL(problem), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(problem), TRUE);
+        gtk_widget_set_no_show_all(problem, TRUE);
+        gtk_grid_attach(GTK_GRID(grid_), problem, 1, row_ + 1, 2, 1);
+        problems_[static_cast<std::size_t>(field)] = problem;
+        // What was wrong goes with the first change to the field; Save checks again.
+        g_signal_connect_swapped(entry, "changed", G_CALLBACK(gtk_widget_hide), problem);
+        row_ += 2;
+        if (help != nullptr) {
+            gtk_grid_attach(GTK_GRID(grid_), help_label(help), 1, row_, 2, 1);
+            row_ += 1;
+        }
+        return entry;
+    }
+
+    static GtkWidget* help_label(const char* text) {
+        GtkWidget* label = gtk_label_new(nullptr);
+        gtk_label_set_markup(GTK_LABEL(label), ("<small>" + escaped(text) + "</small>").c_str());
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+        gtk_style_context_add_class(gtk_widget_get_style_context(label), "dim-label");
+        return label;
+    }
+
+    void set_notice(const std::string& text) {
+        if (text.empty()) {
+            gtk_widget_hide(notice_);
+            return;
+        }
+        // Also on standard error, for whoever started the program from a terminal.
+        std::fprintf(stderr, "Tovik Backup: %s\n", text.c_str());
+        gtk_label_set_markup(GTK_LABEL(notice_), ("<b>" + escaped(text) + "</b>").c_str());
+        gtk_widget_show(notice_);
+    }
+
+    void fill(const SettingsForm& form) {
+        gtk_entry_set_text(GTK_ENTRY(folder_), form.folder.c_str());
+        gtk_entry_set_text(GTK_ENTRY(password_), form.password.c_str());
+        gtk_entry_set_text(GTK_ENTRY(confirm_), form.confirm.c_str());
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(form.encryption == Encryption::aes256 ? strong_ : compatible_),
+                                     TRUE);
+        gtk_entry_set_text(GTK_ENTRY(exclude_), form.exclude.c_str());
+        gtk_entry_set_text(GTK_ENTRY(include_), form.include.c_str());
+        gtk_entry_set_text(GTK_ENTRY(exclude_folders_), form.exclude_folders.c_str());
+        password_changed();
+    }
+
+    SettingsForm form() const {
+        const auto text = [](GtkWidget* entry) { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))); };
+        SettingsForm form;
+        form.folder = text(folder_);
+        form.password = text(password_);
+        form.confirm = text(confirm_);
+        form.encryption = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(strong_)) ? Encryption::aes256
+                                                                                  : Encryption::zip_crypto;
+        form.exclude = text(exclude_);
+        form.include = text(include_);
+        form.exclude_folders = text(exclude_folders_);
+        return form;
+    }
+
+    void password_changed() {
+        gtk_widget_set_sensitive(encryption_, gtk_entry_get_text_length(GTK_ENTRY(password_)) > 0);
+    }
+
+    // Writes nothing until every field can be saved; each that cannot says why.
+    bool save() {
+        platform::Platform& os = platform::current();
+        const SettingsForm values = form();
+        const std::vector<FieldProblem> problems = check_settings_form(os, values);
+        for (GtkWidget* problem : problems_) gtk_widget_hide(problem);
+        for (const FieldProblem& problem : problems) {
+            GtkWidget* label = problems_[static_cast<std::size_t>(problem.field)];
+            gtk_label_set_markup(GTK_LABEL(label),
+                                 ("<span foreground=\"#c01c28\">" + escaped(problem.text) + "</span>").c_str());
+            gtk_widget_show(label);
+        }
+        if (!problems.empty()) return false;
+        if (!os.write_settings(settings_form_values(values))) {
+            set_notice(kMessageNotSaved + os.settings_location() + "!");
+            return false;
+        }
+        return true;
+    }
+
+    void browse() {
+        GtkWidget* chooser = gtk_file_chooser_dialog_new("Choose the backup folder", GTK_WINDOW(dialog_),
+                                                         GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                                         GTK_RESPONSE_CANCEL, "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
+        const std::string current = gtk_entry_get_text(GTK_ENTRY(folder_));
+        if (!current.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), current.c_str());
+        if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                gtk_entry_set_text(GTK_ENTRY(folder_), chosen);
+                g_free(chosen);
+            }
+        }
+        gtk_widget_destroy(chooser);
+    }
+
+    GtkWidget* dialog_ = nullptr;
+    GtkWidget* notice_ = nullptr;
+    GtkWidget* grid_ = nullptr;
+    int row_ = 0;
+    GtkWidget* folder_ = nullptr;
+    GtkWidget* password_ = nullptr;
+    GtkWidget* confirm_ = nullptr;
+    GtkWidget* show_ = nullptr;
+    GtkWidget* encryption_ = nullptr;
+    GtkWidget* compatible_ = nullptr;
+    GtkWidget* strong_ = nullptr;
+    GtkWidget* exclude_ = nullptr;
+    GtkWidget* include_ = nullptr;
+    GtkWidget* exclude_folders_ = nullptr;
+    std::array<GtkWidget*, 6> problems_{};
+};
+
+}  // namespace
+
+bool run_gtk_settings_window(GtkWindow* parent, const std::string& notice) {
+    SettingsWindow window(parent, notice);
+    return window.run();
+}
+
+}  // namespace tovik

@@ -1,0 +1,65 @@
+// What the progress windows say while a run goes on and when it has ended:
+// the same words in the Windows dialog, the GTK window and the terminal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tovik {
+
+// Where a run stands: files and bytes done of all collected.
+struct ProgressSnapshot {
+    uint64_t files_done = 0;
+    uint64_t files_total = 0;
+    uint64_t bytes_done = 0;
+    uint64_t bytes_total = 0;
+};
+
+// 1234567 -> "1,234,567".
+std::string count_text(uint64_t n);
+// Decimal units, as file managers show sizes: "0 bytes", "950 bytes",
+// "1.2 KB", "312 MB", "1.2 GB".
+std::string size_text(uint64_t bytes);
+// The bar's position in 0..range: bytes done over all bytes (files, when
+// the files hold no bytes at all); never past the end, whatever a file that
+// grew while it was read adds.
+uint32_t bar_position(const ProgressSnapshot& progress, uint32_t range);
+// Seconds left, once an estimate can be honest: after 3 seconds and 5 % of
+// the bytes; the rate so far carried on to the end.
+std::optional<double> seconds_left(double elapsed_seconds, uint64_t bytes_done, uint64_t bytes_total);
+// "about 2 minutes left"
+std::string time_left_text(double seconds);
+// "1,234 of 4,939 files, 312 MB of 1.2 GB, about 2 minutes left"
+std::string status_text(const ProgressSnapshot& progress, std::optional<double> left);
+
+// What a complete run tells the user.
+struct RunSummary {
+    uint64_t files = 0;
+    uint64_t bytes = 0;          // the files' bytes
+    uint64_t archive_bytes = 0;  // the archive's size
+    double seconds = 0;
+    std::string archive;      // its full path
+    uint64_t pruned = 0;      // old archives deleted after it (Keep)
+};
+// "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds"
+std::string summary_text(const RunSummary& summary);
+
+// Draws at most ten times a second, so that many small files do not cost
+// more drawing than backing up; the end is always drawn by the caller.
+class RedrawLimit {
+public:
+    bool due(double now_seconds) {
+        if (drawn_ && now_seconds - last_ < kInterval) return false;
+        drawn_ = true;
+        last_ = now_seconds;
+        return true;
+    }
+
+private:
+    static constexpr double kInterval = 0.1;
+    bool drawn_ = false;
+    double last_ = 0;
+};
+
+}  // namespace tovik

@@ -1,0 +1,85 @@
+// The settings the program reads, their names and limits, and the checks
+// that a run makes of them before it creates anything.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "zip/archive.h"
+
+namespace tovik {
+
+struct BackupSettings {
+    std::string folder;
+    std::string password;
+    std::string exclude;
+    std::string include;
+    std::string exclude_folders;
+    Encryption encryption = Encryption::zip_crypto;
+    unsigned keep = 0;  // how many archives of a backup to keep; 0: all
+};
+
+// One value of the settings store: its name, and the most characters it may
+// hold (a read's capacity is one more, for the terminator).
+struct SettingName {
+    std::string_view name;
+    std::size_t longest;
+};
+
+inline constexpr SettingName kSettingFolder{"Folder", 258};
+inline constexpr SettingName kSettingPassword{"Password", 127};
+inline constexpr SettingName kSettingEncryption{"Encryption", 15};
+inline constexpr SettingName kSettingExclude{"Exclude", 254};
+inline constexpr SettingName kSettingInclude{"Include", 254};
+inline constexpr SettingName kSettingExcludeFolders{"ExcludeFolders", 1023};
+inline constexpr SettingName kSettingKeep{"Keep", 4};
+inline constexpr unsigned kMaxKeep = 9999;
+
+// Every name the program reads, in the order the README lists them.
+std::span<const SettingName> known_settings();
+// Names compare without regard to case, as registry value names do.
+bool is_known_setting(std::string_view name);
+
+inline constexpr const char* kMessageSetFolder = "Please set the backup folder!";
+inline constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
+inline constexpr const char* kMessageUnknownKeep =
+    "Unknown Keep! Set Keep to how many archives to keep, from 1 to 9999, or to 0 to keep them all.";
+inline constexpr const char* kMessageAesPasswordTooLong =
+    "The password is too long for AES-256! Use at most 99 characters.";
+
+// The Encryption setting: empty keeps traditional encryption, which every
+// reader opens. Nothing else is guessed: a misspelt choice must not quietly
+// give weaker protection than the user asked for.
+std::optional<Encryption> parse_encryption(std::string_view value);
+// The Keep setting: empty or a count of archives up to kMaxKeep. Anything
+// else is refused: a typo must not delete backups the user meant to keep.
+std::optional<unsigned> parse_keep(std::string_view value);
+
+// 7-Zip, the reader most users open AES archives with, takes no longer AES
+// password (in bytes): with 100 or more it reports a wrong password.
+inline constexpr std::size_t kAesPasswordLimit = 99;
+
+enum class SettingsState {
+    ready,
+    no_folder,  // no Folder, an empty one, or "default": the user has not chosen one yet
+    refused,    // a value or a name the program cannot take as written
+};
+
+struct LoadedSettings {
+    BackupSettings values;
+    SettingsState state = SettingsState::ready;
+    std::string message;  // what the user is told, unless ready
+    std::string warning;  // told at the end of the run, when not empty
+};
+
+// Reads the store and checks every name and value in it. A typing error is
+// refused rather than read as something else: what is misspelt, cut or
+// unreadable could otherwise turn into a backup with weaker protection (or
+// none) than the user asked for.
+LoadedSettings load_settings(platform::Platform& os);
+
+}  // namespace tovik

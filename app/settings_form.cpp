@@ -1,0 +1,98 @@
+#include "app/settings_form.h"
+
+#include <algorithm>
+
+#include "app/settings.h"
+
+namespace tovik {
+
+namespace {
+
+// Enough for any value a user could have typed, so that one that is too
+// long is shown (and refused by Save) rather than lost.
+constexpr std::size_t kFormCapacity = 65536;
+
+std::string encryption_name(Encryption encryption) {
+    return encryption == Encryption::aes256 ? "AES-256" : "ZipCrypto";
+}
+
+bool holds_control_character(std::string_view value) {
+    return std::any_of(value.begin(), value.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// The rules every stored value follows: the limit of its setting, no line
+// breaks (the settings file is made of lines), no blank at the start (the
+// file drops those).
+std::optional<std::string> value_problem(const SettingName& setting, std::string_view value) {
+    const std::size_t length = platform::setting_length(value);
+    if (length > setting.longest) {
+        return "Too long: " + std::to_string(length) + " characters, at most " + std::to_string(setting.longest) + ".";
+    }
+    if (holds_control_character(value)) return std::string("Line breaks and other control characters cannot be stored.");
+    if (value.starts_with(' ') || value.starts_with('\t')) return std::string("Cannot begin with a blank.");
+    return std::nullopt;
+}
+
+std::optional<std::string> folder_problem(platform::Platform& os, const std::string& folder) {
+    if (folder.empty() || folder == "default") return std::string("Choose the folder your backups go to.");
+    if (auto problem = value_problem(kSettingFolder, folder)) return problem;
+    if (!platform::is_absolute_path(folder)) return std::string("Give the folder's full path.");
+    switch (os.path_kind(folder)) {
+        case platform::PathKind::missing: return std::string("This folder does not exist.");
+        case platform::PathKind::file: return std::string("This is a file, not a folder.");
+        case platform::PathKind::folder: break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+SettingsForm read_settings_form(platform::Platform& os) {
+    SettingsForm form;
+    if (!os.open_settings()) return form;
+    const auto read = [&os](const SettingName& setting) {
+        std::string value;
+        if (os.read_setting(std::string(setting.name), kFormCapacity, value) != platform::SettingStatus::ok) value.clear();
+        return value;
+    };
+    form.folder = read(kSettingFolder);
+    if (form.folder == "default") form.folder.clear();
+    form.password = read(kSettingPassword);
+    form.confirm = form.password;
+    form.encryption = parse_encryption(read(kSettingEncryption)).value_or(Encryption::zip_crypto);
+    form.exclude = read(kSettingExclude);
+    form.include = read(kSettingInclude);
+    form.exclude_folders = read(kSettingExcludeFolders);
+    return form;
+}
+
+std::vector<FieldProblem> check_settings_form(platform::Platform& os, const SettingsForm& form) {
+    std::vector<FieldProblem> problems;
+    const auto check = [&problems](FormField field, std::optional<std::string> problem) {
+        if (problem) problems.push_back({field, std::move(*problem)});
+    };
+    check(FormField::folder, folder_problem(os, form.folder));
+    check(FormField::password, value_problem(kSettingPassword, form.password));
+    if (form.confirm != form.password) check(FormField::confirm, std::string("The two passwords differ."));
+    check(FormField::exclude, value_problem(kSettingExclude, form.exclude));
+    check(FormField::include, value_problem(kSettingInclude, form.include));
+    auto folders_problem = value_problem(kSettingExcludeFolders, form.exclude_folders);
+    // Names are matched against single folders; a path would never match.
+    if (!folders_problem && form.exclude_folders.find_first_of(platform::kSeparators) != std::string::npos) {
+        folders_problem = "Folder names only, without a path.";
+    }
+    check(FormField::exclude_folders, std::move(folders_problem));
+    return problems;
+}
+
+platform::SettingValues settings_form_values(const SettingsForm& form) {
+    return {{std::string(kSettingFolder.name), form.folder},
+            {std::string(kSettingPassword.name), form.password},
+            {std::string(kSettingEncryption.name), encryption_name(form.encryption)},
+            {std::string(kSettingExclude.name), form.exclude},
+            {std::string(kSettingInclude.name), form.include},
+            {std::string(kSettingExcludeFolders.name), form.exclude_folders}};
+}
+
+}  // namespace tovik

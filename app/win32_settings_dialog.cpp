@@ -1,0 +1,203 @@
+#include "app/win32_settings_dialog.h"
+
+#include <shobjidl.h>
+
+#include <array>
+
+#include "app/settings_form.h"
+#include "platform/platform.h"
+#include "platform/win32/wide.h"
+#include "resources/resource_ids.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr COLORREF kProblemColor = RGB(0xC0, 0x1C, 0x28);
+constexpr wchar_t kPasswordCharacter = L'\x25CF';
+
+// Each field that Save can find fault with, its control, and the line
+// under it that says so.
+struct ProblemLine {
+    FormField field;
+    int control;
+    int line;
+};
+constexpr std::array<ProblemLine, 6> kProblemLines{{
+    {FormField::folder, IDC_FOLDER, IDC_FOLDER_PROBLEM},
+    {FormField::password, IDC_PASSWORD, IDC_PASSWORD_PROBLEM},
+    {FormField::confirm, IDC_CONFIRM, IDC_CONFIRM_PROBLEM},
+    {FormField::exclude, IDC_EXCLUDE, IDC_EXCLUDE_PROBLEM},
+    {FormField::include, IDC_INCLUDE, IDC_INCLUDE_PROBLEM},
+    {FormField::exclude_folders, IDC_EXCLUDE_FOLDERS, IDC_EXCLUDE_FOLDERS_PROBLEM},
+}};
+
+struct DialogState {
+    std::string notice;
+    bool saved = false;
+};
+
+std::string field_text(HWND dialog, int id) {
+    HWND control = ::GetDlgItem(dialog, id);
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return platform::narrow(text);
+}
+
+void set_field_text(HWND dialog, int id, const std::string& text) {
+    ::SetDlgItemTextW(dialog, id, platform::widen(text).c_str());
+}
+
+// Without a password nothing is encrypted: the choice means nothing then.
+void password_changed(HWND dialog) {
+    const BOOL has_password = ::GetWindowTextLengthW(::GetDlgItem(dialog, IDC_PASSWORD)) > 0;
+    for (int id : {IDC_ZIPCRYPTO, IDC_ZIPCRYPTO_HELP, IDC_AES, IDC_AES_HELP}) {
+        ::EnableWindow(::GetDlgItem(dialog, id), has_password);
+    }
+}
+
+void fill(HWND dialog, const SettingsForm& form) {
+    set_field_text(dialog, IDC_FOLDER, form.folder);
+    set_field_text(dialog, IDC_PASSWORD, form.password);
+    set_field_text(dialog, IDC_CONFIRM, form.confirm);
+    ::CheckRadioButton(dialog, IDC_ZIPCRYPTO, IDC_AES, form.encryption == Encryption::aes256 ? IDC_AES : IDC_ZIPCRYPTO);
+    set_field_text(dialog, IDC_EXCLUDE, form.exclude);
+    set_field_text(dialog, IDC_INCLUDE, form.include);
+    set_field_text(dialog, IDC_EXCLUDE_FOLDERS, form.exclude_folders);
+    password_changed(dialog);
+}
+
+SettingsForm form_of(HWND dialog) {
+    SettingsForm form;
+    form.folder = field_text(dialog, IDC_FOLDER);
+    form.password = field_text(dialog, IDC_PASSWORD);
+    form.confirm = field_text(dialog, IDC_CONFIRM);
+    form.encryption = ::IsDlgButtonChecked(dialog, IDC_AES) == BST_CHECKED ? Encryption::aes256 : Encryption::zip_crypto;
+    form.exclude = field_text(dialog, IDC_EXCLUDE);
+    form.include = field_text(dialog, IDC_INCLUDE);
+    form.exclude_folders = field_text(dialog, IDC_EXCLUDE_FOLDERS);
+    return form;
+}
+
+// Writes nothing until every field can be saved; each that cannot says why.
+bool save(HWND dialog) {
+    platform::Platform& os = platform::current();
+    const SettingsForm form = form_of(dialog);
+    const std::vector<FieldProblem> problems = check_settings_form(os, form);
+    for (const ProblemLine& entry : kProblemLines) {
+        std::string text;
+        for (const FieldProblem& problem : problems) {
+            if (problem.field == entry.field && text.empty()) text = problem.text;
+        }
+        set_field_text(dialog, entry.line, text);
+    }
+    if (!problems.empty()) return false;
+    if (!os.write_settings(settings_form_values(form))) {
+        set_field_text(dialog, IDC_NOTICE, "The settings could not be saved in " + os.settings_location() + "!");
+        return false;
+    }
+    return true;
+}
+
+// The system's folder picker; the folder typed so far is where it starts.
+void browse(HWND dialog) {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    IFileDialog* picker = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
+                                     reinterpret_cast<void**>(&picker)))) {
+        DWORD options = 0;
+        picker->GetOptions(&options);
+        picker->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+        picker->SetTitle(L"Choose the backup folder");
+        const std::wstring current = platform::widen(field_text(dialog, IDC_FOLDER));
+        IShellItem* start = nullptr;
+        if (!current.empty() &&
+            SUCCEEDED(::SHCreateItemFromParsingName(current.c_str(), nullptr, IID_IShellItem,
+                                                    reinterpret_cast<void**>(&start)))) {
+            picker->SetFolder(start);
+            start->Release();
+        }
+        IShellItem* chosen = nullptr;
+        if (SUCCEEDED(picker->Show(dialog)) && SUCCEEDED(picker->GetResult(&chosen))) {
+            wchar_t* path = nullptr;
+            if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                ::SetDlgItemTextW(dialog, IDC_FOLDER, path);
+                ::CoTaskMemFree(path);
+            }
+            chosen->Release();
+        }
+        picker->Release();
+    }
+    if (SUCCEEDED(com)) ::CoUninitialize();
+}
+
+INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            auto* state = reinterpret_cast<DialogState*>(lparam);
+            ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+            set_field_text(dialog, IDC_NOTICE, state->notice);
+            fill(dialog, read_settings_form(platform::current()));
+            ::SetFocus(::GetDlgItem(dialog, IDC_FOLDER));
+            return FALSE;  // the focus is set
+        }
+        case WM_CTLCOLORSTATIC: {
+            const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
+            for (const ProblemLine& entry : kProblemLines) {
+                if (entry.line != id) continue;
+                // What is wrong stands out; the dialog's own background stays.
+                ::SetTextColor(reinterpret_cast<HDC>(wparam), kProblemColor);
+                ::SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+                return reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
+            }
+            return FALSE;
+        }
+        case WM_COMMAND: {
+            auto* state = reinterpret_cast<DialogState*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+            switch (LOWORD(wparam)) {
+                case IDOK:
+                    if (save(dialog)) {
+                        state->saved = true;
+                        ::EndDialog(dialog, IDOK);
+                    }
+                    return TRUE;
+                case IDCANCEL:
+                    ::EndDialog(dialog, IDCANCEL);
+                    return TRUE;
+                case IDC_BROWSE:
+                    browse(dialog);
+                    return TRUE;
+                case IDC_SHOW: {
+                    const bool shown = ::IsDlgButtonChecked(dialog, IDC_SHOW) == BST_CHECKED;
+                    for (int id : {IDC_PASSWORD, IDC_CONFIRM}) {
+                        HWND field = ::GetDlgItem(dialog, id);
+                        ::SendMessageW(field, EM_SETPASSWORDCHAR, shown ? 0 : kPasswordCharacter, 0);
+                        ::InvalidateRect(field, nullptr, TRUE);
+                    }
+                    return TRUE;
+                }
+                default:
+                    if (HIWORD(wparam) != EN_CHANGE) return FALSE;
+                    if (LOWORD(wparam) == IDC_PASSWORD) password_changed(dialog);
+                    // What was wrong goes with the first change to the field; Save checks again.
+                    for (const ProblemLine& entry : kProblemLines) {
+                        if (entry.control == LOWORD(wparam)) ::SetDlgItemTextW(dialog, entry.line, L"");
+                    }
+                    return TRUE;
+            }
+        }
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+bool run_win32_settings_dialog(HINSTANCE instance, HWND owner, const std::string& notice) {
+    DialogState state{notice};
+    ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_SETTINGS), owner, settings_procedure,
+                      reinterpret_cast<LPARAM>(&state));
+    return state.saved;
+}
+
+}  // namespace tovik

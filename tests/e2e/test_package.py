@@ -1,0 +1,121 @@
+"""The Debian package the build makes: what it holds, what lintian says of
+it, and, as root, installed with dpkg, used and removed again."""
+import os
+import shutil
+import subprocess
+import unittest
+
+from fixtures import BackupTestCase
+
+PACKAGE = os.environ["TOVIK_DEB"]
+VERSION = os.environ["TOVIK_VERSION"]
+WITH_GTK = os.environ.get("TOVIK_WITH_GTK") == "1"
+
+FILES = {
+    "./usr/bin/tovik-backup": "-rwxr-xr-x",
+    "./usr/share/applications/tovik-backup.desktop": "-rw-r--r--",
+    "./usr/share/icons/hicolor/48x48/apps/tovik-backup.png": "-rw-r--r--",
+    "./usr/share/kio/servicemenus/tovik-backup.desktop": "-rw-r--r--",
+    "./usr/share/kservices5/ServiceMenus/tovik-backup.desktop": "-rw-r--r--",
+    "./usr/share/nemo/actions/tovik-backup.nemo_action": "-rw-r--r--",
+    "./usr/share/man/man1/tovik-backup.1.gz": "-rw-r--r--",
+    "./usr/share/doc/tovik-backup/copyright": "-rw-r--r--",
+    "./usr/share/doc/tovik-backup/changelog.gz": "-rw-r--r--",
+}
+
+
+def field(name):
+    return subprocess.run(["dpkg-deb", "--field", PACKAGE, name], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def installed():
+    r = subprocess.run(["dpkg-query", "-W", "-f", "${Status}", "tovik-backup"], capture_output=True, text=True)
+    return r.returncode == 0 and r.stdout.endswith(" installed")
+
+
+class PackageTest(unittest.TestCase):
+    def test_contents(self):
+        r = subprocess.run(["dpkg-deb", "--contents", PACKAGE], capture_output=True, text=True, check=True)
+        files, folders = {}, set()
+        for line in r.stdout.splitlines():
+            mode, owner, _, _, _, path = line.split(None, 5)
+            self.assertEqual(owner, "root/root", path)
+            if mode.startswith("d"):
+                self.assertEqual(mode, "drwxr-xr-x", path)
+                folders.add(path.rstrip("/"))
+            else:
+                files[path] = mode
+        self.assertEqual(files, FILES)
+        # Every folder leads to a file: none is empty.
+        for folder in folders - {"."}:
+            self.assertTrue(any(p.startswith(folder + "/") for p in FILES), folder)
+
+    def test_control_fields(self):
+        self.assertEqual(field("Package"), "tovik-backup")
+        self.assertEqual(field("Version"), VERSION)
+        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(field("Architecture"), arch)
+        self.assertEqual(os.path.basename(PACKAGE), "tovik-backup_%s_%s.deb" % (VERSION, arch))
+        # From the libraries the program is linked with, as dpkg-shlibdeps
+        # finds them: the C library, libcrypto, and GTK when it was built in.
+        depends = [d.split()[0] for d in field("Depends").split(", ")]
+        self.assertIn("libc6", depends)
+        self.assertTrue(any(d.startswith("libssl") for d in depends), depends)
+        self.assertEqual("libgtk-3-0" in depends, WITH_GTK, depends)
+        self.assertGreater(int(field("Installed-Size")), 0)
+
+    def test_lintian_finds_no_errors(self):
+        r = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", PACKAGE],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotRegex(r.stdout, r"(?m)^E: ")
+
+
+class InstallTest(BackupTestCase):
+    """dpkg -i and dpkg -r on this machine: as root only, as CI runs, and
+    only when no tovik-backup package is installed already."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("installing the package needs root; run as root to test dpkg -i and dpkg -r")
+        if installed():
+            self.skipTest("a tovik-backup package is installed already; it is left alone")
+        super().setUp()
+
+    def tearDown(self):
+        if installed():
+            subprocess.run(["dpkg", "-r", "tovik-backup"], capture_output=True)
+        super().tearDown()
+
+    def test_install_back_up_and_remove(self):
+        r = subprocess.run(["dpkg", "-i", PACKAGE], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertTrue(installed())
+        listed = subprocess.run(["dpkg", "-L", "tovik-backup"], capture_output=True, text=True,
+                                check=True).stdout.splitlines()
+        for path in FILES:
+            self.assertIn(path[1:], listed)
+            self.assertTrue(os.path.isfile(path[1:]), path)
+
+        self.settings(Folder=self.out)
+        r = subprocess.run(["/usr/bin/tovik-backup", self.src], env=self.linux_env(), capture_output=True,
+                           timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        (archive,) = self.archives()
+        r = subprocess.run(["unzip", "-t", archive], capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        if shutil.which("man"):
+            r = subprocess.run(["man", "-w", "tovik-backup"], capture_output=True, text=True)
+            self.assertEqual(r.stdout.strip(), "/usr/share/man/man1/tovik-backup.1.gz")
+
+        r = subprocess.run(["dpkg", "-r", "tovik-backup"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertFalse(installed())
+        for path in FILES:
+            self.assertFalse(os.path.lexists(path[1:]), path)
+        self.assertTrue(os.path.isfile(archive), "the backups stay")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "app/progress_text.h"
+
+namespace tovik {
+namespace {
+
+TEST(ProgressText, CountsAndSizes) {
+    const struct {
+        uint64_t n;
+        const char* count;
+        const char* size;
+    } cases[] = {
+        {0, "0", "0 bytes"},
+        {1, "1", "1 byte"},
+        {999, "999", "999 bytes"},
+        {1000, "1,000", "1.0 KB"},
+        {1234, "1,234", "1.2 KB"},
+        {9'949, "9,949", "9.9 KB"},
+        {9'950, "9,950", "10 KB"},
+        {312'000'000, "312,000,000", "312 MB"},
+        {999'999, "999,999", "1.0 MB"},
+        {1'200'000'000, "1,200,000,000", "1.2 GB"},
+        {4'500'000'000'000, "4,500,000,000,000", "4.5 TB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(count_text(c.n), c.count) << c.n;
+        EXPECT_EQ(size_text(c.n), c.size) << c.n;
+    }
+}
+
+TEST(ProgressText, TimeLeftOnlyOnceItCanBeEstimated) {
+    const struct {
+        double elapsed;
+        uint64_t done;
+        uint64_t total;
+        std::optional<double> left;
+    } cases[] = {
+        {2.9, 500, 1000, std::nullopt},  // too early, however far
+        {3.0, 49, 1000, std::nullopt},   // too little done
+        {3.0, 50, 1000, 57.0},           // 5 % in 3 s: 57 s for the rest
+        {10.0, 500, 1000, 10.0},
+        {60.0, 1000, 1000, 0.0},
+        {60.0, 1200, 1000, 0.0},  // a file grew while read
+        {10.0, 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto left = seconds_left(c.elapsed, c.done, c.total);
+        ASSERT_EQ(left.has_value(), c.left.has_value()) << c.elapsed << " " << c.done;
+        if (left) EXPECT_NEAR(*left, *c.left, 1e-9);
+    }
+    const struct {
+        double seconds;
+        const char* text;
+    } texts[] = {
+        {0, "about 5 seconds left"},   {4, "about 5 seconds left"},    {41, "about 45 seconds left"},
+        {57, "about 1 minute left"},   {89, "about 1 minute left"},    {150, "about 3 minutes left"},
+        {5340, "about 89 minutes left"}, {5400, "about 2 hours left"}, {36000, "about 10 hours left"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(time_left_text(t.seconds), t.text) << t.seconds;
+}
+
+TEST(ProgressText, StatusLineAndBar) {
+    const ProgressSnapshot halfway{1234, 4939, 312'000'000, 1'200'000'000};
+    EXPECT_EQ(status_text(halfway, std::nullopt), "1,234 of 4,939 files, 312 MB of 1.2 GB");
+    EXPECT_EQ(status_text(halfway, 150.0), "1,234 of 4,939 files, 312 MB of 1.2 GB, about 3 minutes left");
+    EXPECT_EQ(status_text({1, 1, 5, 5}, std::nullopt), "1 of 1 file, 5 bytes of 5 bytes");
+    EXPECT_EQ(bar_position(halfway, 1000), 260u);
+    // Bytes past the total (a file that grew) never take the bar past its end.
+    EXPECT_EQ(bar_position({1, 1, 900, 500}, 1000), 1000u);
+    // Empty files only: the files count.
+    EXPECT_EQ(bar_position({1, 4, 0, 0}, 1000), 250u);
+    EXPECT_EQ(bar_position({0, 0, 0, 0}, 1000), 0u);
+    EXPECT_EQ(bar_position({4939, 4939, 1'200'000'000, 1'200'000'000}, 0xFFFFFFFF), 0xFFFFFFFFu);
+}
+
+TEST(ProgressText, AtMostTenRedrawsASecond) {
+    RedrawLimit limit;
+    int drawn = 0;
+    // A step every millisecond for two seconds of a fake clock.
+    for (int ms = 0; ms < 2000; ++ms) drawn += limit.due(ms / 1000.0) ? 1 : 0;
+    EXPECT_EQ(drawn, 20);
+    // The next one after a pause is drawn at once.
+    EXPECT_TRUE(limit.due(10.0));
+}
+
+TEST(ProgressText, Summaries) {
+    const struct {
+        RunSummary summary;
+        const char* text;
+    } cases[] = {
+        {{4939, 74'000'000, 31'000'000, 3.2, "/b/x.zip", 0}, "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds"},
+        {{1, 0, 150, 0.1, "/b/x.zip", 0}, "Backed up 1 file (0 bytes, 150 bytes in the archive) in 1 second"},
+        {{2, 2000, 900, 185, "/b/x.zip", 2},
+         "Backed up 2 files (2.0 KB, 900 bytes in the archive) in 3 minutes; deleted 2 old archives"},
+        {{2, 2000, 900, 60, "/b/x.zip", 1},
+         "Backed up 2 files (2.0 KB, 900 bytes in the archive) in 60 seconds; deleted 1 old archive"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(summary_text(c.summary), c.text);
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include "app/settings.h"
+#include "app/settings_form.h"
+#include "tests/support/test_platform.h"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFormTest : public ::testing::Test {
+protected:
+    // A folder under the test's own whose path is `length` characters of
+    // `letter`, made of names short enough for any file system.
+    std::string folder_of_length(std::size_t length, const std::string& letter) {
+        std::string path = dir.path();
+        std::size_t characters = platform::setting_length(path);
+        while (characters < length) {
+            path += '/';
+            ++characters;
+            for (int i = 0; i < 40 && characters < length; ++i, ++characters) path += letter;
+        }
+        fs::create_directories(path);
+        return path;
+    }
+    std::string repeat(const std::string& letter, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += letter;
+        return text;
+    }
+    mode_t mode(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+    ino_t inode(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_ino;
+    }
+    std::vector<std::string> files_beside_settings() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(fs::path(settings.file()).parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    test::TempDir dir;
+    test::TestPlatform platform_;
+    test::ScopedSettings settings{dir / "config"};
+};
+
+TEST_F(SettingsFormTest, LimitsAreCountedInCharactersInEveryScript) {
+    const struct {
+        const char* script;
+        std::string letter;
+    } scripts[] = {{"Latin", "a"}, {"Cyrillic", "\u0436"}, {"CJK", "\u65e5"}};
+    for (const auto& s : scripts) {
+        const std::string folder = folder_of_length(258, s.letter);
+        const std::string too_long_folder = folder_of_length(259, s.letter);
+        const struct {
+            const char* what;
+            SettingsForm form;
+            std::vector<FieldProblem> problems;
+        } cases[] = {
+            {"every value at its limit",
+             {folder, repeat(s.letter, 127), repeat(s.letter, 127), Encryption::aes256, repeat(s.letter, 254),
+              repeat(s.letter, 254), repeat(s.letter, 1023)},
+             {}},
+            {"every value one past its limit",
+             {too_long_folder, repeat(s.letter, 128), repeat(s.letter, 128), Encryption::zip_crypto,
+              repeat(s.letter, 255), repeat(s.letter, 255), repeat(s.letter, 1024)},
+             {{FormField::folder, "Too long: 259 characters, at most 258."},
+              {FormField::password, "Too long: 128 characters, at most 127."},
+              {FormField::exclude, "Too long: 255 characters, at most 254."},
+              {FormField::include, "Too long: 255 characters, at most 254."},
+              {FormField::exclude_folders, "Too long: 1024 characters, at most 1023."}}},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(check_settings_form(platform_, c.form), c.problems) << s.script << ": " << c.what;
+        }
+    }
+}
+
+TEST_F(SettingsFormTest, EachFieldSaysWhatIsWrong) {
+    const std::string folder = dir / "Backups";
+    test::make_folder(folder);
+    test::write_file(dir / "a file", "x");
+    const struct {
+        const char* what;
+        SettingsForm form;
+        std::vector<FieldProblem> problems;
+    } cases[] = {
+        {"nothing but a folder", {folder, "", "", Encryption::zip_crypto, "", "", ""}, {}},
+        {"blanks inside and at the end of a password", {folder, "pass word ", "pass word ", Encryption::aes256, "", "", ""}, {}},
+        {"no folder", {"", "", "", Encryption::zip_crypto, "", "", ""},
+         {{FormField::folder, "Choose the folder your backups go to."}}},
+        {"the placeholder", {"default", "", "", Encryption::zip_crypto, "", "", ""},
+         {{FormField::folder, "Choose the folder your backups go to."}}},
+        {"a relative folder", {"Backups", "", "", Encryption::zip_crypto, "", "", ""},
+         {{FormField::folder, "Give the folder's full path."}}},
+        {"a folder that does not exist", {dir / "none", "", "", Encryption::zip_crypto, "", "", ""},
+         {{FormField::folder, "This folder does not exist."}}},
+        {"a file", {dir / "a file", "", "", Encryption::zip_crypto, "", "", ""},
+         {{FormField::folder, "This is a file, not a folder."}}},
+        {"passwords that differ", {folder, "secret", "secrет", Encryption::zip_crypto, "", "", ""},
+         {{FormField::confirm, "The two passwords differ."}}},
+        {"a password beginning with a blank", {folder, " secret", " secret", Encryption::zip_crypto, "", "", ""},
+         {{FormField::password, "Cannot begin with a blank."}}},
+        {"a line break", {folder, "sec\nret", "sec\nret", Encryption::zip_crypto, ".a\n", "", ""},
+         {{FormField::password, "Line breaks and other control characters cannot be stored."},
+          {FormField::exclude, "Line breaks and other control characters cannot be stored."}}},
+        {"a tab in Include", {folder, "", "", Encryption::zip_crypto, "", ".a\t.b", ""},
+         {{FormField::include, "Line breaks and other control characters cannot be stored."}}},
+        {"folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules; target;.venv"}, {}},
+        {"a path among folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules;src/target"},
+         {{FormField::exclude_folders, "Folder names only, without a path."}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_settings_form(platform_, c.form), c.problems) << c.what;
+    }
+}
+
+TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
+    test::make_folder(dir / "Backups");
+    const SettingsForm form{dir / "Backups", "pass word ", "pass word ", Encryption::aes256, ".tmp", ".doc",
+                            "node_modules;target"};
+    ASSERT_TRUE(check_settings_form(platform_, form).empty());
+    ASSERT_TRUE(platform_.write_settings(settings_form_values(form)));
+    const LoadedSettings loaded = load_settings(platform_);
+    EXPECT_EQ(loaded.state, SettingsState::ready) << loaded.message;
+    EXPECT_EQ(loaded.values.folder, dir / "Backups");
+    EXPECT_EQ(loaded.values.password, "pass word ");
+    EXPECT_EQ(loaded.values.encryption, Encryption::aes256);
+    EXPECT_EQ(loaded.values.exclude, ".tmp");
+    EXPECT_EQ(loaded.values.include, ".doc");
+    EXPECT_EQ(loaded.values.exclude_folders, "node_modules;target");
+    const SettingsForm again = read_settings_form(platform_);
+    EXPECT_EQ(again.folder, form.folder);
+    EXPECT_EQ(again.confirm, form.password);
+    EXPECT_EQ(again.encryption, Encryption::aes256);
+}
+
+TEST_F(SettingsFormTest, TheFileIsReplacedWholeReadableByItsOwnerAlone) {
+    settings.write("# mine\nFolder=/old\nUnknown=kept\n");
+    ::chmod(settings.file().c_str(), 0644);
+    const ino_t before = inode(settings.file());
+    ASSERT_TRUE(platform_.write_settings({{"Folder", "/new"}, {"Password", "secret"}}));
+    EXPECT_EQ(test::read_file(settings.file()), "# mine\nFolder=/new\nUnknown=kept\nPassword=secret\n");
+    EXPECT_EQ(mode(settings.file()), 0600u);
+    EXPECT_NE(inode(settings.file()), before) << "a new file renamed over the old one";
+    EXPECT_EQ(files_beside_settings(), std::vector<std::string>{"settings"}) << "no temporary file left";
+}
+
+TEST_F(SettingsFormTest, AMissingFileAndItsFoldersAreCreatedForTheOwnerAlone) {
+    ASSERT_TRUE(platform_.write_settings({{"Folder", "/new"}}));
+    EXPECT_EQ(test::read_file(settings.file()), "Folder=/new\n");
+    EXPECT_EQ(mode(settings.file()), 0600u);
+    EXPECT_EQ(mode(fs::path(settings.file()).parent_path().string()), 0700u);
+}
+
+TEST_F(SettingsFormTest, ALinkedFileStaysALink) {
+    const std::string real = dir / "dotfiles/settings";
+    test::make_folder(dir / "dotfiles");
+    test::write_file(real, "Folder=/old\n");
+    test::make_folder(fs::path(settings.file()).parent_path().string());
+    fs::create_symlink(real, settings.file());
+    ASSERT_TRUE(platform_.write_settings({{"Folder", "/new"}}));
+    EXPECT_TRUE(fs::is_symlink(settings.file()));
+    EXPECT_EQ(test::read_file(real), "Folder=/new\n");
+}
+
+TEST_F(SettingsFormTest, AFailedWriteLeavesEverythingAsItWas) {
+    const std::string settings_folder = fs::path(settings.file()).parent_path().string();
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+    } cases[] = {
+        // Its folder is a file: no temporary file can be made.
+        {"the folder is a file", [&] { test::write_file(settings_folder, "in the way"); }},
+        // The settings name is taken by a folder, which is no settings file to rewrite.
+        {"a folder where the file should be", [&] { test::make_folder(settings.file()); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "config");
+        test::make_folder(dir / "config");
+        c.prepare();
+        const auto before = test::list_tree(dir / "config");
+        EXPECT_FALSE(platform_.write_settings({{"Folder", "/new"}})) << c.what;
+        EXPECT_EQ(test::list_tree(dir / "config"), before) << c.what;
+    }
+    fs::remove_all(dir / "config");
+    settings.write("Folder=/old\n");
+    platform_.settings_write_fails = true;
+    EXPECT_FALSE(platform_.write_settings({{"Folder", "/new"}}));
+    EXPECT_EQ(test::read_file(settings.file()), "Folder=/old\n");
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/settings.h"
+#include "tests/support/test_platform.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::string_literals;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::TestPlatform platform_;
+    test::ScopedSettings settings{dir / "config"};
+};
+
+// What a run makes of a settings file: every typing error that could weaken
+// the protection asked for is refused, before anything is created.
+TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
+    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude, Include, ExcludeFolders and Keep.";
+    const struct {
+        const char* what;
+        std::string content;
+        SettingsState state;
+        std::string message;  // when not ready
+        std::string password;
+        Encryption encryption;
+    } cases[] = {
+        {"plain", "Folder=/b\nPassword=secret\n", SettingsState::ready, "", "secret", Encryption::zip_crypto},
+        {"blanks around the equals sign", "Folder=/b\nPassword = secret\n", SettingsState::ready, "", "secret",
+         Encryption::zip_crypto},
+        {"blank before the name", "Folder=/b\n Password=secret\n", SettingsState::ready, "", "secret",
+         Encryption::zip_crypto},
+        {"byte-order mark before the Password line", "\xEF\xBB\xBFPassword=secret\nFolder=/b\n", SettingsState::ready,
+         "", "secret", Encryption::zip_crypto},
+        {"byte-order mark before the Folder line", "\xEF\xBB\xBF" "Folder=/b\nPassword=secret\n",
+         SettingsState::ready, "", "secret", Encryption::zip_crypto},
+        {"AES with blanks", "Folder=/b\nPassword=secret\nEncryption = AES-256\n", SettingsState::ready, "", "secret",
+         Encryption::aes256},
+        {"AES in small letters", "Folder=/b\nPassword=secret\nencryption=aes-256\n", SettingsState::ready, "",
+         "secret", Encryption::aes256},
+        {"trailing blanks of a password stay", "Folder=/b\nPassword=pass word \n", SettingsState::ready, "",
+         "pass word ", Encryption::zip_crypto},
+        {"comments and blank lines", "# my settings\n\nFolder=/b\n  # Pasword=x\n", SettingsState::ready, "", "",
+         Encryption::zip_crypto},
+        {"NUL before the password", "Folder=/b\nPassword=\0secret\n"s, SettingsState::refused,
+         "The Password setting holds a NUL character!", "", Encryption::zip_crypto},
+        {"NUL inside the password", "Folder=/b\nPassword=sec\0ret\n"s, SettingsState::refused,
+         "The Password setting holds a NUL character!", "", Encryption::zip_crypto},
+        {"NUL before the encryption", "Folder=/b\nPassword=secret\nEncryption=\0AES-256\n"s, SettingsState::refused,
+         "The Encryption setting holds a NUL character!", "", Encryption::zip_crypto},
+        {"NUL in the Folder", "Folder=/b\0/c\n"s, SettingsState::refused, "The Folder setting holds a NUL character!",
+         "", Encryption::zip_crypto},
+        {"NUL in Exclude", "Folder=/b\nExclude=.tmp\0.doc\n"s, SettingsState::refused,
+         "The Exclude setting holds a NUL character!", "", Encryption::zip_crypto},
+        {"NUL in Include", "Folder=/b\nInclude=.doc\0\n"s, SettingsState::refused,
+         "The Include setting holds a NUL character!", "", Encryption::zip_crypto},
+        {"misspelt Password", "Folder=/b\nPasword=secret\n", SettingsState::refused, "Unknown setting Pasword" + unknown,
+         "", Encryption::zip_crypto},
+        {"misspelt Encryption", "Folder=/b\nPassword=secret\nEncrytion=AES-256\n", SettingsState::refused,
+         "Unknown setting Encrytion" + unknown, "", Encryption::zip_crypto},
+        {"misspelt even without a Folder", "Pasword=secret\n", SettingsState::refused,
+         "Unknown setting Pasword" + unknown, "", Encryption::zip_crypto},
+        {"a control character in a name is shown as ?", "Folder=/b\nPass\x01word=secret\n", SettingsState::refused,
+         "Unknown setting Pass?word" + unknown, "", Encryption::zip_crypto},
+        {"no equals sign", "Folder=/b\nPassword secret\n", SettingsState::refused,
+         "Line 2 of the settings file is not a setting! Write Name=value, or # before a comment.", "",
+         Encryption::zip_crypto},
+        {"no Folder", "Password=secret\n", SettingsState::no_folder, "Please set the backup folder!", "secret",
+         Encryption::zip_crypto},
+        {"Folder default", "Folder=default\n", SettingsState::no_folder, "Please set the backup folder!", "",
+         Encryption::zip_crypto},
+        {"Folder default after blanks", "Folder = default\n", SettingsState::no_folder,
+         "Please set the backup folder!", "", Encryption::zip_crypto},
+        {"unknown encryption", "Folder=/b\nPassword=secret\nEncryption=AES-128\n", SettingsState::refused,
+         "Unknown encryption! Set Encryption to ZipCrypto or AES-256.", "", Encryption::zip_crypto},
+    };
+    for (const auto& c : cases) {
+        settings.write(c.content);
+        const LoadedSettings loaded = load_settings(platform_);
+        EXPECT_EQ(loaded.state, c.state) << c.what;
+        if (c.state != SettingsState::ready) {
+            EXPECT_EQ(loaded.message, c.message) << c.what;
+        }
+        if (c.state != SettingsState::refused) {
+            EXPECT_EQ(loaded.values.password, c.password) << c.what;
+            EXPECT_EQ(loaded.values.encryption, c.encryption) << c.what;
+        }
+    }
+}
+
+TEST_F(SettingsTest, APasswordOthersCanReadIsWarnedOf) {
+    const std::string warning = "The settings file " + settings.file() +
+                                " holds a password that other users can read! Make it yours alone with: chmod 600 '" +
+                                settings.file() + "'";
+    const struct {
+        const char* what;
+        std::string content;
+        mode_t mode;
+        std::string warning;
+    } cases[] = {
+        {"readable by all", "Folder=/b\nPassword=secret\n", 0644, warning},
+        {"readable by the group", "Folder=/b\nPassword=secret\n", 0640, warning},
+        {"the owner's alone", "Folder=/b\nPassword=secret\n", 0600, ""},
+        {"no password", "Folder=/b\n", 0644, ""},
+    };
+    for (const auto& c : cases) {
+        settings.write(c.content);
+        ASSERT_EQ(::chmod(settings.file().c_str(), c.mode), 0);
+        EXPECT_EQ(load_settings(platform_).warning, c.warning) << c.what;
+    }
+}
+
+TEST_F(SettingsTest, NoSettingsFileLeavesEverySettingEmpty) {
+    const LoadedSettings loaded = load_settings(platform_);
+    EXPECT_EQ(loaded.state, SettingsState::no_folder);
+    EXPECT_EQ(loaded.values.password, "");
+}
+
+}  // namespace
+}  // namespace tovik
