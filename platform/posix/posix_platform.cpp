@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <sstream>
 #include <vector>
 
@@ -84,7 +85,17 @@ public:
         if (dir == nullptr) return false;
         // Read the whole listing first: the visitor may walk deep below this
         // folder, and an open stream per level would run out of descriptors.
-        std::vector<FolderEntry> entries;
+        // It is kept compact, names back to back in blocks that never move:
+        // a folder of 300,000 files would otherwise hold 150 bytes a name.
+        struct Listed {
+            std::size_t name_end;
+            EntryKind kind;
+            bool is_link;
+        };
+        std::vector<Listed> entries;
+        std::deque<char> names;
+        // Only unreachable links have a reason, by their index.
+        std::vector<std::pair<std::size_t, std::string>> reasons;
         while (const dirent* entry = ::readdir(dir)) {
             FolderEntry item{entry->d_name, EntryKind::other};
             switch (entry->d_type) {
@@ -111,10 +122,25 @@ public:
                 }
                 default: break;
             }
-            entries.push_back(std::move(item));
+            names.insert(names.end(), item.name.begin(), item.name.end());
+            if (!item.reason.empty()) reasons.emplace_back(entries.size(), std::move(item.reason));
+            entries.push_back({names.size(), item.kind, item.is_link});
         }
         ::closedir(dir);
-        for (const auto& entry : entries) visit(entry);
+        FolderEntry item;
+        std::size_t name_start = 0;
+        auto reason = reasons.begin();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Listed& listed = entries[i];
+            item.name.assign(names.begin() + static_cast<std::ptrdiff_t>(name_start),
+                             names.begin() + static_cast<std::ptrdiff_t>(listed.name_end));
+            name_start = listed.name_end;
+            item.kind = listed.kind;
+            item.is_link = listed.is_link;
+            item.reason.clear();
+            if (reason != reasons.end() && reason->first == i) item.reason = std::move((reason++)->second);
+            visit(item);
+        }
         return true;
     }
 
