@@ -3,7 +3,6 @@
 // disk after the writer closed the file, injected through the test platform
 // between close and check, fails with the first bad entry named.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -116,26 +115,26 @@ public:
 
 TEST_F(ArchiveCheckTest, CleanArchivesOfEveryKindPass) {
     for (const Kind& kind : {kPlain, kZipCrypto, kAes}) {
-      for (const unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(std::string(kind.what) + ", threads " + std::to_string(threads));
-        CheckRequest request = make(kind);
-        request.threads = threads;
-        std::vector<std::pair<uint64_t, uint64_t>> calls;
-        request.progress = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
-        const CheckResult r = check_archive(request);
-        EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
-        EXPECT_EQ(r.entry, "");
-        EXPECT_EQ(r.problem, "");
-        // From nothing to all the entries' bytes, never backwards.
-        const uint64_t total = test::read_archive(archive).directory_offset;
-        ASSERT_GE(calls.size(), 2u);
-        EXPECT_EQ(calls.front(), std::make_pair(uint64_t{0}, total));
-        EXPECT_EQ(calls.back(), std::make_pair(total, total));
-        for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
-        // Read from the disk, through the platform's own opening.
-        ASSERT_FALSE(platform_.checked.empty());
-        EXPECT_EQ(platform_.checked.back(), archive);
-      }
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::string(kind.what) + ", threads " + std::to_string(threads));
+            CheckRequest request = make(kind);
+            request.threads = threads;
+            std::vector<std::pair<uint64_t, uint64_t>> calls;
+            request.progress = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
+            const CheckResult r = check_archive(request);
+            EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
+            EXPECT_EQ(r.entry, "");
+            EXPECT_EQ(r.problem, "");
+            // From nothing to all the entries' bytes, never backwards.
+            const uint64_t total = test::read_archive(archive).directory_offset;
+            ASSERT_GE(calls.size(), 2u);
+            EXPECT_EQ(calls.front(), std::make_pair(uint64_t{0}, total));
+            EXPECT_EQ(calls.back(), std::make_pair(total, total));
+            for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
+            // Read from the disk, through the platform's own opening.
+            ASSERT_FALSE(platform_.checked.empty());
+            EXPECT_EQ(platform_.checked.back(), archive);
+        }
     }
 }
 
@@ -234,7 +233,8 @@ TEST_F(ArchiveCheckTest, DamageOnTheDiskNamesTheFirstBadEntry) {
         {"stored entry", kPlain, in_data(stored, 8), stored_name(stored), problem::kChecksum},
         {"deflated entry, traditional encryption", kZipCrypto, in_data(big, 8), stored_name(big),
          problem::kCompressedSize},
-        {"stored entry, traditional encryption", kZipCrypto, in_data(stored, 8), stored_name(stored), problem::kChecksum},
+        {"stored entry, traditional encryption", kZipCrypto, in_data(stored, 8), stored_name(stored),
+         problem::kChecksum},
         {"encryption header's check byte", kZipCrypto, at_data(small, 11), stored_name(small), problem::kPasswordCheck},
         {"deflated entry, AES", kAes, in_data(big, 8), stored_name(big), problem::kAesCode},
         {"stored entry, AES", kAes, in_data(stored, 8), stored_name(stored), problem::kAesCode},
