@@ -81,6 +81,15 @@ std::string status_text(const ProgressSnapshot& progress, std::optional<double> 
     return text;
 }
 
+std::string check_status_text(const ProgressSnapshot& progress) {
+    std::string text = "Checking the backup\u2026";
+    if (progress.bytes_total != 0) {
+        text += " " + size_text(std::min(progress.bytes_done, progress.bytes_total)) + " of " +
+                size_text(progress.bytes_total);
+    }
+    return text;
+}
+
 std::string summary_text(const RunSummary& summary) {
     const auto seconds = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(summary.seconds)));
     std::string time = seconds < 120 ? plural(seconds, "second", "seconds")

@@ -33,6 +33,9 @@ std::string time_left_text(double seconds);
 // "1,234 of 4,939 files, 312 MB of 1.2 GB, about 2 minutes left"
 std::string status_text(const ProgressSnapshot& progress, std::optional<double> left);
 
+// "Checking the backup… 12 MB of 31 MB", while the archive is read back.
+std::string check_status_text(const ProgressSnapshot& progress);
+
 // What a complete run tells the user.
 struct RunSummary {
     uint64_t files = 0;

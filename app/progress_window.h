@@ -36,6 +36,17 @@ public:
         files_done_.fetch_add(1, std::memory_order_relaxed);
         on_step();
     }
+    // The archive is written; reading it back begins. The bar starts over.
+    void begin_check() {
+        bytes_done_.store(0, std::memory_order_relaxed);
+        bytes_total_.store(0, std::memory_order_relaxed);
+        checking_.store(true, std::memory_order_relaxed);
+    }
+    // How far reading it back is.
+    void checked(uint64_t done, uint64_t total) {
+        bytes_total_.store(total, std::memory_order_relaxed);
+        bytes_done_.store(done, std::memory_order_relaxed);
+    }
     // Shows a message owned by the window; returns once the user dismissed it.
     virtual void show_message(const std::string& text) = 0;
     // After a complete run: what it made, for the window to show until the
@@ -66,6 +77,7 @@ public:
     // What the window's status line says now.
     std::string status() const {
         const ProgressSnapshot now = snapshot();
+        if (checking_.load(std::memory_order_relaxed)) return check_status_text(now);
         const std::chrono::duration<double> elapsed =
             Clock::now() - Clock::time_point(Clock::duration(started_.load(std::memory_order_relaxed)));
         return status_text(now, seconds_left(elapsed.count(), now.bytes_done, now.bytes_total));
@@ -82,6 +94,7 @@ private:
     std::atomic<uint64_t> files_total_{0};
     std::atomic<uint64_t> bytes_done_{0};
     std::atomic<uint64_t> bytes_total_{0};
+    std::atomic<bool> checking_{false};
     // When begin() was called, read by the window's thread at any time.
     std::atomic<Clock::rep> started_{Clock::now().time_since_epoch().count()};
 };

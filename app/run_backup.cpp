@@ -15,6 +15,7 @@
 #include "app/archive_name.h"
 #include "app/collect_files.h"
 #include "app/prune.h"
+#include "zip/archive_check.h"
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
@@ -39,6 +40,9 @@ constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
 constexpr const char* kMessageNotOnDisk = "The backup could not be saved to the disk!";
 constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: ";
+constexpr const char* kMessageDamaged = "The backup is damaged! Reading it back found ";
+constexpr const char* kMessageUnreadable = "The backup could not be read back to check it: ";
+constexpr const char* kMessageKeptAs = "It is kept as ";
 constexpr const char* kReasonChangedWhileRead = "changed while it was read";
 
 std::string result_text(ResultCode code) {
@@ -144,7 +148,7 @@ public:
     // Deletes an aborted archive (only ever a file that this run created),
     // and the archive folder when this run created it and left it empty.
     void finish(RunOutcome outcome) {
-        if (outcome == RunOutcome::aborted && archive_) os_.remove_file(*archive_);
+        if (outcome == RunOutcome::aborted && archive_ && !archive_kept_) os_.remove_file(*archive_);
         set_unfinished_archive({});
         if (created_folder_) os_.remove_folder(*created_folder_);
         // Once, at the end, so that it neither holds up the backup nor hides among its messages.
@@ -159,7 +163,10 @@ private:
     // Settings, or the outcome that ends the run before anything is created.
     std::optional<RunOutcome> read_settings(BackupSettings& settings);
     ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base);
-    RunOutcome add_files(ArchiveHandle* archive, FileList& files);
+    // `keep_names`: the names of the entries added are kept for the check.
+    RunOutcome add_files(ArchiveHandle* archive, FileList& files, bool keep_names);
+    // Reads the closed archive back; the outcome that ends the run, if any.
+    std::optional<RunOutcome> check_on_disk(const BackupSettings& settings);
     // Gives the closed archive its final name; false after a message.
     bool publish_archive(const BackupSettings& settings, const std::string& base);
     // Deletes the archive that the run cannot finish.
@@ -183,6 +190,10 @@ private:
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
     uint64_t files_added_ = 0;
+    std::vector<std::string> added_names_;
+    // Set once the archive is complete and being checked: an abort then no
+    // longer deletes it.
+    bool archive_kept_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -245,7 +256,7 @@ bool BackupRun::publish_archive(const BackupSettings& settings, const std::strin
     return false;
 }
 
-RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
+RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files, bool keep_names) {
     archive_watch_abort(archive, &window_.abort_flag());
     archive_count_bytes_read(archive, &window_.bytes_read());
     // Paths that begin with a full stop are passed over without a step. A
@@ -265,16 +276,44 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
                 failed = true;
                 return false;
             }
-            left_out_files_.push_back({paths[index], left_out_reason(result)});
+            left_out_files_.push_back({std::move(paths[index]), left_out_reason(result)});
+        } else if (keep_names) {
+            // The names the check expects, in order: moved, not copied.
+            added_names_.push_back(std::move(paths[index]));
+        } else {
+            // The path is not needed again: its memory goes to the archive's records.
+            std::string().swap(paths[index]);
         }
-        ++files_added_;
-        // The path is not needed again: its memory goes to the archive's records.
-        std::string().swap(paths[index]);
+        if (result == RESULT_OK) ++files_added_;
         window_.step();
         return true;
     });
     if (window_.abort_requested()) return RunOutcome::aborted;
     return failed ? RunOutcome::failed : RunOutcome::complete;
+}
+
+std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& settings) {
+    archive_kept_ = true;
+    window_.begin_check();
+    CheckRequest request;
+    request.path = *archive_;
+    request.password = settings.password;
+    request.encryption = settings.encryption;
+    request.names = std::move(added_names_);
+    request.threads = backup_threads();
+    request.abort = &window_.abort_flag();
+    request.progress = [this](uint64_t done, uint64_t total) { window_.checked(done, total); };
+    const CheckResult result = check_archive(request);
+    if (result.outcome == CheckOutcome::intact) return std::nullopt;
+    if (result.outcome == CheckOutcome::aborted) return RunOutcome::aborted;
+    // What is wrong with it is said; the archive stays, under its unfinished
+    // name, for whatever of it can be read.
+    const std::string where = result.entry.empty() ? std::string() : printable(result.entry) + ": ";
+    window_.show_message((result.outcome == CheckOutcome::damaged ? kMessageDamaged : kMessageUnreadable) + where +
+                         result.problem + ". " + kMessageKeptAs + printable(*archive_));
+    archive_.reset();
+    set_unfinished_archive({});
+    return RunOutcome::failed;
 }
 
 RunOutcome BackupRun::back_up(const std::string& argument) {
@@ -324,7 +363,9 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     ArchiveHandle* archive = create_archive(settings, base);
     if (archive == nullptr) return RunOutcome::failed;
 
-    RunOutcome outcome = add_files(archive, collection.files);
+    RunOutcome outcome = add_files(archive, collection.files, settings.verify);
+    // Before the check counts its own bytes.
+    const uint64_t bytes_read = window_.snapshot().bytes_done;
     if (const ResultCode closed = archive_close(archive); closed != RESULT_OK && outcome != RunOutcome::aborted) {
         // What is left of the archive is no archive: it goes.
         window_.show_message(write_failure_text(closed, os_.last_write_error()));
@@ -337,6 +378,14 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     if (!os_.sync_file(*archive_)) {
         window_.show_message(kMessageNotOnDisk);
         return discard_archive();
+    }
+    if (settings.verify) {
+        if (const auto ended = check_on_disk(settings)) {
+            if (*ended != RunOutcome::aborted) return *ended;
+            // Aborted while checking: the archive is whole, and it stays.
+            if (publish_archive(settings, base)) os_.sync_folder(archive_folder);
+            return *ended;
+        }
     }
     if (!publish_archive(settings, base)) return RunOutcome::failed;
     // The archive's new name, and a folder made for it, are names in folders.
@@ -356,7 +405,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     }
     if (outcome == RunOutcome::complete) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
-        window_.show_summary({files_added_, window_.snapshot().bytes_done, os_.file_size(*archive_), took.count(),
+        window_.show_summary({files_added_, bytes_read, os_.file_size(*archive_), took.count(),
                               *archive_, pruned.removed});
     }
     return outcome;

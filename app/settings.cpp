@@ -11,7 +11,7 @@ namespace {
 using platform::SettingStatus;
 
 constexpr std::array kKnownSettings{kSettingFolder, kSettingPassword, kSettingEncryption, kSettingExclude,
-                                    kSettingInclude, kSettingExcludeFolders, kSettingKeep};
+                                    kSettingInclude, kSettingExcludeFolders, kSettingKeep, kSettingVerify};
 
 constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
@@ -136,6 +136,9 @@ LoadedSettings load_settings(platform::Platform& os) {
         const std::optional<unsigned> kept = parse_keep(keep);
         if (keep_status == SettingStatus::too_large || !kept) return refused(kMessageUnknownKeep);
         settings.keep = *kept;
+        std::string verify;
+        if (read(kSettingVerify, verify) == SettingStatus::holds_nul) return refused(nul_message(kSettingVerify));
+        settings.verify = verify != "0";
     }
     if (!settings.password.empty() && os.settings_readable_by_others()) {
         const std::string location = os.settings_location();

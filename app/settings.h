@@ -21,6 +21,7 @@ struct BackupSettings {
     std::string exclude_folders;
     Encryption encryption = Encryption::zip_crypto;
     unsigned keep = 0;  // how many archives of a backup to keep; 0: all
+    bool verify = true;  // read the archive back once it is written
 };
 
 // One value of the settings store: its name, and the most characters it may
@@ -37,6 +38,8 @@ inline constexpr SettingName kSettingExclude{"Exclude", 254};
 inline constexpr SettingName kSettingInclude{"Include", 254};
 inline constexpr SettingName kSettingExcludeFolders{"ExcludeFolders", 1023};
 inline constexpr SettingName kSettingKeep{"Keep", 4};
+// On unless it is exactly 0: a typing error never turns the check off.
+inline constexpr SettingName kSettingVerify{"Verify", 15};
 inline constexpr unsigned kMaxKeep = 9999;
 
 // Every name the program reads, in the order the README lists them.

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
@@ -159,6 +162,24 @@ TEST_F(ArchiveCheckTest, Zip64SizesPass) {
         ASSERT_EQ(a.entries[1].local_zip64.size(), 2u) << "the sizes are in zip64 fields";
         const CheckResult r = check_archive(request);
         EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
+    }
+}
+
+// Out of threads (a process limit): the check goes on with those that
+// started, or on the calling thread alone.
+TEST_F(ArchiveCheckTest, ThreadsTheSystemRefusesDoNotStopTheCheck) {
+    CheckRequest request = make(kZipCrypto, sources);
+    request.threads = 3;
+    for (const int allowed : {0, 1}) {
+        int started = 0;
+        const WorkerStarter saved = std::exchange(start_worker, [&](std::function<void()> body) {
+            if (started == allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(body));
+        });
+        const CheckResult r = check_archive(request);
+        start_worker = saved;
+        EXPECT_EQ(r.outcome, CheckOutcome::intact) << allowed << " " << r.entry << ": " << r.problem;
     }
 }
 

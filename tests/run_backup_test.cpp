@@ -69,7 +69,10 @@ TEST_F(RunTest, BacksUpTheFolderIntoADateStampedArchive) {
     const uint64_t bytes = std::string("content of Projects/a.txt" "content of Projects/b.dat"
                                        "content of Projects/sub/c.txt").size();
     EXPECT_EQ(summary.bytes, bytes);
-    EXPECT_EQ(window.snapshot().bytes_total, bytes);
+    // The archive was read back before it got its name, and the bar then
+    // followed the check to its end.
+    EXPECT_EQ(platform_.checked, std::vector<std::string>{expected_archive() + ".partial"});
+    EXPECT_EQ(window.snapshot().bytes_done, window.snapshot().bytes_total);
     EXPECT_EQ(summary.archive, expected_archive());
     EXPECT_EQ(summary.archive_bytes, std::filesystem::file_size(expected_archive()));
     EXPECT_EQ(summary.pruned, 0u);
@@ -537,6 +540,66 @@ TEST_F(RunTest, AKeepThatIsNoCountIsRefusedBeforeAnythingIsCreated) {
     }
     settings.write("Folder=" + backups + "\nKeep=9999\n");
     EXPECT_EQ(run(source), RunOutcome::complete);
+}
+
+TEST_F(RunTest, TheArchiveIsReadBackBeforeItIsCalledDone) {
+    const std::string unfinished = expected_archive() + ".partial";
+    const struct {
+        const char* what;
+        std::string verify;
+        // What the disk gives back: unchanged, damaged or unreadable.
+        std::function<void(uint64_t position, uint8_t* bytes, int64_t& count)> disk;
+        RunOutcome outcome;
+        std::string message;  // the start of the message; "" for none
+        bool checked;
+    } cases[] = {
+        {"intact", "", nullptr, RunOutcome::complete, "", true},
+        {"Verify=0 reads nothing back", "0", [](uint64_t, uint8_t*, int64_t& count) { count = -1; },
+         RunOutcome::complete, "", false},
+        {"a typo leaves the check on", "no",
+         [](uint64_t position, uint8_t* bytes, int64_t& count) {
+             if (position == 0 && count > 40) bytes[40] ^= 0x20;
+         },
+         RunOutcome::failed, "The backup is damaged! Reading it back found ", true},
+        {"damaged on the disk", "",
+         [](uint64_t position, uint8_t* bytes, int64_t& count) {
+             if (position == 0 && count > 40) bytes[40] ^= 0x20;
+         },
+         RunOutcome::failed, "The backup is damaged! Reading it back found ", true},
+        {"unreadable", "", [](uint64_t, uint8_t*, int64_t& count) { count = -1; }, RunOutcome::failed,
+         "The backup could not be read back to check it: the archive cannot be read. It is kept as " + unfinished,
+         true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        platform_.checked.clear();
+        window.summaries.clear();
+        platform_.check_read = c.disk;
+        settings.write("Folder=" + backups + "\nVerify=" + c.verify + "\n");
+        EXPECT_EQ(run(source), c.outcome) << c.what;
+        EXPECT_EQ(!platform_.checked.empty(), c.checked) << c.what;
+        if (c.message.empty()) {
+            EXPECT_TRUE(window.messages().empty()) << c.what;
+            EXPECT_TRUE(test::exists(expected_archive())) << c.what;
+            continue;
+        }
+        // A damaged archive is kept under its unfinished name, and said to be so.
+        ASSERT_EQ(window.messages().size(), 1u) << c.what;
+        EXPECT_TRUE(window.messages()[0].starts_with(c.message)) << window.messages()[0];
+        EXPECT_TRUE(window.messages()[0].ends_with(". It is kept as " + unfinished)) << window.messages()[0];
+        EXPECT_TRUE(test::exists(unfinished)) << c.what;
+        EXPECT_FALSE(test::exists(expected_archive())) << c.what;
+        EXPECT_TRUE(window.summaries.empty()) << c.what;
+    }
+}
+
+TEST_F(RunTest, AnAbortWhileCheckingKeepsTheWholeArchive) {
+    settings.write("Folder=" + backups + "\n");
+    platform_.check_read = [this](uint64_t, uint8_t*, int64_t&) { window.request_abort(); };
+    EXPECT_EQ(run(source), RunOutcome::aborted);
+    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+    EXPECT_FALSE(test::exists(expected_archive() + ".partial"));
+    EXPECT_TRUE(platform_.removed.empty());
 }
 
 TEST_F(RunTest, FolderAsTheSourcesParentNeverTakesInEarlierBackups) {

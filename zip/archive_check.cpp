@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "zip/archive_check_internal.h"
@@ -60,7 +61,7 @@ CheckResult check_one_by_one(DirectoryWalker& walker, EntryChecker& checker, con
     };
     for (uint64_t index = 0; index < walker.directory().entries; ++index) {
         if (abort_requested(request)) return {CheckOutcome::aborted, {}, {}};
-        CentralEntry entry;
+        CentralHeaderRead entry;
         if (Stop stop = walker.next(index, entry)) return *stop;
         if (Stop stop = checker.check(entry, checked)) return *stop;
     }
@@ -72,7 +73,7 @@ CheckResult check_one_by_one(DirectoryWalker& walker, EntryChecker& checker, con
 // Entries in order, handed to the checking threads a run of neighbours at a
 // time, so that each thread reads its own stretch of the file.
 struct Batch {
-    std::vector<std::pair<uint64_t, CentralEntry>> entries;
+    std::vector<std::pair<uint64_t, CentralHeaderRead>> entries;
     uint64_t bytes = 0;
 };
 constexpr uint64_t kBatchBytes = 1u << 20;
@@ -199,26 +200,37 @@ CheckResult check_side_by_side(DirectoryWalker& walker, platform::Platform& os, 
     const Directory& directory = walker.directory();
     Dispatch dispatch(request, threads, directory.offset);
     std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            EntryChecker checker(os, file, size, request, directory.offset);
-            const CheckedBytes checked = [&](uint64_t count) { dispatch.checked(count); };
-            Batch batch;
-            while (dispatch.take(batch)) {
-                for (const auto& [index, entry] : batch.entries) {
-                    if (abort_requested(request)) {
-                        dispatch.fail(index, {CheckOutcome::aborted, {}, {}});
-                        break;
-                    }
-                    if (!dispatch.worth_checking(index)) break;
-                    if (Stop stop = checker.check(entry, checked)) {
-                        dispatch.fail(index, *stop);
-                        break;
-                    }
+    const auto work = [&] {
+        EntryChecker checker(os, file, size, request, directory.offset);
+        const CheckedBytes checked = [&](uint64_t count) { dispatch.checked(count); };
+        Batch batch;
+        while (dispatch.take(batch)) {
+            for (const auto& [index, entry] : batch.entries) {
+                if (abort_requested(request)) {
+                    dispatch.fail(index, {CheckOutcome::aborted, {}, {}});
+                    break;
                 }
-                dispatch.batch_done();
+                if (!dispatch.worth_checking(index)) break;
+                if (Stop stop = checker.check(entry, checked)) {
+                    dispatch.fail(index, *stop);
+                    break;
+                }
             }
-        });
+            dispatch.batch_done();
+        }
+    };
+    for (unsigned t = 0; t < threads; ++t) {
+        try {
+            workers.push_back(start_worker(work));
+        } catch (const std::system_error&) {
+            // Out of threads (a process limit): those that started check
+            // everything, more slowly.
+            break;
+        }
+    }
+    if (workers.empty()) {
+        EntryChecker checker(os, file, size, request, directory.offset);
+        return check_one_by_one(walker, checker, request);
     }
     Batch batch;
     bool handing_out = true;
@@ -227,7 +239,7 @@ CheckResult check_side_by_side(DirectoryWalker& walker, platform::Platform& os, 
             dispatch.fail(index, {CheckOutcome::aborted, {}, {}});
             break;
         }
-        CentralEntry entry;
+        CentralHeaderRead entry;
         if (Stop stop = walker.next(index, entry)) {
             dispatch.fail(index, *stop);
             break;

@@ -126,7 +126,7 @@ private:
 };
 
 // A central header's values, as the entry's check needs them.
-struct CentralEntry {
+struct CentralHeaderRead {
     std::string name;
     uint16_t version_needed = 0;
     uint16_t flags = 0;
@@ -166,7 +166,7 @@ public:
     Stop find_directory();
 
     // The index-th central header, which must name the index-th entry added.
-    Stop next(uint64_t index, CentralEntry& c);
+    Stop next(uint64_t index, CentralHeaderRead& c);
 
     // After the last header: the directory ends where the end records say,
     // and no entry that the run added is left.
@@ -176,7 +176,7 @@ private:
     // The name the writer stored for the index-th name asked for.
     std::string expected_name(uint64_t index) const;
 
-    Stop read_central(uint64_t& cursor, uint64_t index, CentralEntry& c);
+    Stop read_central(uint64_t& cursor, uint64_t index, CentralHeaderRead& c);
 
     // Whether one of the central headers after the current one has this
     // name; false, too, when they cannot be read.
@@ -210,18 +210,18 @@ public:
     EntryChecker(const EntryChecker&) = delete;
     EntryChecker& operator=(const EntryChecker&) = delete;
 
-    Stop check(const CentralEntry& c, const CheckedBytes& checked);
+    Stop check(const CentralHeaderRead& c, const CheckedBytes& checked);
 
 private:
-    Stop check_local_header(const CentralEntry& c, uint64_t& data_start, bool& local_zip64);
+    Stop check_local_header(const CentralHeaderRead& c, uint64_t& data_start, bool& local_zip64);
 
-    Stop check_descriptor(const CentralEntry& c, uint64_t at, bool local_zip64);
+    Stop check_descriptor(const CentralHeaderRead& c, uint64_t at, bool local_zip64);
 
     // Feeds compressed bytes to zlib and takes the CRC of what comes out;
     // null while all is well, else the problem.
     const char* inflate_part(const uint8_t* bytes, std::size_t count, uint32_t& crc, uint64_t& produced, bool& ended);
 
-    Stop check_data(const CentralEntry& c, uint64_t pos, uint16_t method, bool checksum_kept,
+    Stop check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t method, bool checksum_kept,
                     const CheckedBytes& checked);
 
     const CheckRequest& request_;

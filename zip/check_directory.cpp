@@ -94,7 +94,7 @@ Stop DirectoryWalker::find_directory() {
     return {};
 }
 
-Stop DirectoryWalker::next(uint64_t index, CentralEntry& c) {
+Stop DirectoryWalker::next(uint64_t index, CentralHeaderRead& c) {
     if (Stop stop = read_central(cursor_, index, c)) return stop;
     return check_name(index, c.name);
 }
@@ -113,7 +113,7 @@ std::string DirectoryWalker::expected_name(uint64_t index) const {
     return name_entry(given.c_str(), record) == RESULT_OK ? record.name : given;
 }
 
-Stop DirectoryWalker::read_central(uint64_t& cursor, uint64_t index, CentralEntry& c) {
+Stop DirectoryWalker::read_central(uint64_t& cursor, uint64_t index, CentralHeaderRead& c) {
     const auto label = [&] { return index < request_.names.size() ? expected_name(index) : c.name; };
     uint8_t h[kCentralHeaderFixedSize];
     if (directory_.end - cursor < sizeof h) return damaged(label(), problem::kDirectory);
@@ -150,7 +150,7 @@ Stop DirectoryWalker::read_central(uint64_t& cursor, uint64_t index, CentralEntr
 bool DirectoryWalker::directory_holds(const std::string& name, uint64_t index) {
     uint64_t cursor = cursor_;
     for (uint64_t i = index + 1; i < directory_.entries; ++i) {
-        CentralEntry c;
+        CentralHeaderRead c;
         if (read_central(cursor, request_.names.size(), c)) return false;
         if (c.name == name) return true;
     }

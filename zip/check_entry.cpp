@@ -44,7 +44,7 @@ EntryChecker::~EntryChecker() {
     if (inflate_ready_) inflateEnd(&z_);
 }
 
-Stop EntryChecker::check(const CentralEntry& c, const CheckedBytes& checked) {
+Stop EntryChecker::check(const CentralHeaderRead& c, const CheckedBytes& checked) {
     const bool encrypted = (c.flags & kFlagEncrypted) != 0;
     const bool aes = c.header_method == kMethodAes;
     const bool wants_encryption = password_.has_value();
@@ -88,7 +88,7 @@ Stop EntryChecker::check(const CentralEntry& c, const CheckedBytes& checked) {
     return {};
 }
 
-Stop EntryChecker::check_local_header(const CentralEntry& c, uint64_t& data_start, bool& local_zip64) {
+Stop EntryChecker::check_local_header(const CentralHeaderRead& c, uint64_t& data_start, bool& local_zip64) {
     uint8_t h[kLocalHeaderFixedSize];
     if (c.offset >= directory_offset_) return damaged(c.name, problem::kLocalHeader);
     if (!reader_.read(c.offset, h, sizeof h)) return short_read(reader_, c.name);
@@ -121,7 +121,7 @@ Stop EntryChecker::check_local_header(const CentralEntry& c, uint64_t& data_star
     return {};
 }
 
-Stop EntryChecker::check_descriptor(const CentralEntry& c, uint64_t at, bool local_zip64) {
+Stop EntryChecker::check_descriptor(const CentralHeaderRead& c, uint64_t at, bool local_zip64) {
     // 8-byte sizes when the local header has a zip64 field; the
     // signature is optional for readers, though the writer always puts it.
     const std::size_t fields = local_zip64 ? 20 : 12;
@@ -162,7 +162,7 @@ const char* EntryChecker::inflate_part(const uint8_t* bytes, std::size_t count, 
     }
 }
 
-Stop EntryChecker::check_data(const CentralEntry& c, uint64_t pos, uint16_t method, bool checksum_kept,
+Stop EntryChecker::check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t method, bool checksum_kept,
                               const CheckedBytes& checked) {
     const bool encrypted = (c.flags & kFlagEncrypted) != 0;
     const bool aes = encrypted && c.header_method == kMethodAes;

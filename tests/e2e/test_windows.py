@@ -485,7 +485,7 @@ class WineTest(BackupTestCase):
                 (['"Password"="secret"', '"Encryption"=' + reg_sz("\0AES-256")],
                  "The Encryption setting holds a NUL character!"),
                 (['"Pasword"="secret"'], "Unknown setting Pasword! The settings are Folder, Password, Encryption, "
-                                         "Exclude, Include, ExcludeFolders and Keep.")):
+                                         "Exclude, Include, ExcludeFolders, Keep and Verify.")):
             with self.subTest(message=message):
                 self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
                 self.settings(Folder=windows_path(self.out))
