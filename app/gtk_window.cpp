@@ -78,7 +78,14 @@ public:
                              static_cast<GtkProgressWindow*>(self)->open_folder();
                          }), this);
         g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                             static_cast<GtkProgressWindow*>(self)->close();
+                             auto* window = static_cast<GtkProgressWindow*>(self);
+                             // The summary shows a moment before the run has
+                             // quite ended: the window closes then.
+                             if (window->finished_) {
+                                 window->close();
+                             } else {
+                                 window->close_when_finished_ = true;
+                             }
                          }), this);
         // Close requests are ignored until the run has finished.
         g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -144,7 +151,7 @@ public:
         on_main_and_wait([this] {
             finished_ = true;
             redraw();
-            if (!shows_summary_) {
+            if (!shows_summary_ || close_when_finished_) {
                 close();
                 return;
             }
@@ -226,6 +233,7 @@ private:
     guint refresh_ = 0;
     guint auto_close_ = 0;
     bool shows_summary_ = false;
+    bool close_when_finished_ = false;
     bool finished_ = false;
 };
 

@@ -32,6 +32,8 @@ HWND progress_window = nullptr;
 HWND progress_bar = nullptr;
 bool run_finished = false;
 bool shows_summary = false;
+// Close pressed on the summary before the run has quite ended.
+bool close_when_finished = false;
 tovik::RunSummary summary;
 // Where the pointer was when the summary appeared: a window that appears
 // under a pointer that rests there is not being read.
@@ -138,7 +140,11 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
                     break;
                 case IDC_CLOSE:
                 case IDCANCEL:
-                    if (run_finished) ::DestroyWindow(window);
+                    if (run_finished) {
+                        ::DestroyWindow(window);
+                    } else if (shows_summary) {
+                        close_when_finished = true;
+                    }
                     break;
                 default: break;
             }
@@ -165,7 +171,7 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         case MSG_RUN_FINISHED:
             run_finished = true;
             refresh(window);
-            if (shows_summary) {
+            if (shows_summary && !close_when_finished) {
                 ::SetTimer(window, kAutoCloseTimer, kAutoCloseMs, nullptr);
             } else {
                 ::SendMessageA(window, WM_CLOSE, 0, 0);

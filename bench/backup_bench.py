@@ -13,6 +13,8 @@ a drifting machine shows in both sides alike:
   corpus-1     the program on one thread (TOVIK_THREADS=1) vs the same peer
   corpus-0     the program vs the peer storing every file (a reference point:
                how far compressing everything is from copying it)
+  verify       the program vs itself with Verify=0: what reading the archive
+               back costs (the peers never read theirs back)
   compressed   a folder of about 1 GB of .gz files: program vs peer storing
   aes          the program with a password and AES-256 vs the program with the
                same password and traditional encryption (the cost of AES)
@@ -110,6 +112,7 @@ def main():
             "corpus": (lambda: ours(corpus), lambda: peer(corpus, 8)),
             "corpus-1": (lambda: ours(corpus, threads=1), lambda: peer(corpus, 8)),
             "corpus-0": (lambda: ours(corpus), lambda: peer(corpus, 0)),
+            "verify": (lambda: ours(corpus), lambda: ours(corpus, Verify="0")),
             "compressed": (lambda: ours(compressed), lambda: peer(compressed, 0)),
             "aes": (lambda: ours(corpus, Password="bench", Encryption="AES-256"),
                     lambda: ours(corpus, Password="bench")),

@@ -49,7 +49,9 @@ class LargeBackupTest(BackupTestCase):
                                capture_output=True, timeout=1800)
             peak_kib = int(peak.read().split()[-1])
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, b"", "no message")
+        # No message: the summary line alone. The archive was read back too,
+        # within the same memory.
+        self.assertRegex(r.stderr.decode(), r"^Tovik Backup: Backed up [^\n]+\.zip\n$", "no message")
         self.assertLess(peak_kib, 100 << 10, "peak memory in KiB")
         archives = self.archives()
         self.assertEqual(len(archives), 1)

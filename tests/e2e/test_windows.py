@@ -111,6 +111,16 @@ class WineTest(BackupTestCase):
         cls.display.close()
         shutil.rmtree(cls.prefix, ignore_errors=True)
 
+    def tearDown(self):
+        # A test that failed may leave the program running (killing the
+        # launcher does not end it): its windows would be counted by the next
+        # tests. Every process of the prefix ends, and a new server starts.
+        if self.display.windows(TITLE) or self.display.windows(SETTINGS_TITLE):
+            subprocess.run(["wineserver", "-k"], env=self.env)
+            subprocess.run(["wineserver", "-w"], env=self.env, timeout=600)
+            subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        super().tearDown()
+
     def setUp(self):
         super().setUp()
         # Beyond any single-byte code page: the program runs with UTF-8 as its
