@@ -448,17 +448,6 @@ TEST_F(ArchiveCheckTest, AbortStopsTheCheck) {
     }
 }
 
-// Serves `size` zero bytes in place of a source's content.
-std::function<int64_t(uint8_t*, uint32_t)> zeros(uint64_t size) {
-    return [left = size](uint8_t* buffer, uint32_t count) mutable -> int64_t {
-        if (count < 64) return -2;  // the program-image test reads the real file
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
-        std::fill(buffer, buffer + n, 0);
-        left -= n;
-        return n;
-    };
-}
-
 uint64_t peak_memory_bytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -475,7 +464,7 @@ TEST_F(ArchiveCheckTest, HeavyEntriesPast4GiB) {
     platform_.file_info = [&](platform::FileInfo& info) {
         if (info.size == 0) info.size = big_size;
     };
-    platform_.read_override = zeros(big_size);
+    platform_.read_override = test::zeros(big_size);
     ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(archive_add_file(h, huge.c_str(), huge.c_str()), RESULT_OK);

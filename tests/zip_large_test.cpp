@@ -149,17 +149,6 @@ TEST_F(LargeArchiveTest, SizesThatNeedZip64GoIntoZip64Fields) {
     }
 }
 
-// Serves `size` zero bytes in place of the file's content.
-std::function<int64_t(uint8_t*, uint32_t)> zeros(uint64_t size) {
-    return [left = size](uint8_t* buffer, uint32_t count) mutable -> int64_t {
-        if (count < 64) return -2;  // the program-image test reads the real file
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
-        std::fill(buffer, buffer + n, 0);
-        left -= n;
-        return n;
-    };
-}
-
 // Heavy: pushes 4 GiB through the writer (into holes of a sparse file).
 TEST_F(LargeArchiveTest, HeavyFileThatGrowsPast4GiBWhileReadIsRefused) {
     const std::string first = dir / "first.txt", grows = dir / "grows.gz";
@@ -169,7 +158,7 @@ TEST_F(LargeArchiveTest, HeavyFileThatGrowsPast4GiBWhileReadIsRefused) {
     ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(archive_add_file(h, "first.txt", first.c_str()), RESULT_OK);
-    platform_.read_override = zeros(4ull << 30);
+    platform_.read_override = test::zeros(4ull << 30);
     EXPECT_EQ(archive_add_file(h, "grows.gz", grows.c_str()), RESULT_SIZE_MISMATCH);
     platform_.read_override = nullptr;
     ASSERT_EQ(archive_close(h), RESULT_OK);
@@ -192,7 +181,7 @@ TEST_F(LargeArchiveTest, HeavyOffsetsPast4GiBGoIntoZip64Fields) {
     platform_.file_info = [&](platform::FileInfo& info) {
         if (info.size == 0) info.size = big_size;
     };
-    platform_.read_override = zeros(big_size);
+    platform_.read_override = test::zeros(big_size);
     ASSERT_EQ(archive_add_file(h, "big.gz", big.c_str()), RESULT_OK);
     platform_.read_override = nullptr;
     platform_.file_info = nullptr;

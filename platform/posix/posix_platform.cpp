@@ -27,6 +27,24 @@ uint64_t to_file_time(int64_t seconds, int64_t nanoseconds) {
     return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
 }
 
+// Reads until `count` bytes or the end of the file, through `read_some(out,
+// left, done)`, a read() or pread() that may return less; -1 on a failure.
+template <typename ReadSome>
+int64_t read_fully(void* buffer, uint32_t count, ReadSome read_some) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n = read_some(out + done, count - done, done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
 EntryKind kind_of_mode(mode_t mode) {
     if (S_ISDIR(mode)) return EntryKind::folder;
     if (S_ISREG(mode)) return EntryKind::file;
@@ -250,18 +268,9 @@ public:
     }
 
     int64_t read_file(FileHandle file, void* buffer, uint32_t count) override {
-        auto* out = static_cast<uint8_t*>(buffer);
-        uint32_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::read(static_cast<int>(file), out + done, count - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            if (n == 0) break;
-            done += static_cast<uint32_t>(n);
-        }
-        return done;
+        return read_fully(buffer, count, [file](uint8_t* out, uint32_t left, uint32_t) {
+            return ::read(static_cast<int>(file), out, left);
+        });
     }
 
     uint32_t write_file(FileHandle file, const void* bytes, uint32_t count) override {
@@ -313,18 +322,9 @@ public:
     }
 
     int64_t read_file_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count) override {
-        auto* out = static_cast<uint8_t*>(buffer);
-        uint32_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pread(static_cast<int>(file), out + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            if (n == 0) break;
-            done += static_cast<uint32_t>(n);
-        }
-        return done;
+        return read_fully(buffer, count, [file, offset](uint8_t* out, uint32_t left, uint32_t done) {
+            return ::pread(static_cast<int>(file), out, left, static_cast<off_t>(offset + done));
+        });
     }
 
     bool open_settings() override {

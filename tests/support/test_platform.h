@@ -146,6 +146,10 @@ private:
     std::map<platform::FileHandle, std::pair<std::string, uint64_t>> sources_;
 };
 
+// A read_override that serves `size` zero bytes in place of a file's content;
+// the program-image test's short reads still go to the real file.
+std::function<int64_t(uint8_t* buffer, uint32_t count)> zeros(uint64_t size);
+
 struct WindowCall {
     std::string what;  // "begin" (value: the files), "step", "message", "summary", "finished"
     std::string text;
