@@ -190,7 +190,7 @@ private:
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
     uint64_t files_added_ = 0;
-    std::vector<std::string> added_names_;
+    EntryNames added_names_;
     // Set once the archive is complete and being checked: an abort then no
     // longer deletes it.
     bool archive_kept_ = false;
@@ -277,11 +277,11 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files, bool ke
                 return false;
             }
             left_out_files_.push_back({std::move(paths[index]), left_out_reason(result)});
-        } else if (keep_names) {
-            // The names the check expects, in order: moved, not copied.
-            added_names_.push_back(std::move(paths[index]));
         } else {
-            // The path is not needed again: its memory goes to the archive's records.
+            // The names the check expects, in order, kept compactly; the
+            // path itself is not needed again: its memory goes to the
+            // archive's records.
+            if (keep_names) added_names_.push_back(paths[index]);
             std::string().swap(paths[index]);
         }
         if (result == RESULT_OK) ++files_added_;
@@ -363,9 +363,17 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     ArchiveHandle* archive = create_archive(settings, base);
     if (archive == nullptr) return RunOutcome::failed;
 
+    if (settings.verify) {
+        added_names_ = EntryNames(platform::join_path(source_folder, ""));
+        std::size_t chars = 0;
+        for (const std::string& path : collection.files) chars += path.size();
+        added_names_.reserve(collection.files.size(), chars);
+    }
     RunOutcome outcome = add_files(archive, collection.files, settings.verify);
     // Before the check counts its own bytes.
     const uint64_t bytes_read = window_.snapshot().bytes_done;
+    // Every path is let go by now; the list's own slots go too.
+    FileList().swap(collection.files);
     if (const ResultCode closed = archive_close(archive); closed != RESULT_OK && outcome != RunOutcome::aborted) {
         // What is left of the archive is no archive: it goes.
         window_.show_message(write_failure_text(closed, os_.last_write_error()));

@@ -2,7 +2,7 @@
 """Measures the program's peak memory on a folder of many small files: what
 it holds per file, up to the central directory, is what grows with them.
 
-    bench/many_files_bench.py PROGRAM [--files N] [--name-length L] [--threads T] [--work DIR]
+    bench/many_files_bench.py PROGRAM [--files N] [--name-length L] [--threads T] [--work DIR] [--no-verify]
 
 Makes one folder of N files (default 300,000) whose names are L bytes long
 (default 60), each holding a line of text, in a temporary folder (under
@@ -49,6 +49,7 @@ def main():
     parser.add_argument("--name-length", type=int, default=60)
     parser.add_argument("--threads", type=int, default=None)
     parser.add_argument("--work", default=None, help="folder for the tree and the archive")
+    parser.add_argument("--no-verify", action="store_true", help="Verify=0: the archive is not read back")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="tovik-many-", dir=args.work)
@@ -61,6 +62,8 @@ def main():
         os.makedirs(os.path.join(config, "tovik-backup"))
         with open(os.path.join(config, "tovik-backup", "settings"), "w") as f:
             f.write("Folder=%s\n" % out)
+            if args.no_verify:
+                f.write("Verify=0\n")
         env = dict(os.environ, XDG_CONFIG_HOME=config)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)

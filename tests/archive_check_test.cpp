@@ -143,7 +143,9 @@ TEST_F(ArchiveCheckTest, CleanArchivesOfEveryKindPass) {
 
 TEST_F(ArchiveCheckTest, StoredNamesAndAnEmptyArchivePass) {
     CheckRequest request = make(kPlain);
-    for (std::string& name : request.names) name = stored_name(name);
+    std::vector<std::string> stored;
+    for (const std::string& name : sources) stored.push_back(stored_name(name));
+    request.names = stored;
     EXPECT_EQ(check_archive(request).outcome, CheckOutcome::intact);
 
     CheckRequest none = make(kZipCrypto, {});
@@ -163,6 +165,22 @@ TEST_F(ArchiveCheckTest, Zip64SizesPass) {
         const CheckResult r = check_archive(request);
         EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
     }
+}
+
+TEST(EntryNames, KeepsEachNameWithTheSharedPrefixOnce) {
+    EntryNames names(std::string("/home/me/Docs/"));
+    for (const char* name : {"/home/me/Docs/a.txt", "/elsewhere/b.txt", "/home/me/Docs/", "/home/me/Docs/sub/c"}) {
+        names.push_back(name);
+    }
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[0], "/home/me/Docs/a.txt");
+    EXPECT_EQ(names[1], "/elsewhere/b.txt");
+    EXPECT_EQ(names[2], "/home/me/Docs/");
+    EXPECT_EQ(names[3], "/home/me/Docs/sub/c");
+    const EntryNames none;
+    EXPECT_TRUE(none.empty());
+    const EntryNames listed{"x", "", "yz"};
+    EXPECT_EQ(listed[0] + "|" + listed[1] + "|" + listed[2], "x||yz");
 }
 
 // Out of threads (a process limit): the check goes on with those that

@@ -108,7 +108,7 @@ Stop DirectoryWalker::finish() {
 }
 
 std::string DirectoryWalker::expected_name(uint64_t index) const {
-    const std::string& given = request_.names[index];
+    const std::string given = request_.names[index];
     EntryRecord record;
     return name_entry(given.c_str(), record) == RESULT_OK ? record.name : given;
 }
