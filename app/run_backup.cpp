@@ -163,8 +163,7 @@ private:
     // Settings, or the outcome that ends the run before anything is created.
     std::optional<RunOutcome> read_settings(BackupSettings& settings);
     ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base);
-    // `keep_names`: the names of the entries added are kept for the check.
-    RunOutcome add_files(ArchiveHandle* archive, FileList& files, bool keep_names);
+    RunOutcome add_files(ArchiveHandle* archive, FileList& files);
     // Reads the closed archive back; the outcome that ends the run, if any.
     std::optional<RunOutcome> check_on_disk(const BackupSettings& settings);
     // Gives the closed archive its final name; false after a message.
@@ -190,6 +189,7 @@ private:
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
     uint64_t files_added_ = 0;
+    // What the check expects: the names of the entries the writer added.
     EntryNames added_names_;
     // Set once the archive is complete and being checked: an abort then no
     // longer deletes it.
@@ -256,7 +256,7 @@ bool BackupRun::publish_archive(const BackupSettings& settings, const std::strin
     return false;
 }
 
-RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files, bool keep_names) {
+RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
     archive_watch_abort(archive, &window_.abort_flag());
     archive_count_bytes_read(archive, &window_.bytes_read());
     // Paths that begin with a full stop are passed over without a step. A
@@ -278,10 +278,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files, bool ke
             }
             left_out_files_.push_back({std::move(paths[index]), left_out_reason(result)});
         } else {
-            // The names the check expects, in order, kept compactly; the
-            // path itself is not needed again: its memory goes to the
-            // archive's records.
-            if (keep_names) added_names_.push_back(paths[index]);
+            // The path is not needed again: its memory goes to the archive's records.
             std::string().swap(paths[index]);
         }
         if (result == RESULT_OK) ++files_added_;
@@ -363,17 +360,12 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     ArchiveHandle* archive = create_archive(settings, base);
     if (archive == nullptr) return RunOutcome::failed;
 
-    if (settings.verify) {
-        added_names_ = EntryNames(platform::join_path(source_folder, ""));
-        std::size_t chars = 0;
-        for (const std::string& path : collection.files) chars += path.size();
-        added_names_.reserve(collection.files.size(), chars);
-    }
-    RunOutcome outcome = add_files(archive, collection.files, settings.verify);
+    RunOutcome outcome = add_files(archive, collection.files);
     // Before the check counts its own bytes.
     const uint64_t bytes_read = window_.snapshot().bytes_done;
     // Every path is let go by now; the list's own slots go too.
     FileList().swap(collection.files);
+    if (settings.verify && outcome != RunOutcome::aborted) added_names_ = archive_entry_names(archive);
     if (const ResultCode closed = archive_close(archive); closed != RESULT_OK && outcome != RunOutcome::aborted) {
         // What is left of the archive is no archive: it goes.
         window_.show_message(write_failure_text(closed, os_.last_write_error()));

@@ -79,5 +79,26 @@ TEST(ArchiveInterface, LastResultFollowsEveryOperation) {
     EXPECT_EQ(test::read_archive(dir / "x.zip").entries.at(0).central_flags & 1, 0);
 }
 
+TEST(ArchiveInterface, EntryNamesAreTheStoredNamesOfTheEntriesAdded) {
+    test::TempDir dir;
+    test::TestPlatform os;
+    os.open_fails = [](const std::string& path) { return path.ends_with("b.txt"); };
+    ArchiveHandle* h = archive_create((dir / "x.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(archive_entry_names(h).empty());
+    for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) {
+        test::make_folder(dir / "sub");
+        test::write_file(dir / name, name);
+        archive_add_file(h, (dir / name).c_str(), (dir / name).c_str());
+    }
+    const EntryNames names = archive_entry_names(h);
+    EXPECT_EQ(archive_close(h), RESULT_OK);
+    // b.txt could not be opened: it is not in the archive, nor in the list.
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], (dir / "a.txt").substr(1));
+    EXPECT_EQ(names[1], (dir / "sub/c.txt").substr(1));
+    EXPECT_TRUE(archive_entry_names(nullptr).empty());
+}
+
 }  // namespace
 }  // namespace tovik

@@ -86,6 +86,21 @@ void archive_count_bytes_read(ArchiveHandle* handle, std::atomic<uint64_t>* coun
     if (handle != nullptr && handle->kind == kArchiveBeingCreated) handle->writer->bytes_read = counter;
 }
 
+EntryNames archive_entry_names(ArchiveHandle* handle) {
+    if (handle == nullptr || handle->kind != kArchiveBeingCreated) return {};
+    const auto& entries = handle->writer->entries;
+    // The first entry's folder is most entries' prefix.
+    std::string_view first = entries.empty() ? std::string_view{}
+                                             : std::string_view(entries.front().name, entries.front().name_length);
+    const auto slash = first.find_last_of('/');
+    EntryNames names(std::string(slash == std::string_view::npos ? std::string_view{} : first.substr(0, slash + 1)));
+    std::size_t chars = 0;
+    for (const CentralEntry& entry : entries) chars += entry.name_length;
+    names.reserve(entries.size(), chars);
+    for (const CentralEntry& entry : entries) names.push_back(std::string_view(entry.name, entry.name_length));
+    return names;
+}
+
 ResultCode archive_close(ArchiveHandle* handle) {
     if (handle == nullptr) return record(RESULT_BAD_ARGUMENTS);
     if (handle->kind != kArchiveBeingCreated) return record(RESULT_WRONG_KIND);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zip/entry_names.h"
+
 namespace tovik {
 
 using ResultCode = uint32_t;
@@ -77,6 +79,10 @@ void archive_watch_abort(ArchiveHandle* handle, const std::atomic<bool>* flag);
 // Makes the writer add the bytes it reads from the sources to `counter`, from
 // whichever thread reads them, so that a window can show how far it is.
 void archive_count_bytes_read(ArchiveHandle* handle, std::atomic<uint64_t>* counter);
+// The stored names of the entries added so far, in order: what a check of
+// the archive expects to find. Asked for before closing, when the writer
+// holds them anyway, rather than kept twice while the files are added.
+EntryNames archive_entry_names(ArchiveHandle* handle);
 // Finishes the archive and releases the handle, whatever the result.
 ResultCode archive_close(ArchiveHandle* handle);
 // Copies the code's text (RESULT_RECENT: that of last_result) into `buffer`,
