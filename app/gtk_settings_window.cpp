@@ -94,6 +94,11 @@ public:
                              "When set, only files with these extensions are backed up, e.g. .doc;.txt");
         exclude_folders_ = add_entry("Exclude fol_ders:", FormField::exclude_folders,
                                      "Folders of these names are not backed up, e.g. node_modules;target");
+        add_keep();
+        verify_ = gtk_check_button_new_with_mnemonic("Check each backup by _reading it back");
+        gtk_widget_set_halign(verify_, GTK_ALIGN_START);
+        gtk_grid_attach(GTK_GRID(grid_), verify_, 1, row_, 2, 1);
+        row_ += 1;
 
         fill(read_settings_form(platform::current()));
         gtk_widget_show_all(content);
@@ -138,6 +143,30 @@ private:
         return entry;
     }
 
+    // A count in a sentence: a narrow entry between its words, and a row
+    // under it for what is wrong with it.
+    void add_keep() {
+        GtkWidget* label = gtk_label_new_with_mnemonic("_Keep the newest");
+        gtk_label_set_xalign(GTK_LABEL(label), 1);
+        keep_ = gtk_entry_new();
+        gtk_entry_set_activates_default(GTK_ENTRY(keep_), TRUE);
+        gtk_entry_set_width_chars(GTK_ENTRY(keep_), 6);
+        gtk_entry_set_input_purpose(GTK_ENTRY(keep_), GTK_INPUT_PURPOSE_DIGITS);
+        gtk_label_set_mnemonic_widget(GTK_LABEL(label), keep_);
+        GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_pack_start(GTK_BOX(line), keep_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), gtk_label_new("archives (empty: keep all)"), FALSE, FALSE, 0);
+        gtk_grid_attach(GTK_GRID(grid_), label, 0, row_, 1, 1);
+        gtk_grid_attach(GTK_GRID(grid_), line, 1, row_, 2, 1);
+        GtkWidget* problem = gtk_label_new(nullptr);
+        gtk_label_set_xalign(GTK_LABEL(problem), 0);
+        gtk_widget_set_no_show_all(problem, TRUE);
+        gtk_grid_attach(GTK_GRID(grid_), problem, 1, row_ + 1, 2, 1);
+        problems_[static_cast<std::size_t>(FormField::keep)] = problem;
+        g_signal_connect_swapped(keep_, "changed", G_CALLBACK(gtk_widget_hide), problem);
+        row_ += 2;
+    }
+
     static GtkWidget* help_label(const char* text) {
         GtkWidget* label = gtk_label_new(nullptr);
         gtk_label_set_markup(GTK_LABEL(label), ("<small>" + escaped(text) + "</small>").c_str());
@@ -168,6 +197,8 @@ private:
         gtk_entry_set_text(GTK_ENTRY(exclude_), form.exclude.c_str());
         gtk_entry_set_text(GTK_ENTRY(include_), form.include.c_str());
         gtk_entry_set_text(GTK_ENTRY(exclude_folders_), form.exclude_folders.c_str());
+        gtk_entry_set_text(GTK_ENTRY(keep_), form.keep.c_str());
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(verify_), form.verify);
         password_changed();
     }
 
@@ -182,6 +213,8 @@ private:
         form.exclude = text(exclude_);
         form.include = text(include_);
         form.exclude_folders = text(exclude_folders_);
+        form.keep = text(keep_);
+        form.verify = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(verify_));
         return form;
     }
 
@@ -238,7 +271,9 @@ private:
     GtkWidget* exclude_ = nullptr;
     GtkWidget* include_ = nullptr;
     GtkWidget* exclude_folders_ = nullptr;
-    std::array<GtkWidget*, 6> problems_{};
+    GtkWidget* keep_ = nullptr;
+    GtkWidget* verify_ = nullptr;
+    std::array<GtkWidget*, 7> problems_{};
 };
 
 }  // namespace

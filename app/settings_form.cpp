@@ -46,6 +46,21 @@ std::optional<std::string> folder_problem(platform::Platform& os, const std::str
     return std::nullopt;
 }
 
+std::optional<std::string> keep_problem(const std::string& keep) {
+    if (parse_keep(keep)) return std::nullopt;
+    if (!std::all_of(keep.begin(), keep.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::string("Digits only: how many archives to keep.");
+    }
+    return "At most " + std::to_string(kMaxKeep) + ".";
+}
+
+// Written as a number without leading zeros; empty stays empty, and what
+// the run would refuse is kept as typed rather than turned into a count.
+std::string keep_value(const std::string& keep) {
+    const std::optional<unsigned> count = parse_keep(keep);
+    return keep.empty() || !count ? keep : std::to_string(*count);
+}
+
 }  // namespace
 
 SettingsForm read_settings_form(platform::Platform& os) {
@@ -64,6 +79,8 @@ SettingsForm read_settings_form(platform::Platform& os) {
     form.exclude = read(kSettingExclude);
     form.include = read(kSettingInclude);
     form.exclude_folders = read(kSettingExcludeFolders);
+    form.keep = read(kSettingKeep);
+    form.verify = read(kSettingVerify) != "0";
     return form;
 }
 
@@ -83,6 +100,7 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
         folders_problem = "Folder names only, without a path.";
     }
     check(FormField::exclude_folders, std::move(folders_problem));
+    check(FormField::keep, keep_problem(form.keep));
     return problems;
 }
 
@@ -92,7 +110,10 @@ platform::SettingValues settings_form_values(const SettingsForm& form) {
             {std::string(kSettingEncryption.name), encryption_name(form.encryption)},
             {std::string(kSettingExclude.name), form.exclude},
             {std::string(kSettingInclude.name), form.include},
-            {std::string(kSettingExcludeFolders.name), form.exclude_folders}};
+            {std::string(kSettingExcludeFolders.name), form.exclude_folders},
+            {std::string(kSettingKeep.name), keep_value(form.keep)},
+            // Only the exact 0 turns the check off; on is left empty.
+            {std::string(kSettingVerify.name), form.verify ? "" : "0"}};
 }
 
 }  // namespace tovik

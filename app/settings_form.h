@@ -19,9 +19,11 @@ struct SettingsForm {
     std::string exclude;
     std::string include;
     std::string exclude_folders;
+    std::string keep;  // as typed: empty keeps every archive
+    bool verify = true;
 };
 
-enum class FormField { folder, password, confirm, exclude, include, exclude_folders };
+enum class FormField { folder, password, confirm, exclude, include, exclude_folders, keep };
 
 struct FieldProblem {
     FormField field;

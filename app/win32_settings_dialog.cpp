@@ -23,13 +23,14 @@ struct ProblemLine {
     int control;
     int line;
 };
-constexpr std::array<ProblemLine, 6> kProblemLines{{
+constexpr std::array<ProblemLine, 7> kProblemLines{{
     {FormField::folder, IDC_FOLDER, IDC_FOLDER_PROBLEM},
     {FormField::password, IDC_PASSWORD, IDC_PASSWORD_PROBLEM},
     {FormField::confirm, IDC_CONFIRM, IDC_CONFIRM_PROBLEM},
     {FormField::exclude, IDC_EXCLUDE, IDC_EXCLUDE_PROBLEM},
     {FormField::include, IDC_INCLUDE, IDC_INCLUDE_PROBLEM},
     {FormField::exclude_folders, IDC_EXCLUDE_FOLDERS, IDC_EXCLUDE_FOLDERS_PROBLEM},
+    {FormField::keep, IDC_KEEP, IDC_KEEP_PROBLEM},
 }};
 
 struct DialogState {
@@ -64,6 +65,8 @@ void fill(HWND dialog, const SettingsForm& form) {
     set_field_text(dialog, IDC_EXCLUDE, form.exclude);
     set_field_text(dialog, IDC_INCLUDE, form.include);
     set_field_text(dialog, IDC_EXCLUDE_FOLDERS, form.exclude_folders);
+    set_field_text(dialog, IDC_KEEP, form.keep);
+    ::CheckDlgButton(dialog, IDC_VERIFY, form.verify ? BST_CHECKED : BST_UNCHECKED);
     password_changed(dialog);
 }
 
@@ -76,6 +79,8 @@ SettingsForm form_of(HWND dialog) {
     form.exclude = field_text(dialog, IDC_EXCLUDE);
     form.include = field_text(dialog, IDC_INCLUDE);
     form.exclude_folders = field_text(dialog, IDC_EXCLUDE_FOLDERS);
+    form.keep = field_text(dialog, IDC_KEEP);
+    form.verify = ::IsDlgButtonChecked(dialog, IDC_VERIFY) == BST_CHECKED;
     return form;
 }
 

@@ -71,16 +71,17 @@ TEST_F(SettingsFormTest, LimitsAreCountedInCharactersInEveryScript) {
         } cases[] = {
             {"every value at its limit",
              {folder, repeat(s.letter, 127), repeat(s.letter, 127), Encryption::aes256, repeat(s.letter, 254),
-              repeat(s.letter, 254), repeat(s.letter, 1023)},
+              repeat(s.letter, 254), repeat(s.letter, 1023), "9999", true},
              {}},
             {"every value one past its limit",
              {too_long_folder, repeat(s.letter, 128), repeat(s.letter, 128), Encryption::zip_crypto,
-              repeat(s.letter, 255), repeat(s.letter, 255), repeat(s.letter, 1024)},
+              repeat(s.letter, 255), repeat(s.letter, 255), repeat(s.letter, 1024), "10000", true},
              {{FormField::folder, "Too long: 259 characters, at most 258."},
               {FormField::password, "Too long: 128 characters, at most 127."},
               {FormField::exclude, "Too long: 255 characters, at most 254."},
               {FormField::include, "Too long: 255 characters, at most 254."},
-              {FormField::exclude_folders, "Too long: 1024 characters, at most 1023."}}},
+              {FormField::exclude_folders, "Too long: 1024 characters, at most 1023."},
+              {FormField::keep, "At most 9999."}}},
         };
         for (const auto& c : cases) {
             EXPECT_EQ(check_settings_form(platform_, c.form), c.problems) << s.script << ": " << c.what;
@@ -97,29 +98,29 @@ TEST_F(SettingsFormTest, EachFieldSaysWhatIsWrong) {
         SettingsForm form;
         std::vector<FieldProblem> problems;
     } cases[] = {
-        {"nothing but a folder", {folder, "", "", Encryption::zip_crypto, "", "", ""}, {}},
-        {"blanks inside and at the end of a password", {folder, "pass word ", "pass word ", Encryption::aes256, "", "", ""}, {}},
-        {"no folder", {"", "", "", Encryption::zip_crypto, "", "", ""},
+        {"nothing but a folder", {folder, "", "", Encryption::zip_crypto, "", "", "", "", true}, {}},
+        {"blanks inside and at the end of a password", {folder, "pass word ", "pass word ", Encryption::aes256, "", "", "", "", true}, {}},
+        {"no folder", {"", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "Choose the folder your backups go to."}}},
-        {"the placeholder", {"default", "", "", Encryption::zip_crypto, "", "", ""},
+        {"the placeholder", {"default", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "Choose the folder your backups go to."}}},
-        {"a relative folder", {"Backups", "", "", Encryption::zip_crypto, "", "", ""},
+        {"a relative folder", {"Backups", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "Give the folder's full path."}}},
-        {"a folder that does not exist", {dir / "none", "", "", Encryption::zip_crypto, "", "", ""},
+        {"a folder that does not exist", {dir / "none", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "This folder does not exist."}}},
-        {"a file", {dir / "a file", "", "", Encryption::zip_crypto, "", "", ""},
+        {"a file", {dir / "a file", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "This is a file, not a folder."}}},
-        {"passwords that differ", {folder, "secret", "secrет", Encryption::zip_crypto, "", "", ""},
+        {"passwords that differ", {folder, "secret", "secrет", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::confirm, "The two passwords differ."}}},
-        {"a password beginning with a blank", {folder, " secret", " secret", Encryption::zip_crypto, "", "", ""},
+        {"a password beginning with a blank", {folder, " secret", " secret", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::password, "Cannot begin with a blank."}}},
-        {"a line break", {folder, "sec\nret", "sec\nret", Encryption::zip_crypto, ".a\n", "", ""},
+        {"a line break", {folder, "sec\nret", "sec\nret", Encryption::zip_crypto, ".a\n", "", "", "", true},
          {{FormField::password, "Line breaks and other control characters cannot be stored."},
           {FormField::exclude, "Line breaks and other control characters cannot be stored."}}},
-        {"a tab in Include", {folder, "", "", Encryption::zip_crypto, "", ".a\t.b", ""},
+        {"a tab in Include", {folder, "", "", Encryption::zip_crypto, "", ".a\t.b", "", "", true},
          {{FormField::include, "Line breaks and other control characters cannot be stored."}}},
-        {"folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules; target;.venv"}, {}},
-        {"a path among folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules;src/target"},
+        {"folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules; target;.venv", "", true}, {}},
+        {"a path among folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules;src/target", "", true},
          {{FormField::exclude_folders, "Folder names only, without a path."}}},
     };
     for (const auto& c : cases) {
@@ -127,10 +128,69 @@ TEST_F(SettingsFormTest, EachFieldSaysWhatIsWrong) {
     }
 }
 
+TEST_F(SettingsFormTest, KeepTakesWhatTheRunTakesAndVerifyIsOffOnlyAsZero) {
+    const std::string folder = dir / "Backups";
+    test::make_folder(folder);
+    const struct {
+        const char* what;
+        std::string keep;
+        bool verify;
+        std::vector<FieldProblem> problems;
+        std::string kept;      // what Save writes as Keep
+        std::string verified;  // and as Verify
+        unsigned run_keep;     // what the next run reads
+    } cases[] = {
+        {"empty keeps all, checked", "", true, {}, "", "", 0},
+        {"zero keeps all, unchecked", "0", false, {}, "0", "0", 0},
+        {"one", "1", true, {}, "1", "", 1},
+        {"the most", "9999", false, {}, "9999", "0", 9999},
+        {"leading zeros go", "0042", true, {}, "42", "", 42},
+        {"one past the most", "10000", true, {{FormField::keep, "At most 9999."}}, "", "", 0},
+        {"a minus sign", "-3", true, {{FormField::keep, "Digits only: how many archives to keep."}}, "", "", 0},
+        {"a blank", " 3", true, {{FormField::keep, "Digits only: how many archives to keep."}}, "", "", 0},
+        {"a word", "all", true, {{FormField::keep, "Digits only: how many archives to keep."}}, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SettingsForm form{folder, "", "", Encryption::zip_crypto, "", "", "", c.keep, c.verify};
+        EXPECT_EQ(check_settings_form(platform_, form), c.problems) << c.what;
+        if (!c.problems.empty()) continue;
+        const platform::SettingValues values = settings_form_values(form);
+        const auto value = [&values](const std::string& name) {
+            for (const auto& [key, text] : values) {
+                if (key == name) return text;
+            }
+            return std::string("(none)");
+        };
+        EXPECT_EQ(value("Keep"), c.kept) << c.what;
+        EXPECT_EQ(value("Verify"), c.verified) << c.what;
+        ASSERT_TRUE(platform_.write_settings(values)) << c.what;
+        const LoadedSettings loaded = load_settings(platform_);
+        EXPECT_EQ(loaded.state, SettingsState::ready) << c.what << ": " << loaded.message;
+        EXPECT_EQ(loaded.values.keep, c.run_keep) << c.what;
+        EXPECT_EQ(loaded.values.verify, c.verify) << c.what;
+        const SettingsForm again = read_settings_form(platform_);
+        EXPECT_EQ(again.keep, c.kept) << c.what;
+        EXPECT_EQ(again.verify, c.verify) << c.what;
+    }
+}
+
+TEST_F(SettingsFormTest, OnlyTheExactZeroShowsVerifyOff) {
+    const struct {
+        const char* stored;
+        bool checked;
+    } cases[] = {{"Verify=0\n", false}, {"Verify=\n", true}, {"Verify=no\n", true}, {"Verify=00\n", true}, {"", true}};
+    for (const auto& c : cases) {
+        settings.write(std::string("Keep=12345\n") + c.stored);
+        const SettingsForm form = read_settings_form(platform_);
+        EXPECT_EQ(form.verify, c.checked) << c.stored;
+        EXPECT_EQ(form.keep, "12345") << "a value the run refuses is shown to be mended";
+    }
+}
+
 TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     test::make_folder(dir / "Backups");
     const SettingsForm form{dir / "Backups", "pass word ", "pass word ", Encryption::aes256, ".tmp", ".doc",
-                            "node_modules;target"};
+                            "node_modules;target", "7", false};
     ASSERT_TRUE(check_settings_form(platform_, form).empty());
     ASSERT_TRUE(platform_.write_settings(settings_form_values(form)));
     const LoadedSettings loaded = load_settings(platform_);
@@ -141,6 +201,8 @@ TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     EXPECT_EQ(loaded.values.exclude, ".tmp");
     EXPECT_EQ(loaded.values.include, ".doc");
     EXPECT_EQ(loaded.values.exclude_folders, "node_modules;target");
+    EXPECT_EQ(loaded.values.keep, 7u);
+    EXPECT_FALSE(loaded.values.verify);
     const SettingsForm again = read_settings_form(platform_);
     EXPECT_EQ(again.folder, form.folder);
     EXPECT_EQ(again.confirm, form.password);

@@ -139,6 +139,7 @@ class GtkWindowTest(BackupTestCase):
         self.display.type(window, "f", self.out)
         self.display.type(window, "p", "pass word")
         self.display.type(window, "o", "pass wort")
+        self.display.type(window, "k", "12345")
         self.display.key(window, "alt+s")
         self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, process=p), "the problem is shown")
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-problem.png"))
@@ -147,6 +148,8 @@ class GtkWindowTest(BackupTestCase):
         self.display.type(window, "o", "pass word")
         self.display.key(window, "alt+a")  # Strong (AES-256)
         self.display.type(window, "d", "big; sub")
+        self.display.type(window, "k", "3")
+        self.display.key(window, "alt+r")  # no check by reading back
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window.png"))
         self.display.key(window, "alt+s")
         self.assertEqual(self.finish(p), 0, p.stderr)
@@ -157,7 +160,8 @@ class GtkWindowTest(BackupTestCase):
         with open(self.settings_file) as f:
             lines = f.read().splitlines()
         self.assertEqual(lines, ["# my own note", "", "Folder=" + self.out, "Password=pass word",
-                                 "Encryption=AES-256", "Exclude=", "Include=", "ExcludeFolders=big; sub"])
+                                 "Encryption=AES-256", "Exclude=", "Include=", "ExcludeFolders=big; sub",
+                                 "Keep=3", "Verify=0"])
 
         # The next run takes them: AES, and the folders named left out.
         r = subprocess.run([BINARY, self.src], env=self.linux_env(), capture_output=True, timeout=300)

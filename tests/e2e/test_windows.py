@@ -395,21 +395,25 @@ class WineTest(BackupTestCase):
         # What cannot be saved is said on its field, and nothing is written.
         problems = self.drive_settings(
             ("set", "IDC_FOLDER", windows_path(self.out)), ("set", "IDC_PASSWORD", "pass word"),
-            ("set", "IDC_CONFIRM", "pass wort"), ("set", "IDC_EXCLUDE_FOLDERS", "big;sub/deep"), ("click", "IDOK"),
-            ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_EXCLUDE_FOLDERS_PROBLEM"))
-        self.assertEqual(problems, ["", "The two passwords differ.", "Folder names only, without a path."])
+            ("set", "IDC_CONFIRM", "pass wort"), ("set", "IDC_EXCLUDE_FOLDERS", "big;sub/deep"),
+            ("set", "IDC_KEEP", "12345"), ("click", "IDOK"),
+            ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_EXCLUDE_FOLDERS_PROBLEM"),
+            ("get", "IDC_KEEP_PROBLEM"))
+        self.assertEqual(problems, ["", "The two passwords differ.", "Folder names only, without a path.",
+                                    "At most 9999."])
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
         self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-problem.png"))
 
         self.drive_settings(("set", "IDC_CONFIRM", "pass word"), ("click", "IDC_AES"),
-                            ("set", "IDC_EXCLUDE_FOLDERS", "BIG; Deep"))
+                            ("set", "IDC_EXCLUDE_FOLDERS", "BIG; Deep"), ("set", "IDC_KEEP", "3"),
+                            ("click", "IDC_VERIFY"))
         self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window.png"))
         self.drive_settings(("click", "IDOK"))
         self.assertEqual(self.finish(p), 0)
         key = "HKCU\\Software\\Tovik Backup"
         self.assertEqual([self.registry_value(key, "/v", name) for name in
-                          ("Folder", "Password", "Encryption", "ExcludeFolders")],
-                         [windows_path(self.out), "pass word", "AES-256", "BIG; Deep"])
+                          ("Folder", "Password", "Encryption", "ExcludeFolders", "Keep", "Verify")],
+                         [windows_path(self.out), "pass word", "AES-256", "BIG; Deep", "3", "0"])
 
         # The next run takes them: AES, and the folders named left out
         # without regard to case.
@@ -717,7 +721,8 @@ class ResourceTest(unittest.TestCase):
         self.assertIn("Tovik Backup settings\0".encode("utf-16-le"), d)
         for label in ("&Folder:", "&Browse...", "&Password:", "C&onfirm password:", "S&how",
                       "Co&mpatible (ZipCrypto)", "Strong (&AES-256)", "E&xclude extensions:",
-                      "&Include extensions:", "Exclude fol&ders:", "Cancel", "&Save"):
+                      "&Include extensions:", "Exclude fol&ders:", "&Keep the newest", "archives (empty: keep all)",
+                      "Check each backup by &reading it back", "Cancel", "&Save"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_16_and_32_pixel_images_at_32_bits(self):
