@@ -100,12 +100,20 @@ class Display:
             self._xlib.XGetImage.restype = ctypes.POINTER(_XImage)
             self._xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                                              ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+            self._xlib.XGetTransientForHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)]
             for size_of in (self._xlib.XDisplayWidth, self._xlib.XDisplayHeight):
                 size_of.argtypes = [ctypes.c_void_p, ctypes.c_int]
             self._x = self._xlib.XOpenDisplay(self.name.encode())
             if not self._x:
                 raise RuntimeError("cannot open display " + self.name)
         return self._x
+
+    def is_transient(self, window):
+        """Whether the window says it belongs to another (a message box to
+        the window that owns it)."""
+        x = self._display()
+        owner = ctypes.c_ulong(0)
+        return self._xlib.XGetTransientForHint(x, window, ctypes.byref(owner)) != 0
 
     def request_close(self, window):
         """What a window manager sends for the close box or Alt+F4: the
@@ -241,8 +249,11 @@ def answer_one_message(test, display, title, program, exit_code):
         windows = display.wait_for_windows(title, count=2, process=program)
         test.assertEqual(len(windows), 2, "progress window and message box")
         test.assertIsNone(program.poll(), "the program must wait for the message to be dismissed")
-        # The message box is the taller of the two windows.
-        box = max(windows, key=lambda w: display.geometry(w)[3])
+        # The message box belongs to the progress window; the two are of
+        # about the same size.
+        boxes = [w for w in windows if display.is_transient(w)]
+        test.assertEqual(len(boxes), 1, "one message box")
+        box = boxes[0]
         display.key(box, "Return")
         program.wait(timeout=120)
     finally:
