@@ -433,9 +433,12 @@ class ProgramTest(BackupTestCase):
             with self.subTest(umask=oct(umask)):
                 shutil.rmtree(os.path.join(self.out, "My Files"), ignore_errors=True)
                 self.settings(Folder=self.out)
+                # The leak checker of a sanitizer build stops the threads with
+                # ptrace, which strace holds already.
+                env = dict(self.env, ASAN_OPTIONS="detect_leaks=0")
                 r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,renameat2", "-e", "signal=none",
                                     "sh", "-c", "umask %o; exec \"$0\" \"$1\"" % umask, BINARY, self.src],
-                                   env=self.env, capture_output=True, timeout=120)
+                                   env=env, capture_output=True, timeout=120)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 (archive,) = self.archives()
                 self.assertEqual(os.stat(archive).st_mode & 0o777, 0o600)
