@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "app/run_backup.h"
@@ -42,10 +43,18 @@ tovik::RunOutcome run_in_terminal(const std::string& source) {
     tovik::TerminalWindow window(stderr, ::isatty(STDERR_FILENO) != 0);
     const pthread_t main_thread = pthread_self();
     tovik::RunOutcome outcome = tovik::RunOutcome::failed;
-    std::thread worker([&] {
-        outcome = tovik::run_backup(source, window);
-        pthread_kill(main_thread, SIGUSR1);
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            outcome = tovik::run_backup(source, window);
+            pthread_kill(main_thread, SIGUSR1);
+        });
+    } catch (const std::system_error&) {
+        // No thread for the run (a process limit): it runs here, and an
+        // interrupt ends the program as it ends any other.
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        return tovik::run_backup(source, window);
+    }
     // Woken ten times a second besides, so that the bar and the time left
     // move while one large file is read.
     const timespec tick{0, 100'000'000};
