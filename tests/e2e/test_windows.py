@@ -242,6 +242,15 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.display.windows(TITLE), [])
         self.check_archive()
 
+    def test_more_threads_than_the_machine_runs_are_not_asked_for(self):
+        # Asked for a hundred thousand, the program takes as many as the
+        # machine runs, and the backup completes.
+        self.settings(Folder=windows_path(self.out))
+        p = self.spawn(["wine", LAUNCHER, windows_path(PROGRAM)],
+                       dict(self.env, TOVIK_COMMAND_LINE=windows_path(self.src), TOVIK_THREADS="100000"))
+        self.assertEqual(p.wait(timeout=300), 0, p.stderr)
+        self.check_archive()
+
     def test_keep_deletes_the_oldest_archives_beyond_it(self):
         folder = os.path.join(self.out, "My Files")
         old = [os.path.join(folder, "My Files_20200101_%X.zip" % t) for t in (0x9, 0xA, 0x10)]
