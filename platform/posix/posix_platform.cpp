@@ -306,13 +306,10 @@ public:
     bool sync_folder(const std::string& path) override { return sync_path(path, O_RDONLY | O_DIRECTORY); }
 
     FileHandle open_archive_for_check(const std::string& path) override {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return kNoFile;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return kNoFile;
-        }
+        // Opened as any source is: a regular file, never blocking.
+        const FileHandle file = open_source_file(path);
+        if (file == kNoFile) return kNoFile;
+        const int fd = static_cast<int>(file);
         // The written pages are clean once the writer has synced the file;
         // dropped now, every read below goes to the disk. A system that
         // keeps them anyway still gets its reads checked, from memory.
