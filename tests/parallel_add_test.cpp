@@ -15,7 +15,11 @@
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
-#include "zip/writer.h"
+#include "zip/archive.h"
+#include "zip/archive_writer.h"
+#include "zip/parallel_add.h"
+#include "zip/records.h"
+#include "zip/worker_starter.h"
 
 namespace tovik {
 namespace {

@@ -11,7 +11,10 @@
 
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
-#include "zip/writer.h"
+#include "zip/archive.h"
+#include "zip/archive_writer.h"
+#include "zip/entry_steps_internal.h"
+#include "zip/records.h"
 
 namespace tovik {
 namespace {

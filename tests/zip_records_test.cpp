@@ -6,8 +6,14 @@
 
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
+#include "zip/archive.h"
+#include "zip/archive_close.h"
+#include "zip/archive_writer.h"
 #include "zip/crc32.h"
-#include "zip/writer.h"
+#include "zip/entry_maker_internal.h"
+#include "zip/file_time.h"
+#include "zip/output_stream.h"
+#include "zip/stored_name_internal.h"
 
 namespace tovik {
 namespace {
@@ -43,22 +49,22 @@ TEST(Encryption, SplitWritesGiveTheSameCipherBytesAndLeaveTheCallerBytes) {
         ArchiveWriter writer;
         writer.password = "secret";
         ASSERT_EQ(create_output(writer, (dir / ("c" + std::to_string(split))).c_str()), RESULT_OK);
-        EntryProducer& producer = writer.producer;
-        producer.password = &writer.password;
-        producer.sink = archive_sink;
-        producer.sink_owner = &writer;
-        init_keys(producer);
-        producer.encrypting = true;
+        EntryMaker& maker = writer.maker;
+        maker.password = &writer.password;
+        maker.sink = archive_sink;
+        maker.sink_owner = &writer;
+        maker.zip_cipher.begin(*writer.password);
+        maker.encrypting = true;
         std::vector<uint8_t> bytes(plain.begin(), plain.end());
         if (split == 0) {
-            produce_write(producer, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            hand_to_sink(maker, bytes.data(), static_cast<uint32_t>(bytes.size()));
         } else {
-            produce_write(producer, bytes.data(), 10);
-            produce_write(producer, bytes.data() + 10, 0);
-            produce_write(producer, bytes.data() + 10, static_cast<uint32_t>(bytes.size() - 10));
+            hand_to_sink(maker, bytes.data(), 10);
+            hand_to_sink(maker, bytes.data() + 10, 0);
+            hand_to_sink(maker, bytes.data() + 10, static_cast<uint32_t>(bytes.size() - 10));
         }
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), plain);
-        producer.encrypting = false;
+        maker.encrypting = false;
         writer.write_pos = plain.size();
         close_writer(writer);
         outputs[split] = test::read_file(dir / ("c" + std::to_string(split)));

@@ -8,7 +8,9 @@
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
-#include "zip/writer.h"
+#include "zip/archive.h"
+#include "zip/archive_close.h"
+#include "zip/archive_writer.h"
 
 namespace tovik {
 namespace {

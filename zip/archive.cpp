@@ -1,9 +1,16 @@
 // The writer's interface: handle checks, result recording and result texts.
+#include "zip/archive.h"
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
-#include "zip/writer.h"
+#include "zip/archive_close.h"
+#include "zip/archive_writer.h"
+#include "zip/entry_add.h"
+#include "zip/output_stream.h"
+#include "zip/parallel_add.h"
 
 namespace tovik {
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "zip/archive_check_internal.h"
+#include "zip/worker_starter.h"
 
 namespace tovik {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/archive.h"
+#include "zip/encryption.h"
 #include "zip/entry_names.h"
 
 namespace tovik {

@@ -18,7 +18,9 @@
 #include "platform/platform.h"
 #include "zip/aes_cipher.h"
 #include "zip/archive_check.h"
-#include "zip/writer.h"
+#include "zip/records.h"
+#include "zip/stored_name.h"
+#include "zip/traditional_cipher.h"
 
 namespace tovik::check_problem {
 
@@ -236,7 +238,7 @@ private:
     bool inflate_ready_ = false;
     std::vector<uint8_t> inflated_;
     std::vector<uint8_t> scratch_;
-    std::unique_ptr<EntryProducer> zip_keys_;
+    TraditionalCipher zip_cipher_;
     std::unique_ptr<AesCipher> aes_;
 };
 

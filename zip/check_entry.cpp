@@ -22,16 +22,6 @@ constexpr uint8_t kAesStrength256 = 3;
 constexpr std::size_t kCipherChunk = 256 * 1024;
 constexpr std::size_t kInflateChunk = 64 * 1024;
 
-// Traditional decryption: the key stream byte of the keys as they stand,
-// then the keys advance with the plain byte, as the writer enciphered.
-void decipher(EntryProducer& keys, uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto plain = static_cast<uint8_t>(bytes[i] ^ key_stream_byte(keys));
-        advance_keys(keys, plain);
-        bytes[i] = plain;
-    }
-}
-
 }  // namespace
 
 EntryChecker::EntryChecker(platform::Platform& os, platform::FileHandle file, uint64_t size,
@@ -171,10 +161,8 @@ Stop EntryChecker::check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t
         uint8_t header[kEncryptionHeaderSize];
         if (left < sizeof header) return damaged(c.name, problem::kCompressedSize);
         if (!reader_.read(pos, header, sizeof header)) return short_read(reader_, c.name);
-        if (!zip_keys_) zip_keys_ = std::make_unique<EntryProducer>();
-        zip_keys_->password = &password_;
-        init_keys(*zip_keys_);
-        decipher(*zip_keys_, header, sizeof header);
+        zip_cipher_.begin(password_ ? std::string_view(*password_) : std::string_view());
+        zip_cipher_.decrypt(header, sizeof header);
         // The check byte: the time's high byte when a descriptor
         // follows, the CRC's otherwise.
         const auto check = static_cast<uint8_t>((c.flags & kFlagDataDescriptor) != 0 ? c.time >> 8 : c.crc >> 24);
@@ -222,7 +210,7 @@ Stop EntryChecker::check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t
                     return CheckResult{CheckOutcome::unreadable, c.name, problem::kCryptoFailed};
                 }
             } else {
-                decipher(*zip_keys_, scratch_.data(), part.size());
+                zip_cipher_.decrypt(scratch_.data(), part.size());
             }
             bytes = scratch_.data();
         }

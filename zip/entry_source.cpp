@@ -1,8 +1,12 @@
 // Entry sources: the file behind an entry, described for its records and read
 // with a running CRC-32.
+#include "zip/entry_source.h"
+
+#include <string>
+
 #include "zip/bytes.h"
 #include "zip/crc32.h"
-#include "zip/writer.h"
+#include "zip/file_time.h"
 
 namespace tovik {
 
@@ -35,8 +39,6 @@ bool is_program_image(platform::Platform& os, platform::FileHandle file, uint64_
     return signature == 0x00004550 || signature == 0x0000454E || signature == 0x0000454C || signature == 0x00005A4D;
 }
 
-}  // namespace
-
 ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info) {
     platform::Platform& os = platform::current();
     platform::FileInfo fi;
@@ -57,16 +59,16 @@ ResultCode query_source_info(platform::FileHandle file, const std::string& path,
     return RESULT_OK;
 }
 
-ResultCode open_source(EntryProducer& producer, const char* path) {
-    producer.src_file = platform::kNoFile;
-    producer.owns_src = false;
-    producer.src_crc = 0;
-    producer.src = SourceInfo{};
-    producer.src_bytes_read = 0;
-    producer.src_read_failed = false;
-    producer.src_changed = false;
-    producer.entry_data_size = 0;
-    producer.output_lost = false;
+}  // namespace
+
+ResultCode open_source(EntrySource& source, const char* path) {
+    source.file = platform::kNoFile;
+    source.owns_file = false;
+    source.crc = 0;
+    source.info = SourceInfo{};
+    source.bytes_read = 0;
+    source.read_failed = false;
+    source.changed = false;
     if (path == nullptr) return RESULT_BAD_ARGUMENTS;
 
     platform::Platform& os = platform::current();
@@ -81,66 +83,61 @@ ResultCode open_source(EntryProducer& producer, const char* path) {
         os.close_file(file);
         return RESULT_OPEN_FAILED;
     }
-    producer.src = info;
-    producer.src_file = file;
-    producer.owns_src = true;
+    source.info = info;
+    source.file = file;
+    source.owns_file = true;
     return RESULT_OK;
 }
 
-uint32_t read_source(EntryProducer& producer, uint8_t* buffer, uint32_t count) {
-    if (producer.src_file == platform::kNoFile || producer.src_read_failed || producer.src_changed) return 0;
-    if (producer.abort_flag != nullptr && producer.abort_flag->load(std::memory_order_relaxed)) {
+uint32_t read_source(EntrySource& source, uint8_t* buffer, uint32_t count) {
+    if (source.file == platform::kNoFile || source.read_failed || source.changed) return 0;
+    if (source.abort_flag != nullptr && source.abort_flag->load(std::memory_order_relaxed)) {
         // Abort: the entry ends here and fails as after a failed read; the
         // run knows why and says nothing of it.
-        producer.src_read_failed = true;
+        source.read_failed = true;
         return 0;
     }
-    const int64_t n = platform::current().read_file(producer.src_file, buffer, count);
+    const int64_t n = platform::current().read_file(source.file, buffer, count);
     if (n < 0) {
         // The entry ends here, and is failed: a backup that silently holds
         // less than the file is worse than a reported error.
-        producer.src_read_failed = true;
+        source.read_failed = true;
         return 0;
     }
-    producer.src_bytes_read += static_cast<uint64_t>(n);
-    if (producer.bytes_read != nullptr) producer.bytes_read->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-    if (producer.src_bytes_read > producer.src.size) {
+    source.bytes_read += static_cast<uint64_t>(n);
+    if (source.read_counter != nullptr) {
+        source.read_counter->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    }
+    if (source.bytes_read > source.info.size) {
         // Growing while read: the entry has failed already, and a file that
         // keeps growing (a log being written) would never end.
-        producer.src_changed = true;
+        source.changed = true;
         return 0;
     }
-    producer.src_crc = crc32_extend(producer.src_crc, buffer, static_cast<std::size_t>(n));
+    source.crc = crc32_extend(source.crc, buffer, static_cast<std::size_t>(n));
     return static_cast<uint32_t>(n);
 }
 
-int32_t read_callback(void* owner, uint8_t* buffer, uint32_t count) {
-    auto& producer = *static_cast<EntryProducer*>(owner);
-    // Once output is lost the entry has failed; reading on would only waste time.
-    if (producer.output_lost) return 0;
-    return static_cast<int32_t>(read_source(producer, buffer, count));
-}
-
-void check_source_end(EntryProducer& producer) {
-    if (producer.src_file == platform::kNoFile || producer.src_read_failed || producer.src_changed) return;
+void check_source_end(EntrySource& source) {
+    if (source.file == platform::kNoFile || source.read_failed || source.changed) return;
     // A file cut short, or rewritten in place, while it was read would give
     // an entry that matches neither its old content nor its new one.
-    if (producer.src_bytes_read != producer.src.size) {
-        producer.src_changed = true;
+    if (source.bytes_read != source.info.size) {
+        source.changed = true;
         return;
     }
     platform::FileInfo now;
-    if (!platform::current().query_file(producer.src_file, std::string(), now)) {
-        producer.src_read_failed = true;
+    if (!platform::current().query_file(source.file, std::string(), now)) {
+        source.read_failed = true;
         return;
     }
-    producer.src_changed = now.size != producer.src.size || now.write_time != producer.src.write_time;
+    source.changed = now.size != source.info.size || now.write_time != source.info.write_time;
 }
 
-void close_source(EntryProducer& producer) {
-    if (producer.owns_src && producer.src_file != platform::kNoFile) platform::current().close_file(producer.src_file);
-    producer.src_file = platform::kNoFile;
-    producer.owns_src = false;
+void close_source(EntrySource& source) {
+    if (source.owns_file && source.file != platform::kNoFile) platform::current().close_file(source.file);
+    source.file = platform::kNoFile;
+    source.owns_file = false;
 }
 
 }  // namespace tovik

@@ -1,5 +1,5 @@
 // Adding many files at once: workers make the entries ahead of the one being
-// written, each with a producer of its own, while the caller's thread writes
+// written, each with a maker of its own, while the caller's thread writes
 // them into the archive strictly in order. Each entry's bytes in the archive
 // are those that archive_add_file would write: the same steps run, and the
 // encryption's random bytes (header or salt) are drawn in the same order.
@@ -8,13 +8,20 @@
 // worker makes it, so that a file of any size passes through a few megabytes
 // of memory; entries further ahead wait in memory within a fixed budget, and a
 // worker whose entry would exceed it waits for its turn.
+#include "zip/parallel_add.h"
+
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "zip/writer.h"
+#include "zip/archive.h"
+#include "zip/archive_writer.h"
+#include "zip/entry_steps.h"
+#include "zip/output_stream.h"
+#include "zip/worker_starter.h"
 
 namespace tovik {
 
@@ -44,7 +51,7 @@ struct Job {
     std::deque<std::vector<uint8_t>> pieces;
     uint64_t waiting_bytes = 0;
     bool finished = false;
-    ProducedEntry made;
+    DataOutcome made;
 
     // Written by the writing thread, under the lock: the worker is to stop.
     bool cancelled = false;
@@ -94,12 +101,9 @@ private:
         while (next_prepared_ < paths_.size() && next_prepared_ < head_ + kEntriesAhead) {
             auto job = std::make_unique<Job>();
             job->path = paths_[next_prepared_++];
-            job->prepared = name_entry(job->path.c_str(), job->record);
+            job->prepared = prepare_entry(writer_, job->path.c_str(), job->record, job->random);
             job->method = job->record.method;
             job->encrypted = writer_.password.has_value();
-            if (job->prepared == RESULT_OK && job->encrypted && !draw_encryption_random(writer_.encryption, job->random)) {
-                job->prepared = RESULT_WRITE_FAILED;
-            }
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
         }
@@ -125,8 +129,7 @@ private:
     }
 
     ResultCode commit(Job& job) {
-        if (writer_.error != RESULT_OK) return RESULT_PREVIOUS_ERROR;
-        if (writer_.ended) return RESULT_ALREADY_ENDED;
+        if (const ResultCode r = writer_takes_entries(writer_); r != RESULT_OK) return r;
         {
             std::unique_lock lock(mutex_);
             head_cv_.wait(lock, [&] { return job.opened; });
@@ -169,13 +172,13 @@ private:
         }
         // What reached the archive, which is what the worker made unless a
         // write failed.
-        ProducedEntry made = job.made;
+        DataOutcome made = job.made;
         made.written = written;
         if (write_failed) made.result = RESULT_WRITE_FAILED;
         return finish_entry(writer_, record, provisional_size, job.encrypted, made);
     }
 
-    // What a worker's producer hands its bytes to: a piece of its own, given
+    // What a worker's maker hands its bytes to: a piece of its own, given
     // to the writer whenever it is full.
     struct WorkerSink {
         Pipeline* pipeline;
@@ -220,12 +223,7 @@ private:
     }
 
     void work() {
-        auto producer = std::make_unique<EntryProducer>();
-        producer->password = &writer_.password;
-        producer->encryption = writer_.encryption;
-        producer->abort_flag = writer_.abort_flag;
-        producer->bytes_read = writer_.bytes_read;
-        producer->sink = sink;
+        auto maker = std::make_unique<EntryMaker>();
         for (;;) {
             Job* job = nullptr;
             std::size_t index = 0;
@@ -236,18 +234,20 @@ private:
                 index = next_taken_++;
                 job = jobs_[index - head_].get();
             }
-            make(*producer, *job, index);
+            make(*maker, *job, index);
         }
     }
 
-    void make(EntryProducer& producer, Job& job, std::size_t index) {
-        const ResultCode opened = job.prepared != RESULT_OK ? job.prepared : open_source(producer, job.path.c_str());
+    void make(EntryMaker& maker, Job& job, std::size_t index) {
+        WorkerSink worker_sink{this, &job, index, {}};
+        const ResultCode opened =
+            job.prepared != RESULT_OK ? job.prepared : open_entry(maker, writer_, job.path.c_str(), sink, &worker_sink);
         bool is_head = false;
         {
             std::lock_guard lock(mutex_);
             job.opened = true;
             job.open_result = opened;
-            job.source = producer.src;
+            job.source = maker.source.info;
             job.finished = opened != RESULT_OK;
             is_head = index == head_;
         }
@@ -256,12 +256,10 @@ private:
         if (is_head) head_cv_.notify_all();
         if (opened != RESULT_OK) return;
 
-        WorkerSink sink{this, &job, index, {}};
-        sink.piece.reserve(kPieceSize + kIoBufferSize);
-        producer.sink_owner = &sink;
-        ProducedEntry made = produce_entry(producer, job.method, job.encrypted ? job.random : nullptr);
-        if (!hand_over(sink)) made.result = RESULT_WRITE_FAILED;
-        close_source(producer);
+        worker_sink.piece.reserve(kPieceSize + kIoBufferSize);
+        DataOutcome made = make_entry_data(maker, job.method, job.encrypted ? job.random : nullptr);
+        if (!hand_over(worker_sink)) made.result = RESULT_WRITE_FAILED;
+        close_source(maker.source);
         {
             std::lock_guard lock(mutex_);
             job.finished = true;
@@ -291,8 +289,6 @@ private:
 };
 
 }  // namespace
-
-WorkerStarter start_worker = [](std::function<void()> body) { return std::thread(std::move(body)); };
 
 bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
                            uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added) {

@@ -1,10 +1,13 @@
-// The zip records, byte by byte, and the MS-DOS date and time encoding.
-#include <algorithm>
+// The zip records, byte by byte.
+#include "zip/records.h"
+
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
+#include "zip/archive_writer.h"
 #include "zip/bytes.h"
-#include "zip/writer.h"
+#include "zip/output_stream.h"
 
 namespace tovik {
 
@@ -17,8 +20,6 @@ constexpr uint32_t kEndRecordSignature = 0x06054B50;
 constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint16_t kZip64ExtraTag = 0x0001;
-
-constexpr int64_t kDaysFrom1601To1970 = platform::kFileTimeTicksBefore1970 / platform::kFileTimeTicksPerSecond / 86400;
 
 // A classic 32-bit field: the value, or the marker that sends readers to the
 // zip64 field.
@@ -42,46 +43,6 @@ bool write_record(ArchiveWriter& writer, std::initializer_list<std::pair<const v
     }
     return write_part(writer, record.data(), static_cast<uint32_t>(record.size()));
 }
-
-struct CivilDate {
-    int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-// Proleptic Gregorian date of a day count from 1970-01-01.
-CivilDate civil_from_days(int64_t days) {
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto day_of_era = static_cast<unsigned>(days - era * 146097);
-    const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const unsigned mp = (5 * day_of_year + 2) / 153;
-    const unsigned day = day_of_year - (153 * mp + 2) / 5 + 1;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-}  // namespace
-
-DosDateTime filetime_to_dos(uint64_t file_time) {
-    // UTC, as the file system reports it; the fields are not moved to local time.
-    const uint64_t seconds = file_time / platform::kFileTimeTicksPerSecond;
-    const int64_t days = static_cast<int64_t>(seconds / 86400) - kDaysFrom1601To1970;
-    const auto second_of_day = static_cast<uint32_t>(seconds % 86400);
-    const CivilDate date = civil_from_days(days);
-    const uint32_t hour = second_of_day / 3600;
-    const uint32_t minute = second_of_day / 60 % 60;
-    const uint32_t second = second_of_day % 60;
-    return {static_cast<uint16_t>((date.year - 1980) * 512 + (date.month & 15) * 32 + (date.day & 31)),
-            static_cast<uint16_t>(hour * 2048 + (minute & 63) * 32 + second / 2)};
-}
-
-int64_t filetime_to_unix_seconds(uint64_t file_time) {
-    return (static_cast<int64_t>(file_time) - platform::kFileTimeTicksBefore1970) / platform::kFileTimeTicksPerSecond;
-}
-
-namespace {
 
 // The extended timestamp: tag, data length, flags (all three times), then the
 // times as 32-bit seconds since 1970; the central copy has the modification
@@ -111,6 +72,12 @@ void put_aes_field(uint8_t* field, uint16_t method) {
     put16(field + 9, method);
 }
 
+// Length of the central header's zip64 extra field (0 when it needs none).
+uint32_t central_zip64_extra_size(const CentralEntry& e) {
+    const uint32_t values = (e.zip64_sizes ? 2 : 0) + (e.local_header_offset >= kMarker32 ? 1 : 0);
+    return values == 0 ? 0 : 4 + 8 * values;
+}
+
 }  // namespace
 
 void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int64_t ctime) {
@@ -128,23 +95,6 @@ void set_aes_extras(EntryRecord& record) {
     put_aes_field(record.local_extra.data() + kLocalExtraSize, record.method);
     record.local_extra_length += kAesExtraSize;
     record.aes = true;
-}
-
-const char* store_name(NameStore& store, std::string_view name) {
-    // Small enough to come from the allocator's heap, whose freed space it
-    // can take (larger blocks are mapped afresh).
-    constexpr std::size_t kBlockSize = 32u << 10;
-    if (store.room < name.size()) {
-        const std::size_t size = std::max(kBlockSize, name.size());
-        store.blocks.push_back(std::make_unique<char[]>(size));
-        store.next = store.blocks.back().get();
-        store.room = size;
-    }
-    char* stored = store.next;
-    std::copy(name.begin(), name.end(), stored);
-    store.next += name.size();
-    store.room -= name.size();
-    return stored;
 }
 
 CentralEntry central_entry_of(const EntryRecord& r, const char* stored_name) {
@@ -204,11 +154,6 @@ bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& r) {
     put32(d + 8, static_cast<uint32_t>(r.compressed_size));
     put32(d + 12, static_cast<uint32_t>(r.uncompressed_size));
     return write_part(writer, d, kDataDescriptorSize);
-}
-
-uint32_t central_zip64_extra_size(const CentralEntry& e) {
-    const uint32_t values = (e.zip64_sizes ? 2 : 0) + (e.local_header_offset >= kMarker32 ? 1 : 0);
-    return values == 0 ? 0 : 4 + 8 * values;
 }
 
 uint32_t central_extra_size(const CentralEntry& e) {

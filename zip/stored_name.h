@@ -1,0 +1,14 @@
+// The name an entry is stored under, as the archive writer stores it and as
+// the archive check expects to find it.
+#pragma once
+
+#include "zip/records.h"
+#include "zip/result_codes.h"
+
+namespace tovik {
+
+// The record's name, method and name flags; BAD_ARGUMENTS when the name
+// cannot be stored.
+ResultCode name_entry(const char* entry_name, EntryRecord& record);
+
+}  // namespace tovik
