@@ -51,9 +51,14 @@ std::string result_text(ResultCode code) {
     return text;
 }
 
-// What a failed write means for the user, where the system says.
-std::string write_failure_text(ResultCode code, platform::WriteError error) {
+// What a failure of the archive itself means for the user: for a failed
+// write, why, where the system says; for a failed check of the compressor,
+// which check, so that a fault report can tell.
+std::string write_failure_text(ResultCode code, platform::WriteError error, const char* compressor_check = nullptr) {
     std::string text = result_text(code);
+    if (code == RESULT_DEFLATE_FAILED && compressor_check != nullptr) {
+        return text + ": the compressor's check \"" + compressor_check + "\" failed";
+    }
     if (code != RESULT_WRITE_FAILED) return text;
     switch (error) {
         case platform::WriteError::file_too_large:
@@ -272,7 +277,8 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
         if (window_.abort_requested()) return false;
         if (result != RESULT_OK) {
             if (!is_source_failure(result)) {
-                window_.show_message(write_failure_text(result, os_.last_write_error()));
+                window_.show_message(
+                    write_failure_text(result, os_.last_write_error(), archive_compressor_check(archive)));
                 failed = true;
                 return false;
             }

@@ -13,6 +13,7 @@
 #include "app/run_backup_internal.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
+#include "zip/entry_maker_internal.h"
 
 namespace tovik {
 namespace {
@@ -301,6 +302,29 @@ TEST_F(RunTest, AFailureOfTheArchiveItselfStopsTheRunAndKeepsTheEntriesBeforeIt)
     EXPECT_EQ(run(source), RunOutcome::failed);
     EXPECT_EQ(window.messages(), std::vector<std::string>{"Error writing to file"});
     EXPECT_EQ(window.steps(), 1);
+    EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 1u);
+    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+}
+
+// A fault report must say which check of the compressor failed.
+TEST_F(RunTest, AFailedCheckOfTheCompressorStopsTheRunAndNamesTheCheck) {
+    settings.write("Folder=" + backups + "\n");
+    sort_listing();
+    const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
+    // The check fails for the second entry (sub/c.txt, then a.txt).
+    struct Seam {
+        const CompressEntry real = compress_entry;
+        ~Seam() { compress_entry = real; }
+    } seam;
+    compress_entry = [&seam](EntryMaker& maker, uint16_t& option_flags) {
+        DeflateResult result = seam.real(maker, option_flags);
+        if (maker.source.info.size == std::string("content of Projects/a.txt").size()) result.error = " 3_6?";
+        return result;
+    };
+    EXPECT_EQ(run(source), RunOutcome::failed);
+    EXPECT_EQ(window.messages(),
+              std::vector<std::string>{
+                  "Zip-bug: an internal error during flation: the compressor's check \" 3_6?\" failed"});
     EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 1u);
     EXPECT_TRUE(test::unzip_accepts(expected_archive()));
 }

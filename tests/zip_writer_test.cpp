@@ -11,6 +11,7 @@
 #include "zip/archive.h"
 #include "zip/archive_close.h"
 #include "zip/archive_writer.h"
+#include "zip/entry_maker_internal.h"
 
 namespace tovik {
 namespace {
@@ -91,6 +92,41 @@ TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
         }, c.password);
         EXPECT_EQ(r, RESULT_WRITE_FAILED) << c.what;
         expect_only_first_entry(c.password ? c.password : "");
+    }
+}
+
+// A consistency check of the compressor that fails is no write failure: the
+// entry fails as a compressor failure, and the check's text is kept for the
+// message, whether the entry is made on the writing thread or by a worker.
+TEST_F(WriterFailureTest, AFailedCheckOfTheCompressorIsReportedAsSuch) {
+    // Puts the real compressor back however the test ends.
+    struct Seam {
+        const CompressEntry real = compress_entry;
+        ~Seam() { compress_entry = real; }
+    } seam;
+    compress_entry = [&seam](EntryMaker& maker, uint16_t& option_flags) {
+        DeflateResult result = seam.real(maker, option_flags);
+        result.error = "wild scan";
+        return result;
+    };
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        ArchiveHandle* h = open();
+        EXPECT_EQ(archive_add_file(h, stored.c_str(), stored.c_str()), RESULT_OK);  // stored: no compressor
+        EXPECT_EQ(archive_compressor_check(h), nullptr);
+        std::vector<ResultCode> results;
+        archive_add_files(h, {second, first}, threads, [&](std::size_t, ResultCode r) {
+            results.push_back(r);
+            return r == RESULT_OK;
+        });
+        EXPECT_EQ(results, std::vector<ResultCode>{RESULT_DEFLATE_FAILED});
+        ASSERT_NE(archive_compressor_check(h), nullptr);
+        EXPECT_EQ(std::string(archive_compressor_check(h)), "wild scan");
+        EXPECT_EQ(archive_close(h), RESULT_OK);
+        const auto a = test::read_archive(archive);
+        ASSERT_EQ(a.entries.size(), 1u);
+        EXPECT_EQ(a.entries[0].name, stored.substr(1));
+        EXPECT_TRUE(test::unzip_accepts(archive));
     }
 }
 

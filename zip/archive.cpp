@@ -108,6 +108,11 @@ EntryNames archive_entry_names(ArchiveHandle* handle) {
     return names;
 }
 
+const char* archive_compressor_check(ArchiveHandle* handle) {
+    if (handle == nullptr || handle->kind != kArchiveBeingCreated) return nullptr;
+    return handle->writer->compressor_check;
+}
+
 ResultCode archive_close(ArchiveHandle* handle) {
     if (handle == nullptr) return record(RESULT_BAD_ARGUMENTS);
     if (handle->kind != kArchiveBeingCreated) return record(RESULT_WRONG_KIND);

@@ -55,6 +55,10 @@ void archive_count_bytes_read(ArchiveHandle* handle, std::atomic<uint64_t>* coun
 // the archive expects to find. Asked for before closing, when the writer
 // holds them anyway, rather than kept twice while the files are added.
 EntryNames archive_entry_names(ArchiveHandle* handle);
+// The text of the compressor's consistency check that failed an entry with
+// RESULT_DEFLATE_FAILED (the latest such entry), for a fault report; null
+// while none has.
+const char* archive_compressor_check(ArchiveHandle* handle);
 // Finishes the archive and releases the handle, whatever the result.
 ResultCode archive_close(ArchiveHandle* handle);
 // Copies the code's text (RESULT_RECENT: that of last_result) into `buffer`,

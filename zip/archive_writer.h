@@ -50,6 +50,10 @@ struct ArchiveWriter {
     // Files of this size or more at opening get zip64 sizes in their local
     // header. Tests lower it, to see those headers without gigabytes of data.
     uint64_t zip64_reserve = kZip64ReserveSize;
+    // The text of the compressor's consistency check that failed the latest
+    // entry with RESULT_DEFLATE_FAILED, for a fault report; null until one
+    // does.
+    const char* compressor_check = nullptr;
     // Makes the entries that are added one at a time, into the archive.
     EntryMaker maker;
 };

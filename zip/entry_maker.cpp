@@ -35,7 +35,12 @@ void write_compressed(void* owner, const uint8_t* bytes, uint32_t* count) {
 
 ResultCode deflate_data(EntryMaker& maker, DataOutcome& made) {
     const DeflateResult result = compress_entry(maker, made.option_flags);
-    return result.error != nullptr ? RESULT_WRITE_FAILED : RESULT_OK;
+    // A flush that could not write fails a check of the compressor too; what
+    // failed is the write.
+    if (maker.output_lost) return RESULT_WRITE_FAILED;
+    if (result.error == nullptr) return RESULT_OK;
+    made.compressor_check = result.error;
+    return RESULT_DEFLATE_FAILED;
 }
 
 ResultCode store_data(EntryMaker& maker) {

@@ -60,9 +60,12 @@ struct EntryMaker {
 
 // What making one entry's data came to, for finish_entry.
 struct DataOutcome {
-    // WRITE_FAILED when the sink did not take everything or the compressor
-    // or the cipher failed, else OK.
+    // WRITE_FAILED when the sink did not take everything or the cipher
+    // failed; DEFLATE_FAILED when a consistency check of the compressor
+    // failed; else OK.
     ResultCode result = RESULT_OK;
+    // With DEFLATE_FAILED: the text of the check that failed.
+    const char* compressor_check = nullptr;
     // A read failed in mid-file, or Abort cut the entry short.
     bool read_failed = false;
     // The source changed while it was read (SIZE_MISMATCH).

@@ -136,7 +136,10 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
                         const DataOutcome& made) {
     writer.write_pos += made.written;
     if (writer.error != RESULT_OK) return writer.error;
-    if (made.result != RESULT_OK) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+    if (made.result != RESULT_OK) {
+        if (made.result == RESULT_DEFLATE_FAILED) writer.compressor_check = made.compressor_check;
+        return abandon_entry(writer, record, made.result);
+    }
     if (made.read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
     if (made.changed) return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
     record.flags |= made.option_flags;
