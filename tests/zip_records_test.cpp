@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
 #include <utime.h>
+#include <vector>
 
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
@@ -14,6 +17,7 @@
 #include "zip/file_time.h"
 #include "zip/output_stream.h"
 #include "zip/stored_name_internal.h"
+#include "zip/traditional_cipher.h"
 
 namespace tovik {
 namespace {
@@ -73,6 +77,35 @@ TEST(Encryption, SplitWritesGiveTheSameCipherBytesAndLeaveTheCallerBytes) {
     }
     EXPECT_EQ(outputs[0], outputs[1]);
     EXPECT_NE(outputs[0].substr(0, plain.size()), plain);
+}
+
+// The header's check byte is what a reader compares after deciphering the
+// header with the password it was given.
+TEST(Encryption, TraditionalCipherDeciphersWhatItEnciphered) {
+    const uint8_t random[kEncryptionRandomSize] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const std::string plain = "The quick brown fox jumps over the lazy dog";
+    TraditionalCipher writer;
+    writer.begin("secret");
+    uint8_t header[kEncryptionHeaderSize];
+    writer.make_header(random, 0xA7, header);
+    std::vector<uint8_t> bytes(plain.begin(), plain.end());
+    writer.encrypt(bytes.data(), bytes.size());
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()), plain);
+    for (const char* password : {"secret", "Secret"}) {
+        SCOPED_TRACE(password);
+        TraditionalCipher reader;
+        reader.begin(password);
+        uint8_t read_header[kEncryptionHeaderSize];
+        std::copy(std::begin(header), std::end(header), read_header);
+        reader.decrypt(read_header, kEncryptionHeaderSize);
+        std::vector<uint8_t> read(bytes);
+        reader.decrypt(read.data(), 5);
+        reader.decrypt(read.data() + 5, read.size() - 5);
+        const bool right = std::string(password) == "secret";
+        EXPECT_EQ(read_header[kEncryptionHeaderSize - 1] == 0xA7, right);
+        EXPECT_EQ(std::equal(random, random + kEncryptionRandomSize, read_header), right);
+        EXPECT_EQ(std::string(read.begin(), read.end()) == plain, right);
+    }
 }
 
 TEST(Names, StoredSuffixes) {

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kLevel = 8;
 
-// The compressor's input: the entry's source.
 int32_t read_for_compressor(void* owner, uint8_t* buffer, uint32_t count) {
     auto& maker = *static_cast<EntryMaker*>(owner);
     // Once output is lost the entry has failed; reading on would only waste time.
@@ -19,7 +18,6 @@ int32_t read_for_compressor(void* owner, uint8_t* buffer, uint32_t count) {
     return static_cast<int32_t>(read_source(maker.source, buffer, count));
 }
 
-// The compressor's output: handed to the sink.
 void write_compressed(void* owner, const uint8_t* bytes, uint32_t* count) {
     if (*count == 0) return;
     auto& maker = *static_cast<EntryMaker*>(owner);
