@@ -454,7 +454,7 @@ RunOutcome run_backup(const std::string& source_path, ProgressWindow& window) {
     // An abort that came late still deletes the archive, as the user asked.
     if (window.abort_requested()) outcome = RunOutcome::aborted;
     run.finish(outcome);
-    platform::current().pause_ms(kFinishPauseMs);
+    if (window.shows_bar()) platform::current().pause_ms(kFinishPauseMs);
     window.run_finished();
     return outcome;
 }

@@ -84,6 +84,14 @@ TEST_F(RunTest, BacksUpTheFolderIntoADateStampedArchive) {
     EXPECT_EQ(a.entries[0].name, (dir / "Projects/sub/c.txt").substr(1));
 }
 
+TEST_F(RunTest, WithoutABarTheRunEndsWithoutThePauseThatShowsItFull) {
+    settings.write("Folder=" + backups + "\n");
+    window.bar = false;
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(platform_.pauses, 0u);
+    EXPECT_TRUE(test::exists(expected_archive()));
+}
+
 TEST_F(RunTest, RelativeAndTrailingSlashPathsNameTheFolder) {
     settings.write("Folder=" + backups + "\n");
     run(source + "/sub/../");

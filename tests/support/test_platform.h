@@ -177,6 +177,9 @@ public:
     }
     std::vector<std::string> messages() const;
     int steps() const;
+    // Unset, the window is one without a bar (output to a pipe).
+    bool bar = true;
+    bool shows_bar() const override { return bar; }
 
 private:
     void on_begin() override { record({"begin", "", static_cast<int>(snapshot().files_total)}); }
