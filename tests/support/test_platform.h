@@ -84,6 +84,11 @@ struct PlatformHooks {
     bool settings_write_fails = false;
 };
 
+// The file position of an open file, and moving it forward without writing:
+// each system's own (the POSIX fixtures; the Windows helpers).
+uint64_t file_position(platform::FileHandle file);
+bool skip_forward(platform::FileHandle file, uint32_t count);
+
 // Forwards to the native platform; each hook, when set, replaces one call.
 class TestPlatform : public platform::Platform, public PlatformHooks {
 public:
