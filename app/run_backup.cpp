@@ -14,6 +14,7 @@
 
 #include "app/archive_name.h"
 #include "app/collect_files.h"
+#include "app/printable.h"
 #include "app/prune.h"
 #include "zip/archive_check.h"
 #include "app/settings.h"
@@ -83,29 +84,6 @@ bool is_source_failure(ResultCode code) {
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// A name as a message may show it: control characters (and the C1 ones,
-// which UTF-8 spells as two bytes) escaped, so that a file name can neither
-// drive the terminal nor break the report's lines.
-std::string printable(std::string_view name) {
-    std::string text;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
-        char escaped[8];
-        if (byte < 0x20 || byte == 0x7F) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", next);
-            ++i;
-        } else {
-            text += static_cast<char>(byte);
-            continue;
-        }
-        text += escaped;
-    }
-    return text;
 }
 
 // One message for everything that is not in the archive.

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "app/printable.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -15,16 +17,6 @@ constexpr std::array kKnownSettings{kSettingFolder, kSettingPassword, kSettingEn
 
 constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
-
-// Names as the store holds them may carry control characters; a message
-// shows them as question marks.
-std::string printable(std::string_view name) {
-    std::string shown(name);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return shown;
-}
 
 std::string known_names() {
     std::string list;

@@ -533,7 +533,9 @@ TEST_F(RunTest, OldArchivesArePrunedOnlyAfterACompleteRun) {
         settings.write("Folder=" + backups + "\nKeep=" + c.keep + "\n");
         EXPECT_EQ(run(source), c.outcome) << c.what;
         EXPECT_EQ(test::list_tree(folder).size(), c.archives_left) << c.what;
-        if (c.outcome == RunOutcome::complete) EXPECT_TRUE(test::exists(expected_archive())) << c.what;
+        if (c.outcome == RunOutcome::complete) {
+            EXPECT_TRUE(test::exists(expected_archive())) << c.what;
+        }
     }
 }
 
@@ -722,7 +724,9 @@ TEST_F(RunTest, AbortDeletesTheArchiveAndTheFolderOnlyWhenTheRunCreatedIt) {
         EXPECT_EQ(aborting.steps(), 1);
         EXPECT_EQ(platform_.removed, std::vector<std::string>{expected_archive() + ".partial"});
         EXPECT_EQ(test::exists(backups + "/Projects"), folder_existed);
-        if (folder_existed) EXPECT_TRUE(test::list_tree(backups + "/Projects").empty());
+        if (folder_existed) {
+            EXPECT_TRUE(test::list_tree(backups + "/Projects").empty());
+        }
     }
 }
 
