@@ -7,12 +7,13 @@
 
 #include "app/settings_form.h"
 #include "platform/platform.h"
+#include "resources/product.h"
 
 namespace tovik {
 
 namespace {
 
-constexpr const char* kTitle = "Tovik Backup settings";
+constexpr const char* kTitle = TOVIK_SETTINGS_TITLE;
 constexpr const char* kMessageNotSaved = "The settings could not be saved in ";
 constexpr const char* kHelpCompatible = "Every zip reader opens it, Windows' own too; but it is weak.";
 constexpr const char* kHelpStrong = "7-Zip and most readers open it; Windows' own does not.";
@@ -183,7 +184,7 @@ private:
             return;
         }
         // Also on standard error, for whoever started the program from a terminal.
-        std::fprintf(stderr, "Tovik Backup: %s\n", text.c_str());
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
         gtk_label_set_markup(GTK_LABEL(notice_), ("<b>" + escaped(text) + "</b>").c_str());
         gtk_widget_show(notice_);
     }
