@@ -12,10 +12,6 @@ namespace {
 // long is shown (and refused by Save) rather than lost.
 constexpr std::size_t kFormCapacity = 65536;
 
-std::string encryption_name(Encryption encryption) {
-    return encryption == Encryption::aes256 ? "AES-256" : "ZipCrypto";
-}
-
 bool holds_control_character(std::string_view value) {
     return std::any_of(value.begin(), value.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -107,7 +103,7 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
 platform::SettingValues settings_form_values(const SettingsForm& form) {
     return {{std::string(kSettingFolder.name), form.folder},
             {std::string(kSettingPassword.name), form.password},
-            {std::string(kSettingEncryption.name), encryption_name(form.encryption)},
+            {std::string(kSettingEncryption.name), std::string(encryption_name(form.encryption))},
             {std::string(kSettingExclude.name), form.exclude},
             {std::string(kSettingInclude.name), form.include},
             {std::string(kSettingExcludeFolders.name), form.exclude_folders},
