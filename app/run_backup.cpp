@@ -33,7 +33,6 @@ constexpr std::size_t kReportedPaths = 10;
 
 constexpr const char* kMessageCannotCreateFolder = "Can not create folder!";
 constexpr const char* kMessageCannotCreateArchive = "Can not create backup file!";
-constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
 constexpr const char* kMessageNotOnDisk = "The backup could not be saved to the disk!";
 constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: ";

@@ -13,7 +13,6 @@ using platform::SettingStatus;
 constexpr std::array kKnownSettings{kSettingFolder, kSettingPassword, kSettingEncryption, kSettingExclude,
                                     kSettingInclude, kSettingExcludeFolders, kSettingKeep, kSettingVerify};
 
-constexpr const char* kMessagePathTooLong = "The path is too long!";
 
 // Names as the store holds them may carry control characters; a message
 // shows them as question marks.
@@ -83,6 +82,8 @@ bool is_known_setting(std::string_view name) {
     }
     return false;
 }
+
+bool is_folder_chosen(std::string_view folder) { return !folder.empty() && folder != "default"; }
 
 std::optional<unsigned> parse_keep(std::string_view value) {
     if (value.empty()) return 0u;
@@ -170,7 +171,7 @@ LoadedSettings load_settings(platform::Platform& os) {
                          location + "'";
     }
     // No Folder would put the backup at the root of the file system.
-    if (settings.folder.empty() || settings.folder == "default") {
+    if (!is_folder_chosen(settings.folder)) {
         loaded.state = SettingsState::no_folder;
         loaded.message = kMessageSetFolder;
     }

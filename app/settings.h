@@ -50,6 +50,12 @@ std::span<const SettingName> known_settings();
 bool is_known_setting(std::string_view name);
 
 inline constexpr const char* kMessageSetFolder = "Please set the backup folder!";
+// A path the run needs (Folder, the source, the archive) that the system cannot hold.
+inline constexpr const char* kMessagePathTooLong = "The path is too long!";
+
+// Whether Folder names a folder: empty, or "default" as the setup writes it,
+// means that the user has not chosen one yet.
+bool is_folder_chosen(std::string_view folder);
 
 // The Encryption setting: empty keeps traditional encryption, which every
 // reader opens. Nothing else is guessed: a misspelt choice must not quietly

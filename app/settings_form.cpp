@@ -31,7 +31,7 @@ std::optional<std::string> value_problem(const SettingName& setting, std::string
 }
 
 std::optional<std::string> folder_problem(platform::Platform& os, const std::string& folder) {
-    if (folder.empty() || folder == "default") return std::string("Choose the folder your backups go to.");
+    if (!is_folder_chosen(folder)) return std::string("Choose the folder your backups go to.");
     if (auto problem = value_problem(kSettingFolder, folder)) return problem;
     if (!platform::is_absolute_path(folder)) return std::string("Give the folder's full path.");
     switch (os.path_kind(folder)) {
@@ -68,7 +68,7 @@ SettingsForm read_settings_form(platform::Platform& os) {
         return value;
     };
     form.folder = read(kSettingFolder);
-    if (form.folder == "default") form.folder.clear();
+    if (!is_folder_chosen(form.folder)) form.folder.clear();
     form.password = read(kSettingPassword);
     form.confirm = form.password;
     form.encryption = parse_encryption(read(kSettingEncryption)).value_or(Encryption::zip_crypto);
@@ -98,6 +98,10 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
     check(FormField::exclude_folders, std::move(folders_problem));
     check(FormField::keep, keep_problem(form.keep));
     return problems;
+}
+
+std::string settings_not_saved_message(platform::Platform& os) {
+    return "The settings could not be saved in " + os.settings_location() + "!";
 }
 
 platform::SettingValues settings_form_values(const SettingsForm& form) {
