@@ -13,7 +13,6 @@ using platform::SettingStatus;
 constexpr std::array kKnownSettings{kSettingFolder, kSettingPassword, kSettingEncryption, kSettingExclude,
                                     kSettingInclude, kSettingExcludeFolders, kSettingKeep, kSettingVerify};
 
-
 // Names as the store holds them may carry control characters; a message
 // shows them as question marks.
 std::string printable(std::string_view name) {
