@@ -44,6 +44,11 @@ std::string archive_path(std::string_view folder, std::string_view base, const p
     return ((path += base) += stamp) += kArchiveSuffix;
 }
 
+std::optional<std::string> next_archive_path(const ArchiveNaming& naming) {
+    if (naming.passed_over >= kArchiveNameAttempts) return std::nullopt;
+    return archive_path(naming.folder, naming.base, naming.date, naming.time + naming.passed_over);
+}
+
 std::string unfinished_name(std::string_view archive_path) {
     return std::string(archive_path) + std::string(kUnfinishedSuffix);
 }

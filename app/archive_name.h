@@ -25,6 +25,22 @@ std::string backup_name(std::string_view source);
 std::string archive_path(std::string_view folder, std::string_view base, const platform::CalendarDate& date,
                          int64_t now);
 
+// The names one run's archive may take, in order. A name that an earlier
+// archive already has (two runs in one second, or two folders of one name),
+// finished or still being written, is never replaced: the next second's name
+// is tried instead, up to kArchiveNameAttempts names in all, so that both are
+// kept and the names still sort by time.
+inline constexpr int kArchiveNameAttempts = 100;
+struct ArchiveNaming {
+    std::string folder;
+    std::string base;
+    platform::CalendarDate date{};
+    int64_t time = 0;  // seconds since 1970 when the run named its archive
+    int passed_over = 0;  // names found taken so far
+};
+// The name to try now; none once every attempt is used.
+std::optional<std::string> next_archive_path(const ArchiveNaming& naming);
+
 // The name an archive has while it is written.
 std::string unfinished_name(std::string_view archive_path);
 

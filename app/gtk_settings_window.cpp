@@ -7,15 +7,14 @@
 
 #include "app/settings_form.h"
 #include "platform/platform.h"
+#include "resources/product.h"
+#include "resources/settings_texts.h"
 
 namespace tovik {
 
 namespace {
 
-constexpr const char* kTitle = "Tovik Backup settings";
-constexpr const char* kMessageNotSaved = "The settings could not be saved in ";
-constexpr const char* kHelpCompatible = "Every zip reader opens it, Windows' own too; but it is weak.";
-constexpr const char* kHelpStrong = "7-Zip and most readers open it; Windows' own does not.";
+constexpr const char* kTitle = TOVIK_SETTINGS_TITLE;
 
 std::string escaped(const std::string& text) {
     gchar* markup = g_markup_escape_text(text.c_str(), -1);
@@ -78,9 +77,9 @@ public:
         compatible_ = gtk_radio_button_new_with_mnemonic(nullptr, "Co_mpatible (ZipCrypto)");
         strong_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(compatible_), "Strong (_AES-256)");
         gtk_box_pack_start(GTK_BOX(encryption_), compatible_, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(encryption_), help_label(kHelpCompatible), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(encryption_), help_label(TOVIK_HELP_COMPATIBLE), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(encryption_), strong_, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(encryption_), help_label(kHelpStrong), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(encryption_), help_label(TOVIK_HELP_STRONG), FALSE, FALSE, 0);
         gtk_grid_attach(GTK_GRID(grid_), encryption_, 1, row_, 2, 1);
         row_ += 1;
         // Without a password nothing is encrypted: the choice means nothing then.
@@ -88,12 +87,9 @@ public:
                              static_cast<SettingsWindow*>(self)->password_changed();
                          }), this);
 
-        exclude_ = add_entry("E_xclude extensions:", FormField::exclude,
-                             "Files with these extensions are left out, e.g. .tmp;.bak");
-        include_ = add_entry("_Include extensions:", FormField::include,
-                             "When set, only files with these extensions are backed up, e.g. .doc;.txt");
-        exclude_folders_ = add_entry("Exclude fol_ders:", FormField::exclude_folders,
-                                     "Folders of these names are not backed up, e.g. node_modules;target");
+        exclude_ = add_entry("E_xclude extensions:", FormField::exclude, TOVIK_HELP_EXCLUDE);
+        include_ = add_entry("_Include extensions:", FormField::include, TOVIK_HELP_INCLUDE);
+        exclude_folders_ = add_entry("Exclude fol_ders:", FormField::exclude_folders, TOVIK_HELP_EXCLUDE_FOLDERS);
         add_keep();
         verify_ = gtk_check_button_new_with_mnemonic("Check each backup by _reading it back");
         gtk_widget_set_halign(verify_, GTK_ALIGN_START);
@@ -155,7 +151,7 @@ private:
         gtk_label_set_mnemonic_widget(GTK_LABEL(label), keep_);
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_box_pack_start(GTK_BOX(line), keep_, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(line), gtk_label_new("archives (empty: keep all)"), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), gtk_label_new(TOVIK_KEEP_UNIT), FALSE, FALSE, 0);
         gtk_grid_attach(GTK_GRID(grid_), label, 0, row_, 1, 1);
         gtk_grid_attach(GTK_GRID(grid_), line, 1, row_, 2, 1);
         GtkWidget* problem = gtk_label_new(nullptr);
@@ -183,7 +179,7 @@ private:
             return;
         }
         // Also on standard error, for whoever started the program from a terminal.
-        std::fprintf(stderr, "Tovik Backup: %s\n", text.c_str());
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
         gtk_label_set_markup(GTK_LABEL(notice_), ("<b>" + escaped(text) + "</b>").c_str());
         gtk_widget_show(notice_);
     }
@@ -236,14 +232,14 @@ private:
         }
         if (!problems.empty()) return false;
         if (!os.write_settings(settings_form_values(values))) {
-            set_notice(kMessageNotSaved + os.settings_location() + "!");
+            set_notice(settings_not_saved_message(os));
             return false;
         }
         return true;
     }
 
     void browse() {
-        GtkWidget* chooser = gtk_file_chooser_dialog_new("Choose the backup folder", GTK_WINDOW(dialog_),
+        GtkWidget* chooser = gtk_file_chooser_dialog_new(kFolderChooserTitle, GTK_WINDOW(dialog_),
                                                          GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
                                                          GTK_RESPONSE_CANCEL, "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
         const std::string current = gtk_entry_get_text(GTK_ENTRY(folder_));

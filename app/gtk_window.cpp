@@ -12,12 +12,13 @@
 
 #include "app/gtk_settings_window.h"
 #include "app/run_backup.h"
+#include "resources/product.h"
 
 namespace tovik {
 
 namespace {
 
-constexpr const char* kTitle = "Tovik Backup";
+constexpr const char* kTitle = TOVIK_PRODUCT_NAME;
 constexpr int kBarSteps = 1'000'000;
 constexpr guint kRefreshMs = 100;
 constexpr guint kSummarySeconds = 10;
@@ -119,7 +120,7 @@ public:
 
     void show_message(const std::string& text) override {
         // Also on standard error, for whoever started the program from a terminal.
-        std::fprintf(stderr, "Tovik Backup: %s\n", text.c_str());
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
         on_main_and_wait([this, text] {
             GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                        GTK_BUTTONS_OK, "%s", text.c_str());
@@ -140,7 +141,7 @@ public:
         });
         // Also for whoever started the program from a terminal; once the
         // window shows it.
-        std::fprintf(stderr, "Tovik Backup: %s: %s\n", summary_text(summary).c_str(), summary.archive.c_str());
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(summary).c_str(), summary.archive.c_str());
     }
     SettingsAnswer ask_for_settings(const std::string& message) override {
         bool saved = false;
@@ -184,7 +185,7 @@ private:
         gchar* argv[] = {const_cast<gchar*>("xdg-open"), folder, nullptr};
         GError* error = nullptr;
         if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-            std::fprintf(stderr, "Tovik Backup: cannot open %s: %s\n", folder, error->message);
+            std::fprintf(stderr, TOVIK_PRODUCT_NAME ": cannot open %s: %s\n", folder, error->message);
             g_error_free(error);
         }
         g_free(folder);

@@ -20,6 +20,7 @@
 #include "app/source_argument.h"
 #include "app/terminal_window.h"
 #include "platform/posix/settings_file.h"
+#include "resources/product.h"
 #ifdef TOVIK_HAVE_GTK
 #include "app/gtk_window.h"
 #endif

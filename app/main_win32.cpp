@@ -11,6 +11,7 @@
 #include "app/source_argument.h"
 #include "app/win32_settings_dialog.h"
 #include "platform/win32/wide.h"
+#include "resources/product.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr UINT kRefreshMs = 100;
 constexpr UINT kAutoCloseMs = 10'000;
 // The bar's range: 32 bits, so that bytes, not a 16-bit count, move it.
 constexpr uint32_t kBarRange = 1'000'000;
-constexpr const char* kCaption = "Tovik Backup";
+constexpr const char* kCaption = TOVIK_PRODUCT_NAME;
 constexpr const char* kMessageCannotStartRun = "Can not start the backup!";
 
 HINSTANCE instance_handle = nullptr;
@@ -45,7 +46,7 @@ POINT pointer_at_summary{};
 class DialogProgress final : public tovik::ProgressWindow {
 public:
     void show_message(const std::string& text) override {
-        ::MessageBoxW(progress_window, tovik::platform::widen(text).c_str(), L"Tovik Backup", MB_OK);
+        ::MessageBoxW(progress_window, tovik::platform::widen(text).c_str(), tovik::platform::widen(kCaption).c_str(), MB_OK);
     }
     void show_summary(const tovik::RunSummary& done) override {
         ::SendMessageA(progress_window, MSG_SHOW_SUMMARY, 0, reinterpret_cast<LPARAM>(&done));
@@ -114,7 +115,7 @@ void show_summary(HWND window) {
     // (a script): nothing is written where there is none.
     HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (error != nullptr && error != INVALID_HANDLE_VALUE) {
-        const std::string line = "Tovik Backup: " + tovik::summary_text(summary) + ": " + summary.archive + "\r\n";
+        const std::string line = TOVIK_PRODUCT_NAME ": " + tovik::summary_text(summary) + ": " + summary.archive + "\r\n";
         DWORD written = 0;
         ::WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }

@@ -59,6 +59,9 @@ public:
     // `message` at the top, and returns once the user has saved or
     // cancelled.
     virtual SettingsAnswer ask_for_settings(const std::string& /*message*/) { return SettingsAnswer::unavailable; }
+    // Whether the user sees a bar move: only then is the full bar worth a
+    // pause at the end of the run.
+    virtual bool shows_bar() const { return true; }
 
     // Written only by the window's thread (Abort, or a signal), read by the
     // run and, through abort_flag(), by the archive writer inside an entry.

@@ -14,6 +14,7 @@
 
 #include "app/archive_name.h"
 #include "app/collect_files.h"
+#include "app/printable.h"
 #include "app/prune.h"
 #include "zip/archive_check.h"
 #include "app/settings.h"
@@ -28,15 +29,11 @@ using platform::PathKind;
 
 constexpr std::size_t kMessageCapacity = 1024;
 constexpr unsigned kFinishPauseMs = 200;
-// Archive names taken by earlier runs are passed over by counting the time
-// up by one second, as often as this.
-constexpr int kArchiveNameAttempts = 100;
 // The report names this many of the files and folders left out.
 constexpr std::size_t kReportedPaths = 10;
 
 constexpr const char* kMessageCannotCreateFolder = "Can not create folder!";
 constexpr const char* kMessageCannotCreateArchive = "Can not create backup file!";
-constexpr const char* kMessagePathTooLong = "The path is too long!";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
 constexpr const char* kMessageNotOnDisk = "The backup could not be saved to the disk!";
 constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: ";
@@ -88,29 +85,6 @@ bool is_source_failure(ResultCode code) {
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// A name as a message may show it: control characters (and the C1 ones,
-// which UTF-8 spells as two bytes) escaped, so that a file name can neither
-// drive the terminal nor break the report's lines.
-std::string printable(std::string_view name) {
-    std::string text;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
-        char escaped[8];
-        if (byte < 0x20 || byte == 0x7F) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", next);
-            ++i;
-        } else {
-            text += static_cast<char>(byte);
-            continue;
-        }
-        text += escaped;
-    }
-    return text;
 }
 
 // One message for everything that is not in the archive.
@@ -172,7 +146,7 @@ private:
     // Reads the closed archive back; the outcome that ends the run, if any.
     std::optional<RunOutcome> check_on_disk(const BackupSettings& settings);
     // Gives the closed archive its final name; false after a message.
-    bool publish_archive(const BackupSettings& settings, const std::string& base);
+    bool publish_archive();
     // Deletes the archive that the run cannot finish.
     RunOutcome discard_archive() {
         os_.remove_file(*archive_);
@@ -187,9 +161,7 @@ private:
     std::optional<std::string> archive_;
     std::optional<std::string> created_folder_;
     // Where naming goes on when the final name turns out to be taken.
-    int64_t archive_time_ = 0;
-    platform::CalendarDate archive_date_{};
-    int name_attempt_ = 0;
+    ArchiveNaming naming_;
     std::string settings_warning_;
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
@@ -219,20 +191,15 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
 }
 
 ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const std::string& base) {
-    archive_time_ = os_.now_seconds();
-    archive_date_ = os_.local_date();
-    // A name that an earlier archive already has (two runs in one second, or
-    // two folders of one name), finished or still being written, is never
-    // replaced: the next second's name is tried instead, so that both are
-    // kept and the names still sort by time.
-    for (; name_attempt_ < kArchiveNameAttempts; ++name_attempt_) {
-        const std::string path = archive_path(settings.folder, base, archive_date_, archive_time_ + name_attempt_);
-        const std::string unfinished = unfinished_name(path);
+    const int64_t now = os_.now_seconds();
+    naming_ = {settings.folder, base, os_.local_date(), now};
+    for (std::optional<std::string> path; (path = next_archive_path(naming_)); ++naming_.passed_over) {
+        const std::string unfinished = unfinished_name(*path);
         if (platform::path_too_long(unfinished)) {
             window_.show_message(kMessagePathTooLong);
             return nullptr;
         }
-        if (os_.name_exists(path)) continue;
+        if (os_.name_exists(*path)) continue;
         if (ArchiveHandle* archive = archive_create(unfinished.c_str(), settings.password.c_str(), settings.encryption)) {
             archive_ = unfinished;
             set_unfinished_archive(unfinished);
@@ -244,15 +211,14 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
     return nullptr;
 }
 
-bool BackupRun::publish_archive(const BackupSettings& settings, const std::string& base) {
+bool BackupRun::publish_archive() {
     // Another run may have finished an archive of the same name meanwhile:
     // the next free name is taken then, as at creation.
-    for (; name_attempt_ < kArchiveNameAttempts; ++name_attempt_) {
-        const std::string path = archive_path(settings.folder, base, archive_date_, archive_time_ + name_attempt_);
-        const platform::RenameResult renamed = os_.rename_no_replace(*archive_, path);
+    for (std::optional<std::string> path; (path = next_archive_path(naming_)); ++naming_.passed_over) {
+        const platform::RenameResult renamed = os_.rename_no_replace(*archive_, *path);
         if (renamed == platform::RenameResult::taken) continue;
         if (renamed == platform::RenameResult::failed) break;
-        archive_ = path;
+        archive_ = *path;
         set_unfinished_archive({});
         return true;
     }
@@ -389,11 +355,11 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
         if (const auto ended = check_on_disk(settings)) {
             if (*ended != RunOutcome::aborted) return *ended;
             // Aborted while checking: the archive is whole, and it stays.
-            if (publish_archive(settings, base)) os_.sync_folder(archive_folder);
+            if (publish_archive()) os_.sync_folder(archive_folder);
             return *ended;
         }
     }
-    if (!publish_archive(settings, base)) return RunOutcome::failed;
+    if (!publish_archive()) return RunOutcome::failed;
     // The archive's new name, and a folder made for it, are names in folders.
     if (!os_.sync_folder(archive_folder) || (created_folder_ && !os_.sync_folder(settings.folder))) {
         window_.show_message(kMessageNotOnDisk);
@@ -460,7 +426,7 @@ RunOutcome run_backup(const std::string& source_path, ProgressWindow& window) {
     // An abort that came late still deletes the archive, as the user asked.
     if (window.abort_requested()) outcome = RunOutcome::aborted;
     run.finish(outcome);
-    platform::current().pause_ms(kFinishPauseMs);
+    if (window.shows_bar()) platform::current().pause_ms(kFinishPauseMs);
     window.run_finished();
     return outcome;
 }

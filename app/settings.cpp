@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "app/printable.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -13,18 +15,6 @@ using platform::SettingStatus;
 constexpr std::array kKnownSettings{kSettingFolder, kSettingPassword, kSettingEncryption, kSettingExclude,
                                     kSettingInclude, kSettingExcludeFolders, kSettingKeep, kSettingVerify};
 
-constexpr const char* kMessagePathTooLong = "The path is too long!";
-constexpr const char* kMessagePasswordTooLong = "The password is too long! Use at most 127 characters.";
-
-// Names as the store holds them may carry control characters; a message
-// shows them as question marks.
-std::string printable(std::string_view name) {
-    std::string shown(name);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return shown;
-}
 
 std::string known_names() {
     std::string list;
@@ -47,6 +37,26 @@ std::string nul_message(const SettingName& setting) {
     return "The " + std::string(setting.name) + " setting holds a NUL character!";
 }
 
+// The limits' numbers come from the limits themselves, so that a message
+// never names a capacity the check does not use.
+std::string at_most(std::size_t longest) { return " Use at most " + std::to_string(longest) + " characters."; }
+
+std::string password_too_long_message() { return "The password is too long!" + at_most(kSettingPassword.longest); }
+
+std::string aes_password_too_long_message() {
+    return "The password is too long for AES-256!" + at_most(kAesPasswordLimit);
+}
+
+std::string unknown_encryption_message() {
+    return "Unknown encryption! Set Encryption to " + std::string(encryption_name(Encryption::zip_crypto)) + " or " +
+           std::string(encryption_name(Encryption::aes256)) + ".";
+}
+
+std::string unknown_keep_message() {
+    return "Unknown Keep! Set Keep to how many archives to keep, from 1 to " + std::to_string(kMaxKeep) +
+           ", or to 0 to keep them all.";
+}
+
 LoadedSettings refused(std::string message) {
     LoadedSettings loaded;
     loaded.state = SettingsState::refused;
@@ -65,6 +75,8 @@ bool is_known_setting(std::string_view name) {
     return false;
 }
 
+bool is_folder_chosen(std::string_view folder) { return !folder.empty() && folder != "default"; }
+
 std::optional<unsigned> parse_keep(std::string_view value) {
     if (value.empty()) return 0u;
     if (value.size() > kSettingKeep.longest ||
@@ -76,9 +88,14 @@ std::optional<unsigned> parse_keep(std::string_view value) {
 }
 
 std::optional<Encryption> parse_encryption(std::string_view value) {
-    if (value.empty() || platform::equal_ignoring_case(value, "ZipCrypto")) return Encryption::zip_crypto;
-    if (platform::equal_ignoring_case(value, "AES-256")) return Encryption::aes256;
-    return std::nullopt;
+    for (const Encryption encryption : {Encryption::zip_crypto, Encryption::aes256}) {
+        if (platform::equal_ignoring_case(value, encryption_name(encryption))) return encryption;
+    }
+    return value.empty() ? std::optional(Encryption::zip_crypto) : std::nullopt;
+}
+
+std::string_view encryption_name(Encryption encryption) {
+    return encryption == Encryption::aes256 ? "AES-256" : "ZipCrypto";
 }
 
 LoadedSettings load_settings(platform::Platform& os) {
@@ -104,7 +121,7 @@ LoadedSettings load_settings(platform::Platform& os) {
         switch (read(kSettingPassword, settings.password)) {
             case SettingStatus::holds_nul: return refused(nul_message(kSettingPassword));
             // One that does not fit must not become an unencrypted backup.
-            case SettingStatus::too_large: return refused(kMessagePasswordTooLong);
+            case SettingStatus::too_large: return refused(password_too_long_message());
             default: break;
         }
         for (const auto& [setting, value] : {std::pair{&kSettingExclude, &settings.exclude},
@@ -117,24 +134,23 @@ LoadedSettings load_settings(platform::Platform& os) {
             // New, so nothing counts on it being read as empty: what the user
             // left out by name must stay out.
             case SettingStatus::too_large:
-                return refused("The ExcludeFolders setting is too long! Use at most " +
-                               std::to_string(kSettingExcludeFolders.longest) + " characters.");
+                return refused("The ExcludeFolders setting is too long!" + at_most(kSettingExcludeFolders.longest));
             default: break;
         }
         std::string encryption;
         const SettingStatus status = read(kSettingEncryption, encryption);
         if (status == SettingStatus::holds_nul) return refused(nul_message(kSettingEncryption));
         const std::optional<Encryption> chosen = parse_encryption(encryption);
-        if (status == SettingStatus::too_large || !chosen) return refused(kMessageUnknownEncryption);
+        if (status == SettingStatus::too_large || !chosen) return refused(unknown_encryption_message());
         settings.encryption = *chosen;
         if (settings.encryption == Encryption::aes256 && settings.password.size() > kAesPasswordLimit) {
-            return refused(kMessageAesPasswordTooLong);
+            return refused(aes_password_too_long_message());
         }
         std::string keep;
         const SettingStatus keep_status = read(kSettingKeep, keep);
         if (keep_status == SettingStatus::holds_nul) return refused(nul_message(kSettingKeep));
         const std::optional<unsigned> kept = parse_keep(keep);
-        if (keep_status == SettingStatus::too_large || !kept) return refused(kMessageUnknownKeep);
+        if (keep_status == SettingStatus::too_large || !kept) return refused(unknown_keep_message());
         settings.keep = *kept;
         std::string verify;
         if (read(kSettingVerify, verify) == SettingStatus::holds_nul) return refused(nul_message(kSettingVerify));
@@ -147,7 +163,7 @@ LoadedSettings load_settings(platform::Platform& os) {
                          location + "'";
     }
     // No Folder would put the backup at the root of the file system.
-    if (settings.folder.empty() || settings.folder == "default") {
+    if (!is_folder_chosen(settings.folder)) {
         loaded.state = SettingsState::no_folder;
         loaded.message = kMessageSetFolder;
     }

@@ -37,10 +37,12 @@ inline constexpr SettingName kSettingEncryption{"Encryption", 15};
 inline constexpr SettingName kSettingExclude{"Exclude", 254};
 inline constexpr SettingName kSettingInclude{"Include", 254};
 inline constexpr SettingName kSettingExcludeFolders{"ExcludeFolders", 1023};
-inline constexpr SettingName kSettingKeep{"Keep", 4};
+inline constexpr unsigned kMaxKeep = 9999;
+constexpr std::size_t decimal_digits(unsigned n) { return n < 10 ? 1 : 1 + decimal_digits(n / 10); }
+// As many digits as the largest count has.
+inline constexpr SettingName kSettingKeep{"Keep", decimal_digits(kMaxKeep)};
 // On unless it is exactly 0: a typing error never turns the check off.
 inline constexpr SettingName kSettingVerify{"Verify", 15};
-inline constexpr unsigned kMaxKeep = 9999;
 
 // Every name the program reads, in the order the README lists them.
 std::span<const SettingName> known_settings();
@@ -48,16 +50,19 @@ std::span<const SettingName> known_settings();
 bool is_known_setting(std::string_view name);
 
 inline constexpr const char* kMessageSetFolder = "Please set the backup folder!";
-inline constexpr const char* kMessageUnknownEncryption = "Unknown encryption! Set Encryption to ZipCrypto or AES-256.";
-inline constexpr const char* kMessageUnknownKeep =
-    "Unknown Keep! Set Keep to how many archives to keep, from 1 to 9999, or to 0 to keep them all.";
-inline constexpr const char* kMessageAesPasswordTooLong =
-    "The password is too long for AES-256! Use at most 99 characters.";
+// A path the run needs (Folder, the source, the archive) that the system cannot hold.
+inline constexpr const char* kMessagePathTooLong = "The path is too long!";
+
+// Whether Folder names a folder: empty, or "default" as the setup writes it,
+// means that the user has not chosen one yet.
+bool is_folder_chosen(std::string_view folder);
 
 // The Encryption setting: empty keeps traditional encryption, which every
 // reader opens. Nothing else is guessed: a misspelt choice must not quietly
 // give weaker protection than the user asked for.
 std::optional<Encryption> parse_encryption(std::string_view value);
+// The value that parse_encryption reads as `encryption`.
+std::string_view encryption_name(Encryption encryption);
 // The Keep setting: empty or a count of archives up to kMaxKeep. Anything
 // else is refused: a typo must not delete backups the user meant to keep.
 std::optional<unsigned> parse_keep(std::string_view value);

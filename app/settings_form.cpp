@@ -12,10 +12,6 @@ namespace {
 // long is shown (and refused by Save) rather than lost.
 constexpr std::size_t kFormCapacity = 65536;
 
-std::string encryption_name(Encryption encryption) {
-    return encryption == Encryption::aes256 ? "AES-256" : "ZipCrypto";
-}
-
 bool holds_control_character(std::string_view value) {
     return std::any_of(value.begin(), value.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -35,7 +31,7 @@ std::optional<std::string> value_problem(const SettingName& setting, std::string
 }
 
 std::optional<std::string> folder_problem(platform::Platform& os, const std::string& folder) {
-    if (folder.empty() || folder == "default") return std::string("Choose the folder your backups go to.");
+    if (!is_folder_chosen(folder)) return std::string("Choose the folder your backups go to.");
     if (auto problem = value_problem(kSettingFolder, folder)) return problem;
     if (!platform::is_absolute_path(folder)) return std::string("Give the folder's full path.");
     switch (os.path_kind(folder)) {
@@ -72,7 +68,7 @@ SettingsForm read_settings_form(platform::Platform& os) {
         return value;
     };
     form.folder = read(kSettingFolder);
-    if (form.folder == "default") form.folder.clear();
+    if (!is_folder_chosen(form.folder)) form.folder.clear();
     form.password = read(kSettingPassword);
     form.confirm = form.password;
     form.encryption = parse_encryption(read(kSettingEncryption)).value_or(Encryption::zip_crypto);
@@ -104,10 +100,14 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
     return problems;
 }
 
+std::string settings_not_saved_message(platform::Platform& os) {
+    return "The settings could not be saved in " + os.settings_location() + "!";
+}
+
 platform::SettingValues settings_form_values(const SettingsForm& form) {
     return {{std::string(kSettingFolder.name), form.folder},
             {std::string(kSettingPassword.name), form.password},
-            {std::string(kSettingEncryption.name), encryption_name(form.encryption)},
+            {std::string(kSettingEncryption.name), std::string(encryption_name(form.encryption))},
             {std::string(kSettingExclude.name), form.exclude},
             {std::string(kSettingInclude.name), form.include},
             {std::string(kSettingExcludeFolders.name), form.exclude_folders},

@@ -43,4 +43,10 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
 // The names and values that Save writes.
 platform::SettingValues settings_form_values(const SettingsForm& form);
 
+// What the window says when the values could not be written.
+std::string settings_not_saved_message(platform::Platform& os);
+
+// The title of the folder chooser that Browse opens.
+inline constexpr const char* kFolderChooserTitle = "Choose the backup folder";
+
 }  // namespace tovik

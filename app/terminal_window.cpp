@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "resources/product.h"
 
 namespace tovik {
 
@@ -36,7 +37,7 @@ void TerminalWindow::tick() {
 void TerminalWindow::show_message(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (drawn_) std::fputs("\r\033[K", out_);
-    std::fprintf(out_, "Tovik Backup: %s\n", text.c_str());
+    std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
     drawn_ = false;
     draw(true);
 }
@@ -57,7 +58,7 @@ void TerminalWindow::run_finished() {
     draw(true);
     if (drawn_) std::fputc('\n', out_);
     drawn_ = false;
-    if (summary_) std::fprintf(out_, "Tovik Backup: %s: %s\n", summary_text(*summary_).c_str(), summary_->archive.c_str());
+    if (summary_) std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(), summary_->archive.c_str());
     begun_ = false;
     std::fflush(out_);
 }
@@ -68,7 +69,7 @@ void TerminalWindow::draw(bool force) {
     const auto filled = bar_position(snapshot(), kBarWidth);
     std::string bar(filled, '#');
     bar.resize(kBarWidth, '.');
-    std::fprintf(out_, "\r\033[KTovik Backup [%s] %s  (Ctrl+C aborts)", bar.c_str(), status().c_str());
+    std::fprintf(out_, "\r\033[K" TOVIK_PRODUCT_NAME " [%s] %s  (Ctrl+C aborts)", bar.c_str(), status().c_str());
     std::fflush(out_);
     drawn_ = true;
 }

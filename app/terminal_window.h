@@ -23,6 +23,7 @@ public:
     void tick();
     // No window to offer: the message, and where the settings are to be set.
     SettingsAnswer ask_for_settings(const std::string& message) override;
+    bool shows_bar() const override { return interactive_; }
 
 private:
     void on_begin() override;

@@ -98,7 +98,7 @@ bool save(HWND dialog) {
     }
     if (!problems.empty()) return false;
     if (!os.write_settings(settings_form_values(form))) {
-        set_field_text(dialog, IDC_NOTICE, "The settings could not be saved in " + os.settings_location() + "!");
+        set_field_text(dialog, IDC_NOTICE, settings_not_saved_message(os));
         return false;
     }
     return true;
@@ -113,7 +113,7 @@ void browse(HWND dialog) {
         DWORD options = 0;
         picker->GetOptions(&options);
         picker->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-        picker->SetTitle(L"Choose the backup folder");
+        picker->SetTitle(platform::widen(kFolderChooserTitle).c_str());
         const std::wstring current = platform::widen(field_text(dialog, IDC_FOLDER));
         IShellItem* start = nullptr;
         if (!current.empty() &&

@@ -23,6 +23,7 @@ a drifting machine shows in both sides alike:
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -30,12 +31,24 @@ import sys
 import tarfile
 import tempfile
 
-STORED_SUFFIXES = (".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz")
+
+def stored_suffixes():
+    """The suffixes whose files the program stores, read from the zip writer
+    that lists them, so that the peer stores exactly what the program does."""
+    zip_sources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip")
+    for name in sorted(os.listdir(zip_sources)):
+        with open(os.path.join(zip_sources, name), encoding="utf-8") as f:
+            found = re.search(r"kStoredSuffixes\[\]\s*=\s*\{([^}]*)\}", f.read())
+        if found:
+            return re.findall(r'"([^"]+)"', found.group(1))
+    sys.exit("no kStoredSuffixes list under %s" % zip_sources)
+
 
 PEER = r"""
 import os, sys, zipfile
 src, dst, level = sys.argv[1], sys.argv[2], int(sys.argv[3])
-stored = tuple(sys.argv[4].split(","))
+# Matched without regard to case, as the program matches them.
+stored = tuple(suffix.lower() for suffix in sys.argv[4].split(","))
 with zipfile.ZipFile(dst, "w") as z:
     for folder, _, names in os.walk(src):
         for name in names:
@@ -90,7 +103,7 @@ def main():
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         peer_zip = os.path.join(work, "peer.zip")
-        stored = ",".join(STORED_SUFFIXES)
+        stored = ",".join(stored_suffixes())
 
         def ours(source, threads=None, **settings):
             with open(os.path.join(config, "tovik-backup", "settings"), "w") as f:

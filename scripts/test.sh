@@ -2,8 +2,8 @@
 # Runs every test: the release build and the sanitizer build under ctest
 # (unit tests and the end-to-end runs of the program; with the release build
 # also its Debian package, and the Windows program and its setup under Wine),
-# the threaded code under ThreadSanitizer, then the compressor's fuzz target
-# for a bounded time.
+# the threaded code under ThreadSanitizer, then the fuzz targets for a bounded
+# time.
 # Every stage runs, whatever an earlier one did; the failures are listed at
 # the end, and the exit status is 1 if there was any.
 set -uo pipefail
@@ -54,18 +54,32 @@ tsan() {
 }
 stage "ThreadSanitizer" tsan
 
-# The fuzz target: arbitrary bytes must compress cleanly and inflate back.
+# The fuzz targets, one behaviour each, sharing the minute (TOVIK_FUZZ_SECONDS
+# in all): the compressor's round trip, the settings file read and saved back,
+# and a whole archive written and read back. Each starts from its seeds in
+# tests/fuzz/<target>, copied into its working corpus in build/fuzz/corpus,
+# which keeps what earlier runs found.
+fuzz_targets=(deflate_fuzz settings_fuzz archive_fuzz)
+declare -A fuzz_max_len=([deflate_fuzz]=300000 [settings_fuzz]=4096 [archive_fuzz]=65536)
 fuzz() {
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" -DTOVIK_TESTS=OFF -DTOVIK_FUZZ=ON >/dev/null &&
-    cmake --build build/fuzz --target deflate_fuzz && mkdir -p build/fuzz/corpus &&
-    build/fuzz/tests/fuzz/deflate_fuzz -max_total_time="${TOVIK_FUZZ_SECONDS:-60}" -max_len=300000 \
-      -print_final_stats=1 build/fuzz/corpus > build/fuzz/log 2>&1
-  local status=$?
-  tail -n 5 build/fuzz/log
+    cmake --build build/fuzz --target "${fuzz_targets[@]}" || return 1
+  local seconds=$(( ${TOVIK_FUZZ_SECONDS:-60} / ${#fuzz_targets[@]} )) status=0 target corpus
+  [ "$seconds" -ge 1 ] || seconds=1
+  for target in "${fuzz_targets[@]}"; do
+    corpus=build/fuzz/corpus/$target
+    mkdir -p "$corpus" && cp tests/fuzz/"$target"/* "$corpus"/ || return 1
+    echo "--- $target, $seconds s"
+    if ! build/fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -max_len="${fuzz_max_len[$target]}" \
+      -print_final_stats=1 -artifact_prefix=build/fuzz/"$target"- "$corpus" > build/fuzz/"$target".log 2>&1; then
+      status=1
+    fi
+    tail -n 5 build/fuzz/"$target".log
+  done
   return $status
 }
-stage "fuzz target" fuzz
+stage "fuzz targets" fuzz
 
 if [ ${#failures[@]} -gt 0 ]; then
   echo "FAILED stages: ${failures[*]}"

@@ -29,6 +29,17 @@ TEST(ArchiveName, PathsAndTheUnfinishedName) {
     EXPECT_EQ(archive_path("/b", "x", {1999, 12, 31}, 0x1'0000'00ABLL), "/b/x/x_19991231_AB.zip");
 }
 
+TEST(ArchiveName, TakenNamesArePassedOverByTheNextSecondsUpToTheAttempts) {
+    ArchiveNaming naming{"/b", "x", {2024, 3, 2}, 0x10};
+    EXPECT_EQ(next_archive_path(naming), "/b/x/x_20240302_10.zip");
+    naming.passed_over = 1;
+    EXPECT_EQ(next_archive_path(naming), "/b/x/x_20240302_11.zip");
+    naming.passed_over = kArchiveNameAttempts - 1;
+    EXPECT_EQ(next_archive_path(naming), archive_path("/b", "x", {2024, 3, 2}, 0x10 + kArchiveNameAttempts - 1));
+    naming.passed_over = kArchiveNameAttempts;
+    EXPECT_EQ(next_archive_path(naming), std::nullopt);
+}
+
 TEST(ArchiveName, OnlyThisProgramsArchivesOfTheBaseAreRecognised) {
     const struct {
         const char* name;

@@ -85,6 +85,14 @@ TEST_F(RunTest, BacksUpTheFolderIntoADateStampedArchive) {
     EXPECT_EQ(a.entries[0].name, (dir / "Projects/sub/c.txt").substr(1));
 }
 
+TEST_F(RunTest, WithoutABarTheRunEndsWithoutThePauseThatShowsItFull) {
+    settings.write("Folder=" + backups + "\n");
+    window.bar = false;
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(platform_.pauses, 0u);
+    EXPECT_TRUE(test::exists(expected_archive()));
+}
+
 TEST_F(RunTest, RelativeAndTrailingSlashPathsNameTheFolder) {
     settings.write("Folder=" + backups + "\n");
     run(source + "/sub/../");
@@ -549,7 +557,9 @@ TEST_F(RunTest, OldArchivesArePrunedOnlyAfterACompleteRun) {
         settings.write("Folder=" + backups + "\nKeep=" + c.keep + "\n");
         EXPECT_EQ(run(source), c.outcome) << c.what;
         EXPECT_EQ(test::list_tree(folder).size(), c.archives_left) << c.what;
-        if (c.outcome == RunOutcome::complete) EXPECT_TRUE(test::exists(expected_archive())) << c.what;
+        if (c.outcome == RunOutcome::complete) {
+            EXPECT_TRUE(test::exists(expected_archive())) << c.what;
+        }
     }
 }
 
@@ -738,7 +748,9 @@ TEST_F(RunTest, AbortDeletesTheArchiveAndTheFolderOnlyWhenTheRunCreatedIt) {
         EXPECT_EQ(aborting.steps(), 1);
         EXPECT_EQ(platform_.removed, std::vector<std::string>{expected_archive() + ".partial"});
         EXPECT_EQ(test::exists(backups + "/Projects"), folder_existed);
-        if (folder_existed) EXPECT_TRUE(test::list_tree(backups + "/Projects").empty());
+        if (folder_existed) {
+            EXPECT_TRUE(test::list_tree(backups + "/Projects").empty());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "zip/limits.h"
 
 namespace tovik {
 
@@ -73,7 +74,7 @@ std::string stored_name(const char* entry_name, uint16_t& name_flags) {
     if (has_non_ascii(name) && platform::current().names_are_utf8() && is_valid_utf8(name)) {
         name_flags = kFlagUtf8Name;
     }
-    if (name.size() > platform::kMaxEntryNameLength) name.clear();
+    if (name.size() > kMaxEntryNameLength) name.clear();
     return name;
 }
 

@@ -11,8 +11,6 @@ inline constexpr char kSeparator = '/';
 // Characters that end a folder's name in a path. A backslash is an ordinary
 // character of a POSIX file name.
 inline constexpr std::string_view kSeparators = "/";
-// Zip names are as long as the name field holds.
-inline constexpr std::size_t kMaxEntryNameLength = 0xFFFF;
 // Absolute paths begin with '/', which readers refuse at the start of a
 // name; stored names drop it.
 inline constexpr bool kStripLeadingSeparators = true;

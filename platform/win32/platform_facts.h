@@ -10,8 +10,6 @@ namespace tovik::platform {
 inline constexpr char kSeparator = '\\';
 // Windows takes '/' for '\' in paths.
 inline constexpr std::string_view kSeparators = "\\/";
-// Zip names are as long as the name field holds.
-inline constexpr std::size_t kMaxEntryNameLength = 0xFFFF;
 
 // The UTF-16 units that Windows stores for this UTF-8 text.
 constexpr std::size_t utf16_units(std::string_view utf8) {

@@ -2,7 +2,7 @@
 // functions), the logic above in UTF-8: the conversion happens in widen()
 // and narrow() of wide.h, and nowhere else. Paths reach Windows in their long
 // form, so that their length is limited only by Windows itself. Settings are
-// the registry key "Software\Tovik Backup" under HKEY_CURRENT_USER.
+// the registry key "Software\<product name>" under HKEY_CURRENT_USER.
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -15,12 +15,13 @@
 
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
+#include "resources/product.h"
 
 namespace tovik::platform {
 
 namespace {
 
-constexpr const wchar_t* kSettingsKey = L"Software\\Tovik Backup";
+constexpr const wchar_t* kSettingsKey = L"Software\\" TOVIK_PRODUCT_NAME;
 constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
 
@@ -317,7 +318,7 @@ public:
         return SettingStatus::ok;
     }
 
-    std::string settings_location() override { return "HKEY_CURRENT_USER\\Software\\Tovik Backup"; }
+    std::string settings_location() override { return "HKEY_CURRENT_USER\\" + narrow(kSettingsKey); }
 
     // The user's own registry hive: other users cannot read it.
     bool settings_readable_by_others() override { return false; }

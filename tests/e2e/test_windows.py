@@ -5,6 +5,7 @@ messages, the resources inside the .exe, and its setup (installed silently,
 upgraded, used from Explorer's command and uninstalled)."""
 import glob
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -22,6 +23,7 @@ PROGRAM = os.environ["TOVIK_WINDOWS_PROGRAM"]
 LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
 HOLD_FILE = os.environ["TOVIK_WINDOWS_HOLD_FILE"]
 DRIVE_SETTINGS = os.environ["TOVIK_WINDOWS_DRIVE_SETTINGS"]
+DAMAGED_BACKUP = os.environ["TOVIK_WINDOWS_DAMAGED_BACKUP"]
 # The setup the build made, the script it was made from, and the version.
 SETUP = os.environ["TOVIK_WINDOWS_SETUP"]
 SETUP_SCRIPT = os.environ["TOVIK_WINDOWS_SETUP_SCRIPT"]
@@ -481,6 +483,70 @@ class WineTest(BackupTestCase):
         prefix = windows_path(self.src).replace("\\", "/") + "/"
         _, seen = check_aes_readers(self, archive, self.files, prefix, "pass word")
         self.assertEqual(seen, set(self.files))
+
+    def test_an_archive_damaged_on_the_disk_is_caught_when_read_back(self):
+        # The run as the program does it, through the Windows platform, with
+        # one byte of the archive changed on its way back from the disk: in
+        # the middle of the one file's data, whatever its name's length.
+        source = os.path.join(self.tmp, "Damaged")
+        data = random.Random(1).randbytes(300000)  # deflate cannot shrink it
+        write(os.path.join(source, "big.bin"), data)
+        inside_the_data = 100000
+        checksum = "the data does not match its checksum"
+        cases = [
+            ("deflated", {}, inside_the_data, {checksum}),
+            # The cipher's keys follow the plain bytes: what follows the
+            # change decrypts to noise, which inflate may see first.
+            ("traditional", {"Password": "pass word"}, inside_the_data,
+             {checksum, "the compressed data is damaged"}),
+            ("AES-256", {"Password": "pass word", "Encryption": "AES-256"}, inside_the_data,
+             {"the password's authentication code does not match"}),
+            ("the central directory", {}, None, {"the central directory is damaged"}),
+        ]
+        for what, values, offset, problems in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                self.wine("reg", "delete", SETTINGS_KEY, "/f")
+                self.settings(Folder=windows_path(self.out), **values)
+                if offset is None:
+                    # The first central header's signature: the archive as
+                    # the undamaged run below writes it, less its end record
+                    # and the one central header (46 bytes, the name, and
+                    # the extra fields of 9 bytes).
+                    clean = self.run_damaged(source, 1 << 40)
+                    self.assertEqual(clean[0], 0, clean)
+                    (archive,) = self.archives()
+                    with zipfile.ZipFile(archive) as z:
+                        name = z.infolist()[0].filename.encode()
+                    offset = os.path.getsize(archive) - 22 - (46 + len(name) + 9)
+                    shutil.rmtree(self.out)
+                    os.makedirs(self.out)
+                code, messages, checked = self.run_damaged(source, offset)
+                self.assertEqual(code, 1, messages)
+                self.assertEqual(checked, "checked: 1")
+                self.assertEqual(len(messages), 1, messages)
+                self.assertTrue(messages[0].startswith("The backup is damaged! Reading it back found "), messages)
+                found = messages[0].split("Damaged/big.bin: ", 1)
+                self.assertEqual(len(found), 2, messages)
+                self.assertIn(found[1].split(". It is kept as ")[0], problems)
+                # Kept, under the name that says it is not a finished backup.
+                (kept,) = archives_under(self.out, ".zip.partial")
+                self.assertTrue(messages[0].endswith(". It is kept as " + windows_path(kept)), messages)
+                self.assertEqual(self.archives(), [])
+        # Undamaged, the same run checks the archive and gives it its name.
+        shutil.rmtree(self.out)
+        os.makedirs(self.out)
+        self.assertEqual(self.run_damaged(source, 1 << 40), (0, [], "checked: 1"))
+        self.assertEqual(len(self.archives()), 1)
+
+    def run_damaged(self, source, offset):
+        """The run of the damaged-backup helper: its exit status, messages
+        and the line that counts the archives read back."""
+        p = self.spawn(["wine", DAMAGED_BACKUP, windows_path(source), str(offset)], self.env)
+        p.wait(timeout=300)
+        lines = p.stdout.decode(errors="replace").replace("\r\n", "\n").strip().split("\n")
+        return p.returncode, lines[:-1], lines[-1]
 
     def test_an_unknown_encryption_is_refused(self):
         self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-128")

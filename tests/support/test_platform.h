@@ -84,6 +84,11 @@ struct PlatformHooks {
     bool settings_write_fails = false;
 };
 
+// The file position of an open file, and moving it forward without writing:
+// each system's own (the POSIX fixtures; the Windows helpers).
+uint64_t file_position(platform::FileHandle file);
+bool skip_forward(platform::FileHandle file, uint32_t count);
+
 // Forwards to the native platform; each hook, when set, replaces one call.
 class TestPlatform : public platform::Platform, public PlatformHooks {
 public:
@@ -177,6 +182,9 @@ public:
     }
     std::vector<std::string> messages() const;
     int steps() const;
+    // Unset, the window is one without a bar (output to a pipe).
+    bool bar = true;
+    bool shows_bar() const override { return bar; }
 
 private:
     void on_begin() override { record({"begin", "", static_cast<int>(snapshot().files_total)}); }

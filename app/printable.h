@@ -1,0 +1,15 @@
+// Names that come from the disk or the settings store, as a message may show
+// them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+// Control characters (and the C1 ones, which UTF-8 spells as two bytes)
+// escaped as \x1B or \u009B, so that a name can neither drive the terminal
+// nor break a report's lines, and still tells which byte it held.
+std::string printable(std::string_view name);
+
+}  // namespace tovik

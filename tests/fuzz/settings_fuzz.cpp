@@ -1,0 +1,113 @@
+// Arbitrary bytes as the settings file: reading them never fails other than
+// by refusing them, and settings that are taken, once the settings window
+// has saved them back into the same file, read back as they were taken. The
+// file lives in a folder of its own, named to the program by XDG_CONFIG_HOME.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+#include "app/settings_form.h"
+#include "platform/platform.h"
+#include "platform/posix/settings_file.h"
+
+namespace {
+
+std::filesystem::path config_folder;
+
+void remove_config_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(config_folder, ignored);
+}
+
+void write_settings_file(std::string_view content) {
+    std::ofstream out(tovik::platform::settings_file_path(), std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out.flush()) std::abort();
+}
+
+bool same_values(const tovik::BackupSettings& a, const tovik::BackupSettings& b, bool with_folder) {
+    return (!with_folder || a.folder == b.folder) && a.password == b.password && a.exclude == b.exclude &&
+           a.include == b.include && a.exclude_folders == b.exclude_folders && a.encryption == b.encryption &&
+           a.keep == b.keep && a.verify == b.verify;
+}
+
+bool same_form(const tovik::SettingsForm& a, const tovik::SettingsForm& b) {
+    return a.folder == b.folder && a.password == b.password && a.encryption == b.encryption &&
+           a.exclude == b.exclude && a.include == b.include && a.exclude_folders == b.exclude_folders &&
+           tovik::parse_keep(a.keep) == tovik::parse_keep(b.keep) && a.verify == b.verify;
+}
+
+// Whether Save would write the form: every field passes its check, except
+// that the folder need not exist on this machine.
+bool savable(tovik::platform::Platform& os, const tovik::SettingsForm& form) {
+    for (const tovik::FieldProblem& problem : tovik::check_settings_form(os, form)) {
+        if (problem.field != tovik::FormField::folder) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/tovik-settings-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    config_folder = pattern;
+    std::filesystem::create_directories(config_folder / "tovik-backup");
+    setenv("XDG_CONFIG_HOME", pattern, 1);
+    std::atexit(remove_config_folder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tovik;
+    platform::Platform& os = platform::current();
+    const std::string_view content(reinterpret_cast<const char*>(data), size);
+    write_settings_file(content);
+
+    const LoadedSettings loaded = load_settings(os);
+    const SettingsForm form = read_settings_form(os);
+    if (loaded.state == SettingsState::refused || !savable(os, form)) return 0;
+
+    // Save writes its values into the file as it stands.
+    const platform::SettingValues values = settings_form_values(form);
+    const std::string saved = platform::rewrite_settings(content, values);
+    const platform::SettingsFile before = platform::parse_settings(content);
+    const platform::SettingsFile after = platform::parse_settings(saved);
+    // Each saved value reads back as written; every other value stays.
+    const auto saved_value = [&values](std::string_view key) -> const std::string* {
+        for (const auto& [name, value] : values) {
+            if (platform::equal_ignoring_case(name, key)) return &value;
+        }
+        return nullptr;
+    };
+    for (const auto& written : values) {
+        if (!std::any_of(after.values.begin(), after.values.end(), [&written](const auto& read) {
+                return platform::equal_ignoring_case(read.first, written.first) && read.second == written.second;
+            })) {
+            std::abort();
+        }
+    }
+    for (const auto& [key, value] : after.values) {
+        if (saved_value(key) != nullptr) continue;
+        const auto found = before.values.find(key);
+        if (found == before.values.end() || found->second != value) std::abort();
+    }
+    for (const auto& [key, value] : before.values) {
+        if (saved_value(key) == nullptr && !after.values.contains(key)) std::abort();
+    }
+
+    write_settings_file(saved);
+    const LoadedSettings reloaded = load_settings(os);
+    // A folder not yet chosen may be saved as empty rather than "default".
+    if (reloaded.state != loaded.state ||
+        !same_values(reloaded.values, loaded.values, loaded.state == SettingsState::ready)) {
+        std::abort();
+    }
+    if (!same_form(read_settings_form(os), form)) std::abort();
+    return 0;
+}
