@@ -11,9 +11,9 @@
 
 #include "app/run_backup.h"
 #include "app/run_backup_internal.h"
+#include "tests/support/failing_compressor_check.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
-#include "zip/entry_maker_internal.h"
 
 namespace tovik {
 namespace {
@@ -320,15 +320,9 @@ TEST_F(RunTest, AFailedCheckOfTheCompressorStopsTheRunAndNamesTheCheck) {
     sort_listing();
     const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
     // The check fails for the second entry (sub/c.txt, then a.txt).
-    struct Seam {
-        const CompressEntry real = compress_entry;
-        ~Seam() { compress_entry = real; }
-    } seam;
-    compress_entry = [&seam](EntryMaker& maker, uint16_t& option_flags) {
-        DeflateResult result = seam.real(maker, option_flags);
-        if (maker.source.info.size == std::string("content of Projects/a.txt").size()) result.error = " 3_6?";
-        return result;
-    };
+    const test::FailingCompressorCheck check(" 3_6?", [](const EntryMaker& maker) {
+        return maker.source.info.size == std::string("content of Projects/a.txt").size();
+    });
     EXPECT_EQ(run(source), RunOutcome::failed);
     EXPECT_EQ(window.messages(),
               std::vector<std::string>{

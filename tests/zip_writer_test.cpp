@@ -6,12 +6,12 @@
 #include <cstdio>
 
 #include "tests/support/deflate_harness.h"
+#include "tests/support/failing_compressor_check.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
 #include "zip/archive_close.h"
 #include "zip/archive_writer.h"
-#include "zip/entry_maker_internal.h"
 
 namespace tovik {
 namespace {
@@ -99,16 +99,7 @@ TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
 // entry fails as a compressor failure, and the check's text is kept for the
 // message, whether the entry is made on the writing thread or by a worker.
 TEST_F(WriterFailureTest, AFailedCheckOfTheCompressorIsReportedAsSuch) {
-    // Puts the real compressor back however the test ends.
-    struct Seam {
-        const CompressEntry real = compress_entry;
-        ~Seam() { compress_entry = real; }
-    } seam;
-    compress_entry = [&seam](EntryMaker& maker, uint16_t& option_flags) {
-        DeflateResult result = seam.real(maker, option_flags);
-        result.error = "wild scan";
-        return result;
-    };
+    const test::FailingCompressorCheck check("wild scan", [](const EntryMaker&) { return true; });
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(threads);
         ArchiveHandle* h = open();
