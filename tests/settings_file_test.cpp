@@ -25,6 +25,8 @@ TEST(SettingsFile, LinesAsPeopleTypeThem) {
         {"byte-order mark", "\xEF\xBB\xBFPassword=secret\n", "secret", {"Password"}},
         {"byte-order mark before a comment", "\xEF\xBB\xBF# mine\nPassword=secret\n", "secret", {"Password"}},
         {"carriage returns", "# x\r\nPassword=secret\r\n", "secret", {"Password"}},
+        {"line ends converted twice", "# x\r\r\nPassword=secret \r\r\n", "secret ", {"Password"}},
+        {"carriage returns and no line feed", "Password=secret\r\r", "secret", {"Password"}},
         {"no line feed at the end", "Password=secret", "secret", {"Password"}},
         {"name in another case", "PASSWORD=secret\n", "secret", {"PASSWORD"}},
         {"the last of two lines", "Password=one\nPassword=two\n", "two", {"Password", "Password"}},

@@ -39,7 +39,9 @@ struct ParsedLine {
 
 ParsedLine parse_line(std::string_view line) {
     ParsedLine parsed;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A file whose line ends were converted twice ends its lines with more
+    // than one CR. None belongs to the value: Save could not write it back.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim_front(line);
     if (line.empty() || line.front() == '#') return parsed;
     parsed.is_setting = true;
