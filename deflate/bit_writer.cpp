@@ -11,7 +11,6 @@ void reset_bit_writer(CompressorState& s, uint8_t* buffer, uint32_t capacity) {
     s.bit_buffer = 0;
     s.bit_count = 0;
     s.bits_written = 0;
-    s.output_failed = false;
 }
 
 namespace {
@@ -22,7 +21,6 @@ void hand_over(CompressorState& s, const uint8_t* bytes) {
     if (s.out_count != 0) {
         // Nothing was written. Dropping the bytes keeps the buffer within its
         // capacity; the entry is failed through error_text.
-        s.output_failed = true;
         s.error_text = "output not written";
         s.out_count = 0;
     }

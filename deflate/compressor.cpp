@@ -9,7 +9,7 @@ Compressor::Compressor() : state_(std::make_unique<CompressorState>()) { compres
 Compressor::~Compressor() = default;
 
 DeflateResult Compressor::compress(int level, void* owner, ReadCallback read, FlushCallback flush, uint8_t* buffer,
-                                   uint32_t capacity, uint16_t* flags) {
+                                   uint32_t capacity) {
     CompressorState& s = *state_;
     s.owner = owner;
     s.level = level;
@@ -18,7 +18,7 @@ DeflateResult Compressor::compress(int level, void* owner, ReadCallback read, Fl
     s.error_text = nullptr;
     reset_bit_writer(s, buffer, capacity);
     ct_init(s);
-    lz_init(s, level, flags);
+    lz_init(s, level);
     const uint32_t size = lz_compress(s);
     return {size, s.error_text};
 }

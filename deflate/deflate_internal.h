@@ -140,10 +140,6 @@ struct CompressorState {
     uint32_t reduce_length;
     uint32_t stop_length;
     const char* error_text;
-
-    // Set when flush_callback could not write; the bytes were dropped so the
-    // output buffer never overflows, and the caller must fail the entry.
-    bool output_failed;
 };
 
 extern const LevelParams level_table[10];
@@ -158,7 +154,7 @@ void compressor_construct(CompressorState& state);
 void reset_bit_writer(CompressorState& state, uint8_t* buffer, uint32_t capacity);
 
 // LZ77 engine.
-void lz_init(CompressorState& state, int level, uint16_t* flags);
+void lz_init(CompressorState& state, int level);
 uint32_t lz_compress(CompressorState& state);
 uint32_t hash_insert(CompressorState& state);
 uint32_t find_match(CompressorState& state, uint32_t candidate);

@@ -197,20 +197,16 @@ void top_up_window(CompressorState& s) {
     } while (s.bytes_ahead < kMinLookahead && !s.input_done);
 }
 
-void lz_init(CompressorState& s, int level, uint16_t* flags) {
-    if (level < 1 || level > 8) s.error_text = "bad pack level";
+void lz_init(CompressorState& s, int level) {
+    const bool accepted = level >= kMinDeflateLevel && level <= kMaxDeflateLevel;
+    if (!accepted) s.error_text = "bad pack level";
     std::memset(s.chain_heads, 0, sizeof s.chain_heads);
-    // A bad level fails the entry anyway; the level-8 row keeps the run sane.
-    const LevelParams& params = level_table[level >= 1 && level <= 8 ? level : 8];
+    // A bad level fails the entry anyway; the highest level's row keeps the run sane.
+    const LevelParams& params = level_table[accepted ? level : kMaxDeflateLevel];
     s.reduce_length = params.reduce_length;
     s.lazy_limit = params.lazy_limit;
     s.stop_length = params.stop_length;
     s.chain_budget = params.chain_budget;
-    if (level <= 2) {
-        *flags |= kDeflateOptionFast;
-    } else if (level >= 8) {
-        *flags |= kDeflateOptionMaximum;
-    }
     s.cursor = 0;
     s.block_mark = 0;
     s.match_pos = 0;

@@ -13,6 +13,13 @@ namespace {
 constexpr std::string_view kStoredSuffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
 constexpr int kLevel = 8;
 
+// The deflate option bits that tell readers how hard the data was compressed.
+constexpr uint16_t option_flags_for_level(int level) {
+    if (level <= 2) return kFlagFastCompression;
+    if (level >= 8) return kFlagMaximumCompression;
+    return 0;
+}
+
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -138,7 +145,8 @@ ResultCode deflate_data(EntryProducer& producer, uint16_t& option_flags) {
     // flush_callback counts the bytes that reached the sink in
     // entry_data_size, in 64 bits; the compressor's own count is 32 bits wide.
     const DeflateResult result = producer.compressor->compress(kLevel, &producer, read_callback, flush_callback,
-                                                               producer.io_buffer, kIoBufferSize, &option_flags);
+                                                               producer.io_buffer, kIoBufferSize);
+    option_flags = option_flags_for_level(kLevel);
     return result.error != nullptr ? RESULT_WRITE_FAILED : RESULT_OK;
 }
 

@@ -49,7 +49,10 @@ inline constexpr uint32_t kZip64LocatorSize = 20;
 inline constexpr uint64_t kZip64ReserveSize = kMarker32 - (64u << 20);
 
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
-inline constexpr uint16_t kFlagMaximumCompression = kDeflateOptionMaximum;
+// The deflate options: bit 1 alone for the highest levels, bit 2 alone for
+// the fastest.
+inline constexpr uint16_t kFlagMaximumCompression = 0x0002;
+inline constexpr uint16_t kFlagFastCompression = 0x0004;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8Name = 0x0800;
 
@@ -313,7 +316,7 @@ struct ProducedEntry {
     uint64_t bytes_read = 0;
     // Bytes after the local header: the data and what encryption adds.
     uint64_t written = 0;
-    // The compressor's option bits for the flags.
+    // The deflate option bits of the level the data was compressed at.
     uint16_t option_flags = 0;
 };
 // Makes the entry's data: the encryption header or AES's salt and verifier
