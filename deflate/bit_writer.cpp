@@ -15,13 +15,16 @@ void reset_bit_writer(CompressorState& s, uint8_t* buffer, uint32_t capacity) {
 
 namespace {
 
+// The text of the check that the owner took the output, as fault reports show it.
+constexpr char kOutputNotWritten[] = "output not written";
+
 // Hands out_count bytes at `bytes` to the callback.
 void hand_over(CompressorState& s, const uint8_t* bytes) {
     s.flush_callback(s.owner, bytes, &s.out_count);
     if (s.out_count != 0) {
         // Nothing was written. Dropping the bytes keeps the buffer within its
         // capacity; the entry is failed through error_text.
-        s.error_text = "output not written";
+        s.error_text = kOutputNotWritten;
         s.out_count = 0;
     }
 }
