@@ -20,8 +20,8 @@ using ReadCallback = int32_t (*)(void* owner, uint8_t* buffer, uint32_t maximum)
 // bytes could not be written. Does nothing when *count is 0.
 using FlushCallback = void (*)(void* owner, const uint8_t* bytes, uint32_t* count);
 
-// The levels that compress accepts, fastest first. Each level is a row of
-// search limits; no level above 8 has been tuned, so none is offered.
+// The levels that compress accepts, from the fastest to the one that
+// searches hardest.
 inline constexpr int kMinDeflateLevel = 1;
 inline constexpr int kMaxDeflateLevel = 8;
 
