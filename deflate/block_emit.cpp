@@ -160,17 +160,17 @@ void send_block_symbols(CompressorState& s, const TreeNode* ltree, const TreeNod
         if ((flags & 1) == 0) {
             send_code(s, ltree, static_cast<int>(lc));
         } else {
-            const int c = length_to_code[lc];
+            const int c = s.maps.length_to_code[lc];
             send_code(s, ltree, kFirstLengthSymbol + c);
             if (const int extra = length_extra_bits[c]; extra != 0) {
-                put_bits(s, lc - static_cast<uint32_t>(length_base[c]), extra);
+                put_bits(s, lc - static_cast<uint32_t>(s.maps.length_base[c]), extra);
             }
             const uint32_t d = s.distance_buf[next_distance++];
-            const uint32_t dc = distance_code(d);
+            const uint32_t dc = distance_code(s, d);
             if (dc >= kDistanceLeaves) s.error_text = kDistanceCodeOutOfRange;
             send_code(s, dtree, static_cast<int>(dc));
             if (const int extra = distance_extra_bits[dc]; extra != 0) {
-                put_bits(s, d - static_cast<uint32_t>(distance_base[dc]), extra);
+                put_bits(s, d - static_cast<uint32_t>(s.maps.distance_base[dc]), extra);
             }
         }
         flags >>= 1;

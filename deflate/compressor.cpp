@@ -10,6 +10,7 @@ void compressor_construct(CompressorState& s) {
     s.distance_desc = {s.distance_tree, fixed_distance_tree.data(), distance_extra_bits, 0, kDistanceLeaves,
                        kMaxCodeBits,    0};
     s.clen_desc = {s.clen_tree, nullptr, clen_extra_bits, 0, kClenLeaves, kMaxClenBits, 0};
+    s.maps = code_maps;
     s.symbol_count = 0;
     s.distance_count = 0;
     s.flag_count = 0;

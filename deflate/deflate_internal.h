@@ -78,6 +78,15 @@ struct ChainLink {
     uint16_t ahead[kChainReach];
 };
 
+// The code of every match length (less 3) and distance (less 1, by
+// distance_code), and the first value of each code.
+struct CodeMaps {
+    uint8_t length_to_code[256];
+    uint8_t distance_to_code[512];
+    int32_t length_base[kLengthCodes];
+    int32_t distance_base[kDistanceLeaves];
+};
+
 struct CompressorState {
     void* owner;
     int32_t level;
@@ -96,6 +105,11 @@ struct CompressorState {
     int32_t heap_count;
     int32_t sorted_first;
     uint8_t node_depth[kHeapSize];
+    // The per-symbol steps read the code maps from this copy of code_maps,
+    // made once when the compressor is made, at an offset from the state's
+    // address like everything else they touch: the engine was measured at
+    // its former speed so, not with them read from code_maps itself.
+    CodeMaps maps;
     uint8_t symbol_buf[kSymbolBufferSize];
     uint16_t distance_buf[kSymbolBufferSize];
     uint8_t match_flags[kFlagBufferSize];
@@ -140,16 +154,14 @@ struct CompressorState {
 };
 
 // The tables that never change, made when the program is compiled
-// (huffman.cpp): the code of every match length (less 3) and distance (less
-// 1, by distance_code), the first value of each code, and the fixed codes.
-extern const std::array<uint8_t, 256> length_to_code;
-extern const std::array<uint8_t, 512> distance_to_code;
-extern const std::array<int32_t, kLengthCodes> length_base;
-extern const std::array<int32_t, kDistanceLeaves> distance_base;
+// (huffman.cpp): the code maps and the fixed codes.
+extern const CodeMaps code_maps;
 extern const std::array<TreeNode, kFixedLiteralLeaves> fixed_literal_tree;
 extern const std::array<TreeNode, kDistanceLeaves> fixed_distance_tree;
 
-inline uint32_t distance_code(uint32_t d) { return d < 256 ? distance_to_code[d] : distance_to_code[256 + (d >> 7)]; }
+inline uint32_t distance_code(const CompressorState& s, uint32_t d) {
+    return d < 256 ? s.maps.distance_to_code[d] : s.maps.distance_to_code[256 + (d >> 7)];
+}
 
 // The `n` low bits of `value` in reverse order: codes are defined first bit
 // highest, and the bit writer sends the lowest bit first.

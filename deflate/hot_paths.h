@@ -37,11 +37,11 @@ inline bool code_trees_tally(CompressorState& s, uint32_t distance, uint32_t lc)
         s.literal_tree[lc & 0xFF].weight++;
     } else {
         const uint32_t d = distance - 1;
-        if ((d & 0xFFFF) >= kMaxDistance || (lc & 0xFFFF) > 255 || distance_code(d & 0x7FFF) >= kDistanceLeaves) {
+        if ((d & 0xFFFF) >= kMaxDistance || (lc & 0xFFFF) > 255 || distance_code(s, d & 0x7FFF) >= kDistanceLeaves) {
             s.error_text = kSymbolOutOfRange;
         }
-        s.literal_tree[kFirstLengthSymbol + length_to_code[lc & 0xFF]].weight++;
-        s.distance_tree[distance_code(d & 0x7FFF)].weight++;
+        s.literal_tree[kFirstLengthSymbol + s.maps.length_to_code[lc & 0xFF]].weight++;
+        s.distance_tree[distance_code(s, d & 0x7FFF)].weight++;
         s.distance_buf[s.distance_count++] = static_cast<uint16_t>(d);
         s.pending_flags |= s.next_flag_bit;
     }

@@ -31,10 +31,7 @@ constexpr bool assign_codes(const uint16_t* length_counts, TreeNode* tree, int t
 
 // The tables that never change, with what the checks of their making found.
 struct FixedTables {
-    std::array<uint8_t, 256> length_to_code;
-    std::array<uint8_t, 512> distance_to_code;
-    std::array<int32_t, kLengthCodes> length_base;
-    std::array<int32_t, kDistanceLeaves> distance_base;
+    CodeMaps maps;
     std::array<TreeNode, kFixedLiteralLeaves> literal_tree;
     std::array<TreeNode, kDistanceLeaves> distance_tree;
     bool lengths_fill_map;
@@ -47,25 +44,25 @@ constexpr FixedTables make_fixed_tables() {
     FixedTables t{};
     int l = 0;
     for (int c = 0; c < kLengthCodes - 1; ++c) {
-        t.length_base[c] = l;
-        for (int k = 0; k < (1 << length_extra_bits[c]); ++k) t.length_to_code[l++] = static_cast<uint8_t>(c);
+        t.maps.length_base[c] = l;
+        for (int k = 0; k < (1 << length_extra_bits[c]); ++k) t.maps.length_to_code[l++] = static_cast<uint8_t>(c);
     }
     t.lengths_fill_map = l == 256;
     // Length 258 has a code of its own with no extra bits.
-    t.length_to_code[255] = kLengthCodes - 1;
+    t.maps.length_to_code[255] = kLengthCodes - 1;
 
     // Distances below 256 map one by one; above, by their bits from the 8th up.
     int d = 0;
     for (int c = 0; c < 16; ++c) {
-        t.distance_base[c] = d;
-        for (int k = 0; k < (1 << distance_extra_bits[c]); ++k) t.distance_to_code[d++] = static_cast<uint8_t>(c);
+        t.maps.distance_base[c] = d;
+        for (int k = 0; k < (1 << distance_extra_bits[c]); ++k) t.maps.distance_to_code[d++] = static_cast<uint8_t>(c);
     }
     t.near_distances_fill_map = d == 256;
     d >>= 7;
     for (int c = 16; c < kDistanceLeaves; ++c) {
-        t.distance_base[c] = d << 7;
+        t.maps.distance_base[c] = d << 7;
         for (int k = 0; k < (1 << (distance_extra_bits[c] - 7)); ++k) {
-            t.distance_to_code[256 + d++] = static_cast<uint8_t>(c);
+            t.maps.distance_to_code[256 + d++] = static_cast<uint8_t>(c);
         }
     }
     t.far_distances_fill_map = d == 256;
@@ -94,10 +91,7 @@ static_assert(kFixedTables.literal_code_complete, "inconsistent bit counts");
 
 }  // namespace
 
-const std::array<uint8_t, 256> length_to_code = kFixedTables.length_to_code;
-const std::array<uint8_t, 512> distance_to_code = kFixedTables.distance_to_code;
-const std::array<int32_t, kLengthCodes> length_base = kFixedTables.length_base;
-const std::array<int32_t, kDistanceLeaves> distance_base = kFixedTables.distance_base;
+const CodeMaps code_maps = kFixedTables.maps;
 const std::array<TreeNode, kFixedLiteralLeaves> fixed_literal_tree = kFixedTables.literal_tree;
 const std::array<TreeNode, kDistanceLeaves> fixed_distance_tree = kFixedTables.distance_tree;
 

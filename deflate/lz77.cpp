@@ -75,10 +75,13 @@ inline uint16_t slid(uint16_t position) {
     return static_cast<uint16_t>(position >= kHalfWindow ? position - kHalfWindow : 0);
 }
 
-// The insertion and the search stay calls of their own, as they were when
-// the engine's speed was measured and its loop laid out (see find_match):
-// inlined into that loop, they change the layout of all of it.
-[[gnu::noinline]] uint32_t hash_insert(CompressorState& s) {
+}  // namespace
+
+// Only this file calls the next three, yet they keep external linkage (and
+// no declaration elsewhere) on purpose: as file-local functions the compiler
+// allocates registers across their calls and lays out the engine's loop
+// anew, which measured about 4 % slower on the benchmark corpus.
+uint32_t hash_insert(CompressorState& s) {
     s.rolling_hash = ((s.rolling_hash << kHashShift) ^ s.lz_window[s.cursor + 2]) & kHashMask;
     const uint32_t candidate = s.chain_heads[s.rolling_hash];
     // The head was inserted before, so its own link is already final.
@@ -91,7 +94,7 @@ inline uint16_t slid(uint16_t position) {
     return candidate;
 }
 
-[[gnu::noinline]] uint32_t find_match(CompressorState& s, uint32_t candidate) {
+uint32_t find_match(CompressorState& s, uint32_t candidate) {
     uint32_t best = s.pending_length;
     uint32_t budget = s.chain_budget;
     if (s.pending_length >= s.reduce_length) budget >>= 2;
@@ -165,6 +168,8 @@ void top_up_window(CompressorState& s) {
         }
     } while (s.bytes_ahead < kMinLookahead && !s.input_done);
 }
+
+namespace {
 
 uint32_t compress_lazy(CompressorState& s) {
     uint32_t candidate = 0;

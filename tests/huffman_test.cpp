@@ -43,15 +43,15 @@ TEST_F(HuffmanTest, LengthMap) {
     } cases[] = {{3, 0, 0, 0}, {10, 7, 0, 0}, {11, 8, 1, 0}, {257, 27, 5, 30}, {258, 28, 0, 0}};
     for (const auto& c : cases) {
         const int lc = c.length - 3;
-        const int code = length_to_code[lc];
+        const int code = state->maps.length_to_code[lc];
         EXPECT_EQ(code, c.code) << c.length;
         EXPECT_EQ(length_extra_bits[code], c.extra_bits) << c.length;
         if (c.extra_bits != 0) {
-            EXPECT_EQ(lc - length_base[code], c.extra_value) << c.length;
+            EXPECT_EQ(lc - state->maps.length_base[code], c.extra_value) << c.length;
         }
     }
     const int bases[28] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-    for (int c = 0; c < 28; ++c) EXPECT_EQ(length_base[c], bases[c]) << c;
+    for (int c = 0; c < 28; ++c) EXPECT_EQ(state->maps.length_base[c], bases[c]) << c;
 }
 
 TEST_F(HuffmanTest, DistanceMap) {
@@ -61,14 +61,14 @@ TEST_F(HuffmanTest, DistanceMap) {
                  {384, 16, 7, 127}, {385, 17, 7, 0},    {32768, 29, 13, 8191}};
     for (const auto& c : cases) {
         const uint32_t d = c.distance - 1;
-        const uint32_t code = distance_code(d);
+        const uint32_t code = distance_code(*state, d);
         EXPECT_EQ(code, c.code) << c.distance;
         EXPECT_EQ(static_cast<uint32_t>(distance_extra_bits[code]), c.extra_bits) << c.distance;
-        EXPECT_EQ(d - static_cast<uint32_t>(distance_base[code]), c.extra_value) << c.distance;
+        EXPECT_EQ(d - static_cast<uint32_t>(state->maps.distance_base[code]), c.extra_value) << c.distance;
     }
     const int bases[30] = {0,   1,   2,   3,   4,    6,    8,    12,   16,   24,   32,   48,    64,    96,    128,
                            192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 12288, 16384, 24576};
-    for (int c = 0; c < 30; ++c) EXPECT_EQ(distance_base[c], bases[c]) << c;
+    for (int c = 0; c < 30; ++c) EXPECT_EQ(state->maps.distance_base[c], bases[c]) << c;
 }
 
 TEST(ReverseBits, ReversesTheLowBits) {
