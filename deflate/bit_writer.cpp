@@ -11,10 +11,12 @@ void reset_bit_writer(CompressorState& s, uint8_t* buffer, uint32_t capacity) {
     s.bit_buffer = 0;
     s.bit_count = 0;
     s.bits_written = 0;
-    s.output_failed = false;
 }
 
 namespace {
+
+// The text of the check that the owner took the output, as fault reports show it.
+constexpr char kOutputNotWritten[] = "output not written";
 
 // Hands out_count bytes at `bytes` to the callback.
 void hand_over(CompressorState& s, const uint8_t* bytes) {
@@ -22,8 +24,7 @@ void hand_over(CompressorState& s, const uint8_t* bytes) {
     if (s.out_count != 0) {
         // Nothing was written. Dropping the bytes keeps the buffer within its
         // capacity; the entry is failed through error_text.
-        s.output_failed = true;
-        s.error_text = "output not written";
+        s.error_text = kOutputNotWritten;
         s.out_count = 0;
     }
 }

@@ -1,22 +1,25 @@
 // Block emission: each block is written stored, with the fixed codes or with
-// dynamic codes, whichever is smallest, from the symbols ct_tally recorded.
+// dynamic codes, whichever is smallest, from the symbols code_trees_tally
+// recorded.
 #include "deflate/deflate_internal.h"
 
 namespace tovik {
 
-void compressor_construct(CompressorState& s) {
-    s.literal_desc = {s.literal_tree, s.fixed_literal_tree, length_extra_bits, 257, kLiteralLeaves, kMaxCodeBits, 0};
-    s.distance_desc = {s.distance_tree, s.fixed_distance_tree, distance_extra_bits, 0, kDistanceLeaves, kMaxCodeBits, 0};
-    s.clen_desc = {s.clen_tree, nullptr, clen_extra_bits, 0, kClenLeaves, kMaxClenBits, 0};
-    s.symbol_count = 0;
-    s.distance_count = 0;
-    s.flag_count = 0;
-}
+namespace {
 
-void ct_init(CompressorState& s) {
+// The texts of this file's consistency checks, as fault reports show them.
+constexpr char kRepeatCountOutOfRange[] = " 3_6?";  // symbol 16 repeats 3 to 6 times
+constexpr char kTooFewCodes[] = "not enough codes";
+constexpr char kTooManyCodes[] = "too many codes";
+constexpr char kDistanceCodeOutOfRange[] = "bad d_code";
+// The sizes counted block by block differ from the bits the writer wrote.
+constexpr char kSizeMismatch[] = "bad compressed size";
+
+}  // namespace
+
+void code_trees_init(CompressorState& s) {
     s.compressed_bytes = 0;
     s.compressed_bits = 0;
-    build_fixed_tables(s);
     start_block(s);
 }
 
@@ -24,7 +27,7 @@ void start_block(CompressorState& s) {
     for (int n = 0; n < kLiteralLeaves; ++n) s.literal_tree[n].weight = 0;
     for (int n = 0; n < kDistanceLeaves; ++n) s.distance_tree[n].weight = 0;
     for (int n = 0; n < kClenLeaves; ++n) s.clen_tree[n].weight = 0;
-    s.literal_tree[256].weight = 1;
+    s.literal_tree[kEndOfBlock].weight = 1;
     s.dynamic_bits = 0;
     s.fixed_bits = 0;
     s.symbol_count = 0;
@@ -89,10 +92,10 @@ void count_length_runs(CompressorState& s, TreeNode* tree, int max) {
             case RunKind::literal_lengths: clen[cur].weight = static_cast<uint16_t>(clen[cur].weight + run); break;
             case RunKind::repeat_previous:
                 if (cur != prev) clen[cur].weight++;
-                clen[16].weight++;
+                clen[kRepeatPrevious].weight++;
                 break;
-            case RunKind::short_zeros: clen[17].weight++; break;
-            case RunKind::long_zeros: clen[18].weight++; break;
+            case RunKind::short_zeros: clen[kShortZeroRun].weight++; break;
+            case RunKind::long_zeros: clen[kLongZeroRun].weight++; break;
         }
     });
 }
@@ -109,21 +112,23 @@ void send_length_runs(CompressorState& s, TreeNode* tree, int max) {
                     send_code(s, clen, cur);
                     --run;
                 }
-                send_code(s, clen, 16);
-                if (run - 3 < 0 || run - 3 > 3) s.error_text = " 3_6?";
+                send_code(s, clen, kRepeatPrevious);
+                if (run - 3 < 0 || run - 3 > 3) s.error_text = kRepeatCountOutOfRange;
                 put_bits(s, static_cast<uint32_t>(run - 3), 2);
                 break;
             case RunKind::short_zeros:
-                send_code(s, clen, 17);
+                send_code(s, clen, kShortZeroRun);
                 put_bits(s, static_cast<uint32_t>(run - 3), 3);
                 break;
             case RunKind::long_zeros:
-                send_code(s, clen, 18);
+                send_code(s, clen, kLongZeroRun);
                 put_bits(s, static_cast<uint32_t>(run - 11), 7);
                 break;
         }
     });
 }
+
+namespace {
 
 int build_clen_tree(CompressorState& s) {
     count_length_runs(s, s.literal_tree, s.literal_desc.top_symbol);
@@ -136,9 +141,9 @@ int build_clen_tree(CompressorState& s) {
 }
 
 void send_tree_header(CompressorState& s, int lcodes, int dcodes, int blcodes) {
-    if (lcodes < 257 || dcodes < 1 || blcodes < 4) s.error_text = "not enough codes";
-    if (lcodes > kLiteralLeaves || dcodes > kDistanceLeaves || blcodes > kClenLeaves) s.error_text = "too many codes";
-    put_bits(s, static_cast<uint32_t>(lcodes - 257), 5);
+    if (lcodes < kFirstLengthSymbol || dcodes < 1 || blcodes < 4) s.error_text = kTooFewCodes;
+    if (lcodes > kLiteralLeaves || dcodes > kDistanceLeaves || blcodes > kClenLeaves) s.error_text = kTooManyCodes;
+    put_bits(s, static_cast<uint32_t>(lcodes - kFirstLengthSymbol), 5);
     put_bits(s, static_cast<uint32_t>(dcodes - 1), 5);
     put_bits(s, static_cast<uint32_t>(blcodes - 4), 4);
     for (int k = 0; k < blcodes; ++k) put_bits(s, s.clen_tree[clen_order[k]].code_len, 3);
@@ -155,23 +160,25 @@ void send_block_symbols(CompressorState& s, const TreeNode* ltree, const TreeNod
         if ((flags & 1) == 0) {
             send_code(s, ltree, static_cast<int>(lc));
         } else {
-            const int c = s.length_to_code[lc];
-            send_code(s, ltree, 257 + c);
+            const int c = s.maps.length_to_code[lc];
+            send_code(s, ltree, kFirstLengthSymbol + c);
             if (const int extra = length_extra_bits[c]; extra != 0) {
-                put_bits(s, lc - static_cast<uint32_t>(s.length_base[c]), extra);
+                put_bits(s, lc - static_cast<uint32_t>(s.maps.length_base[c]), extra);
             }
             const uint32_t d = s.distance_buf[next_distance++];
             const uint32_t dc = distance_code(s, d);
-            if (dc >= kDistanceLeaves) s.error_text = "bad d_code";
+            if (dc >= kDistanceLeaves) s.error_text = kDistanceCodeOutOfRange;
             send_code(s, dtree, static_cast<int>(dc));
             if (const int extra = distance_extra_bits[dc]; extra != 0) {
-                put_bits(s, d - static_cast<uint32_t>(s.distance_base[dc]), extra);
+                put_bits(s, d - static_cast<uint32_t>(s.maps.distance_base[dc]), extra);
             }
         }
         flags >>= 1;
     }
-    send_code(s, ltree, 256);
+    send_code(s, ltree, kEndOfBlock);
 }
+
+}  // namespace
 
 uint32_t emit_block(CompressorState& s, const uint8_t* bytes, uint32_t stored_len, bool last) {
     s.match_flags[s.flag_count] = s.pending_flags;
@@ -179,32 +186,31 @@ uint32_t emit_block(CompressorState& s, const uint8_t* bytes, uint32_t stored_le
     build_code_tree(s, s.distance_desc);
     const int clen_top = build_clen_tree(s);
 
-    const uint32_t dyn_size = (s.dynamic_bits + 3 + 7) >> 3;
-    const uint32_t fixed_size = (s.fixed_bits + 3 + 7) >> 3;
+    const uint32_t dyn_size = (s.dynamic_bits + kBlockHeaderBits + 7) >> 3;
+    const uint32_t fixed_size = (s.fixed_bits + kBlockHeaderBits + 7) >> 3;
     const uint32_t best = fixed_size <= dyn_size ? fixed_size : dyn_size;
-    const uint32_t f = last ? 1 : 0;
 
     if (stored_len + 4 <= best && bytes != nullptr) {
-        put_bits(s, f, 3);
-        s.compressed_bytes += ((s.compressed_bits + 3 + 7) >> 3) + stored_len + 4;
+        put_bits(s, block_header(kStoredBlock, last), kBlockHeaderBits);
+        s.compressed_bytes += ((s.compressed_bits + kBlockHeaderBits + 7) >> 3) + stored_len + 4;
         s.compressed_bits = 0;
         put_stored_block(s, bytes, stored_len);
     } else {
         uint32_t t;
         if (fixed_size == best) {
-            put_bits(s, 2 + f, 3);
-            send_block_symbols(s, s.fixed_literal_tree, s.fixed_distance_tree);
-            t = s.compressed_bits + s.fixed_bits + 3;
+            put_bits(s, block_header(kFixedBlock, last), kBlockHeaderBits);
+            send_block_symbols(s, fixed_literal_tree.data(), fixed_distance_tree.data());
+            t = s.compressed_bits + s.fixed_bits + kBlockHeaderBits;
         } else {
-            put_bits(s, 4 + f, 3);
+            put_bits(s, block_header(kDynamicBlock, last), kBlockHeaderBits);
             send_tree_header(s, s.literal_desc.top_symbol + 1, s.distance_desc.top_symbol + 1, clen_top + 1);
             send_block_symbols(s, s.literal_tree, s.distance_tree);
-            t = s.compressed_bits + s.dynamic_bits + 3;
+            t = s.compressed_bits + s.dynamic_bits + kBlockHeaderBits;
         }
         s.compressed_bytes += t >> 3;
         s.compressed_bits = t & 7;
     }
-    if (s.compressed_bytes * 8 + s.compressed_bits != s.bits_written) s.error_text = "bad compressed size";
+    if (s.compressed_bytes * 8 + s.compressed_bits != s.bits_written) s.error_text = kSizeMismatch;
     start_block(s);
     if (last) {
         align_to_byte(s);

@@ -20,10 +20,10 @@ using ReadCallback = int32_t (*)(void* owner, uint8_t* buffer, uint32_t maximum)
 // bytes could not be written. Does nothing when *count is 0.
 using FlushCallback = void (*)(void* owner, const uint8_t* bytes, uint32_t* count);
 
-// The option bits that compression adds to a flags word for its level: they
-// are the deflate options of a zip entry's general-purpose flags.
-inline constexpr uint16_t kDeflateOptionMaximum = 0x0002;  // levels 8 and 9
-inline constexpr uint16_t kDeflateOptionFast = 0x0004;     // levels 1 and 2
+// The levels that compress accepts, from the fastest to the one that
+// searches hardest.
+inline constexpr int kMinDeflateLevel = 1;
+inline constexpr int kMaxDeflateLevel = 8;
 
 struct DeflateResult {
     // The stream's size in bytes as the compressor counts it (modulo 2^32).
@@ -41,14 +41,12 @@ public:
     Compressor& operator=(const Compressor&) = delete;
 
     // Compresses everything that `read` supplies into one raw deflate stream
-    // at `level` (1 to 9), handed to `flush` in pieces from `buffer`, which
-    // holds `capacity` bytes (at least 2). `owner` goes to both callbacks. The
-    // level's option bits are added to *flags.
+    // at `level` (kMinDeflateLevel to kMaxDeflateLevel; any other level fails
+    // the stream with "bad pack level"), handed to `flush` in pieces from
+    // `buffer`, which holds `capacity` bytes (at least 2). `owner` goes to
+    // both callbacks.
     DeflateResult compress(int level, void* owner, ReadCallback read, FlushCallback flush, uint8_t* buffer,
-                           uint32_t capacity, uint16_t* flags);
-
-    // The state itself, for tests that look inside.
-    CompressorState& state() { return *state_; }
+                           uint32_t capacity);
 
 private:
     std::unique_ptr<CompressorState> state_;

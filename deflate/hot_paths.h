@@ -1,15 +1,20 @@
-// The two per-symbol operations, kept inline: the match engine calls ct_tally
-// for every literal and match, and the block writer calls put_bits for every
-// code. Included by deflate_internal.h only.
+// The two per-symbol operations, kept inline: the match engine calls
+// code_trees_tally for every literal and match, and the block writer calls
+// put_bits for every code. Included by deflate_internal.h only.
 #pragma once
 
 namespace tovik {
+
+// The texts of these operations' consistency checks, as fault reports show
+// them.
+inline constexpr char kInvalidBitCount[] = "invalid length";
+inline constexpr char kSymbolOutOfRange[] = "ct_tally: bad match";
 
 // Appends the `length` low bits of `value` (1 to 15 bits, no higher bit set).
 // At most 16 bits wait in bit_buffer between calls, so one call writes at most
 // one pair of bytes and never loops.
 inline void put_bits(CompressorState& s, uint32_t value, int length) {
-    if (length < 1 || length > kMaxCodeBits) s.error_text = "invalid length";
+    if (length < 1 || length > kMaxCodeBits) s.error_text = kInvalidBitCount;
     s.bits_written += static_cast<uint32_t>(length);
     const int found = s.bit_count;
     s.bit_buffer |= value << found;
@@ -24,17 +29,18 @@ inline void put_bits(CompressorState& s, uint32_t value, int length) {
 }
 
 // Records one literal (distance 0, lc the byte) or one match (distance 1 to
-// 32506, lc the length minus 3). True when the block must end now.
-inline bool ct_tally(CompressorState& s, uint32_t distance, uint32_t lc) {
+// 32506, lc the length minus 3), and counts it in its code tree's weights.
+// True when the block must end now.
+inline bool code_trees_tally(CompressorState& s, uint32_t distance, uint32_t lc) {
     s.symbol_buf[s.symbol_count++] = static_cast<uint8_t>(lc);
     if (distance == 0) {
         s.literal_tree[lc & 0xFF].weight++;
     } else {
         const uint32_t d = distance - 1;
-        if ((d & 0xFFFF) >= kMaxDistance || (lc & 0xFFFF) > 255 || distance_code(s, d & 0x7FFF) >= 30) {
-            s.error_text = "ct_tally: bad match";
+        if ((d & 0xFFFF) >= kMaxDistance || (lc & 0xFFFF) > 255 || distance_code(s, d & 0x7FFF) >= kDistanceLeaves) {
+            s.error_text = kSymbolOutOfRange;
         }
-        s.literal_tree[257 + s.length_to_code[lc & 0xFF]].weight++;
+        s.literal_tree[kFirstLengthSymbol + s.maps.length_to_code[lc & 0xFF]].weight++;
         s.distance_tree[distance_code(s, d & 0x7FFF)].weight++;
         s.distance_buf[s.distance_count++] = static_cast<uint16_t>(d);
         s.pending_flags |= s.next_flag_bit;

@@ -4,42 +4,98 @@
 
 namespace tovik {
 
-const int32_t length_extra_bits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const int32_t distance_extra_bits[kDistanceLeaves] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,
-                                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const int32_t clen_extra_bits[kClenLeaves] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-const uint8_t clen_order[kClenLeaves] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
-uint32_t reverse_bits(uint32_t value, int n) {
-    uint32_t r = 0;
-    do {
-        r |= value & 1;
-        value >>= 1;
-        r <<= 1;
-    } while (--n > 0);
-    return r >> 1;
-}
-
 namespace {
 
-// Canonical codes from the lengths in code_len and the counts in length_counts.
-void assign_codes(CompressorState& s, TreeNode* tree, int top_symbol) {
-    uint16_t next[kMaxCodeBits + 1];
+// The text of the check that a code's lengths make a complete code, as fault
+// reports show it.
+constexpr char kIncompleteCode[] = "inconsistent bit counts";
+
+// Gives every symbol up to top_symbol that has a length its canonical code,
+// reversed for the bit writer, from the lengths in code_len and their counts
+// in length_counts. False when the counts do not make a complete code.
+constexpr bool assign_codes(const uint16_t* length_counts, TreeNode* tree, int top_symbol) {
+    uint16_t next[kMaxCodeBits + 1]{};
     uint16_t c = 0;
     for (int bits = 1; bits <= kMaxCodeBits; ++bits) {
-        c = static_cast<uint16_t>((c + s.length_counts[bits - 1]) << 1);
+        c = static_cast<uint16_t>((c + length_counts[bits - 1]) << 1);
         next[bits] = c;
     }
-    if (c + s.length_counts[kMaxCodeBits] - 1 != (1 << kMaxCodeBits) - 1) {
-        s.error_text = "inconsistent bit counts";
-    }
+    const bool complete = c + length_counts[kMaxCodeBits] - 1 == (1 << kMaxCodeBits) - 1;
     for (int n = 0; n <= top_symbol; ++n) {
         const int len = tree[n].code_len;
         if (len == 0) continue;
         tree[n].code = static_cast<uint16_t>(reverse_bits(next[len]++, len));
     }
+    return complete;
 }
+
+// The tables that never change, with what the checks of their making found.
+struct FixedTables {
+    CodeMaps maps;
+    std::array<TreeNode, kFixedLiteralLeaves> literal_tree;
+    std::array<TreeNode, kDistanceLeaves> distance_tree;
+    bool lengths_fill_map;
+    bool near_distances_fill_map;
+    bool far_distances_fill_map;
+    bool literal_code_complete;
+};
+
+constexpr FixedTables make_fixed_tables() {
+    FixedTables t{};
+    int l = 0;
+    for (int c = 0; c < kLengthCodes - 1; ++c) {
+        t.maps.length_base[c] = l;
+        for (int k = 0; k < (1 << length_extra_bits[c]); ++k) t.maps.length_to_code[l++] = static_cast<uint8_t>(c);
+    }
+    t.lengths_fill_map = l == 256;
+    // Length 258 has a code of its own with no extra bits.
+    t.maps.length_to_code[255] = kLengthCodes - 1;
+
+    // Distances below 256 map one by one; above, by their bits from the 8th up.
+    int d = 0;
+    for (int c = 0; c < 16; ++c) {
+        t.maps.distance_base[c] = d;
+        for (int k = 0; k < (1 << distance_extra_bits[c]); ++k) t.maps.distance_to_code[d++] = static_cast<uint8_t>(c);
+    }
+    t.near_distances_fill_map = d == 256;
+    d >>= 7;
+    for (int c = 16; c < kDistanceLeaves; ++c) {
+        t.maps.distance_base[c] = d << 7;
+        for (int k = 0; k < (1 << (distance_extra_bits[c] - 7)); ++k) {
+            t.maps.distance_to_code[256 + d++] = static_cast<uint8_t>(c);
+        }
+    }
+    t.far_distances_fill_map = d == 256;
+
+    uint16_t counts[kMaxCodeBits + 1]{};
+    for (int n = 0; n < kFixedLiteralLeaves; ++n) {
+        t.literal_tree[n].code_len = static_cast<uint16_t>(fixed_literal_length(n));
+        counts[fixed_literal_length(n)]++;
+    }
+    t.literal_code_complete = assign_codes(counts, t.literal_tree.data(), kFixedLiteralLeaves - 1);
+
+    for (int c = 0; c < kDistanceLeaves; ++c) {
+        t.distance_tree[c].code_len = kFixedDistanceLength;
+        t.distance_tree[c].code = static_cast<uint16_t>(reverse_bits(static_cast<uint32_t>(c), kFixedDistanceLength));
+    }
+    return t;
+}
+
+constexpr FixedTables kFixedTables = make_fixed_tables();
+// The checks of the tables' making, with the texts they carried when the
+// tables were made for every entry.
+static_assert(kFixedTables.lengths_fill_map, "ct_init: length != 256");
+static_assert(kFixedTables.near_distances_fill_map, "ct_init: dist != 256");
+static_assert(kFixedTables.far_distances_fill_map, "ct_init: 256+dist != 512");
+static_assert(kFixedTables.literal_code_complete, "inconsistent bit counts");
+
+}  // namespace
+
+const CodeMaps code_maps = kFixedTables.maps;
+const std::array<TreeNode, kFixedLiteralLeaves> fixed_literal_tree = kFixedTables.literal_tree;
+const std::array<TreeNode, kDistanceLeaves> fixed_distance_tree = kFixedTables.distance_tree;
+
+namespace {
 
 // Heap order: lighter first; among equal weights the shallower subtree first;
 // a full tie counts as smaller.
@@ -117,50 +173,6 @@ void compute_code_lengths(CompressorState& s, TreeDescriptor& desc) {
 
 }  // namespace
 
-void build_fixed_tables(CompressorState& s) {
-    int l = 0;
-    for (int c = 0; c < 28; ++c) {
-        s.length_base[c] = l;
-        for (int k = 0; k < (1 << length_extra_bits[c]); ++k) s.length_to_code[l++] = static_cast<uint8_t>(c);
-    }
-    if (l != 256) s.error_text = "ct_init: length != 256";
-    // Length 258 has a code of its own with no extra bits.
-    s.length_to_code[255] = 28;
-
-    int d = 0;
-    for (int c = 0; c < 16; ++c) {
-        s.distance_base[c] = d;
-        for (int k = 0; k < (1 << distance_extra_bits[c]); ++k) s.distance_to_code[d++] = static_cast<uint8_t>(c);
-    }
-    if (d != 256) s.error_text = "ct_init: dist != 256";
-    d >>= 7;
-    for (int c = 16; c < kDistanceLeaves; ++c) {
-        s.distance_base[c] = d << 7;
-        for (int k = 0; k < (1 << (distance_extra_bits[c] - 7)); ++k) {
-            s.distance_to_code[256 + d++] = static_cast<uint8_t>(c);
-        }
-    }
-    if (d != 256) s.error_text = "ct_init: 256+dist != 512";
-
-    for (auto& count : s.length_counts) count = 0;
-    auto set_fixed = [&](int from, int to, int len) {
-        for (int n = from; n <= to; ++n) {
-            s.fixed_literal_tree[n].code_len = static_cast<uint16_t>(len);
-            s.length_counts[len]++;
-        }
-    };
-    set_fixed(0, 143, 8);
-    set_fixed(144, 255, 9);
-    set_fixed(256, 279, 7);
-    set_fixed(280, 287, 8);
-    assign_codes(s, s.fixed_literal_tree, 287);
-
-    for (int c = 0; c < kDistanceLeaves; ++c) {
-        s.fixed_distance_tree[c].code_len = 5;
-        s.fixed_distance_tree[c].code = static_cast<uint16_t>(reverse_bits(static_cast<uint32_t>(c), 5));
-    }
-}
-
 void build_code_tree(CompressorState& s, TreeDescriptor& desc) {
     TreeNode* tree = desc.nodes;
     const TreeNode* fixed = desc.fixed_nodes;
@@ -210,7 +222,7 @@ void build_code_tree(CompressorState& s, TreeDescriptor& desc) {
     s.node_heap[--s.sorted_first] = s.node_heap[1];
 
     compute_code_lengths(s, desc);
-    assign_codes(s, tree, max);
+    if (!assign_codes(s.length_counts, tree, max)) s.error_text = kIncompleteCode;
 }
 
 }  // namespace tovik

@@ -2,6 +2,7 @@
 // parse that holds each match for one position to look for a longer one.
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "deflate/deflate_internal.h"
 
@@ -10,12 +11,36 @@ namespace tovik {
 static_assert(kWindowSize <= 65536, "chain entries hold window positions in 16 bits");
 static_assert(std::endian::native == std::endian::little, "the match comparison reads words as little-endian");
 
-const LevelParams level_table[10] = {
-    {0, 0, 0, 0},       {4, 4, 8, 4},       {4, 5, 16, 8},      {4, 6, 32, 32},     {4, 4, 16, 16},
-    {8, 16, 32, 32},    {8, 16, 128, 128},  {8, 32, 128, 256},  {32, 128, 258, 1024}, {32, 258, 258, 4096},
+namespace {
+
+// The texts of this file's consistency checks, as fault reports show them.
+constexpr char kLevelNotAccepted[] = "bad pack level";
+// A search started with less than the longest match ahead in the window.
+constexpr char kLookaheadTooShort[] = "insufficient lookahead";
+// A chain's head at or past the cursor.
+constexpr char kCandidateAhead[] = "no future";
+// A comparison ran past the window's end.
+constexpr char kScanPastWindow[] = "wild scan";
+// Less than two bytes of room to read into.
+constexpr char kNoRoomToRead[] = "more < 2";
+
+// How hard a level searches. A match at least reduce_length long has its
+// successor searched with a quarter of the budget; one at least lazy_limit
+// long is taken without looking one position further; the search stops at a
+// match stop_length long; chain_budget is the number of chain steps.
+struct LevelParams {
+    uint16_t reduce_length;
+    uint16_t lazy_limit;
+    uint16_t stop_length;
+    uint16_t chain_budget;
 };
 
-namespace {
+// One row per accepted level, from kMinDeflateLevel up.
+constexpr LevelParams level_table[] = {
+    {4, 4, 8, 4},     {4, 5, 16, 8},     {4, 6, 32, 32},    {4, 4, 16, 16},
+    {8, 16, 32, 32},  {8, 16, 128, 128}, {8, 32, 128, 256}, {32, 128, 258, 1024},
+};
+static_assert(std::size(level_table) == kMaxDeflateLevel - kMinDeflateLevel + 1, "one row per accepted level");
 
 inline uint16_t load16(const uint8_t* p) {
     uint16_t v;
@@ -50,65 +75,12 @@ inline uint16_t slid(uint16_t position) {
     return static_cast<uint16_t>(position >= kHalfWindow ? position - kHalfWindow : 0);
 }
 
-uint32_t compress_lazy(CompressorState& s) {
-    uint32_t candidate = 0;
-    bool literal_pending = false;
-    uint32_t length = kMinMatch - 1;
-    uint8_t* const window = s.lz_window;
-
-    auto end_block = [&s, window]() {
-        emit_block(s, s.block_mark >= 0 ? window + s.block_mark : nullptr,
-                   s.cursor - static_cast<uint32_t>(s.block_mark), false);
-        s.block_mark = static_cast<int32_t>(s.cursor);
-    };
-
-    while (s.bytes_ahead != 0) {
-        bool inserted = false;
-        if (s.bytes_ahead >= kMinMatch) {
-            candidate = hash_insert(s);
-            inserted = true;
-        }
-        const uint32_t pending_start = s.match_pos;
-        s.pending_length = length;
-        length = kMinMatch - 1;
-
-        if (inserted && candidate != 0 && s.pending_length < s.lazy_limit && s.cursor - candidate <= kMaxDistance) {
-            if (s.stop_length > s.bytes_ahead) s.stop_length = s.bytes_ahead;
-            length = find_match(s, candidate);
-            if (length > s.bytes_ahead) length = s.bytes_ahead;
-            if (length == kMinMatch && s.cursor - s.match_pos > kTooFar) length = kMinMatch - 1;
-        }
-
-        if (s.pending_length >= kMinMatch && length <= s.pending_length) {
-            const uint32_t last = s.cursor + s.bytes_ahead - kMinMatch;
-            const bool end = ct_tally(s, s.cursor - 1 - pending_start, s.pending_length - kMinMatch);
-            s.bytes_ahead -= s.pending_length - 1;
-            for (uint32_t left = s.pending_length - 2; left != 0; --left) {
-                if (++s.cursor <= last) hash_insert(s);
-            }
-            ++s.cursor;
-            literal_pending = false;
-            length = kMinMatch - 1;
-            if (end) end_block();
-        } else if (literal_pending) {
-            if (ct_tally(s, 0, window[s.cursor - 1])) end_block();
-            ++s.cursor;
-            --s.bytes_ahead;
-        } else {
-            literal_pending = true;
-            ++s.cursor;
-            --s.bytes_ahead;
-        }
-        if (s.bytes_ahead < kMinLookahead) top_up_window(s);
-    }
-
-    if (literal_pending) ct_tally(s, 0, window[s.cursor - 1]);
-    return emit_block(s, s.block_mark >= 0 ? window + s.block_mark : nullptr,
-                      s.cursor - static_cast<uint32_t>(s.block_mark), true);
-}
-
 }  // namespace
 
+// Only this file calls the next three, yet they keep external linkage (and
+// no declaration elsewhere) on purpose: as file-local functions the compiler
+// allocates registers across their calls and lays out the engine's loop
+// anew, which measured about 4 % slower on the benchmark corpus.
 uint32_t hash_insert(CompressorState& s) {
     s.rolling_hash = ((s.rolling_hash << kHashShift) ^ s.lz_window[s.cursor + 2]) & kHashMask;
     const uint32_t candidate = s.chain_heads[s.rolling_hash];
@@ -127,7 +99,7 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
     uint32_t budget = s.chain_budget;
     if (s.pending_length >= s.reduce_length) budget >>= 2;
     const uint32_t limit = s.cursor > kMaxDistance ? s.cursor - kMaxDistance : 0;
-    if (s.cursor > kWindowSize - kMinLookahead) s.error_text = "insufficient lookahead";
+    if (s.cursor > kWindowSize - kMinLookahead) s.error_text = kLookaheadTooShort;
 
     const uint8_t* const window = s.lz_window;
     const uint8_t* const scan = window + s.cursor;
@@ -137,13 +109,13 @@ uint32_t find_match(CompressorState& s, uint32_t candidate) {
     uint16_t scan_end = load16(scan + best - 1);
     // Links always lead to earlier positions, so only the chain's head can
     // point at or past the cursor.
-    if (candidate >= s.cursor) s.error_text = "no future";
+    if (candidate >= s.cursor) s.error_text = kCandidateAhead;
     // True when the walk may stop: the candidate reaches the stop length.
     auto consider = [&](uint32_t at) {
         const uint8_t* const match = window + at;
         if (load16(match + best - 1) != scan_end || load16(match) != scan_start) return false;
         const uint32_t len = common_length(scan, match);
-        if (s.cursor + len > kWindowSize) s.error_text = "wild scan";
+        if (s.cursor + len > kWindowSize) s.error_text = kScanPastWindow;
         if (len <= best) return false;
         s.match_pos = at;
         best = len;
@@ -187,7 +159,7 @@ void top_up_window(CompressorState& s) {
             free += kHalfWindow;
         }
         if (s.input_done) return;
-        if (free < 2) s.error_text = "more < 2";
+        if (free < 2) s.error_text = kNoRoomToRead;
         const int32_t n = s.read_callback(s.owner, s.lz_window + s.cursor + s.bytes_ahead, free);
         if (n <= 0) {
             s.input_done = 1;
@@ -197,20 +169,77 @@ void top_up_window(CompressorState& s) {
     } while (s.bytes_ahead < kMinLookahead && !s.input_done);
 }
 
-void lz_init(CompressorState& s, int level, uint16_t* flags) {
-    if (level < 1 || level > 8) s.error_text = "bad pack level";
+namespace {
+
+uint32_t compress_lazy(CompressorState& s) {
+    uint32_t candidate = 0;
+    bool literal_pending = false;
+    uint32_t length = kMinMatch - 1;
+    uint8_t* const window = s.lz_window;
+
+    auto end_block = [&s, window]() {
+        emit_block(s, s.block_mark >= 0 ? window + s.block_mark : nullptr,
+                   s.cursor - static_cast<uint32_t>(s.block_mark), false);
+        s.block_mark = static_cast<int32_t>(s.cursor);
+    };
+
+    while (s.bytes_ahead != 0) {
+        bool inserted = false;
+        if (s.bytes_ahead >= kMinMatch) {
+            candidate = hash_insert(s);
+            inserted = true;
+        }
+        const uint32_t pending_start = s.match_pos;
+        s.pending_length = length;
+        length = kMinMatch - 1;
+
+        if (inserted && candidate != 0 && s.pending_length < s.lazy_limit && s.cursor - candidate <= kMaxDistance) {
+            if (s.stop_length > s.bytes_ahead) s.stop_length = s.bytes_ahead;
+            length = find_match(s, candidate);
+            if (length > s.bytes_ahead) length = s.bytes_ahead;
+            if (length == kMinMatch && s.cursor - s.match_pos > kTooFar) length = kMinMatch - 1;
+        }
+
+        if (s.pending_length >= kMinMatch && length <= s.pending_length) {
+            const uint32_t last = s.cursor + s.bytes_ahead - kMinMatch;
+            const bool end = code_trees_tally(s, s.cursor - 1 - pending_start, s.pending_length - kMinMatch);
+            s.bytes_ahead -= s.pending_length - 1;
+            for (uint32_t left = s.pending_length - 2; left != 0; --left) {
+                if (++s.cursor <= last) hash_insert(s);
+            }
+            ++s.cursor;
+            literal_pending = false;
+            length = kMinMatch - 1;
+            if (end) end_block();
+        } else if (literal_pending) {
+            if (code_trees_tally(s, 0, window[s.cursor - 1])) end_block();
+            ++s.cursor;
+            --s.bytes_ahead;
+        } else {
+            literal_pending = true;
+            ++s.cursor;
+            --s.bytes_ahead;
+        }
+        if (s.bytes_ahead < kMinLookahead) top_up_window(s);
+    }
+
+    if (literal_pending) code_trees_tally(s, 0, window[s.cursor - 1]);
+    return emit_block(s, s.block_mark >= 0 ? window + s.block_mark : nullptr,
+                      s.cursor - static_cast<uint32_t>(s.block_mark), true);
+}
+
+}  // namespace
+
+void lz_init(CompressorState& s, int level) {
+    const bool accepted = level >= kMinDeflateLevel && level <= kMaxDeflateLevel;
+    if (!accepted) s.error_text = kLevelNotAccepted;
     std::memset(s.chain_heads, 0, sizeof s.chain_heads);
-    // A bad level fails the entry anyway; the level-8 row keeps the run sane.
-    const LevelParams& params = level_table[level >= 1 && level <= 8 ? level : 8];
+    // A bad level fails the entry anyway; the highest level's row keeps the run sane.
+    const LevelParams& params = level_table[(accepted ? level : kMaxDeflateLevel) - kMinDeflateLevel];
     s.reduce_length = params.reduce_length;
     s.lazy_limit = params.lazy_limit;
     s.stop_length = params.stop_length;
     s.chain_budget = params.chain_budget;
-    if (level <= 2) {
-        *flags |= kDeflateOptionFast;
-    } else if (level >= 8) {
-        *flags |= kDeflateOptionMaximum;
-    }
     s.cursor = 0;
     s.block_mark = 0;
     s.match_pos = 0;

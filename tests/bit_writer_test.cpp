@@ -115,8 +115,7 @@ TEST_F(BitWriterTest, RefusedOutputNeverOverrunsTheBufferAndIsReported) {
     for (int i = 0; i < 100000; ++i) put_bits(*state, 0x5A5A & 0x7FFF, 15);
     align_to_byte(*state);
     EXPECT_LE(state->out_count, state->out_capacity);
-    EXPECT_TRUE(state->output_failed);
-    EXPECT_NE(state->error_text, nullptr);
+    EXPECT_STREQ(state->error_text, "output not written");
 }
 
 TEST_F(BitWriterTest, InvalidLengthIsReported) {

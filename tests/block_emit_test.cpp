@@ -20,7 +20,7 @@ protected:
         state->flush_callback = collect;
         state->level = 8;
         reset_bit_writer(*state, buffer.data(), 16384);
-        ct_init(*state);
+        code_trees_init(*state);
     }
     std::unique_ptr<CompressorState> state;
     std::vector<uint8_t> out;
@@ -35,7 +35,7 @@ TEST_F(BlockTest, EmptyFinalBlock) {
 
 TEST_F(BlockTest, ThreeLiteralsUseTheFixedCodes) {
     const uint8_t abc[] = {'a', 'b', 'c'};
-    for (uint8_t b : abc) ct_tally(*state, 0, b);
+    for (uint8_t b : abc) code_trees_tally(*state, 0, b);
     EXPECT_EQ(emit_block(*state, abc, 3, true), 5u);
     EXPECT_EQ(out, (std::vector<uint8_t>{0x4B, 0x4C, 0x4A, 0x06, 0x00}));
 }
@@ -43,7 +43,7 @@ TEST_F(BlockTest, ThreeLiteralsUseTheFixedCodes) {
 TEST_F(BlockTest, AllByteValuesOnceAreStored) {
     std::vector<uint8_t> bytes(256);
     for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
-    for (uint8_t b : bytes) ct_tally(*state, 0, b);
+    for (uint8_t b : bytes) code_trees_tally(*state, 0, b);
     EXPECT_EQ(emit_block(*state, bytes.data(), 256, true), 261u);
     std::vector<uint8_t> expected = {0x01, 0x00, 0x01, 0xFF, 0xFE};
     expected.insert(expected.end(), bytes.begin(), bytes.end());
@@ -53,7 +53,7 @@ TEST_F(BlockTest, AllByteValuesOnceAreStored) {
 TEST_F(BlockTest, WithoutItsBytesTheBlockTakesTheFixedCodes) {
     std::vector<uint8_t> bytes(256);
     for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
-    for (uint8_t b : bytes) ct_tally(*state, 0, b);
+    for (uint8_t b : bytes) code_trees_tally(*state, 0, b);
     EXPECT_EQ(emit_block(*state, nullptr, 256, true), 272u);
     const auto blocks = test::trace_stream(out);
     ASSERT_EQ(blocks.size(), 1u);
@@ -69,7 +69,7 @@ TEST_F(BlockTest, EarlyEndAtFourThousandSymbols) {
         bool ended = false;
         for (uint32_t i = 0; i < 4096; ++i) {
             const bool is_match = i < matches;
-            ended = ct_tally(*state, is_match ? 1 : 0, is_match ? 255 : 'x');
+            ended = code_trees_tally(*state, is_match ? 1 : 0, is_match ? 255 : 'x');
             if (i < 4095) {
                 ASSERT_FALSE(ended) << i;
             }
@@ -82,7 +82,7 @@ TEST_F(BlockTest, BlockEndsAtThirtyTwoThousandSevenHundredSixtySevenSymbols) {
     state->block_mark = 0;
     for (uint32_t i = 1; i <= 32767; ++i) {
         state->cursor = i;  // literals: the block covers one byte per symbol
-        const bool ended = ct_tally(*state, 0, static_cast<uint8_t>(i * 7));
+        const bool ended = code_trees_tally(*state, 0, static_cast<uint8_t>(i * 7));
         ASSERT_EQ(ended, i == 32767) << i;
     }
 }
@@ -91,7 +91,7 @@ TEST_F(BlockTest, BlockWithoutMatchesSendsTwoDummyDistanceCodes) {
     // Enough varied literals that dynamic codes win.
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 2000; ++i) bytes.push_back(static_cast<uint8_t>("aaaaabbbccd"[i % 11]));
-    for (uint8_t b : bytes) ct_tally(*state, 0, b);
+    for (uint8_t b : bytes) code_trees_tally(*state, 0, b);
     emit_block(*state, nullptr, static_cast<uint32_t>(bytes.size()), true);
     const auto blocks = test::trace_stream(out);
     ASSERT_EQ(blocks[0].type, 2);

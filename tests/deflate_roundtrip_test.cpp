@@ -60,7 +60,6 @@ TEST(DeflateRoundTrip, ZlibInflatesEveryInputBackToItself) {
         EXPECT_EQ(result.error, "") << input.name;
         EXPECT_EQ(result.reported_size, result.stream.size()) << input.name;
         EXPECT_EQ(test::inflate_raw(result.stream), input.bytes) << input.name;
-        EXPECT_EQ(result.flags, 2) << input.name;
     }
 }
 

@@ -19,7 +19,7 @@ class HuffmanTest : public ::testing::Test {
 protected:
     void SetUp() override {
         state = test::make_state();
-        ct_init(*state);
+        code_trees_init(*state);
     }
     std::unique_ptr<CompressorState> state;
 };
@@ -30,10 +30,10 @@ TEST_F(HuffmanTest, FixedLiteralCodes) {
         const char* bits;
     } cases[] = {{0, "00110000"},  {143, "10111111"}, {144, "110010000"}, {255, "111111111"},
                  {256, "0000000"}, {279, "0010111"},  {280, "11000000"},  {287, "11000111"}};
-    for (const auto& c : cases) EXPECT_EQ(code_bits(state->fixed_literal_tree[c.symbol]), c.bits) << c.symbol;
-    EXPECT_EQ(state->fixed_literal_tree[0].code, 0x0C);
-    EXPECT_EQ(state->fixed_distance_tree[1].code, 0x10);
-    EXPECT_EQ(code_bits(state->fixed_distance_tree[1]), "00001");
+    for (const auto& c : cases) EXPECT_EQ(code_bits(fixed_literal_tree[c.symbol]), c.bits) << c.symbol;
+    EXPECT_EQ(fixed_literal_tree[0].code, 0x0C);
+    EXPECT_EQ(fixed_distance_tree[1].code, 0x10);
+    EXPECT_EQ(code_bits(fixed_distance_tree[1]), "00001");
     EXPECT_EQ(state->error_text, nullptr);
 }
 
@@ -43,15 +43,15 @@ TEST_F(HuffmanTest, LengthMap) {
     } cases[] = {{3, 0, 0, 0}, {10, 7, 0, 0}, {11, 8, 1, 0}, {257, 27, 5, 30}, {258, 28, 0, 0}};
     for (const auto& c : cases) {
         const int lc = c.length - 3;
-        const int code = state->length_to_code[lc];
+        const int code = state->maps.length_to_code[lc];
         EXPECT_EQ(code, c.code) << c.length;
         EXPECT_EQ(length_extra_bits[code], c.extra_bits) << c.length;
         if (c.extra_bits != 0) {
-            EXPECT_EQ(lc - state->length_base[code], c.extra_value) << c.length;
+            EXPECT_EQ(lc - state->maps.length_base[code], c.extra_value) << c.length;
         }
     }
     const int bases[28] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-    for (int c = 0; c < 28; ++c) EXPECT_EQ(state->length_base[c], bases[c]) << c;
+    for (int c = 0; c < 28; ++c) EXPECT_EQ(state->maps.length_base[c], bases[c]) << c;
 }
 
 TEST_F(HuffmanTest, DistanceMap) {
@@ -64,11 +64,11 @@ TEST_F(HuffmanTest, DistanceMap) {
         const uint32_t code = distance_code(*state, d);
         EXPECT_EQ(code, c.code) << c.distance;
         EXPECT_EQ(static_cast<uint32_t>(distance_extra_bits[code]), c.extra_bits) << c.distance;
-        EXPECT_EQ(d - static_cast<uint32_t>(state->distance_base[code]), c.extra_value) << c.distance;
+        EXPECT_EQ(d - static_cast<uint32_t>(state->maps.distance_base[code]), c.extra_value) << c.distance;
     }
     const int bases[30] = {0,   1,   2,   3,   4,    6,    8,    12,   16,   24,   32,   48,    64,    96,    128,
                            192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 12288, 16384, 24576};
-    for (int c = 0; c < 30; ++c) EXPECT_EQ(state->distance_base[c], bases[c]) << c;
+    for (int c = 0; c < 30; ++c) EXPECT_EQ(state->maps.distance_base[c], bases[c]) << c;
 }
 
 TEST(ReverseBits, ReversesTheLowBits) {

@@ -93,18 +93,15 @@ TEST(Lz77, SlideAtExactly65274ChangesTheStreamButNotTheData) {
 
 int32_t no_input(void*, uint8_t*, uint32_t) { return 0; }
 
-TEST(Lz77, LevelSetsTheOptionBits) {
+TEST(Lz77, OnlyLevelsOneToEightAreAccepted) {
     const struct {
         int level;
-        uint16_t flags;
         bool error;
-    } cases[] = {{1, 4, false}, {2, 4, false}, {3, 0, false}, {7, 0, false}, {8, 2, false}, {0, 4, true}, {9, 2, true}};
+    } cases[] = {{1, false}, {2, false}, {3, false}, {7, false}, {8, false}, {0, true}, {9, true}, {-1, true}};
     for (const auto& c : cases) {
         auto state = test::make_state();
         state->read_callback = no_input;
-        uint16_t flags = 0;
-        lz_init(*state, c.level, &flags);
-        EXPECT_EQ(flags, c.flags) << c.level;
+        lz_init(*state, c.level);
         EXPECT_EQ(state->error_text != nullptr, c.error) << c.level;
         EXPECT_EQ(state->input_done, 1u);
     }

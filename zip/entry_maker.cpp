@@ -11,6 +11,13 @@ namespace {
 
 constexpr int kLevel = 8;
 
+// The deflate option bits that tell readers how hard the data was compressed.
+constexpr uint16_t option_flags_for_level(int level) {
+    if (level <= 2) return kFlagFastCompression;
+    if (level >= 8) return kFlagMaximumCompression;
+    return 0;
+}
+
 int32_t read_for_compressor(void* owner, uint8_t* buffer, uint32_t count) {
     auto& maker = *static_cast<EntryMaker*>(owner);
     // Once output is lost the entry has failed; reading on would only waste time.
@@ -81,8 +88,9 @@ CompressEntry compress_entry = [](EntryMaker& maker, uint16_t& option_flags) {
     if (!maker.compressor) maker.compressor = std::make_unique<Compressor>();
     // write_compressed counts the bytes that reached the sink in
     // entry_data_size, in 64 bits; the compressor's own count is 32 bits wide.
+    option_flags = option_flags_for_level(kLevel);
     return maker.compressor->compress(kLevel, &maker, read_for_compressor, write_compressed, maker.io_buffer,
-                                      kIoBufferSize, &option_flags);
+                                      kIoBufferSize);
 };
 
 uint32_t hand_to_sink(EntryMaker& maker, const uint8_t* bytes, uint32_t count) {

@@ -36,8 +36,9 @@ inline constexpr uint32_t kZip64LocatorSize = 20;
 inline constexpr uint64_t kZip64ReserveSize = kMarker32 - (64u << 20);
 
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
-// The deflate option of levels 8 and 9.
+// The deflate options, for readers: levels 8 and 9, and levels 1 and 2.
 inline constexpr uint16_t kFlagMaximumCompression = 0x0002;
+inline constexpr uint16_t kFlagFastCompression = 0x0004;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8Name = 0x0800;
 

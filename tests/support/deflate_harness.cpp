@@ -101,9 +101,9 @@ namespace {
 
 // One entry's compression, as the archive writer runs it: the stream is
 // appended to *h.output.
-DeflateResult run_compressor(Harness& h, Compressor& compressor, uint16_t& flags, int level = 8) {
+DeflateResult run_compressor(Harness& h, Compressor& compressor, int level = 8) {
     uint8_t buffer[16384];
-    return compressor.compress(level, &h, read_memory, flush_memory, buffer, sizeof buffer, &flags);
+    return compressor.compress(level, &h, read_memory, flush_memory, buffer, sizeof buffer);
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ CompressResult compress(std::span<const uint8_t> input, uint32_t chunk, Compress
     }
     CompressResult result;
     Harness h{input, 0, chunk, &result.stream};
-    const DeflateResult r = run_compressor(h, *compressor, result.flags, level);
+    const DeflateResult r = run_compressor(h, *compressor, level);
     result.reported_size = r.compressed_size;
     if (r.error != nullptr) result.error = r.error;
     return result;
@@ -126,8 +126,7 @@ CompressResult compress(std::span<const uint8_t> input, uint32_t chunk, Compress
 std::size_t compress_into(std::span<const uint8_t> input, Compressor& compressor, std::vector<uint8_t>& stream) {
     stream.clear();
     Harness h{input, 0, 65536, &stream};
-    uint16_t flags = 0;
-    run_compressor(h, compressor, flags);
+    run_compressor(h, compressor);
     return stream.size();
 }
 

@@ -15,7 +15,6 @@ namespace tovik::test {
 struct CompressResult {
     std::vector<uint8_t> stream;
     uint32_t reported_size = 0;
-    uint16_t flags = 0;
     std::string error;  // the compressor's error_text, empty when none
 };
 
