@@ -1,10 +1,10 @@
 #include "app/settings.h"
 
-#include "app/printable.h"
-
 #include <algorithm>
 #include <array>
 #include <string>
+
+#include "app/printable.h"
 
 namespace tovik {
 

@@ -31,7 +31,6 @@ int main() {
         }
     };
     tovik::test::RecordingWindow window;
-    window.bar = false;
     const tovik::RunOutcome outcome = tovik::run_backup(source, window);
     for (const std::string& message : window.messages()) std::printf("%s\n", message.c_str());
     std::printf("checked: %zu\n", platform.checked.size());
