@@ -223,7 +223,9 @@ TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
     test::make_folder(source + "/locked");
     platform_.list_fails = [this](const std::string& folder) { return folder == source + "/locked"; };
     platform_.open_fails = [](const std::string& path) { return path.ends_with("a.txt"); };
-    // b.dat fails in mid-file: its partial entry is rolled back.
+    // b.dat fails in mid-file, after its first read: its partial entry is
+    // rolled back.
+    test::write_file(source + "/b.dat", std::string(100'000, 'b'));
     platform_.read_fails = [](const std::string& path, uint64_t position) {
         return path.ends_with("/b.dat") && position > 0;
     };

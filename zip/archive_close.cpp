@@ -1,13 +1,27 @@
 // Closing the archive: what follows the last entry.
 #include "zip/archive_close.h"
 
+#include <vector>
+
 #include "platform/platform.h"
 #include "zip/archive_writer.h"
+#include "zip/output_stream.h"
 #include "zip/records.h"
 
 namespace tovik {
 
 namespace {
+
+// The central directory waits in memory up to this size before it is
+// written: few calls to the system, and little memory however many entries.
+constexpr std::size_t kDirectoryBatch = 256u << 10;
+
+bool write_batch(ArchiveWriter& writer, std::vector<uint8_t>& batch) {
+    const auto size = static_cast<uint32_t>(batch.size());
+    const bool written = size == 0 || archive_write(writer, batch.data(), size) == size;
+    batch.clear();
+    return written;
+}
 
 // One central header per entry, in the order of addition, then the end
 // records. The entries' records are let go here: nothing needs them after.
@@ -15,11 +29,16 @@ ResultCode write_central_directory(ArchiveWriter& writer) {
     const uint64_t start = writer.write_pos;
     uint64_t count = 0;
     bool failed = false;
+    std::vector<uint8_t>& batch = writer.record_buffer;
+    batch.clear();
     for (const CentralEntry& entry : writer.entries) {
-        if (!failed && !write_central_header(writer, entry)) failed = true;
+        if (!failed) append_central_header(batch, entry);
+        if (batch.size() >= kDirectoryBatch && !write_batch(writer, batch)) failed = true;
         writer.write_pos += kCentralHeaderFixedSize + entry.name_length + central_extra_size(entry);
         ++count;
     }
+    if (!failed && !write_batch(writer, batch)) failed = true;
+    batch = {};
     writer.entries = {};
     writer.names = {};
     if (failed) return RESULT_WRITE_FAILED;

@@ -20,23 +20,31 @@ constexpr uint32_t kUnixOwnerExecute = 0x00400000;
 constexpr uint32_t kCopiedAttributes = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem |
                                        platform::kAttrDirectory | platform::kAttrArchive;
 
-bool read_at(platform::Platform& os, platform::FileHandle file, uint64_t offset, uint8_t* buffer, uint32_t count) {
-    return os.seek_file(file, offset) && os.read_file(file, buffer, count) == count;
-}
+enum class ImageCheck { program, other, position_lost };
 
 // An MS-DOS program image: "MZ", and a new-header offset at 0x3C that points
-// inside the file at one of the known executable signatures.
-bool is_program_image(platform::Platform& os, platform::FileHandle file, uint64_t size) {
-    if (size <= 64) return false;
-    uint8_t magic[2];
-    uint8_t offset_bytes[4];
-    if (!read_at(os, file, 0, magic, 2) || !read_at(os, file, 0x3C, offset_bytes, 4)) return false;
-    const uint64_t new_header = get32(offset_bytes);
-    if (magic[0] != 'M' || magic[1] != 'Z' || new_header + 52 >= size) return false;
-    uint8_t signature_bytes[4];
-    if (!read_at(os, file, new_header, signature_bytes, 4)) return false;
-    const uint32_t signature = get32(signature_bytes);
-    return signature == 0x00004550 || signature == 0x0000454E || signature == 0x0000454C || signature == 0x00005A4D;
+// inside the file at one of the known executable signatures. Reads from the
+// file's start, where a file just opened stands, and goes back there when it
+// has read anything.
+ImageCheck check_program_image(platform::Platform& os, platform::FileHandle file, uint64_t size) {
+    constexpr uint32_t kDosHeaderSize = 64;
+    if (size <= kDosHeaderSize) return ImageCheck::other;
+    // The magic and the offset in one read: most files are no programs, and
+    // each call to the system counts when a folder holds thousands of them.
+    uint8_t header[kDosHeaderSize];
+    bool found = false;
+    if (os.read_file(file, header, kDosHeaderSize) == kDosHeaderSize && header[0] == 'M' && header[1] == 'Z') {
+        const uint64_t new_header = get32(header + 0x3C);
+        uint8_t signature_bytes[4];
+        if (new_header + 52 < size && os.seek_file(file, new_header) &&
+            os.read_file(file, signature_bytes, 4) == 4) {
+            const uint32_t signature = get32(signature_bytes);
+            found = signature == 0x00004550 || signature == 0x0000454E || signature == 0x0000454C ||
+                    signature == 0x00005A4D;
+        }
+    }
+    if (!os.seek_file(file, 0)) return ImageCheck::position_lost;
+    return found ? ImageCheck::program : ImageCheck::other;
 }
 
 ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info) {
@@ -47,7 +55,14 @@ ResultCode query_source_info(platform::FileHandle file, const std::string& path,
     word |= (fi.attributes & platform::kAttrDirectory) != 0 ? kUnixDirectory : kUnixRegular;
     word |= kUnixOwnerRead;
     if ((fi.attributes & platform::kAttrReadOnly) == 0) word |= kUnixOwnerWrite;
-    if (fi.owner_executable || is_program_image(os, file, fi.size)) word |= kUnixOwnerExecute;
+    bool executable = fi.owner_executable;
+    if (!executable) {
+        const ImageCheck image = check_program_image(os, file, fi.size);
+        // A file that cannot go back to its start cannot be read whole.
+        if (image == ImageCheck::position_lost) return RESULT_OPEN_FAILED;
+        executable = image == ImageCheck::program;
+    }
+    if (executable) word |= kUnixOwnerExecute;
     info.attributes = word;
     info.size = fi.size;
     info.atime = filetime_to_unix_seconds(fi.access_time);
@@ -69,6 +84,7 @@ ResultCode open_source(EntrySource& source, const char* path) {
     source.bytes_read = 0;
     source.read_failed = false;
     source.changed = false;
+    source.at_end = false;
     if (path == nullptr) return RESULT_BAD_ARGUMENTS;
 
     platform::Platform& os = platform::current();
@@ -79,10 +95,6 @@ ResultCode open_source(EntrySource& source, const char* path) {
         os.close_file(file);
         return r;
     }
-    if (!os.seek_file(file, 0)) {
-        os.close_file(file);
-        return RESULT_OPEN_FAILED;
-    }
     source.info = info;
     source.file = file;
     source.owns_file = true;
@@ -90,7 +102,7 @@ ResultCode open_source(EntrySource& source, const char* path) {
 }
 
 uint32_t read_source(EntrySource& source, uint8_t* buffer, uint32_t count) {
-    if (source.file == platform::kNoFile || source.read_failed || source.changed) return 0;
+    if (source.file == platform::kNoFile || source.read_failed || source.changed || source.at_end) return 0;
     if (source.abort_flag != nullptr && source.abort_flag->load(std::memory_order_relaxed)) {
         // Abort: the entry ends here and fails as after a failed read; the
         // run knows why and says nothing of it.
@@ -104,6 +116,9 @@ uint32_t read_source(EntrySource& source, uint8_t* buffer, uint32_t count) {
         source.read_failed = true;
         return 0;
     }
+    // A read that comes back short has met the file's end; a file that grows
+    // after it shows another size at the end check.
+    if (static_cast<uint64_t>(n) < count) source.at_end = true;
     source.bytes_read += static_cast<uint64_t>(n);
     if (source.read_counter != nullptr) {
         source.read_counter->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);

@@ -40,6 +40,8 @@ struct EntrySource {
     // opening, grew past it, or shows another size or write time at the end.
     // The entry would hold neither the old file nor the new one.
     bool changed = false;
+    // The last read met the file's end: asking again would only hear so.
+    bool at_end = false;
 };
 
 // Opens the file and reads its description; the counts and flags start afresh.

@@ -32,15 +32,21 @@ bool write_part(ArchiveWriter& writer, const void* bytes, uint32_t count) {
     return count == 0 || archive_write(writer, static_cast<const uint8_t*>(bytes), count) == count;
 }
 
-// A header's parts gathered into one write: one call to the system per
-// record, not one per field group.
-bool write_record(ArchiveWriter& writer, std::initializer_list<std::pair<const void*, std::size_t>> parts) {
-    std::vector<uint8_t>& record = writer.record_buffer;
-    record.clear();
+using RecordParts = std::initializer_list<std::pair<const void*, std::size_t>>;
+
+void append_parts(std::vector<uint8_t>& out, RecordParts parts) {
     for (const auto& [bytes, count] : parts) {
         const auto* first = static_cast<const uint8_t*>(bytes);
-        record.insert(record.end(), first, first + count);
+        out.insert(out.end(), first, first + count);
     }
+}
+
+// A header's parts gathered into one write: one call to the system per
+// record, not one per field group.
+bool write_record(ArchiveWriter& writer, RecordParts parts) {
+    std::vector<uint8_t>& record = writer.record_buffer;
+    record.clear();
+    append_parts(record, parts);
     return write_part(writer, record.data(), static_cast<uint32_t>(record.size()));
 }
 
@@ -160,7 +166,7 @@ uint32_t central_extra_size(const CentralEntry& e) {
     return central_zip64_extra_size(e) + kCentralExtraSize + (e.aes ? kAesExtraSize : 0);
 }
 
-bool write_central_header(ArchiveWriter& writer, const CentralEntry& e) {
+void append_central_header(std::vector<uint8_t>& directory, const CentralEntry& e) {
     uint8_t h[kCentralHeaderFixedSize];
     put32(h + 0, kCentralHeaderSignature);
     put16(h + 4, kVersionMadeBy);
@@ -196,10 +202,10 @@ bool write_central_header(ArchiveWriter& writer, const CentralEntry& e) {
     uint8_t extra[kCentralExtraSize + kAesExtraSize];
     put_central_timestamp(extra, e.mtime);
     if (e.aes) put_aes_field(extra + kCentralExtraSize, e.method);
-    return write_record(writer, {{h, sizeof h},
-                                 {e.name, e.name_length},
-                                 {zip64, zip64_length},
-                                 {extra, kCentralExtraSize + (e.aes ? kAesExtraSize : 0u)}});
+    append_parts(directory, {{h, sizeof h},
+                             {e.name, e.name_length},
+                             {zip64, zip64_length},
+                             {extra, kCentralExtraSize + (e.aes ? kAesExtraSize : 0u)}});
 }
 
 uint32_t write_end_records(ArchiveWriter& writer, uint64_t entry_count, uint64_t directory_size,

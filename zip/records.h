@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tovik {
 
@@ -110,7 +111,10 @@ CentralEntry central_entry_of(const EntryRecord& record, const char* stored_name
 // size.
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& record);
 bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& record);
-bool write_central_header(ArchiveWriter& writer, const CentralEntry& entry);
+// Appends the entry's central header to `directory`, bytes that the caller
+// writes: the central directory goes out in a few large writes, not in one
+// per entry.
+void append_central_header(std::vector<uint8_t>& directory, const CentralEntry& entry);
 // Length of all the central header's extra fields.
 uint32_t central_extra_size(const CentralEntry& entry);
 // The end record, preceded by the zip64 end record and its locator when a

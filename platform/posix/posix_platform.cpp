@@ -287,6 +287,11 @@ public:
             }
             done += static_cast<uint32_t>(n);
         }
+        written_since_writeback_ += done;
+        if (written_since_writeback_ >= kWritebackStep) {
+            written_since_writeback_ = 0;
+            start_writeback(static_cast<int>(file));
+        }
         return done;
     }
 
@@ -426,13 +431,31 @@ private:
         return (::close(fd) == 0) & (result == 0);
     }
 
+    // The archive is synced before the run reports success. Left to the
+    // system, most of its bytes would still wait in memory then, and the
+    // run would stand still while the disk takes them all; handed to the
+    // disk as the run goes, they are mostly there by the end. The last
+    // stretch is left out: local headers there are still rewritten, and on
+    // file systems that keep pages stable during writeback such a rewrite
+    // would wait for the disk.
+    static constexpr uint64_t kWritebackStep = 2u << 20;
+    static constexpr off_t kWritebackLag = 1 << 20;
+
+    static void start_writeback(int fd) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        // Only a hint: where the system refuses, the final sync does it all.
+        if (at > kWritebackLag) ::sync_file_range(fd, 0, at - kWritebackLag, SYNC_FILE_RANGE_WRITE);
+    }
+
     SettingsFile settings_;
     // Writes to the archive happen on one thread at a time, but the
     // question is always about the asking thread's own latest write.
     static thread_local WriteError last_write_error_;
+    static thread_local uint64_t written_since_writeback_;
 };
 
 thread_local WriteError PosixPlatform::last_write_error_ = WriteError::other;
+thread_local uint64_t PosixPlatform::written_since_writeback_ = 0;
 
 }  // namespace
 
