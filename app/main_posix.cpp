@@ -20,10 +20,8 @@
 #include "app/source_argument.h"
 #include "app/terminal_window.h"
 #include "platform/posix/settings_file.h"
+#include "app/window_module.h"
 #include "resources/product.h"
-#ifdef TOVIK_HAVE_GTK
-#include "app/gtk_window.h"
-#endif
 
 namespace {
 
@@ -161,21 +159,15 @@ int main(int argc, char** argv) {
     if (command.exit_now) return *command.exit_now;
     if (command.source.empty()) {
         // Started from a menu: the settings are what there is to do.
-#ifdef TOVIK_HAVE_GTK
-        if (has_display()) {
-            if (const auto status = tovik::run_gtk_settings_alone()) return *status;
+        if (const tovik::GtkWindows* windows = has_display() ? tovik::load_gtk_windows() : nullptr) {
+            if (const auto status = windows->settings_alone()) return *status;
         }
-#endif
         std::fputs(kUsage, stderr);
         return 2;
     }
 
-#ifdef TOVIK_HAVE_GTK
-    if (has_display()) {
-        if (const auto outcome = tovik::run_with_gtk_window(command.source)) return tovik::exit_status(*outcome);
+    if (const tovik::GtkWindows* windows = has_display() ? tovik::load_gtk_windows() : nullptr) {
+        if (const auto outcome = windows->run_with_window(command.source)) return tovik::exit_status(*outcome);
     }
-#else
-    (void)has_display;
-#endif
     return tovik::exit_status(run_in_terminal(command.source));
 }

@@ -23,7 +23,10 @@ rm -rf "$stage"
 root="$stage/debian/tovik-backup"
 mkdir -p "$root/DEBIAN"
 DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/tovik-backup"
+# The program, and its window module where the build has one.
+programs=("$root/usr/bin/tovik-backup")
+[ -f "$root/usr/lib/tovik-backup/tovik-backup-gtk.so" ] && programs+=("$root/usr/lib/tovik-backup/tovik-backup-gtk.so")
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "${programs[@]}"
 gzip -9n "$root/usr/share/man/man1/tovik-backup.1"
 doc="$root/usr/share/doc/tovik-backup"
 mkdir -p "$doc"
@@ -37,7 +40,9 @@ chmod 0755 "$root/usr/bin/tovik-backup"
 printf 'Source: tovik-backup\n\nPackage: tovik-backup\nArchitecture: any\n' > "$stage/debian/control"
 # Debian 12's dpkg-shlibdeps loses the file's name before it looks for the
 # package's folder, and so warns of every file that it is outside it.
-depends=$(cd "$stage" && dpkg-shlibdeps -O -e debian/tovik-backup/usr/bin/tovik-backup \
+scanned=()
+for program in "${programs[@]}"; do scanned+=(-e "${program#"$stage"/}"); done
+depends=$(cd "$stage" && dpkg-shlibdeps -O "${scanned[@]}" \
             2> >(grep -v "should already be installed in their package's directory" >&2) |
           sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "make-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }

@@ -22,6 +22,10 @@ FILES = {
     "./usr/share/doc/tovik-backup/copyright": "-rw-r--r--",
     "./usr/share/doc/tovik-backup/changelog.gz": "-rw-r--r--",
 }
+# The windows, loaded by the program only where there is a display.
+GTK_MODULE = "./usr/lib/tovik-backup/tovik-backup-gtk.so"
+if WITH_GTK:
+    FILES[GTK_MODULE] = "-rw-r--r--"
 
 
 def field(name):
@@ -105,6 +109,16 @@ class InstallTest(BackupTestCase):
         (archive,) = self.archives()
         r = subprocess.run(["unzip", "-t", archive], capture_output=True)
         self.assertEqual(r.returncode, 0, r.stdout)
+        if WITH_GTK:
+            # Given a display, the installed program finds its window module
+            # where the package put it; with no server behind the display, it
+            # then shows its progress on the terminal.
+            env = dict(self.linux_env(), DISPLAY=":4321", LD_DEBUG="files")
+            r = subprocess.run(["/usr/bin/tovik-backup", self.src], env=env, capture_output=True, text=True,
+                               timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("file=" + GTK_MODULE[1:], r.stderr)
+            self.assertNotIn("could not be loaded", r.stderr)
         if shutil.which("man"):
             r = subprocess.run(["man", "-w", "tovik-backup"], capture_output=True, text=True)
             self.assertEqual(r.stdout.strip(), "/usr/share/man/man1/tovik-backup.1.gz")

@@ -450,6 +450,22 @@ class ProgramTest(BackupTestCase):
                          if "fsync(" in line or "renameat2(" in line]
                 self.assertEqual(calls, ["fsync", "renameat2", "fsync", "fsync"], r.stderr.decode())
 
+    def test_a_window_module_that_cannot_be_loaded_leaves_the_run_on_the_terminal(self):
+        # The program looks for its window module beside itself: a copy of
+        # it beside a damaged module still backs up, and says why it shows
+        # no window.
+        folder = os.path.join(self.tmp, "program")
+        os.makedirs(folder)
+        program = shutil.copy(BINARY, folder)
+        write(os.path.join(folder, "tovik-backup-gtk.so"), b"not a module")
+        self.settings(Folder=self.out)
+        r = subprocess.run([program, self.src], env=dict(self.env, DISPLAY=":4321"), capture_output=True,
+                           timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"tovik-backup: the window could not be loaded: ", r.stderr)
+        (archive,) = self.archives()
+        self.check_readers(archive)
+
     def test_a_file_system_that_cannot_hold_the_archive_is_named(self):
         # A file size limit refuses writes past it with EFBIG, as FAT32 does
         # past 4 GiB.
