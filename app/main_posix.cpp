@@ -19,8 +19,8 @@
 #include "app/run_backup.h"
 #include "app/source_argument.h"
 #include "app/terminal_window.h"
-#include "platform/posix/settings_file.h"
 #include "app/window_module.h"
+#include "platform/posix/settings_file.h"
 #include "resources/product.h"
 
 namespace {
