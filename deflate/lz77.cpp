@@ -91,6 +91,13 @@ uint32_t hash_insert(CompressorState& s) {
     for (uint32_t k = 1; k < kChainReach; ++k) link.ahead[k] = from_head.ahead[k - 1];
     s.chain_links[s.cursor] = link;
     s.chain_heads[s.rolling_hash] = static_cast<uint16_t>(s.cursor);
+    // The next position's head link is the load that this step waited on
+    // most: a table of half a megabyte read at random. Asked for now, it
+    // arrives while this position is searched. (The mask keeps the read in
+    // the window at its very end, where the byte means nothing yet.)
+    const uint8_t next_byte = s.lz_window[(s.cursor + 3) & (kWindowSize - 1)];
+    const uint32_t next_hash = ((s.rolling_hash << kHashShift) ^ next_byte) & kHashMask;
+    __builtin_prefetch(&s.chain_links[s.chain_heads[next_hash]]);
     return candidate;
 }
 
