@@ -1,7 +1,9 @@
 #include "app/collect_files.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <utility>
 
 #include "app/archive_name.h"
 
@@ -52,27 +54,38 @@ struct Walk {
             holds_archives = id == rules.archive_folder;
         }
 
-        bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
-            if (entry.kind == EntryKind::folder && !entry.name.starts_with('.') && !excluded(entry.name)) {
-                const std::string subfolder = platform::join_path(path, entry.name);
-                if (!is_cache(subfolder)) folder(subfolder, false);
+        // One listing serves both passes: the subfolders are walked first,
+        // then this folder's own files follow theirs.
+        std::vector<std::string> subfolders;
+        std::vector<LeftOut> unreachable;
+        std::vector<std::pair<std::string, uint64_t>> files;
+        const bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
+            switch (entry.kind) {
+                case EntryKind::folder:
+                    if (!entry.name.starts_with('.') && !excluded(entry.name)) subfolders.push_back(entry.name);
+                    break;
+                case EntryKind::unreachable:
+                    unreachable.push_back({platform::join_path(path, entry.name), entry.reason});
+                    break;
+                case EntryKind::file:
+                    if (holds_archives && is_archive_name(entry.name, rules.archive_base)) break;
+                    if (passes_filter(entry.name, rules.exclude, rules.include)) files.emplace_back(entry.name, entry.size);
+                    break;
+                // Only files hold data: FIFOs, sockets and devices are
+                // passed over like folders.
+                case EntryKind::other: break;
             }
         });
+        for (const std::string& name : subfolders) {
+            const std::string subfolder = platform::join_path(path, name);
+            if (!is_cache(subfolder)) folder(subfolder, false);
+        }
         if (stopped) return;
-        // Only files hold data: FIFOs, sockets and devices (EntryKind::other)
-        // are passed over like folders.
-        listed = os.list_folder(path, [&](const FolderEntry& entry) {
-            if (entry.kind == EntryKind::unreachable) {
-                collection.unreachable_links.push_back({platform::join_path(path, entry.name), entry.reason});
-                return;
-            }
-            if (entry.kind != EntryKind::file) return;
-            if (holds_archives && is_archive_name(entry.name, rules.archive_base)) return;
-            if (passes_filter(entry.name, rules.exclude, rules.include)) {
-                collection.files.push_back(platform::join_path(path, entry.name));
-                collection.bytes += os.file_size(collection.files.back());
-            }
-        }) && listed;
+        std::move(unreachable.begin(), unreachable.end(), std::back_inserter(collection.unreachable_links));
+        for (auto& [name, size] : files) {
+            collection.files.push_back(platform::join_path(path, name));
+            collection.bytes += size;
+        }
         if (!listed) collection.unlisted_folders.push_back(path);
     }
 };

@@ -31,6 +31,9 @@ struct FolderEntry {
     std::string reason = {};
     // A link (a reparse point on Windows), whatever it leads to.
     bool is_link = false;
+    // A file's size as the listing found it (on POSIX, of what a link leads
+    // to); 0 for everything else.
+    uint64_t size = 0;
 };
 
 // Identifies a folder across different paths to it (links), so that a walk

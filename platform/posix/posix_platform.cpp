@@ -109,6 +109,7 @@ public:
             std::size_t name_end;
             EntryKind kind;
             bool is_link;
+            uint64_t size;
         };
         std::vector<Listed> entries;
         std::deque<char> names;
@@ -118,7 +119,14 @@ public:
             FolderEntry item{entry->d_name, EntryKind::other};
             switch (entry->d_type) {
                 case DT_DIR: item.kind = EntryKind::folder; break;
-                case DT_REG: item.kind = EntryKind::file; break;
+                case DT_REG: {
+                    item.kind = EntryKind::file;
+                    // By name within the open folder: the system then looks
+                    // up one name, not every folder of the path again.
+                    struct stat st {};
+                    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) item.size = st.st_size;
+                    break;
+                }
                 case DT_LNK:
                 case DT_UNKNOWN: {
                     const std::string path = join_path(folder, item.name);
@@ -127,6 +135,7 @@ public:
                     if (entry->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) item.is_link = S_ISLNK(st.st_mode);
                     if (::stat(path.c_str(), &st) == 0) {
                         item.kind = kind_of_mode(st.st_mode);
+                        if (item.kind == EntryKind::file) item.size = st.st_size;
                     } else if (const int error = errno; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
                         // A link into a folder the user may not read, or to a
                         // disk that is not mounted: what it stands for is not
@@ -142,7 +151,7 @@ public:
             }
             names.insert(names.end(), item.name.begin(), item.name.end());
             if (!item.reason.empty()) reasons.emplace_back(entries.size(), std::move(item.reason));
-            entries.push_back({names.size(), item.kind, item.is_link});
+            entries.push_back({names.size(), item.kind, item.is_link, item.size});
         }
         ::closedir(dir);
         FolderEntry item;
@@ -155,6 +164,7 @@ public:
             name_start = listed.name_end;
             item.kind = listed.kind;
             item.is_link = listed.is_link;
+            item.size = listed.size;
             item.reason.clear();
             if (reason != reasons.end() && reason->first == i) item.reason = std::move((reason++)->second);
             visit(item);

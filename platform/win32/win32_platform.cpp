@@ -91,6 +91,7 @@ public:
             const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             FolderEntry entry{narrow(found.cFileName), is_folder ? EntryKind::folder : EntryKind::file};
             entry.is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (!is_folder) entry.size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
             entries.push_back(std::move(entry));
         } while (::FindNextFileW(search, &found) != 0);
         ::FindClose(search);
