@@ -6,7 +6,7 @@ namespace tovik::test {
 
 std::function<int64_t(uint8_t*, uint32_t)> zeros(uint64_t size) {
     return [left = size](uint8_t* buffer, uint32_t count) mutable -> int64_t {
-        if (count < 64) return -2;  // the program-image test reads the real file
+        if (count <= 64) return -2;  // the program-image test (64 bytes at most) reads the real file
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
         std::fill(buffer, buffer + n, 0);
         left -= n;
