@@ -1,11 +1,11 @@
 // One entry read back: its local header against its central one, its data
-// descriptor, its decryption, zlib's inflate, and its CRC-32 and sizes.
+// descriptor, its decryption, zlib's inflate, and its CRC-32 (zlib's too) and
+// sizes.
 #include <algorithm>
 #include <cstring>
 
 #include "zip/archive_check_internal.h"
 #include "zip/bytes.h"
-#include "zip/crc32.h"
 
 namespace tovik::check {
 
@@ -21,6 +21,13 @@ constexpr uint8_t kAesStrength256 = 3;
 // one small enough to stay in the processor's cache while their CRC is taken.
 constexpr std::size_t kCipherChunk = 256 * 1024;
 constexpr std::size_t kInflateChunk = 64 * 1024;
+
+// The CRC-32 as zlib computes it: arithmetic apart from the writer's own, so
+// that a fault in one is caught by the other, and about three times as fast
+// as the writer's on the machines we measured.
+uint32_t checked_crc(uint32_t crc, const uint8_t* bytes, std::size_t count) {
+    return static_cast<uint32_t>(crc32_z(crc, bytes, count));
+}
 
 }  // namespace
 
@@ -140,7 +147,7 @@ const char* EntryChecker::inflate_part(const uint8_t* bytes, std::size_t count, 
         z_.avail_out = static_cast<uInt>(inflated_.size());
         const int status = inflate(&z_, Z_NO_FLUSH);
         const std::size_t out = inflated_.size() - z_.avail_out;
-        crc = crc32_extend(crc, inflated_.data(), out);
+        crc = checked_crc(crc, inflated_.data(), out);
         produced += out;
         if (status == Z_STREAM_END) {
             ended = true;
@@ -218,7 +225,7 @@ Stop EntryChecker::check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t
             if (method == kMethodDeflated) {
                 bad = inflate_part(bytes, part.size(), crc, produced, ended);
             } else {
-                crc = crc32_extend(crc, bytes, part.size());
+                crc = checked_crc(crc, bytes, part.size());
                 produced += part.size();
             }
             if (bad != nullptr && !aes) return damaged(c.name, bad);
