@@ -1,9 +1,7 @@
 #include "app/collect_files.h"
 
 #include <algorithm>
-#include <iterator>
 #include <set>
-#include <utility>
 
 #include "app/archive_name.h"
 
@@ -54,38 +52,49 @@ struct Walk {
             holds_archives = id == rules.archive_folder;
         }
 
-        // One listing serves both passes: the subfolders are walked first,
-        // then this folder's own files follow theirs.
+        // One listing serves both kinds of entry. This folder's own files and
+        // links are taken as it is listed, then moved behind its subfolders'
+        // once those are walked: no copy of the listing is held meanwhile.
         std::vector<std::string> subfolders;
-        std::vector<LeftOut> unreachable;
-        std::vector<std::pair<std::string, uint64_t>> files;
+        const std::size_t first_file = collection.files.size();
+        const std::size_t first_link = collection.unreachable_links.size();
         const bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
             switch (entry.kind) {
                 case EntryKind::folder:
                     if (!entry.name.starts_with('.') && !excluded(entry.name)) subfolders.push_back(entry.name);
                     break;
                 case EntryKind::unreachable:
-                    unreachable.push_back({platform::join_path(path, entry.name), entry.reason});
+                    collection.unreachable_links.push_back({platform::join_path(path, entry.name), entry.reason});
                     break;
                 case EntryKind::file:
                     if (holds_archives && is_archive_name(entry.name, rules.archive_base)) break;
-                    if (passes_filter(entry.name, rules.exclude, rules.include)) files.emplace_back(entry.name, entry.size);
+                    if (passes_filter(entry.name, rules.exclude, rules.include)) {
+                        collection.files.push_back(platform::join_path(path, entry.name));
+                        collection.bytes += entry.size;
+                    }
                     break;
                 // Only files hold data: FIFOs, sockets and devices are
                 // passed over like folders.
                 case EntryKind::other: break;
             }
         });
+        const std::size_t own_files_end = collection.files.size();
+        const std::size_t own_links_end = collection.unreachable_links.size();
         for (const std::string& name : subfolders) {
             const std::string subfolder = platform::join_path(path, name);
             if (!is_cache(subfolder)) folder(subfolder, false);
         }
-        if (stopped) return;
-        std::move(unreachable.begin(), unreachable.end(), std::back_inserter(collection.unreachable_links));
-        for (auto& [name, size] : files) {
-            collection.files.push_back(platform::join_path(path, name));
-            collection.bytes += size;
+        if (stopped) {
+            // The walk ended below: this folder's own entries were never reached.
+            collection.files.erase(collection.files.begin() + first_file, collection.files.begin() + own_files_end);
+            collection.unreachable_links.erase(collection.unreachable_links.begin() + first_link,
+                                               collection.unreachable_links.begin() + own_links_end);
+            return;
         }
+        std::rotate(collection.files.begin() + first_file, collection.files.begin() + own_files_end,
+                    collection.files.end());
+        std::rotate(collection.unreachable_links.begin() + first_link,
+                    collection.unreachable_links.begin() + own_links_end, collection.unreachable_links.end());
         if (!listed) collection.unlisted_folders.push_back(path);
     }
 };
