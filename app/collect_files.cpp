@@ -85,7 +85,8 @@ struct Walk {
             if (!is_cache(subfolder)) folder(subfolder, false);
         }
         if (stopped) {
-            // The walk ended below: this folder's own entries were never reached.
+            // Stopped below: as before any listing, the walk ends ahead of
+            // this folder's own entries.
             collection.files.erase(collection.files.begin() + first_file, collection.files.begin() + own_files_end);
             collection.unreachable_links.erase(collection.unreachable_links.begin() + first_link,
                                                collection.unreachable_links.begin() + own_links_end);
