@@ -93,11 +93,15 @@ uint32_t hash_insert(CompressorState& s) {
     s.chain_heads[s.rolling_hash] = static_cast<uint16_t>(s.cursor);
     // The next position's head link is the load that this step waited on
     // most: a table of half a megabyte read at random. Asked for now, it
-    // arrives while this position is searched. (The mask keeps the read in
-    // the window at its very end, where the byte means nothing yet.)
+    // arrives while this position is searched; the head that the position
+    // after it will read is asked for too, so that the link's address is at
+    // hand one step later. (The masks keep the reads in the window at its
+    // very end, where those bytes mean nothing yet.)
     const uint8_t next_byte = s.lz_window[(s.cursor + 3) & (kWindowSize - 1)];
     const uint32_t next_hash = ((s.rolling_hash << kHashShift) ^ next_byte) & kHashMask;
     __builtin_prefetch(&s.chain_links[s.chain_heads[next_hash]]);
+    const uint8_t after_byte = s.lz_window[(s.cursor + 4) & (kWindowSize - 1)];
+    __builtin_prefetch(&s.chain_heads[((next_hash << kHashShift) ^ after_byte) & kHashMask]);
     return candidate;
 }
 
