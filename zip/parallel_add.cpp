@@ -31,8 +31,12 @@ namespace {
 constexpr uint64_t kHeadBudget = 4u << 20;
 // A worker hands its bytes over in pieces of this size.
 constexpr std::size_t kPieceSize = 256u << 10;
-// Entries named, and given their random bytes, ahead of the head.
-constexpr std::size_t kEntriesAhead = 256;
+// Entries named, and given their random bytes, ahead of the head. While one
+// worker makes a large file at the head, the others go on with the files
+// behind it: 256 typical files were done long before a 15 MB one, and their
+// cores then stood idle; 1,024 keep them busy. The bytes ahead stay within
+// the budget whatever this count.
+constexpr std::size_t kEntriesAhead = 1024;
 
 struct Job {
     std::string path;
