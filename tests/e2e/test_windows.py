@@ -796,7 +796,7 @@ class ResourceTest(unittest.TestCase):
         self.assertIn("Tovik Backup settings\0".encode("utf-16-le"), d)
         for label in ("&Folder:", "&Browse...", "&Password:", "C&onfirm password:", "S&how",
                       "Co&mpatible (ZipCrypto)", "Strong (&AES-256)", "E&xclude extensions:",
-                      "&Include extensions:", "Exclude fol&ders:", "&Keep the newest", "archives (empty: keep all)",
+                      "&Include extensions:", "Exclude fol&ders:", "&Keep the newest ", "archives (empty: keep all)",
                       "Check each backup by &reading it back", "Cancel", "&Save"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
