@@ -84,8 +84,12 @@ std::string status_text(const ProgressSnapshot& progress, std::optional<double> 
 std::string check_status_text(const ProgressSnapshot& progress) {
     std::string text = "Checking the backup\u2026";
     if (progress.bytes_total != 0) {
-        text += " " + size_text(std::min(progress.bytes_done, progress.bytes_total)) + " of " +
-                size_text(progress.bytes_total);
+        // Appended piece by piece: `" " + std::string` trips GCC 12's
+        // -Wrestrict with a false alarm.
+        text += ' ';
+        text += size_text(std::min(progress.bytes_done, progress.bytes_total));
+        text += " of ";
+        text += size_text(progress.bytes_total);
     }
     return text;
 }

@@ -47,7 +47,9 @@ TEST(ProgressText, TimeLeftOnlyOnceItCanBeEstimated) {
     for (const auto& c : cases) {
         const auto left = seconds_left(c.elapsed, c.done, c.total);
         ASSERT_EQ(left.has_value(), c.left.has_value()) << c.elapsed << " " << c.done;
-        if (left) EXPECT_NEAR(*left, *c.left, 1e-9);
+        if (left) {
+            EXPECT_NEAR(*left, *c.left, 1e-9);
+        }
     }
     const struct {
         double seconds;
@@ -65,6 +67,10 @@ TEST(ProgressText, StatusLineAndBar) {
     EXPECT_EQ(status_text(halfway, std::nullopt), "1,234 of 4,939 files, 312 MB of 1.2 GB");
     EXPECT_EQ(status_text(halfway, 150.0), "1,234 of 4,939 files, 312 MB of 1.2 GB, about 3 minutes left");
     EXPECT_EQ(status_text({1, 1, 5, 5}, std::nullopt), "1 of 1 file, 5 bytes of 5 bytes");
+    // Reading the archive back counts its bytes; before the first count, the words alone.
+    EXPECT_EQ(check_status_text({0, 0, 0, 0}), "Checking the backup\u2026");
+    EXPECT_EQ(check_status_text({0, 0, 18'000'000, 37'000'000}), "Checking the backup\u2026 18 MB of 37 MB");
+    EXPECT_EQ(check_status_text({0, 0, 40'000'000, 37'000'000}), "Checking the backup\u2026 37 MB of 37 MB");
     EXPECT_EQ(bar_position(halfway, 1000), 260u);
     // Bytes past the total (a file that grew) never take the bar past its end.
     EXPECT_EQ(bar_position({1, 1, 900, 500}, 1000), 1000u);
