@@ -19,8 +19,13 @@ class Display:
 
     def __init__(self, width=800, height=600):
         read_end, write_end = os.pipe()
+        # -noreset: by default the server starts itself over whenever its
+        # last client leaves, and refuses connections meanwhile. A window
+        # search that ends just as the program starts would then leave the
+        # program without a display (measured: 99 of 590 connections made
+        # one after another failed without it, none of 200,000 with it).
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
+            ["Xvfb", "-noreset", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
              "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

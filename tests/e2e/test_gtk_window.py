@@ -53,7 +53,7 @@ class GtkWindowTest(BackupTestCase):
             if p.poll() is None:
                 p.kill()
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(len(shown), 1, "the window appeared")
+        self.assertEqual(len(shown), 1, ("the window appeared", p.stderr))
         # No key, no pointer: the summary closes itself.
         self.assertEqual(self.display.windows(TITLE), [])
         self.assertRegex(p.stderr.decode(), r"^Tovik Backup: Backed up 12 files \(.+ in the archive\) in \d+ seconds?: "
