@@ -69,6 +69,10 @@ inline uint32_t common_length(const uint8_t* scan, const uint8_t* match) {
     return kMaxMatch;
 }
 
+// The rolling hash of three bytes moved on by one: each byte's bits are
+// shifted out of the mask after three steps.
+constexpr uint32_t rolled(uint32_t hash, uint8_t byte) { return ((hash << kHashShift) ^ byte) & kHashMask; }
+
 // A window position after the window moved down by half: those that fell
 // out of it become 0, the end of every chain.
 inline uint16_t slid(uint16_t position) {
@@ -82,7 +86,7 @@ inline uint16_t slid(uint16_t position) {
 // allocates registers across their calls and lays out the engine's loop
 // anew, which measured about 4 % slower on the benchmark corpus.
 uint32_t hash_insert(CompressorState& s) {
-    s.rolling_hash = ((s.rolling_hash << kHashShift) ^ s.lz_window[s.cursor + 2]) & kHashMask;
+    s.rolling_hash = rolled(s.rolling_hash, s.lz_window[s.cursor + 2]);
     const uint32_t candidate = s.chain_heads[s.rolling_hash];
     // The head was inserted before, so its own link is already final.
     const ChainLink from_head = s.chain_links[candidate];
@@ -98,10 +102,10 @@ uint32_t hash_insert(CompressorState& s) {
     // hand one step later. (The masks keep the reads in the window at its
     // very end, where those bytes mean nothing yet.)
     const uint8_t next_byte = s.lz_window[(s.cursor + 3) & (kWindowSize - 1)];
-    const uint32_t next_hash = ((s.rolling_hash << kHashShift) ^ next_byte) & kHashMask;
+    const uint32_t next_hash = rolled(s.rolling_hash, next_byte);
     __builtin_prefetch(&s.chain_links[s.chain_heads[next_hash]]);
     const uint8_t after_byte = s.lz_window[(s.cursor + 4) & (kWindowSize - 1)];
-    __builtin_prefetch(&s.chain_heads[((next_hash << kHashShift) ^ after_byte) & kHashMask]);
+    __builtin_prefetch(&s.chain_heads[rolled(next_hash, after_byte)]);
     return candidate;
 }
 
@@ -264,7 +268,7 @@ void lz_init(CompressorState& s, int level) {
     s.bytes_ahead = static_cast<uint32_t>(n);
     s.input_done = 0;
     if (s.bytes_ahead < kMinLookahead) top_up_window(s);
-    s.rolling_hash = ((static_cast<uint32_t>(s.lz_window[0]) << kHashShift) ^ s.lz_window[1]) & kHashMask;
+    s.rolling_hash = rolled(s.lz_window[0], s.lz_window[1]);
 }
 
 uint32_t lz_compress(CompressorState& s) { return compress_lazy(s); }
