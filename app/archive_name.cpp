@@ -49,6 +49,16 @@ std::optional<std::string> next_archive_path(const ArchiveNaming& naming) {
     return archive_path(naming.folder, naming.base, naming.date, naming.time + naming.passed_over);
 }
 
+void pass_over_names_up_to(ArchiveNaming& naming, std::string_view file_name) {
+    const auto stamp = parse_archive_name(file_name, naming.base);
+    if (!stamp) return;
+    // Times are the low 32 bits: the distance is counted the same way.
+    const uint32_t ahead = stamp->time - static_cast<uint32_t>(naming.time);
+    if (ahead < static_cast<uint32_t>(kArchiveNameAttempts)) {
+        naming.passed_over = std::max(naming.passed_over, static_cast<int>(ahead) + 1);
+    }
+}
+
 std::string unfinished_name(std::string_view archive_path) {
     return std::string(archive_path) + std::string(kUnfinishedSuffix);
 }

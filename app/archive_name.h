@@ -40,6 +40,11 @@ struct ArchiveNaming {
 };
 // The name to try now; none once every attempt is used.
 std::optional<std::string> next_archive_path(const ArchiveNaming& naming);
+// Passes over the names up to `file_name`, found in the archive's folder,
+// when an earlier run took it from this run's names: names then keep the
+// order of the runs, even where a name before it has been freed since (by
+// pruning, which goes by the names).
+void pass_over_names_up_to(ArchiveNaming& naming, std::string_view file_name);
 
 // The name an archive has while it is written.
 std::string unfinished_name(std::string_view archive_path);

@@ -21,6 +21,10 @@ struct PruneResult {
 // newest `keep`. Only regular files count, never links, and only under the
 // exact name this program gives them; their age is the time in the name,
 // not a file time, which copies and restores change.
-PruneResult prune_archives(platform::Platform& os, const std::string& folder, std::string_view base, unsigned keep);
+// `made_now`, the file name of the archive this run made, always stays and
+// counts as the newest whatever its name says: runs within one second, or a
+// clock set back, give it a name older than those of archives made before.
+PruneResult prune_archives(platform::Platform& os, const std::string& folder, std::string_view base, unsigned keep,
+                           std::string_view made_now);
 
 }  // namespace tovik

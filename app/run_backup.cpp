@@ -141,7 +141,8 @@ private:
     }
     // Settings, or the outcome that ends the run before anything is created.
     std::optional<RunOutcome> read_settings(BackupSettings& settings);
-    ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base);
+    ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base,
+                                  const std::string& archive_folder);
     RunOutcome add_files(ArchiveHandle* archive, FileList& files);
     // Reads the closed archive back; the outcome that ends the run, if any.
     std::optional<RunOutcome> check_on_disk(const BackupSettings& settings);
@@ -190,9 +191,13 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
     return std::nullopt;
 }
 
-ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const std::string& base) {
+ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const std::string& base,
+                                         const std::string& archive_folder) {
     const int64_t now = os_.now_seconds();
     naming_ = {settings.folder, base, os_.local_date(), now};
+    // A folder that cannot be listed leaves the names to the exclusive
+    // creation below, which never replaces one either.
+    os_.list_folder(archive_folder, [&](const platform::FolderEntry& entry) { pass_over_names_up_to(naming_, entry.name); });
     for (std::optional<std::string> path; (path = next_archive_path(naming_)); ++naming_.passed_over) {
         const std::string unfinished = unfinished_name(*path);
         if (platform::path_too_long(unfinished)) {
@@ -329,7 +334,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
         if (!os_.create_folder(archive_folder)) return fail(kMessageCannotCreateFolder);
         created_folder_ = archive_folder;
     }
-    ArchiveHandle* archive = create_archive(settings, base);
+    ArchiveHandle* archive = create_archive(settings, base, archive_folder);
     if (archive == nullptr) return RunOutcome::failed;
 
     RunOutcome outcome = add_files(archive, collection.files);
@@ -372,7 +377,9 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     // Old archives go only once a new one is known to be complete.
     PruneResult pruned;
     if (outcome == RunOutcome::complete && settings.keep != 0) {
-        pruned = prune_archives(os_, archive_folder, base, settings.keep);
+        const std::string_view made_now =
+            std::string_view(*archive_).substr(archive_->find_last_of(platform::kSeparator) + 1);
+        pruned = prune_archives(os_, archive_folder, base, settings.keep, made_now);
         for (const std::string& path : pruned.not_removed) window_.show_message(kMessageNotRemoved + printable(path));
     }
     if (outcome == RunOutcome::complete) {

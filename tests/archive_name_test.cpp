@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/archive_name.h"
 #include "app/source_argument.h"
 
@@ -38,6 +41,32 @@ TEST(ArchiveName, TakenNamesArePassedOverByTheNextSecondsUpToTheAttempts) {
     EXPECT_EQ(next_archive_path(naming), archive_path("/b", "x", {2024, 3, 2}, 0x10 + kArchiveNameAttempts - 1));
     naming.passed_over = kArchiveNameAttempts;
     EXPECT_EQ(next_archive_path(naming), std::nullopt);
+}
+
+TEST(ArchiveName, ARunStartsAfterTheNamesEarlierRunsTookFromItsOwn) {
+    const struct {
+        const char* what;
+        std::vector<std::string> in_folder;
+        int passed_over;
+    } cases[] = {
+        {"an empty folder", {}, 0},
+        {"this second's name taken", {"x_20240302_10.zip"}, 1},
+        // The name before is free again (pruned): the run still comes after.
+        {"a later name taken", {"x_20240302_12.zip"}, 3},
+        {"an unfinished archive", {"x_20240302_11.zip.partial"}, 2},
+        {"the last name this run may take", {"x_20240302_73.zip"}, kArchiveNameAttempts},
+        {"older and much later names", {"x_20240302_F.zip", "x_20240302_74.zip", "x_20990101_FFFFFFFF.zip"}, 0},
+        {"other backups and other files", {"y_20240302_10.zip", "x_20240302_10.txt", "notes"}, 0},
+    };
+    for (const auto& c : cases) {
+        ArchiveNaming naming{"/b", "x", {2024, 3, 2}, 0x10};
+        for (const std::string& name : c.in_folder) pass_over_names_up_to(naming, name);
+        EXPECT_EQ(naming.passed_over, c.passed_over) << c.what;
+    }
+    // The distance is taken in the 32 bits the names hold.
+    ArchiveNaming wrapping{"/b", "x", {2106, 2, 7}, 0xFFFF'FFFFLL};
+    pass_over_names_up_to(wrapping, "x_21060207_1.zip");
+    EXPECT_EQ(wrapping.passed_over, 3);
 }
 
 TEST(ArchiveName, OnlyThisProgramsArchivesOfTheBaseAreRecognised) {

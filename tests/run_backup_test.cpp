@@ -397,22 +397,34 @@ TEST(BackupThreadsTest, AtMostAsManyAsTheMachineRuns) {
 
 TEST_F(RunTest, ATakenNameIsNeverReplacedTheNextSecondIsTaken) {
     settings.write("Folder=" + backups + "\n");
-    test::make_folder(backups + "/Projects");
-    test::write_file(expected_archive(), "an earlier backup");
     const std::string victim = dir / "victim";
-    test::write_file(victim, "not an archive");
     const auto name = [this](char last) { return backups + "/Projects/Projects_20240302_65E314C" + last + ".zip"; };
-    ASSERT_EQ(::symlink(victim.c_str(), name('1').c_str()), 0);
-    // Another run is writing the third name.
-    test::write_file(name('2') + ".partial", "another run's archive");
-    EXPECT_EQ(run(source), RunOutcome::complete);
-    EXPECT_EQ(platform_.created, (std::vector<std::string>{name('2') + ".partial", name('3') + ".partial"}));
-    EXPECT_EQ(test::read_file(expected_archive()), "an earlier backup");
-    EXPECT_EQ(test::read_file(victim), "not an archive");
-    EXPECT_EQ(test::read_file(name('2') + ".partial"), "another run's archive");
-    EXPECT_FALSE(test::exists(name('2')));
-    EXPECT_EQ(test::read_archive(name('3')).entries.size(), 3u);
-    EXPECT_TRUE(window.messages().empty());
+    // The names taken are seen in the archive's folder; where it cannot be
+    // listed (or another run takes a name just after), the exclusive
+    // creation finds them instead.
+    for (const bool listed : {true, false}) {
+        std::filesystem::remove_all(backups + "/Projects");
+        test::make_folder(backups + "/Projects");
+        test::write_file(expected_archive(), "an earlier backup");
+        test::write_file(victim, "not an archive");
+        ASSERT_EQ(::symlink(victim.c_str(), name('1').c_str()), 0);
+        // Another run is writing the third name.
+        test::write_file(name('2') + ".partial", "another run's archive");
+        platform_.created.clear();
+        platform_.list_fails = [this, listed](const std::string& folder) {
+            return !listed && folder == backups + "/Projects";
+        };
+        EXPECT_EQ(run(source), RunOutcome::complete) << listed;
+        std::vector<std::string> tried = {name('3') + ".partial"};
+        if (!listed) tried.insert(tried.begin(), name('2') + ".partial");
+        EXPECT_EQ(platform_.created, tried) << listed;
+        EXPECT_EQ(test::read_file(expected_archive()), "an earlier backup") << listed;
+        EXPECT_EQ(test::read_file(victim), "not an archive") << listed;
+        EXPECT_EQ(test::read_file(name('2') + ".partial"), "another run's archive") << listed;
+        EXPECT_FALSE(test::exists(name('2'))) << listed;
+        EXPECT_EQ(test::read_archive(name('3')).entries.size(), 3u) << listed;
+        EXPECT_TRUE(window.messages().empty()) << listed;
+    }
 }
 
 TEST_F(RunTest, TheArchiveHasItsFinalNameOnlyOnceItIsComplete) {
@@ -556,6 +568,38 @@ TEST_F(RunTest, OldArchivesArePrunedOnlyAfterACompleteRun) {
         if (c.outcome == RunOutcome::complete) {
             EXPECT_TRUE(test::exists(expected_archive())) << c.what;
         }
+    }
+}
+
+TEST_F(RunTest, KeepHoldsTheNewestRunsEvenWithinOneSecondOrWithTheClockSetBack) {
+    // Runs within one second take the next seconds' names; a run that finds
+    // a name before them freed by pruning must still come after them. A
+    // clock set back names the new archive before the old ones: it stays.
+    settings.write("Folder=" + backups + "\nKeep=2\n");
+    const struct {
+        int64_t now;
+        platform::CalendarDate date;
+        std::vector<std::string> left;  // after the run, the run's own last
+    } runs[] = {
+        {0x65E314C0, {2024, 3, 2}, {"20240302_65E314C0"}},
+        {0x65E314C0, {2024, 3, 2}, {"20240302_65E314C0", "20240302_65E314C1"}},
+        {0x65E314C0, {2024, 3, 2}, {"20240302_65E314C1", "20240302_65E314C2"}},
+        {0x65E314C0, {2024, 3, 2}, {"20240302_65E314C2", "20240302_65E314C3"}},
+        {0x65E314C0 - 86400, {2024, 3, 1}, {"20240302_65E314C3", "20240301_65E1C340"}},
+    };
+    for (const auto& r : runs) {
+        const std::string what = "run at " + r.left.back();
+        platform_.now = [&r] { return r.now; };
+        platform_.date = [&r] { return r.date; };
+        window.summaries.clear();
+        ASSERT_EQ(run(source), RunOutcome::complete) << what;
+        ASSERT_EQ(window.summaries.size(), 1u) << what;
+        EXPECT_EQ(window.summaries[0].archive, backups + "/Projects/Projects_" + r.left.back() + ".zip") << what;
+        EXPECT_TRUE(test::exists(window.summaries[0].archive)) << what;
+        std::vector<std::string> left;
+        for (const std::string& stamp : r.left) left.push_back("Projects_" + stamp + ".zip");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(test::list_tree(backups + "/Projects"), left) << what;
     }
 }
 

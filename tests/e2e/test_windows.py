@@ -268,6 +268,19 @@ class WineTest(BackupTestCase):
         _, seen = check_readers(self, new, self.files, windows_path(self.src).replace("\\", "/") + "/")
         self.assertEqual(seen, set(self.files))
 
+    def test_keep_never_deletes_the_new_archive_when_a_clock_set_back_names_it_oldest(self):
+        folder = os.path.join(self.out, "My Files")
+        later = [os.path.join(folder, "My Files_20991231_%X.zip" % t) for t in (0xFFFFFFF0, 0xFFFFFFF1)]
+        for name in later:
+            write(name, b"an archive made while the clock ran ahead")
+        self.settings(Folder=windows_path(self.out), Keep="1")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        (new,) = archives_under(folder)
+        self.assertNotIn(new, later)
+        _, seen = check_readers(self, new, self.files, windows_path(self.src).replace("\\", "/") + "/")
+        self.assertEqual(seen, set(self.files))
+
     def test_exclude_folders_ignores_case_and_a_tagged_cache_is_left_out(self):
         write(os.path.join(self.src, "sub", "cache", "CACHEDIR.TAG"),
               b"Signature: 8a477f597d28d172789f06886806bc55\n")
