@@ -197,7 +197,8 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
     naming_ = {settings.folder, base, os_.local_date(), now};
     // A folder that cannot be listed leaves the names to the exclusive
     // creation below, which never replaces one either.
-    os_.list_folder(archive_folder, [&](const platform::FolderEntry& entry) { pass_over_names_up_to(naming_, entry.name); });
+    os_.list_folder(archive_folder,
+                    [&](const platform::FolderEntry& entry) { pass_over_names_up_to(naming_, entry.name); });
     for (std::optional<std::string> path; (path = next_archive_path(naming_)); ++naming_.passed_over) {
         const std::string unfinished = unfinished_name(*path);
         if (platform::path_too_long(unfinished)) {
