@@ -10,6 +10,7 @@
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
+#include "zip/archive_check.h"
 #include "zip/archive_close.h"
 #include "zip/archive_writer.h"
 #include "zip/crc32.h"
@@ -250,6 +251,53 @@ TEST_F(ArchiveFileTest, CentralDirectorySizeForNamesOfTenAndTwenty) {
     const auto a = build(nullptr, {{"abcdefghij", path}, {"abcdefghijklmnopqrst", path}});
     EXPECT_EQ(a.directory_size, 140u);
     EXPECT_EQ(a.entries[1].local_offset, 30 + 10 + 17 + a.entries[0].compressed);
+}
+
+// A name may hold any bytes: where the last central header's last 20 bytes
+// begin as a zip64 end locator would, readers that look for one before the
+// end record (our own check, Python's zipfile) take them for one. The
+// archive then has a real zip64 end record, whose values they agree with.
+TEST_F(ArchiveFileTest, ADirectoryThatEndsLikeALocatorGetsARealOne) {
+    const struct {
+        std::string name;  // of the last entry; the timestamp field (9 bytes) follows it
+        Encryption encryption;
+        bool zip64_end;
+    } cases[] = {
+        {std::string("xPK\x06\x07", 5) + "abcdefg", Encryption::zip_crypto, true},
+        {std::string("PK\x06\x07", 4) + "abcdefg", Encryption::zip_crypto, true},
+        {std::string("xPK\x06\x07", 5) + "abcdef", Encryption::zip_crypto, false},
+        {std::string("xPK\x06\x08", 5) + "abcdefg", Encryption::zip_crypto, false},
+        // The AES field follows the timestamp: the name is out of reach.
+        {std::string("xPK\x06\x07", 5) + "abcdefg", Encryption::aes256, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        const std::string first = make("first.txt", "first");
+        const std::string last = make(c.name, "last");
+        const char* password = c.encryption == Encryption::aes256 ? "secret" : nullptr;
+        const auto a = build(password, {{"first.txt", first}, {c.name, last}}, c.encryption);
+        ASSERT_EQ(a.entries.size(), 2u);
+        EXPECT_EQ(a.entries[1].name, c.name);
+        EXPECT_EQ(a.entry_count, 2u);
+        ASSERT_EQ(a.zip64_end.has_value(), c.zip64_end);
+        if (c.zip64_end) {
+            EXPECT_EQ(a.zip64_end->entries, 2u);
+            EXPECT_EQ(a.zip64_end->directory_offset, a.directory_offset);
+            EXPECT_EQ(a.zip64_end->directory_size, a.directory_size);
+            EXPECT_EQ(a.zip64_end->locator_points_to, a.zip64_end->offset);
+            EXPECT_EQ(a.zip64_end->disks, 1u);
+        } else {
+            EXPECT_EQ(a.directory_offset + a.directory_size, a.end_offset);
+        }
+        CheckRequest check;
+        check.path = dir / "out.zip";
+        check.password = password ? password : "";
+        check.encryption = c.encryption;
+        check.names = {"first.txt", c.name};
+        check.threads = 1;
+        const CheckResult checked = check_archive(check);
+        EXPECT_EQ(checked.outcome, CheckOutcome::intact) << checked.entry << ": " << checked.problem;
+    }
 }
 
 TEST_F(ArchiveFileTest, NamesUseSlashesWithoutTheLeadingOneAndUtf8IsFlagged) {

@@ -29,10 +29,14 @@ ResultCode write_central_directory(ArchiveWriter& writer) {
     const uint64_t start = writer.write_pos;
     uint64_t count = 0;
     bool failed = false;
+    bool looks_like_locator = false;
     std::vector<uint8_t>& batch = writer.record_buffer;
     batch.clear();
     for (const CentralEntry& entry : writer.entries) {
-        if (!failed) append_central_header(batch, entry);
+        if (!failed) {
+            append_central_header(batch, entry);
+            looks_like_locator = ends_like_locator(batch);
+        }
         if (batch.size() >= kDirectoryBatch && !write_batch(writer, batch)) failed = true;
         writer.write_pos += kCentralHeaderFixedSize + entry.name_length + central_extra_size(entry);
         ++count;
@@ -42,7 +46,7 @@ ResultCode write_central_directory(ArchiveWriter& writer) {
     writer.entries = {};
     writer.names = {};
     if (failed) return RESULT_WRITE_FAILED;
-    const uint32_t written = write_end_records(writer, count, writer.write_pos - start, start);
+    const uint32_t written = write_end_records(writer, count, writer.write_pos - start, start, looks_like_locator);
     if (written == 0) return RESULT_WRITE_FAILED;
     writer.write_pos += written;
     return RESULT_OK;

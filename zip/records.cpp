@@ -208,13 +208,18 @@ void append_central_header(std::vector<uint8_t>& directory, const CentralEntry& 
                              {extra, kCentralExtraSize + (e.aes ? kAesExtraSize : 0u)}});
 }
 
+bool ends_like_locator(std::span<const uint8_t> directory) {
+    return directory.size() >= kZip64LocatorSize &&
+           get32(directory.data() + directory.size() - kZip64LocatorSize) == kZip64LocatorSignature;
+}
+
 uint32_t write_end_records(ArchiveWriter& writer, uint64_t entry_count, uint64_t directory_size,
-                           uint64_t directory_offset) {
+                           uint64_t directory_offset, bool directory_ends_like_locator) {
     const bool count_in_zip64 = entry_count >= kMarker16;
     const bool size_in_zip64 = directory_size >= kMarker32;
     const bool offset_in_zip64 = directory_offset >= kMarker32;
     uint32_t written = 0;
-    if (count_in_zip64 || size_in_zip64 || offset_in_zip64) {
+    if (count_in_zip64 || size_in_zip64 || offset_in_zip64 || directory_ends_like_locator) {
         uint8_t z[kZip64EndRecordSize + kZip64LocatorSize] = {};
         put32(z + 0, kZip64EndRecordSignature);
         put64(z + 4, kZip64EndRecordSize - 12);  // the size of what follows this field

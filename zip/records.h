@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ inline constexpr uint16_t kVersionMadeBy = 0x0B17;
 inline constexpr uint16_t kVersionNeeded = 20;
 
 // The zip64 extensions, written only where a value does not fit its classic
-// field: a size or offset of 0xFFFFFFFF or more, 0xFFFF entries or more.
+// field: a size or offset of 0xFFFFFFFF or more, 0xFFFF entries or more
+// (and the end record's, where the directory ends like its locator).
 inline constexpr uint16_t kVersionNeededZip64 = 45;
 inline constexpr uint64_t kMarker32 = 0xFFFFFFFF;
 inline constexpr uint32_t kMarker16 = 0xFFFF;
@@ -117,10 +119,16 @@ bool write_data_descriptor(ArchiveWriter& writer, const EntryRecord& record);
 void append_central_header(std::vector<uint8_t>& directory, const CentralEntry& entry);
 // Length of all the central header's extra fields.
 uint32_t central_extra_size(const CentralEntry& entry);
+// Whether the central directory, whose bytes up to here end with a whole
+// central header, ends in bytes that begin as a zip64 end locator does: a
+// name may hold any bytes, and readers look for a locator just before the
+// end record.
+bool ends_like_locator(std::span<const uint8_t> directory);
 // The end record, preceded by the zip64 end record and its locator when a
-// value does not fit; writes them at writer.write_pos and returns the bytes
-// written (0 on failure).
+// value does not fit, or when the directory ends like a locator (readers
+// then find a real one); writes them at writer.write_pos and returns the
+// bytes written (0 on failure).
 uint32_t write_end_records(ArchiveWriter& writer, uint64_t entry_count, uint64_t directory_size,
-                           uint64_t directory_offset);
+                           uint64_t directory_offset, bool directory_ends_like_locator);
 
 }  // namespace tovik

@@ -555,6 +555,18 @@ class ProgramTest(BackupTestCase):
             contents = sorted(z.read(n) for n in z.namelist())
         self.assertEqual(contents, sorted(b"level %d\n" % level for level in range(levels)))
 
+    def test_a_name_that_ends_like_a_zip64_locator_is_read_back_by_every_reader(self):
+        # The last 20 bytes before the end record (the name's tail and the
+        # timestamp field) begin as a zip64 end locator would.
+        shutil.rmtree(self.src)
+        name = "z" + "PK\x06\x07" + "abcdefg"
+        write(os.path.join(self.src, name), b"odd name\n")
+        self.files = {name: b"odd name\n"}
+        self.settings(Folder=self.out)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.check_readers(self.archives()[0])
+
     def test_backslashes_are_part_of_a_name_and_extract_inside_the_target(self):
         shutil.rmtree(self.src)
         name = "..\\" * 12 + "x.txt"
