@@ -66,8 +66,10 @@ class GtkWindowTest(BackupTestCase):
         stubs = os.path.join(self.tmp, "bin")
         opened = os.path.join(self.tmp, "opened")
         os.makedirs(stubs)
+        # It writes under another name and moves the file into place, so
+        # that the file the test waits for never appears before its line.
         with open(os.path.join(stubs, "xdg-open"), "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' % opened)
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.part" && mv "%s.part" "%s"\n' % (opened, opened, opened))
         os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
         self.env["PATH"] = stubs + os.pathsep + self.env["PATH"]
         self.settings(Folder=self.out)
