@@ -589,8 +589,8 @@ TEST_F(RunTest, KeepHoldsTheNewestRunsEvenWithinOneSecondOrWithTheClockSetBack) 
     };
     for (const auto& r : runs) {
         const std::string what = "run at " + r.left.back();
-        platform_.now = [&r] { return r.now; };
-        platform_.date = [&r] { return r.date; };
+        platform_.now = [now = r.now] { return now; };
+        platform_.date = [date = r.date] { return date; };
         window.summaries.clear();
         ASSERT_EQ(run(source), RunOutcome::complete) << what;
         ASSERT_EQ(window.summaries.size(), 1u) << what;
