@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -238,16 +239,28 @@ private:
     bool finished_ = false;
 };
 
+// A display that is named but cannot be opened (a server that is gone, an
+// ssh session without its forwarding) leaves the run on the terminal; the
+// user who expected a window is told why there is none.
+bool open_display() {
+    if (gtk_init_check(nullptr, nullptr)) return true;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* name = x11 != nullptr && x11[0] != '\0' ? x11 : wayland != nullptr ? wayland : "";
+    std::fprintf(stderr, "tovik-backup: the window could not be shown: the display %s could not be opened\n", name);
+    return false;
+}
+
 }  // namespace
 
 std::optional<int> run_gtk_settings_alone() {
-    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+    if (!open_display()) return std::nullopt;
     run_gtk_settings_window(nullptr, "");
     return 0;
 }
 
 std::optional<RunOutcome> run_with_gtk_window(const std::string& source) {
-    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+    if (!open_display()) return std::nullopt;
     GtkProgressWindow window;
     RunOutcome outcome = RunOutcome::failed;
     std::thread worker([&] { outcome = run_backup(source, window); });

@@ -466,6 +466,28 @@ class ProgramTest(BackupTestCase):
         (archive,) = self.archives()
         self.check_readers(archive)
 
+    def test_a_display_that_cannot_be_opened_is_named_and_the_run_stays_on_the_terminal(self):
+        # A display whose server is gone (or a forwarding that never came):
+        # the backup runs on the terminal, and the user learns why there is
+        # no window; started without a path, the usage is all there is.
+        self.settings(Folder=self.out)
+        cases = (({"DISPLAY": ":4321"}, ":4321"), ({"WAYLAND_DISPLAY": "tovik-test-none"}, "tovik-test-none"))
+        for display, name in cases:
+            for args, status in (([self.src], 0), ([], 2)):
+                with self.subTest(display=display, args=args):
+                    for a in self.archives():
+                        os.remove(a)
+                    r = subprocess.run([BINARY, *args], env=dict(self.env, **display), capture_output=True,
+                                       timeout=120)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(("tovik-backup: the window could not be shown: the display %s could not be "
+                                   "opened\n" % name).encode(), r.stderr)
+                    if args:
+                        (archive,) = self.archives()
+                        self.check_readers(archive)
+                    else:
+                        self.assertIn(b"Usage: tovik-backup", r.stderr)
+
     def test_a_file_system_that_cannot_hold_the_archive_is_named(self):
         # A file size limit refuses writes past it with EFBIG, as FAT32 does
         # past 4 GiB.
