@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/gtk_settings_window.h"
@@ -263,7 +264,16 @@ std::optional<RunOutcome> run_with_gtk_window(const std::string& source) {
     if (!open_display()) return std::nullopt;
     GtkProgressWindow window;
     RunOutcome outcome = RunOutcome::failed;
-    std::thread worker([&] { outcome = run_backup(source, window); });
+    std::thread worker;
+    try {
+        worker = std::thread([&] { outcome = run_backup(source, window); });
+    } catch (const std::system_error& e) {
+        // No thread for the run (a process limit): the window cannot be
+        // drawn while the run goes on, so the run goes to the terminal,
+        // which does without one.
+        std::fprintf(stderr, "tovik-backup: the window could not be shown: no thread for the run: %s\n", e.what());
+        return std::nullopt;
+    }
     gtk_main();
     worker.join();
     return outcome;

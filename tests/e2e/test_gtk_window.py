@@ -1,7 +1,8 @@
 """The Linux program's GTK windows on a private X display: the progress
 window appears with its title and bar (a screenshot is kept), Abort clicked
 with the mouse aborts the run, close requests are ignored while it runs, and
-messages wait for OK; the settings window, driven from the keyboard by its
+messages wait for OK, a run the system gives no thread goes on in the
+terminal; the settings window, driven from the keyboard by its
 mnemonics, opens without a path and when no backup folder is set, refuses
 what it cannot save, and writes the settings file the next run uses."""
 import os
@@ -58,6 +59,19 @@ class GtkWindowTest(BackupTestCase):
         self.assertEqual(self.display.windows(TITLE), [])
         self.assertRegex(p.stderr.decode(), r"^Tovik Backup: Backed up 12 files \(.+ in the archive\) in \d+ seconds?: "
                                             r".+\.zip\n$")
+        _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
+        self.assertEqual(seen, set(self.files))
+
+    def test_a_run_the_system_gives_no_thread_goes_on_in_the_terminal(self):
+        # A process limit that leaves GTK its own threads but refuses the
+        # run's: the backup is made on the terminal, and says why there is
+        # no window.
+        self.settings(Folder=self.out)
+        env = dict(self.env, LD_PRELOAD=os.environ["TOVIK_REFUSE_STD_THREADS"],
+                   ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        r = subprocess.run([BINARY, self.src], env=env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"tovik-backup: the window could not be shown: no thread for the run: ", r.stderr)
         _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))
 
