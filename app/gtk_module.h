@@ -6,6 +6,7 @@
 // exports its symbols, so both share one platform and one set of settings.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -24,5 +25,16 @@ struct GtkWindows {
 inline constexpr char kGtkModuleName[] = "tovik-backup-gtk.so";
 inline constexpr char kGtkModuleEntry[] = "tovik_gtk_windows";
 using GtkModuleEntry = const GtkWindows* (*)();
+
+// The display the environment names, X11's before Wayland's; nullptr when
+// there is none. The program loads the module only where one is named, and
+// the module names it when it cannot be opened.
+inline const char* named_display() {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* name = std::getenv(variable);
+        if (name != nullptr && name[0] != '\0') return name;
+    }
+    return nullptr;
+}
 
 }  // namespace tovik

@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "app/gtk_module.h"
 #include "app/gtk_settings_window.h"
 #include "app/run_backup.h"
 #include "resources/product.h"
@@ -245,10 +245,9 @@ private:
 // user who expected a window is told why there is none.
 bool open_display() {
     if (gtk_init_check(nullptr, nullptr)) return true;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* name = x11 != nullptr && x11[0] != '\0' ? x11 : wayland != nullptr ? wayland : "";
-    std::fprintf(stderr, "tovik-backup: the window could not be shown: the display %s could not be opened\n", name);
+    const char* name = named_display();
+    std::fprintf(stderr, "tovik-backup: the window could not be shown: the display %s could not be opened\n",
+                 name != nullptr ? name : "");
     return false;
 }
 

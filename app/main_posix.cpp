@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,12 +23,6 @@
 #include "resources/product.h"
 
 namespace {
-
-bool has_display() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-}
 
 // The main thread plays the window's part: it waits for the signals that
 // abort the run and for the run's finishing notice, and draws the bar.
@@ -157,16 +150,17 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine command = parse_command_line(argc, argv);
     if (command.exit_now) return *command.exit_now;
+    const tovik::GtkWindows* windows = tovik::named_display() != nullptr ? tovik::load_gtk_windows() : nullptr;
     if (command.source.empty()) {
         // Started from a menu: the settings are what there is to do.
-        if (const tovik::GtkWindows* windows = has_display() ? tovik::load_gtk_windows() : nullptr) {
+        if (windows != nullptr) {
             if (const auto status = windows->settings_alone()) return *status;
         }
         std::fputs(kUsage, stderr);
         return 2;
     }
 
-    if (const tovik::GtkWindows* windows = has_display() ? tovik::load_gtk_windows() : nullptr) {
+    if (windows != nullptr) {
         if (const auto outcome = windows->run_with_window(command.source)) return tovik::exit_status(*outcome);
     }
     return tovik::exit_status(run_in_terminal(command.source));
