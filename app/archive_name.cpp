@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "resources/product.h"
+
 namespace tovik {
 
 namespace {
 
 constexpr std::string_view kArchiveSuffix = ".zip";
+constexpr std::string_view kOriginPrefix = TOVIK_PRODUCT_NAME " of ";
 constexpr std::string_view kUnfinishedSuffix = ".partial";
 constexpr std::size_t kDateDigits = 8;
 // The time is a 32-bit count: at most eight hexadecimal digits.
@@ -58,6 +61,30 @@ void pass_over_names_up_to(ArchiveNaming& naming, std::string_view file_name) {
         naming.passed_over = std::max(naming.passed_over, static_cast<int>(ahead) + 1);
     }
 }
+
+std::string origin_comment(std::string_view source_folder) {
+    std::string comment(kOriginPrefix);
+    for (std::size_t i = 0; i < source_folder.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(source_folder[i]);
+        const auto next = i + 1 < source_folder.size() ? static_cast<unsigned char>(source_folder[i + 1]) : 0;
+        const bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || byte == '%' || c1) {
+            char escaped[8];
+            if (c1) {
+                std::snprintf(escaped, sizeof escaped, "%%C2%%%02X", next);
+                ++i;
+            } else {
+                std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            }
+            comment += escaped;
+        } else {
+            comment += static_cast<char>(byte);
+        }
+    }
+    return comment;
+}
+
+bool is_origin_comment(std::string_view comment) { return comment.starts_with(kOriginPrefix); }
 
 std::string unfinished_name(std::string_view archive_path) {
     return std::string(archive_path) + std::string(kUnfinishedSuffix);

@@ -46,6 +46,14 @@ std::optional<std::string> next_archive_path(const ArchiveNaming& naming);
 // pruning, which goes by the names).
 void pass_over_names_up_to(ArchiveNaming& naming, std::string_view file_name);
 
+// The comment each archive carries: which folder it backs up, so that two
+// folders of the same name, whose archives share a folder, never count for
+// each other. Control characters (and '%') are written as %1B, so that a
+// reader that shows the comment shows nothing that drives a terminal, and
+// no two folders get the same comment.
+std::string origin_comment(std::string_view source_folder);
+bool is_origin_comment(std::string_view comment);
+
 // The name an archive has while it is written.
 std::string unfinished_name(std::string_view archive_path);
 

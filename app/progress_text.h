@@ -44,6 +44,8 @@ struct RunSummary {
     double seconds = 0;
     std::string archive;      // its full path
     uint64_t pruned = 0;      // old archives deleted after it (Keep)
+    // Stopped after the archive was made, before Keep deleted old ones.
+    bool pruning_skipped = false;
 };
 // "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds"
 std::string summary_text(const RunSummary& summary);

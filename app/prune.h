@@ -1,10 +1,9 @@
 // Keeping the newest N archives of a backup, so that unattended backups do
-// not fill the disk.
+// not fill the disk, without ever deleting one that is not ours to delete.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -17,14 +16,33 @@ struct PruneResult {
     std::vector<std::string> not_removed;
 };
 
-// Deletes the oldest of `base`'s finished archives in `folder` beyond the
-// newest `keep`. Only regular files count, never links, and only under the
-// exact name this program gives them; their age is the time in the name,
-// not a file time, which copies and restores change.
-// `made_now`, the file name of the archive this run made, always stays and
-// counts as the newest whatever its name says: runs within one second, or a
-// clock set back, give it a name older than those of archives made before.
-PruneResult prune_archives(platform::Platform& os, const std::string& folder, std::string_view base, unsigned keep,
-                           std::string_view made_now);
+struct PruneRequest {
+    std::string folder;  // the archive's folder
+    std::string base;    // what the backup's archives are named after
+    unsigned keep = 0;   // 0 keeps them all
+    // The file name of the archive this run made.
+    std::string made_now;
+    // The backup's finished archives that were in the folder when this run
+    // named its own: every other one was made by a run that ran beside it.
+    std::vector<std::string> there_before;
+    // What this backup's archives say of the folder they back up (their
+    // comment), and how their entries' names begin, for archives made before
+    // archives said so.
+    std::string origin;
+    std::string entry_prefix;
+};
+
+// Deletes the oldest of the backup's finished archives in the folder beyond
+// the newest `keep`. Only regular files count, never links, and only under
+// the exact name this program gives them, and only archives that say (or
+// whose entries show) that they back up the same folder: another folder of
+// the same name shares the archive folder but never the count. Their age is
+// the time in the name, not a file time, which copies and restores change.
+// The archive made now always stays and counts as the newest, whatever its
+// name says (runs within one second, or a clock set back, give it a name
+// older than those of archives made before), except before archives that
+// runs started after this one have published meanwhile: those are newer
+// still, and are never deleted here.
+PruneResult prune_archives(platform::Platform& os, const PruneRequest& request);
 
 }  // namespace tovik

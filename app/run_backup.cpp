@@ -20,6 +20,7 @@
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
+#include "zip/stored_name.h"
 
 namespace tovik {
 
@@ -40,6 +41,14 @@ constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: 
 constexpr const char* kMessageDamaged = "The backup is damaged! Reading it back found ";
 constexpr const char* kMessageUnreadable = "The backup could not be read back to check it: ";
 constexpr const char* kMessageKeptAs = "It is kept as ";
+constexpr const char* kMessagePartKept = "The files backed up before it are kept, as an incomplete backup, in ";
+constexpr const char* kMessageNotNamed = "The backup could not be given its name ";
+constexpr const char* kMessageNameNotOnDisk =
+    "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: ";
+constexpr const char* kMessageOldKept = "No old backup was deleted.";
+// How long a run waits before it looks again whether another run of the
+// same backup has finished publishing and pruning.
+constexpr unsigned kLockPollMs = 50;
 constexpr const char* kReasonChangedWhileRead = "changed while it was read";
 
 std::string result_text(ResultCode code) {
@@ -118,6 +127,34 @@ void set_unfinished_archive(const std::string& path) {
     unfinished_archive_path = path;
 }
 
+// The archive folder's lock, held while it lives, so that runs of one
+// backup publish and prune one after the other. Where the system offers no
+// lock there, the run goes on without one: pruning still spares every
+// archive that a run started after this one made.
+class FolderLock {
+public:
+    FolderLock(platform::Platform& os, const std::string& folder) : os_(os) {
+        for (;;) {
+            switch (os_.lock_folder(folder, lock_)) {
+                case platform::LockResult::held: held_ = true; return;
+                case platform::LockResult::unavailable: return;
+                // Another run is publishing or pruning, which takes moments.
+                case platform::LockResult::busy: os_.pause_ms(kLockPollMs); break;
+            }
+        }
+    }
+    ~FolderLock() {
+        if (held_) os_.unlock_folder(lock_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    platform::Platform& os_;
+    platform::FileHandle lock_ = platform::kNoFile;
+    bool held_ = false;
+};
+
 class BackupRun {
 public:
     BackupRun(platform::Platform& os, ProgressWindow& window) : os_(os), window_(window) {}
@@ -142,12 +179,24 @@ private:
     // Settings, or the outcome that ends the run before anything is created.
     std::optional<RunOutcome> read_settings(BackupSettings& settings);
     ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base,
-                                  const std::string& archive_folder);
+                                  const std::string& archive_folder, const std::string& source_folder);
     RunOutcome add_files(ArchiveHandle* archive, FileList& files);
+    // Reads the closed archive back from the disk.
+    CheckResult read_back(const BackupSettings& settings);
     // Reads the closed archive back; the outcome that ends the run, if any.
     std::optional<RunOutcome> check_on_disk(const BackupSettings& settings);
-    // Gives the closed archive its final name; false after a message.
+    // After a failure of the archive itself: keeps the files added before
+    // it where they read back whole, under the unfinished name.
+    RunOutcome end_failed_archive(const BackupSettings& settings);
+    // Gives the closed archive its final name; false after a message, the
+    // archive then kept under its unfinished name.
     bool publish_archive();
+    // Publishes the checked archive and, unless the user stopped the run,
+    // deletes old archives as Keep says, with other runs of the backup held
+    // off meanwhile; the outcome, and what was deleted.
+    RunOutcome publish_and_prune(const BackupSettings& settings, const std::string& archive_folder,
+                                 const std::string& source_folder, const std::string& base, RunOutcome outcome,
+                                 PruneResult& pruned);
     // Deletes the archive that the run cannot finish.
     RunOutcome discard_archive() {
         os_.remove_file(*archive_);
@@ -172,6 +221,11 @@ private:
     // Set once the archive is complete and being checked: an abort then no
     // longer deletes it.
     bool archive_kept_ = false;
+    // The backup's finished archives in its folder when this run named its
+    // own, so that pruning can tell those of runs beside it.
+    std::vector<std::string> there_before_;
+    // Why the archive itself failed, said once what is left of it is known.
+    std::string failure_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -192,13 +246,17 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
 }
 
 ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const std::string& base,
-                                         const std::string& archive_folder) {
+                                         const std::string& archive_folder, const std::string& source_folder) {
     const int64_t now = os_.now_seconds();
     naming_ = {settings.folder, base, os_.local_date(), now};
     // A folder that cannot be listed leaves the names to the exclusive
     // creation below, which never replaces one either.
-    os_.list_folder(archive_folder,
-                    [&](const platform::FolderEntry& entry) { pass_over_names_up_to(naming_, entry.name); });
+    os_.list_folder(archive_folder, [&](const platform::FolderEntry& entry) {
+        pass_over_names_up_to(naming_, entry.name);
+        if (const auto stamp = parse_archive_name(entry.name, base); stamp && !stamp->unfinished) {
+            there_before_.push_back(entry.name);
+        }
+    });
     for (std::optional<std::string> path; (path = next_archive_path(naming_)); ++naming_.passed_over) {
         const std::string unfinished = unfinished_name(*path);
         if (platform::path_too_long(unfinished)) {
@@ -209,6 +267,7 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
         if (ArchiveHandle* archive = archive_create(unfinished.c_str(), settings.password.c_str(), settings.encryption)) {
             archive_ = unfinished;
             set_unfinished_archive(unfinished);
+            archive_set_comment(archive, origin_comment(source_folder));
             return archive;
         }
         if (!os_.name_exists(unfinished)) break;
@@ -220,17 +279,51 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
 bool BackupRun::publish_archive() {
     // Another run may have finished an archive of the same name meanwhile:
     // the next free name is taken then, as at creation.
-    for (std::optional<std::string> path; (path = next_archive_path(naming_)); ++naming_.passed_over) {
+    std::optional<std::string> path;
+    for (; (path = next_archive_path(naming_)); ++naming_.passed_over) {
         const platform::RenameResult renamed = os_.rename_no_replace(*archive_, *path);
         if (renamed == platform::RenameResult::taken) continue;
-        if (renamed == platform::RenameResult::failed) break;
-        archive_ = *path;
-        set_unfinished_archive({});
-        return true;
+        if (renamed == platform::RenameResult::done) {
+            archive_ = *path;
+            archive_kept_ = true;
+            set_unfinished_archive({});
+            return true;
+        }
+        break;
     }
-    window_.show_message(kMessageCannotCreateArchive);
-    discard_archive();
+    // The archive is whole: it stays, under the name it has, and the user
+    // learns why and where.
+    std::string why = path ? printable(*path) + ": " + os_.last_error_text() : kMessageCannotCreateArchive;
+    window_.show_message(kMessageNotNamed + why + ". " + kMessageKeptAs + printable(*archive_));
+    archive_.reset();
+    set_unfinished_archive({});
     return false;
+}
+
+RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const std::string& archive_folder,
+                                        const std::string& source_folder, const std::string& base,
+                                        RunOutcome outcome, PruneResult& pruned) {
+    const FolderLock lock(os_, archive_folder);
+    if (!publish_archive()) return RunOutcome::failed;
+    // From here on the archive is published: nothing of this run deletes it.
+    // The archive's new name, and a folder made for it, are names in folders.
+    if (!os_.sync_folder(archive_folder) || (created_folder_ && !os_.sync_folder(settings.folder))) {
+        window_.show_message(kMessageNameNotOnDisk + printable(*archive_) + ". " + kMessageOldKept);
+        return RunOutcome::failed;
+    }
+    // Old archives go only once a new one is known to be complete, and not
+    // after the user asked the run to stop.
+    if (outcome != RunOutcome::complete || settings.keep == 0 || window_.abort_requested()) return outcome;
+    PruneRequest request;
+    request.folder = archive_folder;
+    request.base = base;
+    request.keep = settings.keep;
+    request.made_now = archive_->substr(archive_->find_last_of(platform::kSeparator) + 1);
+    request.there_before = std::move(there_before_);
+    request.origin = origin_comment(source_folder);
+    request.entry_prefix = stored_folder_prefix(source_folder);
+    pruned = prune_archives(os_, request);
+    return outcome;
 }
 
 RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
@@ -249,8 +342,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
         if (window_.abort_requested()) return false;
         if (result != RESULT_OK) {
             if (!is_source_failure(result)) {
-                window_.show_message(
-                    write_failure_text(result, os_.last_write_error(), archive_compressor_check(archive)));
+                failure_ = write_failure_text(result, os_.last_write_error(), archive_compressor_check(archive));
                 failed = true;
                 return false;
             }
@@ -267,8 +359,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
     return failed ? RunOutcome::failed : RunOutcome::complete;
 }
 
-std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& settings) {
-    archive_kept_ = true;
+CheckResult BackupRun::read_back(const BackupSettings& settings) {
     window_.begin_check();
     CheckRequest request;
     request.path = *archive_;
@@ -278,7 +369,15 @@ std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& setting
     request.threads = backup_threads();
     request.abort = &window_.abort_flag();
     request.progress = [this](uint64_t done, uint64_t total) { window_.checked(done, total); };
-    const CheckResult result = check_archive(request);
+    return check_archive(request);
+}
+
+std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& settings) {
+    // The archive is complete: neither an abort nor a second interrupt
+    // deletes it now.
+    archive_kept_ = true;
+    set_unfinished_archive({});
+    const CheckResult result = read_back(settings);
     if (result.outcome == CheckOutcome::intact) return std::nullopt;
     if (result.outcome == CheckOutcome::aborted) return RunOutcome::aborted;
     // What is wrong with it is said; the archive stays, under its unfinished
@@ -287,8 +386,20 @@ std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& setting
     window_.show_message((result.outcome == CheckOutcome::damaged ? kMessageDamaged : kMessageUnreadable) + where +
                          result.problem + ". " + kMessageKeptAs + printable(*archive_));
     archive_.reset();
-    set_unfinished_archive({});
     return RunOutcome::failed;
+}
+
+RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings) {
+    // Only what reads back whole is worth keeping; it keeps the unfinished
+    // name, since a final name always means a whole backup.
+    if (files_added_ != 0 && os_.sync_file(*archive_) && read_back(settings).outcome == CheckOutcome::intact) {
+        window_.show_message(failure_ + "\n" + kMessagePartKept + printable(*archive_));
+        archive_.reset();
+        set_unfinished_archive({});
+        return RunOutcome::failed;
+    }
+    window_.show_message(failure_);
+    return discard_archive();
 }
 
 RunOutcome BackupRun::back_up(const std::string& argument) {
@@ -335,7 +446,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
         if (!os_.create_folder(archive_folder)) return fail(kMessageCannotCreateFolder);
         created_folder_ = archive_folder;
     }
-    ArchiveHandle* archive = create_archive(settings, base, archive_folder);
+    ArchiveHandle* archive = create_archive(settings, base, archive_folder, source_folder);
     if (archive == nullptr) return RunOutcome::failed;
 
     RunOutcome outcome = add_files(archive, collection.files);
@@ -343,14 +454,19 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     const uint64_t bytes_read = window_.snapshot().bytes_done;
     // Every path is let go by now; the list's own slots go too.
     FileList().swap(collection.files);
-    if (settings.verify && outcome != RunOutcome::aborted) added_names_ = archive_entry_names(archive);
-    if (const ResultCode closed = archive_close(archive); closed != RESULT_OK && outcome != RunOutcome::aborted) {
-        // What is left of the archive is no archive: it goes.
-        window_.show_message(write_failure_text(closed, os_.last_write_error()));
-        return discard_archive();
+    if ((settings.verify || outcome == RunOutcome::failed) && outcome != RunOutcome::aborted) {
+        added_names_ = archive_entry_names(archive);
     }
+    const ResultCode closed = archive_close(archive);
     // An aborted archive keeps its unfinished name until Finish deletes it.
     if (outcome == RunOutcome::aborted) return outcome;
+    if (closed != RESULT_OK) {
+        // What is left of the archive is no archive: it goes.
+        window_.show_message(outcome == RunOutcome::failed ? failure_
+                                                           : write_failure_text(closed, os_.last_write_error()));
+        return discard_archive();
+    }
+    if (outcome == RunOutcome::failed) return end_failed_archive(settings);
     // Nothing is called done before its bytes are on the disk: a power cut
     // just after the run must not leave a cut file under the final name.
     if (!os_.sync_file(*archive_)) {
@@ -360,34 +476,28 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     if (settings.verify) {
         if (const auto ended = check_on_disk(settings)) {
             if (*ended != RunOutcome::aborted) return *ended;
-            // Aborted while checking: the archive is whole, and it stays.
-            if (publish_archive()) os_.sync_folder(archive_folder);
-            return *ended;
+            // Aborted while checking: the archive is whole, and it stays;
+            // nothing old is deleted after an abort.
+            outcome = *ended;
         }
     }
-    if (!publish_archive()) return RunOutcome::failed;
-    // The archive's new name, and a folder made for it, are names in folders.
-    if (!os_.sync_folder(archive_folder) || (created_folder_ && !os_.sync_folder(settings.folder))) {
-        window_.show_message(kMessageNotOnDisk);
-        return RunOutcome::failed;
-    }
     if (outcome == RunOutcome::complete && !(left_out_folders_.empty() && left_out_files_.empty())) {
-        window_.show_message(left_out_report(left_out_folders_, left_out_files_));
         outcome = RunOutcome::incomplete;
     }
-    // Old archives go only once a new one is known to be complete.
     PruneResult pruned;
-    if (outcome == RunOutcome::complete && settings.keep != 0) {
-        const std::string_view made_now =
-            std::string_view(*archive_).substr(archive_->find_last_of(platform::kSeparator) + 1);
-        pruned = prune_archives(os_, archive_folder, base, settings.keep, made_now);
-        for (const std::string& path : pruned.not_removed) window_.show_message(kMessageNotRemoved + printable(path));
+    const RunOutcome published = publish_and_prune(settings, archive_folder, source_folder, base, outcome, pruned);
+    if (published == RunOutcome::failed || outcome == RunOutcome::aborted) return published;
+    if (outcome == RunOutcome::incomplete) {
+        // The archive's path and what it lacks, in one message.
+        window_.show_message(left_out_report(left_out_folders_, left_out_files_));
+        return outcome;
     }
-    if (outcome == RunOutcome::complete) {
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
-        window_.show_summary({files_added_, bytes_read, os_.file_size(*archive_), took.count(),
-                              *archive_, pruned.removed});
-    }
+    for (const std::string& path : pruned.not_removed) window_.show_message(kMessageNotRemoved + printable(path));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+    RunSummary summary{files_added_, bytes_read, os_.file_size(*archive_), took.count(), *archive_, pruned.removed};
+    // Stopped once the archive was published: it stays, and the old ones too.
+    summary.pruning_skipped = settings.keep != 0 && window_.abort_requested();
+    window_.show_summary(summary);
     return outcome;
 }
 

@@ -85,6 +85,10 @@ using SettingValues = std::vector<std::pair<std::string, std::string>>;
 
 enum class RenameResult { done, taken, failed };
 
+// held: the lock is this process's until unlock_folder; busy: another
+// process holds it now; unavailable: the system offers no such lock there.
+enum class LockResult { held, busy, unavailable };
+
 // Why the latest failed write to a file failed, as far as a user can act on it.
 enum class WriteError { other, disk_full, file_too_large };
 
@@ -114,6 +118,14 @@ public:
     // Gives a file a new name in the same folder; never replaces anything that
     // has that name already (taken), a link included.
     virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
+    // A lock that runs writing into the same folder take in turn, so that one
+    // never prunes while another publishes. The system lets it go when its
+    // process ends, however it ends, so that a crash never leaves it held.
+    virtual LockResult lock_folder(const std::string& folder, FileHandle& lock) = 0;
+    virtual void unlock_folder(FileHandle lock) = 0;
+    // The system's words for why this thread's latest failed call failed
+    // ("No space left on device"), for a message that names the cause.
+    virtual std::string last_error_text() = 0;
     // Turns the path a user typed into the one the run works on.
     virtual std::string normalize_source_path(const std::string& path) = 0;
     // True when paths are UTF-8 (POSIX, and Windows with the UTF-8 code

@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/archive_name.h"
 #include "app/run_backup.h"
 #include "app/run_backup_internal.h"
 #include "tests/support/failing_compressor_check.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
+#include "zip/archive.h"
 
 namespace tovik {
 namespace {
@@ -46,6 +48,34 @@ protected:
         };
     }
     std::string expected_archive() const { return backups + "/Projects/Projects_20240302_65E314C0.zip"; }
+    std::string unfinished() const { return expected_archive() + ".partial"; }
+    // A failure of the archive itself, and that the files before it are kept.
+    std::string kept_after(const std::string& failure) const {
+        return failure + "\nThe files backed up before it are kept, as an incomplete backup, in " + unfinished();
+    }
+    // What a failed run leaves: never a final name; under the unfinished
+    // name the files added before the failure, read back whole by unzip,
+    // or nothing at all.
+    // An archive of the backed-up folder, as an earlier run made it.
+    void make_old_archive(const std::string& path) const {
+        test::make_folder(std::filesystem::path(path).parent_path());
+        ArchiveHandle* archive = archive_create(path.c_str(), "");
+        ASSERT_NE(archive, nullptr);
+        const std::string file = source + "/a.txt";
+        ASSERT_EQ(archive_add_file(archive, file.c_str(), file.c_str()), RESULT_OK);
+        ASSERT_TRUE(archive_set_comment(archive, origin_comment(source)));
+        ASSERT_EQ(archive_close(archive), RESULT_OK);
+    }
+    void expect_kept_unfinished(std::size_t entries) const {
+        EXPECT_FALSE(test::exists(expected_archive()));
+        if (entries == 0) {
+            EXPECT_FALSE(test::exists(unfinished()));
+            return;
+        }
+        ASSERT_TRUE(test::exists(unfinished()));
+        EXPECT_EQ(test::read_archive(unfinished()).entries.size(), entries);
+        EXPECT_TRUE(test::unzip_accepts(unfinished()));
+    }
 
     test::TempDir dir;
     test::TestPlatform platform_;
@@ -297,23 +327,31 @@ TEST_F(RunTest, TheReportNamesTenPathsAndCountsTheRest) {
     EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
 }
 
+// Only a whole backup gets a final name: what a failed run wrote before the
+// failure is kept under the unfinished name where it reads back whole, and
+// deleted where it holds nothing (an empty archive that Keep would count).
 TEST_F(RunTest, AFailureOfTheArchiveItselfStopsTheRunAndKeepsTheEntriesBeforeIt) {
     settings.write("Folder=" + backups + "\n");
     sort_listing();
     // The failure is placed by the order in which files are opened.
     const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
-    // The write of the second entry's header fails (sub/c.txt, then a.txt).
-    bool fail_next_write = false;
-    platform_.open_fails = [&](const std::string& path) {
-        fail_next_write = path.ends_with("/a.txt");
-        return false;
-    };
-    platform_.write_limit = [&](uint32_t count) { return std::exchange(fail_next_write, false) ? 0u : count; };
-    EXPECT_EQ(run(source), RunOutcome::failed);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Error writing to file"});
-    EXPECT_EQ(window.steps(), 1);
-    EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 1u);
-    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+    // Files open as sub/c.txt, a.txt, b.dat.
+    for (const auto& [failing, entries] : {std::pair{"/c.txt", 0u}, {"/a.txt", 1u}}) {
+        SCOPED_TRACE(failing);
+        std::filesystem::remove_all(backups + "/Projects");
+        // The write of that file's entry header fails.
+        bool fail_next_write = false;
+        platform_.open_fails = [&](const std::string& path) {
+            fail_next_write = path.ends_with(failing);
+            return false;
+        };
+        platform_.write_limit = [&](uint32_t count) { return std::exchange(fail_next_write, false) ? 0u : count; };
+        EXPECT_EQ(run(source), RunOutcome::failed);
+        EXPECT_EQ(window.messages(), std::vector<std::string>{entries == 0 ? "Error writing to file"
+                                                                           : kept_after("Error writing to file")});
+        EXPECT_EQ(window.steps(), static_cast<int>(entries));
+        expect_kept_unfinished(entries);
+    }
 }
 
 // A fault report must say which check of the compressor failed.
@@ -327,10 +365,9 @@ TEST_F(RunTest, AFailedCheckOfTheCompressorStopsTheRunAndNamesTheCheck) {
     });
     EXPECT_EQ(run(source), RunOutcome::failed);
     EXPECT_EQ(window.messages(),
-              std::vector<std::string>{
-                  "Zip-bug: an internal error during flation: the compressor's check \" 3_6?\" failed"});
-    EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 1u);
-    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+              std::vector<std::string>{kept_after(
+                  "Zip-bug: an internal error during flation: the compressor's check \" 3_6?\" failed")});
+    expect_kept_unfinished(1);
 }
 
 TEST_F(RunTest, ACloseThatFailsLeavesNoArchive) {
@@ -352,7 +389,7 @@ TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) 
     const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
     for (const bool truncate_fails : {false, true}) {
         SCOPED_TRACE(truncate_fails ? "the archive cannot be cut" : "the archive is cut");
-        std::filesystem::remove(expected_archive());
+        std::filesystem::remove(unfinished());
         // Each entry seeks to its header and back to its end: the seek back
         // of the second entry (sub/c.txt, then a.txt) fails; the archive
         // cannot be cut either when told.
@@ -363,15 +400,12 @@ TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) 
         };
         EXPECT_EQ(run(source), RunOutcome::failed);
         if (truncate_fails) {
-            EXPECT_EQ(window.messages(),
-                      (std::vector<std::string>{"Zip-bug: trying to seek the unseekable", "Error writing to file"}));
-            EXPECT_FALSE(test::exists(expected_archive()));
-        } else {
             EXPECT_EQ(window.messages(), std::vector<std::string>{"Zip-bug: trying to seek the unseekable"});
-            const auto a = test::read_archive(expected_archive());
-            ASSERT_EQ(a.entries.size(), 1u);
-            EXPECT_TRUE(a.entries[0].name.ends_with("sub/c.txt"));
-            EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+            expect_kept_unfinished(0);
+        } else {
+            EXPECT_EQ(window.messages(), std::vector<std::string>{kept_after("Zip-bug: trying to seek the unseekable")});
+            expect_kept_unfinished(1);
+            EXPECT_TRUE(test::read_archive(unfinished()).entries[0].name.ends_with("sub/c.txt"));
         }
         platform_.output_seek_fails = nullptr;
         platform_.truncate_fails = false;
@@ -458,12 +492,17 @@ TEST_F(RunTest, AFinalNameTakenWhileTheArchiveWasWrittenGivesTheNextOne) {
     EXPECT_EQ(test::list_tree(backups + "/Projects").size(), 2u);
 }
 
-TEST_F(RunTest, AnArchiveThatCannotGetItsFinalNameIsNotLeftBehind) {
+// The archive is whole and checked: it stays under the name it has, and the
+// message says why it has no other and where it is.
+TEST_F(RunTest, AnArchiveThatCannotGetItsFinalNameIsKeptAndTheCauseNamed) {
     settings.write("Folder=" + backups + "\n");
     platform_.rename_fails = [](const std::string&) { return true; };
+    platform_.error_text = [] { return std::string("No space left on device"); };
     EXPECT_EQ(run(source), RunOutcome::failed);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Can not create backup file!"});
-    EXPECT_FALSE(test::exists(backups + "/Projects"));
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"The backup could not be given its name " +
+                                                          expected_archive() + ": No space left on device. It is kept as " +
+                                                          unfinished()});
+    expect_kept_unfinished(3);
 }
 
 TEST_F(RunTest, TheArchiveAndItsNamesAreOnTheDiskBeforeTheRunSucceeds) {
@@ -492,24 +531,39 @@ TEST_F(RunTest, TheArchiveAndItsNamesAreOnTheDiskBeforeTheRunSucceeds) {
     EXPECT_EQ(platform_.synced, (std::vector<std::string>{unfinished, backups + "/Projects/"}));
 }
 
+// A sync that fails fails the run; once the archive has its final name, it
+// stays, and so does every old one.
 TEST_F(RunTest, ASyncThatFailsFailsTheRun) {
-    settings.write("Folder=" + backups + "\n");
+    settings.write("Folder=" + backups + "\nKeep=1\n");
+    const std::string name_not_on_disk =
+        "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: " +
+        expected_archive() + ". No old backup was deleted.";
     const struct {
         const char* what;
         std::string fails;
+        bool folder_made;  // the run makes the archive's folder
+        std::string message;
         bool archive_left;
     } cases[] = {
-        {"the archive", expected_archive() + ".partial", false},
-        {"its folder", backups + "/Projects/", true},
-        {"the backup folder", backups + "/", true},
+        {"the archive", unfinished(), false, "The backup could not be saved to the disk!", false},
+        {"its folder", backups + "/Projects/", false, name_not_on_disk, true},
+        {"the backup folder", backups + "/", true, name_not_on_disk, true},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");
+        const std::string old = backups + "/Projects/Projects_20240301_1.zip";
+        if (!c.folder_made) make_old_archive(old);
         platform_.sync_fails = [&](const std::string& path) { return path == c.fails; };
         EXPECT_EQ(run(source), RunOutcome::failed) << c.what;
-        EXPECT_EQ(window.messages(), std::vector<std::string>{"The backup could not be saved to the disk!"}) << c.what;
-        EXPECT_FALSE(test::exists(expected_archive() + ".partial")) << c.what;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{c.message}) << c.what;
+        EXPECT_FALSE(test::exists(unfinished())) << c.what;
         EXPECT_EQ(test::exists(expected_archive()), c.archive_left) << c.what;
+        if (c.archive_left) {
+            EXPECT_TRUE(test::unzip_accepts(expected_archive())) << c.what;
+        }
+        if (!c.folder_made) {
+            EXPECT_TRUE(test::exists(old)) << c.what;
+        }
     }
 }
 
@@ -557,8 +611,8 @@ TEST_F(RunTest, OldArchivesArePrunedOnlyAfterACompleteRun) {
     for (const auto& c : cases) {
         std::filesystem::remove_all(folder);
         test::make_folder(folder);
-        for (int i = 1; i <= 3; ++i) test::write_file(old_archive(i), "old");
         platform_.reset();
+        for (int i = 1; i <= 3; ++i) make_old_archive(old_archive(i));
         platform_.now = [] { return int64_t{1709380800}; };
         platform_.date = [] { return platform::CalendarDate{2024, 3, 2}; };
         c.trouble();
@@ -761,6 +815,137 @@ TEST_F(RunTest, ASecondInterruptEndsTheProcessAndDeletesTheUnfinishedArchive) {
     // The run got as far as its unfinished archive, and it is gone.
     EXPECT_TRUE(test::exists(backups + "/Projects"));
     EXPECT_EQ(test::list_tree(backups), std::vector<std::string>{});
+}
+
+// Once the archive is complete, a second interrupt still ends the process
+// at once, but leaves the archive: only an unfinished one is deleted.
+TEST_F(RunTest, ASecondInterruptWhileCheckingKeepsTheCompleteArchive) {
+    settings.write("Folder=" + backups + "\n");
+    platform_.check_read = [this](uint64_t, uint8_t*, int64_t&) {
+        interrupt_run(window);
+        interrupt_run(window);
+    };
+    EXPECT_EXIT(run_backup(source, window), ::testing::ExitedWithCode(130), "");
+    ASSERT_TRUE(test::exists(unfinished()));
+    EXPECT_EQ(test::read_archive(unfinished()).entries.size(), 3u);
+    EXPECT_TRUE(test::unzip_accepts(unfinished()));
+}
+
+// An archive with its final name is the user's: an interrupt after the
+// rename only skips what is left (pruning), whenever it comes, and the
+// summary says so.
+TEST_F(RunTest, AnInterruptAfterTheArchiveIsNamedKeepsItAndEveryOldOne) {
+    const std::string old = backups + "/Projects/Projects_20240301_1.zip";
+    const struct {
+        const char* what;
+        std::string keep;
+        // When the interrupt comes: at the sync of the archive's folder
+        // (just after the rename), or while the summary is shown.
+        const char* when;
+        bool says_pruning_skipped;
+    } cases[] = {
+        {"Keep, just after the rename", "1", "sync", true},
+        {"no Keep, just after the rename", "", "sync", false},
+        {"Keep, while the summary is shown", "1", "summary", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        make_old_archive(old);
+        settings.write("Folder=" + backups + "\nVerify=0\nKeep=" + c.keep + "\n");
+        test::RecordingWindow interrupted;  // an abort is for good: a window of its own each time
+        platform_.sync_fails = [&](const std::string& path) {
+            if (std::string(c.when) == "sync" && path == backups + "/Projects/") interrupt_run(interrupted);
+            return false;
+        };
+        interrupted.on_call = [&](const WindowCall& call) {
+            if (std::string(c.when) == "summary" && call.what == "summary") interrupt_run(interrupted);
+        };
+        EXPECT_EQ(run_backup(source, interrupted), RunOutcome::aborted) << c.what;
+        EXPECT_TRUE(test::unzip_accepts(expected_archive())) << c.what;
+        // Pruning ran only where the interrupt came after it.
+        EXPECT_EQ(test::exists(old), c.keep.empty() || std::string(c.when) == "sync") << c.what;
+        ASSERT_EQ(interrupted.summaries.size(), 1u) << c.what;
+        EXPECT_EQ(interrupted.summaries[0].pruning_skipped, c.says_pruning_skipped) << c.what;
+        EXPECT_EQ(summary_text(interrupted.summaries[0]).ends_with("; stopped before old archives were deleted"),
+                  c.says_pruning_skipped)
+            << c.what;
+        EXPECT_TRUE(platform_.removed.empty() || platform_.removed == std::vector<std::string>{old}) << c.what;
+    }
+}
+
+// Runs of one backup side by side: one that started later may finish first.
+// Its archive is newer than this run's and stays, whatever Keep says; the
+// lock of the archive's folder is held while the archive is named and old
+// ones are pruned.
+TEST_F(RunTest, ARunNeverPrunesAnArchiveThatALaterRunMadeMeanwhile) {
+    settings.write("Folder=" + backups + "\nKeep=1\n");
+    const std::string old = backups + "/Projects/Projects_20240301_1.zip";
+    make_old_archive(old);
+    // While this run syncs its archive, a run started a second later
+    // publishes its own.
+    const std::string later = backups + "/Projects/Projects_20240302_65E314C1.zip";
+    platform_.sync_fails = [&](const std::string& path) {
+        if (path == unfinished()) make_old_archive(later);
+        return false;
+    };
+    // The archive gets its name, and old ones go, only with the lock held.
+    platform_.rename_fails = [&](const std::string&) {
+        EXPECT_EQ(platform_.locked, std::vector<std::string>{backups + "/Projects"});
+        EXPECT_EQ(platform_.unlocks, 0u);
+        return false;
+    };
+    platform_.remove_fails = [&](const std::string&) {
+        EXPECT_EQ(platform_.unlocks, 0u);
+        return false;
+    };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(platform_.unlocks, 1u);
+    EXPECT_EQ(platform_.removed, std::vector<std::string>{old});
+    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+    EXPECT_TRUE(test::unzip_accepts(later));
+}
+
+// Another run holding the lock is waited for; a system without the lock
+// still gets its backup.
+TEST_F(RunTest, TheArchiveFoldersLockIsWaitedForOrDoneWithout) {
+    for (const auto answer : {platform::LockResult::busy, platform::LockResult::unavailable}) {
+        const bool busy = answer == platform::LockResult::busy;
+        std::filesystem::remove_all(backups + "/Projects");
+        settings.write("Folder=" + backups + "\nKeep=1\n");
+        make_old_archive(backups + "/Projects/Projects_20240301_1.zip");
+        platform_.locked.clear();
+        platform_.pauses = 0;
+        int attempts = 0;
+        platform_.lock_answer = [&](const std::string&) {
+            // Busy twice, then let go; unavailable for good.
+            return ++attempts <= 2 || !busy ? answer : platform::LockResult::held;
+        };
+        EXPECT_EQ(run(source), RunOutcome::complete);
+        EXPECT_EQ(attempts, busy ? 3 : 1);
+        EXPECT_EQ(platform_.locked.size(), busy ? 1u : 0u);
+        // Two waits for the lock, and the pause that shows the full bar.
+        EXPECT_EQ(platform_.pauses, busy ? 3u : 1u);
+        EXPECT_EQ(test::list_tree(backups + "/Projects"), std::vector<std::string>{"Projects_20240302_65E314C0.zip"});
+    }
+}
+
+// Two folders of one name share the archives' folder, never Keep's count.
+TEST_F(RunTest, KeepNeverCountsTheArchivesOfAnotherFolderOfTheSameName) {
+    settings.write("Folder=" + backups + "\nKeep=1\n");
+    const std::string other = dir / "elsewhere/Projects";
+    test::make_folder(dir / "elsewhere");
+    test::make_folder(other);
+    test::write_file(other + "/x.txt", "another folder of that name");
+    int64_t now = 1709380800;
+    platform_.now = [&] { return now++; };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(run(other), RunOutcome::complete);
+    EXPECT_EQ(run(other), RunOutcome::complete);
+    // The first run's only archive stays; the other folder keeps its newest.
+    EXPECT_EQ(test::list_tree(backups + "/Projects"),
+              (std::vector<std::string>{"Projects_20240302_65E314C0.zip", "Projects_20240302_65E314C2.zip"}));
+    EXPECT_EQ(test::read_archive(backups + "/Projects/Projects_20240302_65E314C0.zip").comment,
+              "Tovik Backup of " + source);
 }
 
 TEST_F(RunTest, AbortStopsCollectionAndCreatesNothing) {

@@ -113,6 +113,13 @@ const char* archive_compressor_check(ArchiveHandle* handle) {
     return handle->writer->compressor_check;
 }
 
+bool archive_set_comment(ArchiveHandle* handle, std::string comment) {
+    if (handle == nullptr || handle->kind != kArchiveBeingCreated) return false;
+    if (comment.size() > kMaxCommentLength || comment.find(kEndRecordSignatureBytes) != std::string::npos) return false;
+    handle->writer->comment = std::move(comment);
+    return true;
+}
+
 ResultCode archive_close(ArchiveHandle* handle) {
     if (handle == nullptr) return record(RESULT_BAD_ARGUMENTS);
     if (handle->kind != kArchiveBeingCreated) return record(RESULT_WRONG_KIND);

@@ -59,6 +59,11 @@ EntryNames archive_entry_names(ArchiveHandle* handle);
 // RESULT_DEFLATE_FAILED (the latest such entry), for a fault report; null
 // while none has.
 const char* archive_compressor_check(ArchiveHandle* handle);
+// The archive's comment, which every zip reader shows as such; written after
+// the end record. Longer than 65,535 bytes, or holding the end record's
+// signature (which a reader looking back for the end record could take for
+// the real one), it is refused and none is written.
+bool archive_set_comment(ArchiveHandle* handle, std::string comment);
 // Finishes the archive and releases the handle, whatever the result.
 ResultCode archive_close(ArchiveHandle* handle);
 // Copies the code's text (RESULT_RECENT: that of last_result) into `buffer`,

@@ -56,6 +56,8 @@ struct ArchiveWriter {
     const char* compressor_check = nullptr;
     // Makes the entries that are added one at a time, into the archive.
     EntryMaker maker;
+    // Follows the end record: the archive's comment.
+    std::string comment;
 };
 
 }  // namespace tovik

@@ -12,11 +12,6 @@ namespace {
 
 namespace problem = check_problem;
 
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kZip64EndSignature = 0x06064B50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr uint32_t kMaxCommentLength = 0xFFFF;
 constexpr uint64_t kZip64EndFixedSize = 44;  // what follows its size field, at least
 
 }  // namespace
@@ -33,7 +28,7 @@ Stop DirectoryWalker::find_directory() {
     if (!reader_.read(size_ - tail_size, tail.data(), tail.size())) return short_read(reader_, {});
     std::optional<std::size_t> found;
     for (std::size_t p = tail.size() - kEndRecordSize + 1; p-- > 0;) {
-        if (get32(&tail[p]) == kEndSignature && get16(&tail[p + 20]) == tail.size() - kEndRecordSize - p) {
+        if (get32(&tail[p]) == kEndRecordSignature && get16(&tail[p + 20]) == tail.size() - kEndRecordSize - p) {
             found = p;
             break;
         }
@@ -71,7 +66,7 @@ Stop DirectoryWalker::find_directory() {
         }
         if (!reader_.read(record_offset, record, sizeof record)) return short_read(reader_, {});
         const uint64_t record_size = get64(record + 4);
-        if (get32(record) != kZip64EndSignature || record_size < kZip64EndFixedSize ||
+        if (get32(record) != kZip64EndRecordSignature || record_size < kZip64EndFixedSize ||
             record_size != locator_offset - record_offset - 12 || get32(record + 16) != 0 || get32(record + 20) != 0 ||
             get64(record + 24) != get64(record + 32)) {
             return damaged({}, problem::kEndRecord);
@@ -118,7 +113,7 @@ Stop DirectoryWalker::read_central(uint64_t& cursor, uint64_t index, CentralHead
     uint8_t h[kCentralHeaderFixedSize];
     if (directory_.end - cursor < sizeof h) return damaged(label(), problem::kDirectory);
     if (!reader_.read(cursor, h, sizeof h)) return short_read(reader_, label());
-    if (get32(h) != kCentralSignature) return damaged(label(), problem::kDirectory);
+    if (get32(h) != kCentralHeaderSignature) return damaged(label(), problem::kDirectory);
     const uint16_t name_length = get16(h + 28), extra_length = get16(h + 30), comment_length = get16(h + 32);
     if (directory_.end - cursor - sizeof h < static_cast<uint64_t>(name_length) + extra_length + comment_length) {
         return damaged(label(), problem::kDirectory);

@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
-constexpr uint32_t kEndRecordSignature = 0x06054B50;
-constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint16_t kZip64ExtraTag = 0x0001;
 
 // A classic 32-bit field: the value, or the marker that sends readers to the
@@ -244,8 +240,11 @@ uint32_t write_end_records(ArchiveWriter& writer, uint64_t entry_count, uint64_t
     put16(e + 10, count);
     put32(e + 12, field32(directory_size, size_in_zip64));
     put32(e + 16, field32(directory_offset, offset_in_zip64));
+    const auto comment_size = static_cast<uint32_t>(writer.comment.size());
+    put16(e + 20, comment_size);
     if (!write_part(writer, e, sizeof e)) return 0;
-    return written + kEndRecordSize;
+    if (comment_size != 0 && !write_part(writer, writer.comment.data(), comment_size)) return 0;
+    return written + kEndRecordSize + comment_size;
 }
 
 }  // namespace tovik

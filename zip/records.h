@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovik {
@@ -21,6 +22,17 @@ inline constexpr uint32_t kEndRecordSize = 22;
 inline constexpr uint32_t kLocalExtraSize = 17;
 inline constexpr uint32_t kCentralExtraSize = 9;
 inline constexpr uint16_t kVersionMadeBy = 0x0B17;
+
+// The records that readers find from the archive's end, as the writer writes
+// them and the readers in this project look for them.
+inline constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
+inline constexpr uint32_t kEndRecordSignature = 0x06054B50;
+inline constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
+inline constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+// The end record's signature as it stands in the file.
+inline constexpr std::string_view kEndRecordSignatureBytes{"PK\x05\x06", 4};
+// The longest archive comment: its length is a 16-bit field.
+inline constexpr std::size_t kMaxCommentLength = 0xFFFF;
 inline constexpr uint16_t kVersionNeeded = 20;
 
 // The zip64 extensions, written only where a value does not fit its classic

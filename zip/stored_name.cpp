@@ -98,4 +98,12 @@ ResultCode name_entry(const char* entry_name, EntryRecord& record) {
     return RESULT_OK;
 }
 
+std::string stored_folder_prefix(std::string_view folder) {
+    uint16_t name_flags = 0;
+    std::string name = stored_name(platform::join_path(folder, "x").c_str(), name_flags);
+    if (name.size() < 2) return {};
+    name.pop_back();
+    return name;
+}
+
 }  // namespace tovik

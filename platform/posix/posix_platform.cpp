@@ -2,6 +2,7 @@
 // per-user text file in place of the registry key.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <deque>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "platform/platform.h"
@@ -186,6 +188,24 @@ public:
     }
 
     bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
+
+    // The folder itself carries the lock: no lock file to clean up, and a
+    // run that made the folder can still remove it once it is empty.
+    LockResult lock_folder(const std::string& folder, FileHandle& lock) override {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return LockResult::unavailable;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lock = fd;
+            return LockResult::held;
+        }
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? LockResult::busy : LockResult::unavailable;
+    }
+
+    void unlock_folder(FileHandle lock) override { ::close(static_cast<int>(lock)); }
+
+    std::string last_error_text() override { return std::generic_category().message(errno); }
 
     RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::done;

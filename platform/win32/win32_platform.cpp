@@ -11,6 +11,8 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -67,6 +69,9 @@ int64_t read_aligned(FileHandle file, uint64_t offset, uint8_t* out, uint32_t co
     return done;
 }
 
+// Held while a run publishes and prunes in an archive folder.
+constexpr std::string_view kLockFileName = "tovik-backup.lock";
+
 class Win32Platform final : public Platform {
 public:
     ~Win32Platform() override { close_key(); }
@@ -121,6 +126,42 @@ public:
 
     bool remove_folder(const std::string& path) override {
         return ::RemoveDirectoryW(long_path(path).c_str()) != 0;
+    }
+
+    // A file that nobody else may open while it is held, and that Windows
+    // deletes once its handle closes, the process's end included: no lock
+    // is left behind to hold off later runs, nor to keep the folder from
+    // being removed once it is empty.
+    LockResult lock_folder(const std::string& folder, FileHandle& lock) override {
+        const std::wstring name = long_path(join_path(folder, kLockFileName));
+        HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            lock = from_handle(file);
+            return LockResult::held;
+        }
+        const DWORD error = ::GetLastError();
+        // A lock file that is being let go refuses access until it is gone.
+        const bool busy = error == ERROR_SHARING_VIOLATION ||
+                          (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES);
+        return busy ? LockResult::busy : LockResult::unavailable;
+    }
+
+    void unlock_folder(FileHandle lock) override { ::CloseHandle(to_handle(lock)); }
+
+    std::string last_error_text() override {
+        const DWORD error = ::GetLastError();
+        wchar_t* text = nullptr;
+        const DWORD length = ::FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+            0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::wstring words = length == 0 ? L"error " + std::to_wstring(error) : std::wstring(text, length);
+        if (text != nullptr) ::LocalFree(text);
+        // Windows ends its messages with a full stop and a line break; ours add their own.
+        while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L'.')) {
+            words.pop_back();
+        }
+        return narrow(words);
     }
 
     RenameResult rename_no_replace(const std::string& from, const std::string& to) override {

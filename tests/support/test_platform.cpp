@@ -63,6 +63,22 @@ platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, 
     return result;
 }
 
+platform::LockResult TestPlatform::lock_folder(const std::string& folder, platform::FileHandle& lock) {
+    if (lock_answer) {
+        if (const auto answer = lock_answer(folder); answer != platform::LockResult::held) return answer;
+    }
+    const platform::LockResult result = native_.lock_folder(folder, lock);
+    if (result == platform::LockResult::held) locked.push_back(folder);
+    return result;
+}
+
+void TestPlatform::unlock_folder(platform::FileHandle lock) {
+    unlocks += 1;
+    native_.unlock_folder(lock);
+}
+
+std::string TestPlatform::last_error_text() { return error_text ? error_text() : native_.last_error_text(); }
+
 std::string TestPlatform::normalize_source_path(const std::string& path) { return native_.normalize_source_path(path); }
 bool TestPlatform::names_are_utf8() { return native_.names_are_utf8(); }
 

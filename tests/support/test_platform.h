@@ -82,6 +82,11 @@ struct PlatformHooks {
     bool sparse_zero_writes = false;
     bool random_fails = false;
     bool settings_write_fails = false;
+    // Called for each attempt to lock a folder; an answer other than held
+    // is given instead of taking the lock.
+    std::function<platform::LockResult(const std::string& folder)> lock_answer;
+    // What last_error_text reports instead of the system's words.
+    std::function<std::string()> error_text;
 };
 
 // The file position of an open file, and moving it forward without writing:
@@ -108,6 +113,9 @@ public:
     std::vector<std::string> created;
     // Every archive opened to be checked, in order.
     std::vector<std::string> checked;
+    // Every folder whose lock was taken, in order, and how often one was let go.
+    std::vector<std::string> locked;
+    unsigned unlocks = 0;
 
     platform::PathKind path_kind(const std::string& path) override;
     bool create_folder(const std::string& path) override;
@@ -120,6 +128,9 @@ public:
     bool remove_folder(const std::string& path) override;
     uint64_t file_size(const std::string& path) override;
     platform::RenameResult rename_no_replace(const std::string& from, const std::string& to) override;
+    platform::LockResult lock_folder(const std::string& folder, platform::FileHandle& lock) override;
+    void unlock_folder(platform::FileHandle lock) override;
+    std::string last_error_text() override;
     std::string normalize_source_path(const std::string& path) override;
     bool names_are_utf8() override;
     platform::FileHandle create_output_file(const std::string& path) override;

@@ -1,5 +1,6 @@
 #include "tests/support/zip_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,9 +61,17 @@ ReadArchive read_archive(const std::string& path) {
     ReadArchive a;
     a.file_size = std::filesystem::file_size(path);
     if (a.file_size < kEndRecordSize) throw std::runtime_error("too short");
-    a.end_offset = a.file_size - kEndRecordSize;
-    const std::string end = read_part(path, a.end_offset, kEndRecordSize);
-    if (le32(end, 0) != 0x06054B50) throw std::runtime_error("no end record at the end");
+    // The end record is followed by the archive's comment, if it has one:
+    // the last record whose comment reaches the end of the file exactly.
+    const uint64_t tail_size = std::min<uint64_t>(a.file_size, kEndRecordSize + 0xFFFF);
+    const std::string tail = read_part(path, a.file_size - tail_size, tail_size);
+    std::size_t at = tail.size() - kEndRecordSize + 1;
+    while (at-- > 0 && !(le32(tail, at) == 0x06054B50 && le16(tail, at + 20) == tail.size() - kEndRecordSize - at)) {
+    }
+    if (at == static_cast<std::size_t>(-1)) throw std::runtime_error("no end record at the end");
+    a.end_offset = a.file_size - tail_size + at;
+    a.comment = tail.substr(at + kEndRecordSize);
+    const std::string end = tail.substr(at, kEndRecordSize);
     a.entry_count = le16(end, 10);
     a.directory_size = le32(end, 12);
     a.directory_offset = le32(end, 16);

@@ -46,6 +46,8 @@ struct ReadArchive {
     uint64_t file_size = 0;
     // Where the end record starts.
     uint64_t end_offset = 0;
+    // What follows the end record.
+    std::string comment;
 };
 
 uint32_t le32(const std::string& data, std::size_t at);
