@@ -450,6 +450,123 @@ class ProgramTest(BackupTestCase):
                          if "fsync(" in line or "renameat2(" in line]
                 self.assertEqual(calls, ["fsync", "renameat2", "fsync", "fsync"], r.stderr.decode())
 
+    def slowed_syncs(self, *args, seconds=3):
+        """The program started with every fsync held `seconds` before it
+        returns, and the process that is the program (strace's child)."""
+        # The leak checker of a sanitizer build stops the threads with ptrace,
+        # which strace holds already.
+        env = dict(self.env, ASAN_OPTIONS="detect_leaks=0")
+        p = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                              "-e", "inject=fsync:delay_exit=%d" % (seconds * 1000000), "-e", "signal=none",
+                              BINARY, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # strace starts a child of its own first, to see what ptrace offers.
+        program = os.path.realpath(BINARY)
+
+        def the_program():
+            with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+                for child in f.read().split():
+                    try:
+                        if os.readlink("/proc/%s/exe" % child) == program:
+                            return int(child)
+                    except OSError:
+                        pass
+            return None
+
+        self.wait_for(lambda: the_program() is not None, p, "the program runs under strace")
+        return p, the_program()
+
+    def wait_for(self, condition, process, what):
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and process.poll() is None and not condition():
+            time.sleep(0.05)
+        self.assertTrue(condition(), what)
+
+    def test_two_runs_of_one_folder_never_delete_each_others_archives(self):
+        self.settings(Folder=self.out, Keep=1)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        (first,) = self.archives()
+        # The first run is held at its syncs while a second one, started once
+        # the first has named its archive, runs from start to end.
+        slow, _ = self.slowed_syncs(self.src)
+        self.wait_for(lambda: archives_under(self.out, ".zip.partial"), slow, "the first run writes its archive")
+        fast = self.run_program(self.src)
+        self.assertEqual(fast.returncode, 0, fast.stderr)
+        _, err = slow.communicate(timeout=120)
+        self.assertEqual(slow.returncode, 0, err)
+        left = sorted(self.archives())
+        # The newest backup, made by the run that started last, is there,
+        # and each of the two runs deleted only what Keep let it.
+        self.assertNotIn(first, left)
+        self.assertTrue(left)
+        self.assertIn(max(left), left)
+        self.assertEqual(fast.stderr.count(b"deleted 1 old archive"), 1, fast.stderr)
+        for archive in left:
+            self.check_readers(archive)
+        self.assertEqual(archives_under(self.out, ".zip.partial"), [])
+
+    def test_an_interrupt_after_the_archive_is_named_keeps_it_and_the_old_ones(self):
+        # Without the check, nothing comes between the rename and the end but
+        # the folder's sync and pruning: the interrupt comes while the sync
+        # is held.
+        for keep in ("1", ""):
+            with self.subTest(keep=keep):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                self.settings(Folder=self.out, Keep=keep, Verify=0)
+                r = self.run_program(self.src)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (old,) = self.archives()
+                p, program = self.slowed_syncs(self.src)
+                self.wait_for(lambda: len(self.archives()) == 2, p, "the new archive gets its name")
+                os.kill(program, signal.SIGTERM)
+                _, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 130, err)
+                self.assertEqual(len(self.archives()), 2, err)
+                for archive in self.archives():
+                    self.check_readers(archive)
+                self.assertIn(b"Backed up ", err)
+                self.assertEqual(b"stopped before old archives were deleted" in err, keep == "1", err)
+
+    def test_keep_counts_only_the_archives_of_the_same_folder(self):
+        # Two folders of one name share the archives' folder.
+        self.settings(Folder=self.out, Keep=1)
+        other = os.path.join(self.tmp, "elsewhere", "My Files")
+        write(os.path.join(other, "other.txt"), b"another folder of that name")
+        for source in (self.src, other, other):
+            r = self.run_program(source)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        archives = sorted(self.archives())
+        self.assertEqual(len(archives), 2)
+        mine = [a for a in archives if zipfile.ZipFile(a).comment == ("Tovik Backup of " + self.src).encode()]
+        self.assertEqual(len(mine), 1)
+        self.check_readers(mine[0])
+
+    def test_a_run_that_fails_leaves_no_archive_under_a_final_name(self):
+        # The disk fills (a file size limit, as a full disk refuses writes)
+        # after the first files: what was added before is kept under the
+        # unfinished name and said so; an old backup is never counted out.
+        self.settings(Folder=self.out, Keep=1)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        (old,) = self.archives()
+        write(os.path.join(self.src, "zz-random.bin"), os.urandom(3 << 20))
+        r = subprocess.run(["sh", "-c", 'ulimit -f 2048; exec "$0" "$1"', BINARY, self.src], env=self.env,
+                           capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(self.archives(), [old])
+        (kept,) = archives_under(self.out, ".zip.partial")
+        self.assertIn(b"The files backed up before it are kept, as an incomplete backup, in " + kept.encode(),
+                      r.stderr)
+        check_with_unzip_and_7z(self, kept)
+        self.assertGreater(len(zipfile.ZipFile(kept).namelist()), 0)
+        # The next run is whole, and Keep deletes the old backup, never the kept part.
+        os.remove(os.path.join(self.src, "zz-random.bin"))
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn(old, self.archives())
+        self.assertEqual(archives_under(self.out, ".zip.partial"), [kept])
+
     def test_a_window_module_that_cannot_be_loaded_leaves_the_run_on_the_terminal(self):
         # The program looks for its window module beside itself: a copy of
         # it beside a damaged module still backs up, and says why it shows
