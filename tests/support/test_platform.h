@@ -81,7 +81,10 @@ struct PlatformHooks {
     // Writes of nothing but zeros leave holes (the file stays sparse).
     bool sparse_zero_writes = false;
     bool random_fails = false;
-    bool settings_write_fails = false;
+    // Called by the real settings writer (POSIX) with the settings file's
+    // path once its temporary file is written; true fails the rename that
+    // would put it in place.
+    std::function<bool(const std::string& path)> settings_rename_fails;
 };
 
 // The file position of an open file, and moving it forward without writing:
