@@ -63,12 +63,16 @@ TEST(Prune, KeepsTheNewestByTheTimeInTheNameAndTouchesNothingElse) {
                 test::write_file(folder + "/" + file, "x");
             }
         }
-        // File times say the opposite of the names: they must not count.
+        // File times say the opposite of the names (each case lists its files
+        // oldest name first; the first gets the newest file time), whatever
+        // order the folder lists them in: a prune by file time fails.
         int64_t age = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (entry.is_symlink()) continue;
-            std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() -
-                                                               std::chrono::hours(++age));
+        for (const std::string& file : c.files) {
+            ++age;
+            if (file.starts_with("link:")) continue;
+            const std::string name = file.starts_with("dir:") ? file.substr(4) : file;
+            std::filesystem::last_write_time(folder + "/" + name, std::filesystem::file_time_type::clock::now() -
+                                                                      std::chrono::hours(age));
         }
         const PruneResult result = prune_archives(os, folder, "Docs", c.keep, c.made_now);
         std::vector<std::string> left;
