@@ -13,7 +13,7 @@ import unittest
 import zipfile
 
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
-                      make_fixture, make_large_tree, wait_for_archive, write)
+                      make_fixture, make_large_tree, skip_test, wait_for_archive, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -270,7 +270,7 @@ class ProgramTest(BackupTestCase):
         # Far more threads asked for than the machine runs, and a process
         # limit (ulimit -u) that leaves the run no thread, or one, for workers.
         if os.geteuid() != 0:
-            self.skipTest("the limit is set for a user of its own, which needs root")
+            skip_test(self, "the limit is set for a user of its own, which needs root")
         self.settings(Folder=self.out)
         command = self.unprivileged(self.src)
 
