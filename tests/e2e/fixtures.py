@@ -204,3 +204,4 @@ def wait_for_archive(test, folder, process, min_size, ignore=()):
             return
         time.sleep(0.05)
     test.assertIsNone(process.poll(), "the run ended before it could be aborted")
+    test.fail("no unfinished archive of %d bytes under %s within 300 seconds" % (min_size, folder))

@@ -180,16 +180,18 @@ class ProgramTest(BackupTestCase):
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(self.archives()), 1)
         # Unquoted path with a blank, as two arguments.
         os.remove(self.archives()[0])
         r = subprocess.run([BINARY, *self.src.split(" ")], env=self.env, capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(self.archives()), 1)
 
     def test_file_backs_up_its_folder_named_after_the_file(self):
         self.settings(Folder=self.out)
-        self.run_program(os.path.join(self.src, "a.txt"))
+        r = self.run_program(os.path.join(self.src, "a.txt"))
+        self.assertEqual(r.returncode, 0, r.stderr)
         archives = self.archives()
         self.assertEqual(len(archives), 1)
         self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "a.txt")
@@ -345,13 +347,14 @@ class ProgramTest(BackupTestCase):
         self.check_readers(self.archives()[0])
 
     def test_abort_stops_inside_a_file(self):
-        # A sparse 64 GiB file: finishing it would take minutes; the abort
-        # must stop it where it stands, and the earlier archive of another
-        # run is left alone.
+        # A sparse 1 TiB file: even read at 10 GB/s, faster than memory lets
+        # any compressor go, finishing it would take 100 seconds, ten times
+        # the bound on the abort below; the abort must stop it where it
+        # stands, and the earlier archive of another run is left alone.
         shutil.rmtree(self.src)
         os.makedirs(self.src)
         with open(os.path.join(self.src, "huge.bin"), "wb") as f:
-            f.truncate(64 << 30)
+            f.truncate(1 << 40)
         self.settings(Folder=self.out)
         folder = os.path.join(self.out, "My Files")
         os.makedirs(folder)
@@ -359,7 +362,14 @@ class ProgramTest(BackupTestCase):
         p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
         wait_for_archive(self, folder, p, min_size=1, ignore=earlier)
         p.send_signal(signal.SIGTERM)
-        p.communicate(timeout=120)
+        try:
+            # A bound, not a measure of speed: a run that ignored the signal
+            # until the file's end would still be reading.
+            p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            self.fail("the run went on for 10 seconds after SIGTERM")
         self.assertEqual(p.returncode, 130)
         self.assertEqual(sorted(self.archives()), sorted(earlier))
         for name in earlier:
@@ -498,8 +508,15 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(b"Error writing to file: the backup folder's file system cannot hold a file this large",
                       r.stderr)
-        for archive in self.archives():
-            check_with_unzip_and_7z(self, archive)
+        # The archive keeps the entries written before the failure: it is
+        # whole, every reader takes it, each entry is a file's exact bytes,
+        # and the file that did not fit is not among them. No unfinished
+        # archive is left.
+        (archive,) = self.archives()
+        files = dict(self.files, **{"random.bin": open(os.path.join(self.src, "random.bin"), "rb").read()})
+        _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
+        self.assertNotIn("random.bin", seen)
+        self.assertEqual(archives_under(self.out, ".zip.partial"), [])
 
     def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
         # The archives then go into the source itself.
