@@ -6,6 +6,7 @@ import os
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -249,16 +250,19 @@ class ProgramTest(BackupTestCase):
                 self.assertIn(b"Set Folder=<the folder for your backups> in " + self.settings_file.encode(), r.stderr)
                 self.assertEqual(self.archives(), [])
 
-    def test_sigint_aborts_and_deletes_the_archive(self):
+    def test_sigint_and_sighup_abort_and_delete_the_archive(self):
+        # Ctrl+C, and a terminal that goes away.
         self.settings(Folder=self.out)
         make_large_tree(self.src)
-        p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
-        wait_for_archive(self, self.out, p, min_size=1)
-        p.send_signal(signal.SIGINT)
-        _, err = p.communicate(timeout=120)
-        self.assertEqual(p.returncode, 130)
-        # Neither the unfinished archive nor the folder the run made for it is left.
-        self.assertEqual(os.listdir(self.out), [])
+        for sig in (signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
+                wait_for_archive(self, self.out, p, min_size=1)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 130, err)
+                # Neither the unfinished archive nor the folder the run made for it is left.
+                self.assertEqual(os.listdir(self.out), [])
 
     def unprivileged(self, *args):
         """The program's command for a user whom file permissions apply to: as
@@ -419,6 +423,44 @@ class ProgramTest(BackupTestCase):
                 first = z.namelist()[0]
             sources |= {src for src in (self.src, other) if first.startswith(src.lstrip("/") + "/")}
         self.assertEqual(sources, {self.src, other})
+
+    def test_a_folder_with_nothing_to_back_up_ends_with_0_and_no_archive(self):
+        # Nothing at all, or only what is passed over: a dot-folder, a FIFO.
+        def only_passed_over(folder):
+            write(os.path.join(folder, ".git", "config"), b"not backed up\n")
+            os.mkfifo(os.path.join(folder, "pipe"))
+
+        self.settings(Folder=self.out)
+        for what, fill in (("empty", lambda folder: None), ("only what is passed over", only_passed_over)):
+            with self.subTest(what):
+                folder = os.path.join(self.tmp, what)
+                os.makedirs(folder)
+                fill(folder)
+                r = self.run_program(folder)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(os.listdir(self.out), [])
+
+    def test_sockets_devices_and_links_to_them_are_passed_over(self):
+        # They hold no data of their own: no entry, no message, a complete
+        # run. /dev/zero read as a file would never end.
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.bind(os.path.join(self.src, "listening.sock"))
+        sock.listen()
+        fifo = os.path.join(self.tmp, "elsewhere.fifo")
+        os.mkfifo(fifo)
+        links = {"sub/socket link": os.path.join(self.src, "listening.sock"), "null": "/dev/null",
+                 "zero": "/dev/zero", "sub/deep/fifo link": fifo}
+        for name, target in links.items():
+            os.symlink(target, os.path.join(self.src, name))
+        for name in list(links) + ["listening.sock"]:
+            self.assertFalse(os.path.isfile(os.path.join(self.src, name)), name)
+        self.settings(Folder=self.out)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr.decode(), r"^Tovik Backup: Backed up [^\n]+\.zip\n$", "no message")
+        (archive,) = self.archives()
+        self.check_readers(archive)
 
     def test_the_backup_folder_inside_the_source_is_not_backed_up(self):
         out = os.path.join(self.src, "Backups")
