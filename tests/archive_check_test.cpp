@@ -318,8 +318,8 @@ TEST_F(ArchiveCheckTest, DamageOnTheDiskNamesTheFirstBadEntry) {
 }
 
 // Whatever byte is damaged, the check ends in an answer about the archive:
-// intact (a byte no reader looks at, such as an attribute, or padding after
-// a deflate stream's end) or damaged in a named entry or in none.
+// damaged, in a named entry or in none; intact only where no reader looks
+// (`unread` below lists those bytes), and there it may be either.
 TEST_F(ArchiveCheckTest, EveryDamagedByteGivesAnAnswer) {
     const std::string tiny = dir / "tiny.txt";
     test::write_file(tiny, "tiny, tiny, tiny\n");
@@ -327,12 +327,45 @@ TEST_F(ArchiveCheckTest, EveryDamagedByteGivesAnAnswer) {
         SCOPED_TRACE(kind.what);
         CheckRequest request = make(kind, {small, tiny});
         request.threads = 1;
-        const uint64_t size = test::read_archive(archive).file_size;
+        const auto a = test::read_archive(archive);
+        const uint64_t size = a.file_size;
+        // [begin, end) of the bytes that no reader takes anything from.
+        std::vector<std::pair<uint64_t, uint64_t>> unread;
+        for (std::size_t i = 0; i < a.entries.size(); ++i) {
+            const auto& e = a.entries[i];
+            const uint64_t central = central_header(i);
+            // Version made by; internal and external attributes.
+            unread.emplace_back(central + 4, central + 6);
+            unread.emplace_back(central + 36, central + 42);
+            // With a data descriptor, readers take the CRC and sizes from it
+            // and from the central header, not from the local header.
+            if (e.has_descriptor) unread.emplace_back(e.offset + 14, e.offset + 26);
+            // The local extended timestamp's access and creation times,
+            // which have no central counterpart to be compared with (its
+            // modification time has, and is checked).
+            const uint64_t extra = e.offset + 30 + e.name.size();
+            for (std::size_t at = 0; at + 4 <= e.local_extra.size();) {
+                const unsigned tag = e.local_extra[at] | e.local_extra[at + 1] << 8;
+                const std::size_t length = e.local_extra[at + 2] | e.local_extra[at + 3] << 8;
+                if (tag == 0x5455 && length > 5) unread.emplace_back(extra + at + 4 + 5, extra + at + 4 + length);
+                at += 4 + length;
+            }
+            // A deflate stream's last byte may end in padding bits after its
+            // final code (AES entries end in their authentication code).
+            if (e.method == 8) {
+                const uint64_t data_end = extra + e.local_extra.size() + e.packed_size;
+                unread.emplace_back(data_end - 1, data_end);
+            }
+        }
+        const auto is_unread = [&](uint64_t at) {
+            return std::any_of(unread.begin(), unread.end(), [at](const auto& r) { return at >= r.first && at < r.second; });
+        };
         int found = 0;
         for (uint64_t at = 0; at < size; ++at) {
             platform_.check_read = flip_at(at);
             const CheckResult r = check_archive(request);
             ASSERT_TRUE(r.outcome == CheckOutcome::intact || r.outcome == CheckOutcome::damaged) << at;
+            if (!is_unread(at)) EXPECT_EQ(r.outcome, CheckOutcome::damaged) << "byte " << at << " of " << size;
             if (r.outcome == CheckOutcome::damaged) {
                 ++found;
                 EXPECT_TRUE(r.entry.empty() || r.entry == stored_name(small) || r.entry == stored_name(tiny)) << at;

@@ -257,11 +257,21 @@ TEST_F(SettingsFormTest, AFailedWriteLeavesEverythingAsItWas) {
         EXPECT_FALSE(platform_.write_settings({{"Folder", "/new"}})) << c.what;
         EXPECT_EQ(test::list_tree(dir / "config"), before) << c.what;
     }
+    // The new content is written in full and only its rename fails: the old
+    // file stays, byte for byte, and the temporary file goes.
     fs::remove_all(dir / "config");
     settings.write("Folder=/old\n");
-    platform_.settings_write_fails = true;
+    const auto before = test::list_tree(dir / "config");
+    std::vector<std::string> asked;
+    platform_.settings_rename_fails = [&](const std::string& path) {
+        asked.push_back(path);
+        return true;
+    };
     EXPECT_FALSE(platform_.write_settings({{"Folder", "/new"}}));
+    EXPECT_EQ(asked, std::vector<std::string>{fs::canonical(settings.file()).string()})
+        << "the real writer never came to its rename";
     EXPECT_EQ(test::read_file(settings.file()), "Folder=/old\n");
+    EXPECT_EQ(test::list_tree(dir / "config"), before);
 }
 
 }  // namespace

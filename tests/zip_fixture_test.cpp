@@ -99,6 +99,11 @@ TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
 
     const std::string fixture = std::string(TOVIK_FIXTURES_DIR) + "/" + GetParam().file;
     if (const char* write = std::getenv("TOVIK_WRITE_FIXTURES"); write != nullptr && write[0] == '1') {
+        // Rewriting the fixture compares nothing: a run that must check
+        // everything (scripts/test.sh) fails rather than skip.
+        const char* require_all = std::getenv("TOVIK_REQUIRE_ALL");
+        ASSERT_FALSE(require_all != nullptr && std::string(require_all) == "1")
+            << "TOVIK_WRITE_FIXTURES=1 would skip the comparison, and TOVIK_REQUIRE_ALL=1 forbids skips";
         test::write_file(fixture, test::read_file(archive));
         GTEST_SKIP() << "fixture written: " << fixture;
     }

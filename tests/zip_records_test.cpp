@@ -7,6 +7,8 @@
 #include <utime.h>
 #include <vector>
 
+#include <zlib.h>
+
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
@@ -180,7 +182,9 @@ TEST_F(ArchiveFileTest, FlagsAndSizesForEveryCombination) {
         EXPECT_EQ(d.local_flags, c.deflated_flags);
         EXPECT_EQ(d.central_flags, c.deflated_flags);
         EXPECT_EQ(s.version_needed, 20);
-        const uint32_t crc = crc32_extend(0, reinterpret_cast<const uint8_t*>(content.data()), content.size());
+        // zlib's CRC, so that a fault of the product's own cannot agree with itself.
+        const auto crc = static_cast<uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
         EXPECT_EQ(s.crc, crc);
         if (c.password != nullptr) {
             // Stored: sizes known up front; deflated: CRC and size 0 until the descriptor.

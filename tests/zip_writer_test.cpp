@@ -300,10 +300,14 @@ TEST_F(WriterFailureTest, SecondWriterOnTheSameNameIsRefusedWhileTheFirstIsOpen)
     EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
     EXPECT_EQ(archive_close(h), RESULT_OK);
     EXPECT_TRUE(test::unzip_accepts(archive));
-    // Once closed, a new archive of that name replaces it.
-    ArchiveHandle* again = open();
-    EXPECT_EQ(archive_close(again), RESULT_OK);
-    EXPECT_EQ(test::read_file(archive).size(), 22u);
+    // Once closed, the archive is still never replaced: a new writer of that
+    // name is refused, and the archive stays byte for byte what it was.
+    const std::string written = test::read_file(archive);
+    last_result = RESULT_OK;
+    EXPECT_EQ(archive_create(archive.c_str(), nullptr), nullptr);
+    EXPECT_EQ(last_result, RESULT_OPEN_FAILED);
+    EXPECT_EQ(test::read_file(archive), written);
+    EXPECT_TRUE(test::unzip_accepts(archive));
 }
 
 }  // namespace

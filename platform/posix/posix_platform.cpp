@@ -403,7 +403,7 @@ public:
         }
         ok = ok && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+        ok = ok && replace_settings_file(temporary, path);
         if (!ok) {
             ::unlink(temporary.c_str());
             return false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tovik::platform {
@@ -130,6 +132,16 @@ std::string rewrite_settings(std::string_view content, const SettingValues& valu
         result += values[i].first + "=" + values[i].second + "\n";
     }
     return result;
+}
+
+std::function<bool(const std::string& path)> settings_replace_fails;
+
+bool replace_settings_file(const std::string& temporary, const std::string& path) {
+    if (settings_replace_fails && settings_replace_fails(path)) {
+        errno = EIO;
+        return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace tovik::platform

@@ -2,6 +2,7 @@
 // "Software\Tovik Backup": one Name=value line per value.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,5 +48,12 @@ SettingStatus lookup_setting(const SettingsMap& settings, const std::string& nam
 // no setting) stays as it was, byte for byte, and so does each kept line's
 // ending. Values must not hold line breaks, nor begin with a blank.
 std::string rewrite_settings(std::string_view content, const SettingValues& values);
+
+// Puts the written temporary file in the settings file's place. Root writes
+// through any mode bits, so a test cannot make the rename fail from outside:
+// `settings_replace_fails`, when set, is asked first (with the settings
+// file's path) and true fails the rename as the system would.
+bool replace_settings_file(const std::string& temporary, const std::string& path);
+extern std::function<bool(const std::string& path)> settings_replace_fails;
 
 }  // namespace tovik::platform

@@ -49,13 +49,22 @@ class Display:
         self.server.terminate()
         self.server.wait(timeout=30)
 
-    def xdotool(self, *args):
+    def xdotool(self, *args, none_found_is_empty=False):
+        """xdotool's output, split at blanks. A failure fails the test: a
+        click or key press that never happened must not pass for one. A
+        search that finds nothing ends with 1 and prints nothing; with
+        `none_found_is_empty` that is the empty answer."""
         r = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True)
-        return r.stdout.split() if r.returncode == 0 else []
+        if none_found_is_empty and r.returncode == 1 and not r.stdout.strip():
+            return []
+        if r.returncode != 0:
+            raise AssertionError("xdotool %s ended with %d: %s" % (" ".join(args), r.returncode, r.stderr.strip()))
+        return r.stdout.split()
 
     def windows(self, title):
         """Visible windows whose title is exactly `title`."""
-        return [int(w) for w in self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title)]
+        return [int(w) for w in self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title,
+                                              none_found_is_empty=True)]
 
     def wait_for_windows(self, title, count=1, process=None, timeout=600):
         """Polls until `count` such windows are shown, or the process has
@@ -74,8 +83,11 @@ class Display:
     def geometry(self, window):
         """(x, y, width, height) of the window on the screen."""
         values = {}
-        for line in subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], env=self.env(),
-                                   capture_output=True, text=True).stdout.splitlines():
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], env=self.env(),
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise AssertionError("xdotool getwindowgeometry ended with %d: %s" % (r.returncode, r.stderr.strip()))
+        for line in r.stdout.splitlines():
             key, _, value = line.partition("=")
             values[key] = int(value) if value.lstrip("-").isdigit() else value
         return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]

@@ -9,6 +9,19 @@ import unittest
 import zipfile
 
 
+# Set by scripts/test.sh (CI): a run that must check everything. A skipped
+# test checks nothing, and ctest counts it as passed.
+REQUIRE_ALL = os.environ.get("TOVIK_REQUIRE_ALL") == "1"
+
+
+def skip_test(test, reason):
+    """Skips `test` with `reason`, or fails it when TOVIK_REQUIRE_ALL=1.
+    Every skip of these tests goes through here."""
+    if REQUIRE_ALL:
+        test.fail("not skipped, as TOVIK_REQUIRE_ALL=1 asks: " + reason)
+    test.skipTest(reason)
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -191,3 +204,4 @@ def wait_for_archive(test, folder, process, min_size, ignore=()):
             return
         time.sleep(0.05)
     test.assertIsNone(process.poll(), "the run ended before it could be aborted")
+    test.fail("no unfinished archive of %d bytes under %s within 300 seconds" % (min_size, folder))

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 import zipfile
 
-from fixtures import BackupTestCase, check_with_unzip_and_7z, write
+from fixtures import BackupTestCase, check_with_unzip_and_7z, skip_test, write
 
 BINARY = os.environ["TOVIK_BINARY"]
 HUGE = 4_500_000_000
@@ -59,7 +59,7 @@ class LargeBackupTest(BackupTestCase):
 
     def test_files_past_4_gib_stored_and_deflated(self):
         if free_bytes(self.tmp) < 2.5 * HUGE:
-            self.skipTest("needs %.0f GB free for the stored copy" % (2.5 * HUGE / 1e9))
+            skip_test(self, "needs %.0f GB free for the stored copy" % (2.5 * HUGE / 1e9))
         # The huge files sit in a subfolder, so that the small one (the
         # folder's own file) comes after them: its entry starts past 4 GiB.
         big = os.path.join(self.src, "big")

@@ -1,11 +1,10 @@
 """The Debian package the build makes: what it holds, what lintian says of
 it, and, as root, installed with dpkg, used and removed again."""
 import os
-import shutil
 import subprocess
 import unittest
 
-from fixtures import BackupTestCase
+from fixtures import BackupTestCase, skip_test
 
 PACKAGE = os.environ["TOVIK_DEB"]
 VERSION = os.environ["TOVIK_VERSION"]
@@ -82,9 +81,9 @@ class InstallTest(BackupTestCase):
 
     def setUp(self):
         if os.geteuid() != 0:
-            self.skipTest("installing the package needs root; run as root to test dpkg -i and dpkg -r")
+            skip_test(self, "installing the package needs root; run as root to test dpkg -i and dpkg -r")
         if installed():
-            self.skipTest("a tovik-backup package is installed already; it is left alone")
+            skip_test(self, "a tovik-backup package is installed already; it is left alone")
         super().setUp()
 
     def tearDown(self):
@@ -119,9 +118,10 @@ class InstallTest(BackupTestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("file=" + GTK_MODULE[1:], r.stderr)
             self.assertNotIn("could not be loaded", r.stderr)
-        if shutil.which("man"):
-            r = subprocess.run(["man", "-w", "tovik-backup"], capture_output=True, text=True)
-            self.assertEqual(r.stdout.strip(), "/usr/share/man/man1/tovik-backup.1.gz")
+        # man comes with lintian (man-db is one of its dependencies), which
+        # this test needs anyway: its absence is no reason to pass over the check.
+        r = subprocess.run(["man", "-w", "tovik-backup"], capture_output=True, text=True)
+        self.assertEqual(r.stdout.strip(), "/usr/share/man/man1/tovik-backup.1.gz", r.stderr)
 
         r = subprocess.run(["dpkg", "-r", "tovik-backup"], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)

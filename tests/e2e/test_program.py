@@ -6,6 +6,7 @@ import os
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -13,7 +14,7 @@ import unittest
 import zipfile
 
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
-                      make_fixture, make_large_tree, wait_for_archive, write)
+                      make_fixture, make_large_tree, skip_test, wait_for_archive, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -180,16 +181,18 @@ class ProgramTest(BackupTestCase):
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(self.archives()), 1)
         # Unquoted path with a blank, as two arguments.
         os.remove(self.archives()[0])
         r = subprocess.run([BINARY, *self.src.split(" ")], env=self.env, capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(self.archives()), 1)
 
     def test_file_backs_up_its_folder_named_after_the_file(self):
         self.settings(Folder=self.out)
-        self.run_program(os.path.join(self.src, "a.txt"))
+        r = self.run_program(os.path.join(self.src, "a.txt"))
+        self.assertEqual(r.returncode, 0, r.stderr)
         archives = self.archives()
         self.assertEqual(len(archives), 1)
         self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "a.txt")
@@ -247,16 +250,19 @@ class ProgramTest(BackupTestCase):
                 self.assertIn(b"Set Folder=<the folder for your backups> in " + self.settings_file.encode(), r.stderr)
                 self.assertEqual(self.archives(), [])
 
-    def test_sigint_aborts_and_deletes_the_archive(self):
+    def test_sigint_and_sighup_abort_and_delete_the_archive(self):
+        # Ctrl+C, and a terminal that goes away.
         self.settings(Folder=self.out)
         make_large_tree(self.src)
-        p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
-        wait_for_archive(self, self.out, p, min_size=1)
-        p.send_signal(signal.SIGINT)
-        _, err = p.communicate(timeout=120)
-        self.assertEqual(p.returncode, 130)
-        # Neither the unfinished archive nor the folder the run made for it is left.
-        self.assertEqual(os.listdir(self.out), [])
+        for sig in (signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
+                wait_for_archive(self, self.out, p, min_size=1)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 130, err)
+                # Neither the unfinished archive nor the folder the run made for it is left.
+                self.assertEqual(os.listdir(self.out), [])
 
     def unprivileged(self, *args):
         """The program's command for a user whom file permissions apply to: as
@@ -270,7 +276,7 @@ class ProgramTest(BackupTestCase):
         # Far more threads asked for than the machine runs, and a process
         # limit (ulimit -u) that leaves the run no thread, or one, for workers.
         if os.geteuid() != 0:
-            self.skipTest("the limit is set for a user of its own, which needs root")
+            skip_test(self, "the limit is set for a user of its own, which needs root")
         self.settings(Folder=self.out)
         command = self.unprivileged(self.src)
 
@@ -345,13 +351,14 @@ class ProgramTest(BackupTestCase):
         self.check_readers(self.archives()[0])
 
     def test_abort_stops_inside_a_file(self):
-        # A sparse 64 GiB file: finishing it would take minutes; the abort
-        # must stop it where it stands, and the earlier archive of another
-        # run is left alone.
+        # A sparse 1 TiB file: even read at 10 GB/s, faster than memory lets
+        # any compressor go, finishing it would take 100 seconds, ten times
+        # the bound on the abort below; the abort must stop it where it
+        # stands, and the earlier archive of another run is left alone.
         shutil.rmtree(self.src)
         os.makedirs(self.src)
         with open(os.path.join(self.src, "huge.bin"), "wb") as f:
-            f.truncate(64 << 30)
+            f.truncate(1 << 40)
         self.settings(Folder=self.out)
         folder = os.path.join(self.out, "My Files")
         os.makedirs(folder)
@@ -359,7 +366,14 @@ class ProgramTest(BackupTestCase):
         p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
         wait_for_archive(self, folder, p, min_size=1, ignore=earlier)
         p.send_signal(signal.SIGTERM)
-        p.communicate(timeout=120)
+        try:
+            # A bound, not a measure of speed: a run that ignored the signal
+            # until the file's end would still be reading.
+            p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            self.fail("the run went on for 10 seconds after SIGTERM")
         self.assertEqual(p.returncode, 130)
         self.assertEqual(sorted(self.archives()), sorted(earlier))
         for name in earlier:
@@ -409,6 +423,44 @@ class ProgramTest(BackupTestCase):
                 first = z.namelist()[0]
             sources |= {src for src in (self.src, other) if first.startswith(src.lstrip("/") + "/")}
         self.assertEqual(sources, {self.src, other})
+
+    def test_a_folder_with_nothing_to_back_up_ends_with_0_and_no_archive(self):
+        # Nothing at all, or only what is passed over: a dot-folder, a FIFO.
+        def only_passed_over(folder):
+            write(os.path.join(folder, ".git", "config"), b"not backed up\n")
+            os.mkfifo(os.path.join(folder, "pipe"))
+
+        self.settings(Folder=self.out)
+        for what, fill in (("empty", lambda folder: None), ("only what is passed over", only_passed_over)):
+            with self.subTest(what):
+                folder = os.path.join(self.tmp, what)
+                os.makedirs(folder)
+                fill(folder)
+                r = self.run_program(folder)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(os.listdir(self.out), [])
+
+    def test_sockets_devices_and_links_to_them_are_passed_over(self):
+        # They hold no data of their own: no entry, no message, a complete
+        # run. /dev/zero read as a file would never end.
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.bind(os.path.join(self.src, "listening.sock"))
+        sock.listen()
+        fifo = os.path.join(self.tmp, "elsewhere.fifo")
+        os.mkfifo(fifo)
+        links = {"sub/socket link": os.path.join(self.src, "listening.sock"), "null": "/dev/null",
+                 "zero": "/dev/zero", "sub/deep/fifo link": fifo}
+        for name, target in links.items():
+            os.symlink(target, os.path.join(self.src, name))
+        for name in list(links) + ["listening.sock"]:
+            self.assertFalse(os.path.isfile(os.path.join(self.src, name)), name)
+        self.settings(Folder=self.out)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr.decode(), r"^Tovik Backup: Backed up [^\n]+\.zip\n$", "no message")
+        (archive,) = self.archives()
+        self.check_readers(archive)
 
     def test_the_backup_folder_inside_the_source_is_not_backed_up(self):
         out = os.path.join(self.src, "Backups")
@@ -615,8 +667,15 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(b"Error writing to file: the backup folder's file system cannot hold a file this large",
                       r.stderr)
-        for archive in self.archives():
-            check_with_unzip_and_7z(self, archive)
+        # The archive keeps the entries written before the failure: it is
+        # whole, every reader takes it, each entry is a file's exact bytes,
+        # and the file that did not fit is not among them. No unfinished
+        # archive is left.
+        (archive,) = self.archives()
+        files = dict(self.files, **{"random.bin": open(os.path.join(self.src, "random.bin"), "rb").read()})
+        _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
+        self.assertNotIn("random.bin", seen)
+        self.assertEqual(archives_under(self.out, ".zip.partial"), [])
 
     def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
         # The archives then go into the source itself.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifndef _WIN32
+#include "platform/posix/settings_file.h"
+#endif
+
 namespace tovik::test {
 
 std::function<int64_t(uint8_t*, uint32_t)> zeros(uint64_t size) {
@@ -180,7 +184,16 @@ platform::SettingStatus TestPlatform::read_setting(const std::string& name, std:
     return native_.read_setting(name, capacity, value);
 }
 bool TestPlatform::write_settings(const platform::SettingValues& values) {
-    return !settings_write_fails && native_.write_settings(values);
+#ifndef _WIN32
+    // The hook reaches inside the real writer, so that what a failure leaves
+    // behind is the writer's own doing.
+    platform::settings_replace_fails = settings_rename_fails;
+    const bool written = native_.write_settings(values);
+    platform::settings_replace_fails = nullptr;
+    return written;
+#else
+    return native_.write_settings(values);
+#endif
 }
 std::string TestPlatform::settings_location() { return native_.settings_location(); }
 bool TestPlatform::settings_readable_by_others() { return native_.settings_readable_by_others(); }

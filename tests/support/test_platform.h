@@ -81,12 +81,15 @@ struct PlatformHooks {
     // Writes of nothing but zeros leave holes (the file stays sparse).
     bool sparse_zero_writes = false;
     bool random_fails = false;
-    bool settings_write_fails = false;
     // Called for each attempt to lock a folder; an answer other than held
     // is given instead of taking the lock.
     std::function<platform::LockResult(const std::string& folder)> lock_answer;
     // What last_error_text reports instead of the system's words.
     std::function<std::string()> error_text;
+    // Called by the real settings writer (POSIX) with the settings file's
+    // path once its temporary file is written; true fails the rename that
+    // would put it in place.
+    std::function<bool(const std::string& path)> settings_rename_fails;
 };
 
 // The file position of an open file, and moving it forward without writing:
