@@ -41,6 +41,8 @@ constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: 
 constexpr const char* kMessageDamaged = "The backup is damaged! Reading it back found ";
 constexpr const char* kMessageUnreadable = "The backup could not be read back to check it: ";
 constexpr const char* kMessageKeptAs = "It is kept as ";
+constexpr const char* kMessageCheckStopped =
+    "The backup was stopped while it was read back: it is kept, complete but not checked, as ";
 constexpr const char* kMessagePartKept = "The files backed up before it are kept, as an incomplete backup, in ";
 constexpr const char* kMessageNotNamed = "The backup could not be given its name ";
 constexpr const char* kMessageNameNotOnDisk =
@@ -379,7 +381,12 @@ std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& setting
     set_unfinished_archive({});
     const CheckResult result = read_back(settings);
     if (result.outcome == CheckOutcome::intact) return std::nullopt;
-    if (result.outcome == CheckOutcome::aborted) return RunOutcome::aborted;
+    if (result.outcome == CheckOutcome::aborted) {
+        // Whole, but not known to be: it stays, under the name that says so.
+        window_.show_message(kMessageCheckStopped + printable(*archive_));
+        archive_.reset();
+        return RunOutcome::aborted;
+    }
     // What is wrong with it is said; the archive stays, under its unfinished
     // name, for whatever of it can be read.
     const std::string where = result.entry.empty() ? std::string() : printable(result.entry) + ": ";
@@ -474,12 +481,7 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
         return discard_archive();
     }
     if (settings.verify) {
-        if (const auto ended = check_on_disk(settings)) {
-            if (*ended != RunOutcome::aborted) return *ended;
-            // Aborted while checking: the archive is whole, and it stays;
-            // nothing old is deleted after an abort.
-            outcome = *ended;
-        }
+        if (const auto ended = check_on_disk(settings)) return *ended;
     }
     if (outcome == RunOutcome::complete && !(left_out_folders_.empty() && left_out_files_.empty())) {
         outcome = RunOutcome::incomplete;

@@ -365,7 +365,9 @@ TEST_F(ArchiveCheckTest, EveryDamagedByteGivesAnAnswer) {
             platform_.check_read = flip_at(at);
             const CheckResult r = check_archive(request);
             ASSERT_TRUE(r.outcome == CheckOutcome::intact || r.outcome == CheckOutcome::damaged) << at;
-            if (!is_unread(at)) EXPECT_EQ(r.outcome, CheckOutcome::damaged) << "byte " << at << " of " << size;
+            if (!is_unread(at)) {
+                EXPECT_EQ(r.outcome, CheckOutcome::damaged) << "byte " << at << " of " << size;
+            }
             if (r.outcome == CheckOutcome::damaged) {
                 ++found;
                 EXPECT_TRUE(r.entry.empty() || r.entry == stored_name(small) || r.entry == stored_name(tiny)) << at;

@@ -721,13 +721,19 @@ TEST_F(RunTest, TheArchiveIsReadBackBeforeItIsCalledDone) {
     }
 }
 
-TEST_F(RunTest, AnAbortWhileCheckingKeepsTheWholeArchive) {
+// Only a checked archive gets its final name; the whole one that an abort
+// stopped the check of stays under the name that says it is not.
+TEST_F(RunTest, AnAbortWhileCheckingKeepsTheWholeArchiveUnderItsUnfinishedName) {
     settings.write("Folder=" + backups + "\n");
     platform_.check_read = [this](uint64_t, uint8_t*, int64_t&) { window.request_abort(); };
     EXPECT_EQ(run(source), RunOutcome::aborted);
-    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
-    EXPECT_FALSE(test::exists(expected_archive() + ".partial"));
+    EXPECT_EQ(window.messages(),
+              std::vector<std::string>{
+                  "The backup was stopped while it was read back: it is kept, complete but not checked, as " +
+                  unfinished()});
+    expect_kept_unfinished(3);
     EXPECT_TRUE(platform_.removed.empty());
+    EXPECT_TRUE(platform_.renamed.empty());
 }
 
 TEST_F(RunTest, FolderAsTheSourcesParentNeverTakesInEarlierBackups) {

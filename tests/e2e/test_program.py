@@ -3,6 +3,7 @@ independent readers: unzip, 7z and Python's zipfile."""
 import configparser
 import glob
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -547,12 +548,12 @@ class ProgramTest(BackupTestCase):
         _, err = slow.communicate(timeout=120)
         self.assertEqual(slow.returncode, 0, err)
         left = sorted(self.archives())
-        # The newest backup, made by the run that started last, is there,
-        # and each of the two runs deleted only what Keep let it.
+        # The newest backup, made by the run that started last, is there;
+        # the first backup went, as Keep says, and nothing else.
+        newest = re.search(rb"deleted 1 old archive: (/.*\.zip)$", fast.stderr, re.M)
+        self.assertIsNotNone(newest, fast.stderr)
+        self.assertIn(newest.group(1).decode(), left)
         self.assertNotIn(first, left)
-        self.assertTrue(left)
-        self.assertIn(max(left), left)
-        self.assertEqual(fast.stderr.count(b"deleted 1 old archive"), 1, fast.stderr)
         for archive in left:
             self.check_readers(archive)
         self.assertEqual(archives_under(self.out, ".zip.partial"), [])
@@ -667,15 +668,15 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(b"Error writing to file: the backup folder's file system cannot hold a file this large",
                       r.stderr)
-        # The archive keeps the entries written before the failure: it is
-        # whole, every reader takes it, each entry is a file's exact bytes,
-        # and the file that did not fit is not among them. No unfinished
-        # archive is left.
-        (archive,) = self.archives()
+        # The entries written before the failure are kept, under the
+        # unfinished name, since a final name means a whole backup: every
+        # reader takes them, each entry is a file's exact bytes, and the file
+        # that did not fit is not among them.
+        self.assertEqual(self.archives(), [])
+        (archive,) = archives_under(self.out, ".zip.partial")
         files = dict(self.files, **{"random.bin": open(os.path.join(self.src, "random.bin"), "rb").read()})
         _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
         self.assertNotIn("random.bin", seen)
-        self.assertEqual(archives_under(self.out, ".zip.partial"), [])
 
     def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
         # The archives then go into the source itself.
