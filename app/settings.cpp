@@ -75,6 +75,30 @@ bool is_known_setting(std::string_view name) {
     return false;
 }
 
+std::vector<RepeatedSetting> repeated_settings(const std::vector<platform::StoredSetting>& stored) {
+    std::vector<RepeatedSetting> repeated;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        for (const SettingName& known : kKnownSettings) {
+            if (!platform::equal_ignoring_case(stored[i].name, known.name)) continue;
+            const bool listed = std::any_of(repeated.begin(), repeated.end(),
+                                            [&known](const RepeatedSetting& r) { return r.name == known.name; });
+            for (std::size_t j = 0; j < i && !listed; ++j) {
+                if (platform::equal_ignoring_case(stored[j].name, known.name)) {
+                    repeated.push_back({known.name, stored[j].line, stored[i].line});
+                    break;
+                }
+            }
+        }
+    }
+    return repeated;
+}
+
+std::string repeated_setting_message(const RepeatedSetting& repeated) {
+    return "The " + std::string(repeated.name) + " setting is given twice, on lines " +
+           std::to_string(repeated.first_line) + " and " + std::to_string(repeated.second_line) +
+           " of the settings file! Keep one of them.";
+}
+
 bool is_folder_chosen(std::string_view folder) { return !folder.empty() && folder != "default"; }
 
 std::optional<unsigned> parse_keep(std::string_view value) {
@@ -103,8 +127,12 @@ LoadedSettings load_settings(platform::Platform& os) {
     BackupSettings& settings = loaded.values;
     // Without a store, every setting is empty, and so is Folder.
     if (os.open_settings()) {
-        for (const platform::StoredSetting& stored : os.stored_settings()) {
+        const std::vector<platform::StoredSetting> names = os.stored_settings();
+        for (const platform::StoredSetting& stored : names) {
             if (!is_known_setting(stored.name)) return refused(unknown_name_message(stored));
+        }
+        if (const auto repeated = repeated_settings(names); !repeated.empty()) {
+            return refused(repeated_setting_message(repeated.front()));
         }
         // Reads one value; the message that refuses it, if any.
         const auto read = [&os](const SettingName& setting, std::string& value) {

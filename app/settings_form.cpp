@@ -63,7 +63,17 @@ std::string keep_value(const std::string& keep) {
 SettingsForm read_settings_form(platform::Platform& os) {
     SettingsForm form;
     if (!os.open_settings()) return form;
-    const auto read = [&os, &form](const SettingName& setting) {
+    const std::vector<RepeatedSetting> repeated = repeated_settings(os.stored_settings());
+    const auto read = [&os, &form, &repeated](const SettingName& setting) {
+        for (const RepeatedSetting& twice : repeated) {
+            if (twice.name != setting.name) continue;
+            // Either line shown would hide the other.
+            form.unshown.push_back({std::string(setting.name), "it is given twice, on lines " +
+                                                                   std::to_string(twice.first_line) + " and " +
+                                                                   std::to_string(twice.second_line) +
+                                                                   " of the settings file"});
+            return std::string();
+        }
         std::string value;
         const platform::SettingStatus status = os.read_setting(std::string(setting.name), kFormCapacity, value);
         if (status == platform::SettingStatus::ok) return value;

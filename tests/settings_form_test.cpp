@@ -240,6 +240,13 @@ TEST_F(SettingsFormTest, SaveKeepsWhatTheFormCannotShow) {
         {"a NUL in ExcludeFolders", "ExcludeFolders=secret\0\n"s, {{"ExcludeFolders", nul}},
          "ExcludeFolders=secret\0\n"s, "The ExcludeFolders setting holds a NUL character!"},
         {"a NUL in Keep", "Keep=\0""3\n"s, {{"Keep", nul}}, "Keep=\0""3\n"s, "The Keep setting holds a NUL character!"},
+        {"a password undone by an empty one", "Password=secret\nPASSWORD=\n",
+         {{"Password", "it is given twice, on lines 2 and 3 of the settings file"}}, "Password=secret\nPASSWORD=\n",
+         "The Password setting is given twice, on lines 2 and 3 of the settings file! Keep one of them."},
+        {"AES undone by an empty Encryption", "Password=secret\nEncryption=AES-256\nEncryption=\n",
+         {{"Encryption", "it is given twice, on lines 3 and 4 of the settings file"}},
+         "Encryption=AES-256\nEncryption=\n",
+         "The Encryption setting is given twice, on lines 3 and 4 of the settings file! Keep one of them."},
         {"a NUL in Verify", "Verify=0\0\n"s, {{"Verify", nul}}, "Verify=0\0\n"s,
          "The Verify setting holds a NUL character!"},
     };

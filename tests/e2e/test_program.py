@@ -146,7 +146,13 @@ class ProgramTest(BackupTestCase):
                 (folder + b"Password=\0secret\n", b"The Password setting holds a NUL character!"),
                 (folder + b"Password=secret\nEncryption=\0AES-256\n", b"The Encryption setting holds a NUL character!"),
                 (folder + b"Pasword=secret\n", b"Unknown setting Pasword! The settings are "),
-                (folder + b"Password secret\n", b"Line 2 of the settings file is not a setting!")):
+                (folder + b"Password secret\n", b"Line 2 of the settings file is not a setting!"),
+                (folder + b"Password=secret\nPassword=\n",
+                 b"The Password setting is given twice, on lines 2 and 3 of the settings file! Keep one of them."),
+                (folder + b"Password=secret\n# off\nPASSWORD=\n",
+                 b"The Password setting is given twice, on lines 2 and 4 of the settings file! Keep one of them."),
+                (folder + b"Password=secret\nEncryption=AES-256\nEncryption=\n",
+                 b"The Encryption setting is given twice, on lines 3 and 4 of the settings file! Keep one of them.")):
             with self.subTest(lines=lines):
                 shutil.rmtree(self.out)
                 os.makedirs(self.out)
