@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/printable.h"
 #include "app/run_backup.h"
 #include "app/source_argument.h"
 #include "app/terminal_window.h"
@@ -133,7 +134,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     CommandLine command{std::nullopt, tovik::source_from_command_line(line)};
     struct stat st {};
     if (::stat(command.source.c_str(), &st) != 0) {
-        std::fprintf(stderr, "tovik-backup: %s: %s\n", command.source.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "tovik-backup: %s: %s\n", tovik::printable(command.source).c_str(), std::strerror(errno));
         command.exit_now = 2;
     }
     return command;

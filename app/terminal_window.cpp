@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/printable.h"
 #include "platform/platform.h"
 #include "resources/product.h"
 
@@ -58,7 +59,8 @@ void TerminalWindow::run_finished() {
     draw(true);
     if (drawn_) std::fputc('\n', out_);
     drawn_ = false;
-    if (summary_) std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(), summary_->archive.c_str());
+    if (summary_) std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(),
+                                  printable(summary_->archive).c_str());
     begun_ = false;
     std::fflush(out_);
 }

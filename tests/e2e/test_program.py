@@ -183,6 +183,19 @@ class ProgramTest(BackupTestCase):
         self.assertIn(b"chmod 600 '%s'" % self.settings_file.encode(), r.stderr)
         self.check_readers(self.archives()[0], "secret")
 
+    def test_names_in_the_summary_and_messages_cannot_drive_the_terminal(self):
+        self.settings(Folder=self.out)
+        src = os.path.join(self.tmp, "Esc\x1b[2JBel\x07New\nline")
+        write(os.path.join(src, "f.txt"), b"x")
+        for args, status in (((src,), 0), ((src + "\x1b[0m-missing",), 2)):
+            with self.subTest(args=args):
+                r = self.run_program(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(b"Esc\\x1B[2JBel\\x07New\\x0Aline", r.stderr)
+                for raw in (b"\x1b", b"\x07"):
+                    self.assertNotIn(raw, r.stderr)
+                self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
