@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/printable.h"
+#include "app/shell_quote.h"
 
 namespace tovik {
 
@@ -186,9 +187,9 @@ LoadedSettings load_settings(platform::Platform& os) {
     }
     if (!settings.password.empty() && os.settings_readable_by_others()) {
         const std::string location = os.settings_location();
-        loaded.warning = "The settings file " + location +
-                         " holds a password that other users can read! Make it yours alone with: chmod 600 '" +
-                         location + "'";
+        loaded.warning = "The settings file " + printable(location) +
+                         " holds a password that other users can read! Make it yours alone with: chmod 600 " +
+                         shell_quoted(location);
     }
     // No Folder would put the backup at the root of the file system.
     if (!is_folder_chosen(settings.folder)) {

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "app/settings.h"
+#include "app/shell_quote.h"
 #include "tests/support/test_platform.h"
 
 namespace tovik {
@@ -131,6 +135,30 @@ TEST_F(SettingsTest, APasswordOthersCanReadIsWarnedOf) {
         settings.write(c.content);
         ASSERT_EQ(::chmod(settings.file().c_str(), c.mode), 0);
         EXPECT_EQ(load_settings(platform_).warning, c.warning) << c.what;
+    }
+}
+
+// The command in the warning, pasted into a shell, makes the file private
+// and runs nothing else, whatever the path holds.
+TEST(SettingsWarning, TheCommandQuotesThePathForTheShell) {
+    const struct {
+        const char* what;
+        std::string config;  // under the test's folder
+    } cases[] = {{"a blank", "my config"}, {"a quote", "it's'; touch pwned; '"}, {"a newline", "con\nfig"}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::TestPlatform platform;
+        test::ScopedSettings settings{dir / c.config};
+        settings.write("Folder=/b\nPassword=secret\n");
+        ASSERT_EQ(::chmod(settings.file().c_str(), 0644), 0);
+        const std::string warning = load_settings(platform).warning;
+        const std::string command = warning.substr(warning.find("chmod 600 "));
+        ASSERT_EQ(std::system(("cd " + shell_quoted(dir.path()) + " && bash -c " + shell_quoted(command)).c_str()), 0) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(settings.file().c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what << ": " << warning;
+        EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << c.what << ": " << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos) << c.what;
     }
 }
 
