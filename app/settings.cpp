@@ -147,6 +147,21 @@ LoadedSettings load_settings(platform::Platform& os) {
             case SettingStatus::too_large: return refused(kMessagePathTooLong);
             default: break;
         }
+        // Paths are joined to Folder with a separator of their own: one
+        // that Folder ends in would double it in every path shown. A root
+        // keeps its own, which makes it one.
+        while (settings.folder.size() > 1 &&
+               platform::kSeparators.find(settings.folder.back()) != std::string_view::npos &&
+               platform::is_absolute_path(std::string_view(settings.folder).substr(0, settings.folder.size() - 1))) {
+            settings.folder.pop_back();
+        }
+        // A relative folder would put the archives wherever the program
+        // happens to be started, and a leading '-' would read as an option
+        // to the tools that open it.
+        if (is_folder_chosen(settings.folder) && !platform::is_absolute_path(settings.folder)) {
+            return refused("The backup folder must be a full path! Folder is set to " + printable(settings.folder) +
+                           ".");
+        }
         switch (read(kSettingPassword, settings.password)) {
             case SettingStatus::holds_nul: return refused(nul_message(kSettingPassword));
             // One that does not fit must not become an unencrypted backup.

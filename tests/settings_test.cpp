@@ -99,6 +99,16 @@ TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
         {"twice even without a Folder", "Password=a\nPassword=\n", SettingsState::refused,
          "The Password setting is given twice, on lines 1 and 2 of the settings file! Keep one of them.", "",
          Encryption::zip_crypto},
+        {"a relative Folder", "Folder=Backups\nPassword=secret\n", SettingsState::refused,
+         "The backup folder must be a full path! Folder is set to Backups.", "", Encryption::zip_crypto},
+        {"a Folder that reads as an option", "Folder=-rel\n", SettingsState::refused,
+         "The backup folder must be a full path! Folder is set to -rel.", "", Encryption::zip_crypto},
+        {"a Folder from the current one", "Folder=./Backups\n", SettingsState::refused,
+         "The backup folder must be a full path! Folder is set to ./Backups.", "", Encryption::zip_crypto},
+        {"a Folder from home", "Folder=~/Backups\n", SettingsState::refused,
+         "The backup folder must be a full path! Folder is set to ~/Backups.", "", Encryption::zip_crypto},
+        {"an empty Folder asks for one", "Folder=\n", SettingsState::no_folder, "Please set the backup folder!", "",
+         Encryption::zip_crypto},
         {"unknown encryption", "Folder=/b\nPassword=secret\nEncryption=AES-128\n", SettingsState::refused,
          "Unknown encryption! Set Encryption to ZipCrypto or AES-256.", "", Encryption::zip_crypto},
     };
@@ -135,6 +145,20 @@ TEST_F(SettingsTest, APasswordOthersCanReadIsWarnedOf) {
         settings.write(c.content);
         ASSERT_EQ(::chmod(settings.file().c_str(), c.mode), 0);
         EXPECT_EQ(load_settings(platform_).warning, c.warning) << c.what;
+    }
+}
+
+TEST_F(SettingsTest, TheFolderLosesTheSeparatorsItEndsIn) {
+    const struct {
+        std::string stored;
+        std::string folder;
+    } cases[] = {{"/b", "/b"}, {"/b/", "/b"}, {"/b//", "/b"}, {"/my backups/", "/my backups"}, {"/", "/"},
+                 {"//", "/"}, {"/b\\", "/b\\"}};
+    for (const auto& c : cases) {
+        settings.write("Folder=" + c.stored + "\n");
+        const LoadedSettings loaded = load_settings(platform_);
+        EXPECT_EQ(loaded.state, SettingsState::ready) << c.stored << ": " << loaded.message;
+        EXPECT_EQ(loaded.values.folder, c.folder) << c.stored;
     }
 }
 

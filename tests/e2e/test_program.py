@@ -196,6 +196,26 @@ class ProgramTest(BackupTestCase):
                     self.assertNotIn(raw, r.stderr)
                 self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
 
+    def test_a_relative_backup_folder_is_refused_before_anything_is_written(self):
+        for folder in ("Backups", "-rel", "./Backups"):
+            with self.subTest(folder=folder):
+                self.settings(Folder=folder)
+                before = sorted(os.listdir(self.tmp))
+                r = subprocess.run([BINARY, self.src], env=self.env, cwd=self.tmp, capture_output=True)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(("The backup folder must be a full path! Folder is set to %s." % folder).encode(),
+                              r.stderr)
+                self.assertEqual(sorted(os.listdir(self.tmp)), before, "nothing is created")
+
+    def test_a_backup_folder_ending_in_slashes_shows_paths_without_doubled_ones(self):
+        for folder in (self.out + "/", self.out + "//"):
+            with self.subTest(folder=folder):
+                self.settings(Folder=folder)
+                r = self.run_program(self.src)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn((": %s/My Files/My Files_" % self.out).encode(), r.stderr)
+                self.assertNotIn(b"//", r.stderr)
+
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
