@@ -269,6 +269,14 @@ class ProgramTest(BackupTestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(archives_under(os.path.join(self.out, "-dashed"))), 2)
 
+    def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
+        for option in ("--help", "-h", "--version"):
+            with self.subTest(option=option):
+                with open("/dev/full", "wb") as full:
+                    r = subprocess.run([BINARY, option], env=self.env, stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr, b"tovik-backup: standard output: No space left on device\n")
+
     def test_a_backup_folder_must_be_set(self):
         # Without one, the archive would land at the root of the file system.
         fifo = os.path.join(self.config, "tovik-backup", "settings")
