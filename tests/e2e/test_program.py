@@ -1,13 +1,17 @@
 """The Linux program run as a user runs it, its archives checked with
 independent readers: unzip, 7z and Python's zipfile."""
 import configparser
+import fcntl
 import glob
 import os
+import pty
 import shlex
 import shutil
 import signal
 import subprocess
+import struct
 import sys
+import termios
 import time
 import unittest
 import zipfile
@@ -268,6 +272,34 @@ class ProgramTest(BackupTestCase):
             r = subprocess.run([BINARY, *args], env=self.env, cwd=self.tmp, capture_output=True)
             self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(archives_under(os.path.join(self.out, "-dashed"))), 2)
+
+    def test_the_bar_fits_the_terminal_and_never_wraps(self):
+        self.settings(Folder=self.out)
+        for columns in (80, 40, 20):
+            with self.subTest(columns=columns):
+                master, slave = pty.openpty()
+                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                try:
+                    r = subprocess.run([BINARY, self.src], env=self.env, stdout=subprocess.DEVNULL, stderr=slave,
+                                       timeout=120)
+                finally:
+                    os.close(slave)
+                drawn = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:  # the terminal's other end is closed, and all was read
+                        break
+                    if not chunk:
+                        break
+                    drawn += chunk
+                os.close(master)
+                self.assertEqual(r.returncode, 0, drawn)
+                bars = [part.split(b"\r\n")[0] for part in drawn.split(b"\r\x1b[K")[1:]]
+                self.assertTrue(bars, drawn)
+                for bar in bars:
+                    self.assertTrue(bar.startswith(b"Tovik Backup ["), bar)
+                    self.assertLess(len(bar.decode()), columns, bar)
 
     def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
         for option in ("--help", "-h", "--version"):
