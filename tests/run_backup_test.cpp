@@ -235,7 +235,7 @@ TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
     EXPECT_EQ(run(source), RunOutcome::incomplete);  // sub/c.txt, a.txt, b.dat
     EXPECT_EQ(window.messages(), std::vector<std::string>{"2 files and 1 folder could not be backed up:\n" + source +
                                                           "/locked: the folder could not be read\n" + source +
-                                                          "/a.txt: Couldn't create/open file\n" + source +
+                                                          "/a.txt: Permission denied\n" + source +
                                                           "/b.dat: Error reading file\n"
                                                           "The archive holds everything else."});
     EXPECT_EQ(window.steps(), 3);
@@ -691,6 +691,38 @@ TEST_F(RunTest, FolderAsTheSourcesParentNeverTakesInEarlierBackups) {
     for (const auto& entry : a.entries) EXPECT_FALSE(entry.name.ends_with(".zip")) << entry.name;
 }
 
+// The reason is the system's, taken on whichever thread opened the file.
+TEST_F(RunTest, AFileThatCannotBeOpenedIsReportedWithTheSystemsReason) {
+    settings.write("Folder=" + backups + "\n");
+    const struct {
+        const char* threads;
+        const char* what;
+        std::function<bool(const std::string&)> open_fails;
+        std::string reason;
+    } cases[] = {
+        {"1", "deleted after the listing", [](const std::string& path) {
+             if (path.ends_with("/a.txt")) std::remove(path.c_str());
+             return false;
+         }, "No such file or directory"},
+        {"2", "deleted after the listing", [](const std::string& path) {
+             if (path.ends_with("/a.txt")) std::remove(path.c_str());
+             return false;
+         }, "No such file or directory"},
+        {"1", "refused", [](const std::string& path) { return path.ends_with("/a.txt"); }, "Permission denied"},
+        {"2", "refused", [](const std::string& path) { return path.ends_with("/a.txt"); }, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnvironment threads("TOVIK_THREADS", c.threads);
+        test::write_file(source + "/a.txt", "a");
+        platform_.open_fails = c.open_fails;
+        EXPECT_EQ(run(source), RunOutcome::incomplete) << c.what << ", threads " << c.threads;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{"1 file could not be backed up:\n" + source + "/a.txt: " +
+                                                              c.reason + "\nThe archive holds everything else."})
+            << c.what << ", threads " << c.threads;
+        platform_.open_fails = nullptr;
+    }
+}
+
 TEST_F(RunTest, LinksWhoseTargetIsGoneAndControlCharactersAreReportedReadably) {
     settings.write("Folder=" + backups + "\n");
     const std::string link = source + "/on-a-disk-not-mounted";
@@ -701,7 +733,7 @@ TEST_F(RunTest, LinksWhoseTargetIsGoneAndControlCharactersAreReportedReadably) {
     EXPECT_EQ(run(source), RunOutcome::incomplete);
     EXPECT_EQ(window.messages(), std::vector<std::string>{"2 files could not be backed up:\n" + link +
                                                           ": the link's target does not exist\n" + source +
-                                                          "/clear\\x1B[2J\\x09screen\\u009B.txt: Couldn't create/open file\n"
+                                                          "/clear\\x1B[2J\\x09screen\\u009B.txt: Permission denied\n"
                                                           "The archive holds everything else."});
     EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
 }

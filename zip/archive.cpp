@@ -110,6 +110,11 @@ EntryNames archive_entry_names(ArchiveHandle* handle) {
     return names;
 }
 
+std::string archive_open_error(ArchiveHandle* handle) {
+    if (handle == nullptr || handle->kind != kArchiveBeingCreated) return {};
+    return handle->writer->open_error;
+}
+
 const char* archive_compressor_check(ArchiveHandle* handle) {
     if (handle == nullptr || handle->kind != kArchiveBeingCreated) return nullptr;
     return handle->writer->compressor_check;

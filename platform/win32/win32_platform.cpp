@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -158,8 +159,10 @@ public:
 
     FileHandle open_source_file(const std::string& path) override {
         // Others may read the file meanwhile, but nobody may change it under us.
-        return from_handle(
-            ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        const HANDLE file =
+            ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        last_open_error_ = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+        return from_handle(file);
     }
 
     bool query_file(FileHandle file, const std::string&, FileInfo& info) override {
@@ -216,6 +219,21 @@ public:
     bool close_file(FileHandle file) override { return ::CloseHandle(to_handle(file)) != 0; }
 
     WriteError last_write_error() override { return last_write_error_; }
+    // The system's own sentence ("Access is denied."), without its line
+    // break and full stop, as the report's other reasons are written.
+    std::string last_open_error() override {
+        if (last_open_error_ == ERROR_SUCCESS) return {};
+        wchar_t text[512];
+        const DWORD length =
+            ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, last_open_error_,
+                             0, text, static_cast<DWORD>(std::size(text)), nullptr);
+        std::string reason = narrow(std::wstring(text, length));
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                                   reason.back() == '.')) {
+            reason.pop_back();
+        }
+        return reason;
+    }
 
     // FlushFileBuffers wants a handle that may write.
     bool sync_file(const std::string& path) override { return flush(path, FILE_FLAG_OPEN_REPARSE_POINT); }
@@ -369,6 +387,7 @@ private:
     }
 
     static thread_local WriteError last_write_error_;
+    static thread_local DWORD last_open_error_;
 
     void close_key() {
         if (key_ != nullptr) ::RegCloseKey(key_);
@@ -381,6 +400,7 @@ private:
 }  // namespace
 
 thread_local WriteError Win32Platform::last_write_error_ = WriteError::other;
+thread_local DWORD Win32Platform::last_open_error_ = ERROR_SUCCESS;
 
 bool same_entry_name(std::string_view a, std::string_view b) {
     const std::wstring wide_a = widen(a);

@@ -386,7 +386,7 @@ class ProgramTest(BackupTestCase):
         report = r.stderr.decode()
         self.assertIn("1 file and 1 folder could not be backed up:\n", report)
         self.assertIn(locked + ": the folder could not be read\n", report)
-        self.assertIn(os.path.join(self.src, "a.txt") + ": Couldn't create/open file\n", report)
+        self.assertIn(os.path.join(self.src, "a.txt") + ": Permission denied\n", report)
         self.assertIn("The archive holds everything else.", report)
         del self.files["a.txt"]
         archives = self.archives()
