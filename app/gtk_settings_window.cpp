@@ -41,7 +41,12 @@ public:
         gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
         gtk_widget_set_no_show_all(notice_, TRUE);
         gtk_box_pack_start(GTK_BOX(content), notice_, FALSE, FALSE, 0);
-        set_notice(notice);
+        const SettingsForm stored = read_settings_form(platform::current());
+        std::string notices = notice;
+        if (const std::string unshown = unshown_notice(stored); !unshown.empty()) {
+            notices += (notices.empty() ? "" : "\n") + unshown;
+        }
+        set_notice(notices);
 
         grid_ = gtk_grid_new();
         gtk_grid_set_row_spacing(GTK_GRID(grid_), 4);
@@ -80,6 +85,10 @@ public:
         gtk_box_pack_start(GTK_BOX(encryption_), help_label(TOVIK_HELP_COMPATIBLE), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(encryption_), strong_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(encryption_), help_label(TOVIK_HELP_STRONG), FALSE, FALSE, 0);
+        // Never shown: chosen, it leaves both choices unchosen, for a stored
+        // value that is neither.
+        unchosen_ = gtk_radio_button_new_from_widget(GTK_RADIO_BUTTON(compatible_));
+        g_object_ref_sink(unchosen_);
         gtk_grid_attach(GTK_GRID(grid_), encryption_, 1, row_, 2, 1);
         row_ += 1;
         // Without a password nothing is encrypted: the choice means nothing then.
@@ -96,12 +105,16 @@ public:
         gtk_grid_attach(GTK_GRID(grid_), verify_, 1, row_, 2, 1);
         row_ += 1;
 
-        fill(read_settings_form(platform::current()));
+        fill(stored);
         gtk_widget_show_all(content);
         gtk_widget_grab_focus(folder_);
     }
 
-    ~SettingsWindow() { gtk_widget_destroy(dialog_); }
+    ~SettingsWindow() {
+        gtk_widget_destroy(unchosen_);
+        g_object_unref(unchosen_);
+        gtk_widget_destroy(dialog_);
+    }
 
     bool run() {
         for (;;) {
@@ -188,8 +201,9 @@ private:
         gtk_entry_set_text(GTK_ENTRY(folder_), form.folder.c_str());
         gtk_entry_set_text(GTK_ENTRY(password_), form.password.c_str());
         gtk_entry_set_text(GTK_ENTRY(confirm_), form.confirm.c_str());
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(form.encryption == Encryption::aes256 ? strong_ : compatible_),
-                                     TRUE);
+        GtkWidget* chosen = !form.encryption ? unchosen_ : *form.encryption == Encryption::aes256 ? strong_ : compatible_;
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(chosen), TRUE);
+        unshown_ = form.unshown;
         gtk_entry_set_text(GTK_ENTRY(exclude_), form.exclude.c_str());
         gtk_entry_set_text(GTK_ENTRY(include_), form.include.c_str());
         gtk_entry_set_text(GTK_ENTRY(exclude_folders_), form.exclude_folders.c_str());
@@ -204,13 +218,17 @@ private:
         form.folder = text(folder_);
         form.password = text(password_);
         form.confirm = text(confirm_);
-        form.encryption = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(strong_)) ? Encryption::aes256
-                                                                                  : Encryption::zip_crypto;
+        if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(strong_))) {
+            form.encryption = Encryption::aes256;
+        } else if (!gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(compatible_))) {
+            form.encryption.reset();
+        }
         form.exclude = text(exclude_);
         form.include = text(include_);
         form.exclude_folders = text(exclude_folders_);
         form.keep = text(keep_);
         form.verify = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(verify_));
+        form.unshown = unshown_;
         return form;
     }
 
@@ -264,12 +282,14 @@ private:
     GtkWidget* encryption_ = nullptr;
     GtkWidget* compatible_ = nullptr;
     GtkWidget* strong_ = nullptr;
+    GtkWidget* unchosen_ = nullptr;
     GtkWidget* exclude_ = nullptr;
     GtkWidget* include_ = nullptr;
     GtkWidget* exclude_folders_ = nullptr;
     GtkWidget* keep_ = nullptr;
     GtkWidget* verify_ = nullptr;
     std::array<GtkWidget*, 7> problems_{};
+    std::vector<UnshownValue> unshown_;
 };
 
 }  // namespace

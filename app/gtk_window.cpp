@@ -13,6 +13,7 @@
 
 #include "app/gtk_module.h"
 #include "app/gtk_settings_window.h"
+#include "app/printable.h"
 #include "app/run_backup.h"
 #include "resources/product.h"
 
@@ -135,7 +136,7 @@ public:
         on_main_and_wait([this, summary] {
             archive_ = summary.archive;
             gtk_label_set_text(GTK_LABEL(summary_text_), summary_text(summary).c_str());
-            gtk_label_set_text(GTK_LABEL(archive_label_), summary.archive.c_str());
+            gtk_label_set_text(GTK_LABEL(archive_label_), printable(summary.archive).c_str());
             gtk_widget_hide(progress_);
             gtk_widget_show(summary_);
             gtk_widget_grab_focus(close_);
@@ -143,7 +144,8 @@ public:
         });
         // Also for whoever started the program from a terminal; once the
         // window shows it.
-        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(summary).c_str(), summary.archive.c_str());
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(summary).c_str(),
+                     printable(summary.archive).c_str());
     }
     SettingsAnswer ask_for_settings(const std::string& message) override {
         bool saved = false;
@@ -187,7 +189,7 @@ private:
         gchar* argv[] = {const_cast<gchar*>("xdg-open"), folder, nullptr};
         GError* error = nullptr;
         if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-            std::fprintf(stderr, TOVIK_PRODUCT_NAME ": cannot open %s: %s\n", folder, error->message);
+            std::fprintf(stderr, TOVIK_PRODUCT_NAME ": cannot open %s: %s\n", printable(folder).c_str(), error->message);
             g_error_free(error);
         }
         g_free(folder);

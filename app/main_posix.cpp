@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/printable.h"
 #include "app/run_backup.h"
 #include "app/source_argument.h"
 #include "app/terminal_window.h"
@@ -96,6 +97,15 @@ void print_help() {
         kUsage, tovik::platform::settings_file_path().c_str());
 }
 
+// What --help and --version print must have reached standard output (a
+// full disk, a closed pipe): a script that reads it must not take nothing
+// for an answer.
+int printed_status() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    std::fprintf(stderr, "tovik-backup: standard output: %s\n", std::strerror(errno));
+    return 1;
+}
+
 struct CommandLine {
     std::optional<int> exit_now;  // set when the program has nothing more to do
     std::string source;           // empty: no path was given
@@ -116,11 +126,11 @@ CommandLine parse_command_line(int argc, char** argv) {
         if (options && arg.size() > 1 && arg.front() == '-') {
             if (arg == "--help" || arg == "-h") {
                 print_help();
-                return {0, {}};
+                return {printed_status(), {}};
             }
             if (arg == "--version") {
                 std::printf("tovik-backup %s\n", TOVIK_VERSION);
-                return {0, {}};
+                return {printed_status(), {}};
             }
             std::fprintf(stderr, "tovik-backup: unknown option %s\n%s", std::string(arg).c_str(), kUsage);
             return {2, {}};
@@ -133,7 +143,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     CommandLine command{std::nullopt, tovik::source_from_command_line(line)};
     struct stat st {};
     if (::stat(command.source.c_str(), &st) != 0) {
-        std::fprintf(stderr, "tovik-backup: %s: %s\n", command.source.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "tovik-backup: %s: %s\n", tovik::printable(command.source).c_str(), std::strerror(errno));
         command.exit_now = 2;
     }
     return command;

@@ -79,9 +79,11 @@ std::string write_failure_text(ResultCode code, platform::WriteError error, cons
     return text;
 }
 
-// Why a file is not in the archive: the code's text, except where that text
-// would blame the writer for what happened to the file.
-std::string left_out_reason(ResultCode code) {
+// Why a file is not in the archive: the system's reason when it refused to
+// open it, else the code's text, except where that text would blame the
+// writer for what happened to the file.
+std::string left_out_reason(ResultCode code, const std::string& open_error) {
+    if (code == RESULT_OPEN_FAILED && !open_error.empty()) return open_error;
     return code == RESULT_SIZE_MISMATCH ? kReasonChangedWhileRead : result_text(code);
 }
 
@@ -348,7 +350,7 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
                 failed = true;
                 return false;
             }
-            left_out_files_.push_back({std::move(paths[index]), left_out_reason(result)});
+            left_out_files_.push_back({std::move(paths[index]), left_out_reason(result, archive_open_error(archive))});
         } else {
             // The path is not needed again: its memory goes to the archive's records.
             std::string().swap(paths[index]);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/printable.h"
+#include "app/shell_quote.h"
 
 namespace tovik {
 
@@ -75,6 +76,30 @@ bool is_known_setting(std::string_view name) {
     return false;
 }
 
+std::vector<RepeatedSetting> repeated_settings(const std::vector<platform::StoredSetting>& stored) {
+    std::vector<RepeatedSetting> repeated;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        for (const SettingName& known : kKnownSettings) {
+            if (!platform::equal_ignoring_case(stored[i].name, known.name)) continue;
+            const bool listed = std::any_of(repeated.begin(), repeated.end(),
+                                            [&known](const RepeatedSetting& r) { return r.name == known.name; });
+            for (std::size_t j = 0; j < i && !listed; ++j) {
+                if (platform::equal_ignoring_case(stored[j].name, known.name)) {
+                    repeated.push_back({known.name, stored[j].line, stored[i].line});
+                    break;
+                }
+            }
+        }
+    }
+    return repeated;
+}
+
+std::string repeated_setting_message(const RepeatedSetting& repeated) {
+    return "The " + std::string(repeated.name) + " setting is given twice, on lines " +
+           std::to_string(repeated.first_line) + " and " + std::to_string(repeated.second_line) +
+           " of the settings file! Keep one of them.";
+}
+
 bool is_folder_chosen(std::string_view folder) { return !folder.empty() && folder != "default"; }
 
 std::optional<unsigned> parse_keep(std::string_view value) {
@@ -103,8 +128,12 @@ LoadedSettings load_settings(platform::Platform& os) {
     BackupSettings& settings = loaded.values;
     // Without a store, every setting is empty, and so is Folder.
     if (os.open_settings()) {
-        for (const platform::StoredSetting& stored : os.stored_settings()) {
+        const std::vector<platform::StoredSetting> names = os.stored_settings();
+        for (const platform::StoredSetting& stored : names) {
             if (!is_known_setting(stored.name)) return refused(unknown_name_message(stored));
+        }
+        if (const auto repeated = repeated_settings(names); !repeated.empty()) {
+            return refused(repeated_setting_message(repeated.front()));
         }
         // Reads one value; the message that refuses it, if any.
         const auto read = [&os](const SettingName& setting, std::string& value) {
@@ -117,6 +146,21 @@ LoadedSettings load_settings(platform::Platform& os) {
             // A Folder that does not fit is not taken as no Folder.
             case SettingStatus::too_large: return refused(kMessagePathTooLong);
             default: break;
+        }
+        // Paths are joined to Folder with a separator of their own: one
+        // that Folder ends in would double it in every path shown. A root
+        // keeps its own, which makes it one.
+        while (settings.folder.size() > 1 &&
+               platform::kSeparators.find(settings.folder.back()) != std::string_view::npos &&
+               platform::is_absolute_path(std::string_view(settings.folder).substr(0, settings.folder.size() - 1))) {
+            settings.folder.pop_back();
+        }
+        // A relative folder would put the archives wherever the program
+        // happens to be started, and a leading '-' would read as an option
+        // to the tools that open it.
+        if (is_folder_chosen(settings.folder) && !platform::is_absolute_path(settings.folder)) {
+            return refused("The backup folder must be a full path! Folder is set to " + printable(settings.folder) +
+                           ".");
         }
         switch (read(kSettingPassword, settings.password)) {
             case SettingStatus::holds_nul: return refused(nul_message(kSettingPassword));
@@ -158,9 +202,9 @@ LoadedSettings load_settings(platform::Platform& os) {
     }
     if (!settings.password.empty() && os.settings_readable_by_others()) {
         const std::string location = os.settings_location();
-        loaded.warning = "The settings file " + location +
-                         " holds a password that other users can read! Make it yours alone with: chmod 600 '" +
-                         location + "'";
+        loaded.warning = "The settings file " + printable(location) +
+                         " holds a password that other users can read! Make it yours alone with: chmod 600 " +
+                         shell_quoted(location);
     }
     // No Folder would put the backup at the root of the file system.
     if (!is_folder_chosen(settings.folder)) {

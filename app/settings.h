@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "zip/archive.h"
@@ -70,6 +71,20 @@ std::optional<unsigned> parse_keep(std::string_view value);
 // 7-Zip, the reader most users open AES archives with, takes no longer AES
 // password (in bytes): with 100 or more it reports a wrong password.
 inline constexpr std::size_t kAesPasswordLimit = 99;
+
+// A name given on more than one line of the settings file (the registry
+// cannot hold a name twice), with the first two of its lines.
+struct RepeatedSetting {
+    std::string_view name;  // as the table of settings spells it
+    int first_line;
+    int second_line;
+};
+
+// Each known name that the store gives more than once, in the order of their
+// second lines. Which line wins is no choice to make for the user: a second
+// line, even an empty one, would silently undo the first.
+std::vector<RepeatedSetting> repeated_settings(const std::vector<platform::StoredSetting>& stored);
+std::string repeated_setting_message(const RepeatedSetting& repeated);
 
 enum class SettingsState {
     ready,

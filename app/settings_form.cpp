@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/printable.h"
 #include "app/settings.h"
 
 namespace tovik {
@@ -62,22 +63,55 @@ std::string keep_value(const std::string& keep) {
 SettingsForm read_settings_form(platform::Platform& os) {
     SettingsForm form;
     if (!os.open_settings()) return form;
-    const auto read = [&os](const SettingName& setting) {
+    const std::vector<RepeatedSetting> repeated = repeated_settings(os.stored_settings());
+    const auto read = [&os, &form, &repeated](const SettingName& setting) {
+        for (const RepeatedSetting& twice : repeated) {
+            if (twice.name != setting.name) continue;
+            // Either line shown would hide the other.
+            form.unshown.push_back({std::string(setting.name), "it is given twice, on lines " +
+                                                                   std::to_string(twice.first_line) + " and " +
+                                                                   std::to_string(twice.second_line) +
+                                                                   " of the settings file"});
+            return std::string();
+        }
         std::string value;
-        if (os.read_setting(std::string(setting.name), kFormCapacity, value) != platform::SettingStatus::ok) value.clear();
-        return value;
+        const platform::SettingStatus status = os.read_setting(std::string(setting.name), kFormCapacity, value);
+        if (status == platform::SettingStatus::ok) return value;
+        if (status == platform::SettingStatus::holds_nul) {
+            form.unshown.push_back({std::string(setting.name), "it holds a NUL character"});
+        } else if (status == platform::SettingStatus::too_large) {
+            form.unshown.push_back({std::string(setting.name), "it is too long to be shown"});
+        }
+        return std::string();
     };
     form.folder = read(kSettingFolder);
     if (!is_folder_chosen(form.folder)) form.folder.clear();
     form.password = read(kSettingPassword);
     form.confirm = form.password;
-    form.encryption = parse_encryption(read(kSettingEncryption)).value_or(Encryption::zip_crypto);
+    const std::size_t unshown_before = form.unshown.size();
+    const std::string encryption = read(kSettingEncryption);
+    form.encryption = parse_encryption(encryption);
+    if (form.unshown.size() != unshown_before) {
+        form.encryption.reset();
+    } else if (!form.encryption) {
+        form.unshown.push_back({std::string(kSettingEncryption.name), printable(encryption) + " is not one of the choices"});
+    }
     form.exclude = read(kSettingExclude);
     form.include = read(kSettingInclude);
     form.exclude_folders = read(kSettingExcludeFolders);
     form.keep = read(kSettingKeep);
     form.verify = read(kSettingVerify) != "0";
     return form;
+}
+
+std::string unshown_notice(const SettingsForm& form) {
+    std::string notice;
+    for (const UnshownValue& value : form.unshown) {
+        if (!notice.empty()) notice += '\n';
+        notice += "The stored " + value.name + " is not shown: " + value.reason +
+                  ". Save keeps it as it is until you give it a new value.";
+    }
+    return notice;
 }
 
 std::vector<FieldProblem> check_settings_form(platform::Platform& os, const SettingsForm& form) {
@@ -105,15 +139,24 @@ std::string settings_not_saved_message(platform::Platform& os) {
 }
 
 platform::SettingValues settings_form_values(const SettingsForm& form) {
-    return {{std::string(kSettingFolder.name), form.folder},
-            {std::string(kSettingPassword.name), form.password},
-            {std::string(kSettingEncryption.name), std::string(encryption_name(form.encryption))},
-            {std::string(kSettingExclude.name), form.exclude},
-            {std::string(kSettingInclude.name), form.include},
-            {std::string(kSettingExcludeFolders.name), form.exclude_folders},
-            {std::string(kSettingKeep.name), keep_value(form.keep)},
-            // Only the exact 0 turns the check off; on is left empty.
-            {std::string(kSettingVerify.name), form.verify ? "" : "0"}};
+    platform::SettingValues values{
+        {std::string(kSettingFolder.name), form.folder},
+        {std::string(kSettingPassword.name), form.password},
+        {std::string(kSettingEncryption.name), form.encryption ? std::string(encryption_name(*form.encryption)) : ""},
+        {std::string(kSettingExclude.name), form.exclude},
+        {std::string(kSettingInclude.name), form.include},
+        {std::string(kSettingExcludeFolders.name), form.exclude_folders},
+        {std::string(kSettingKeep.name), keep_value(form.keep)},
+        // Only the exact 0 turns the check off; on is left empty.
+        {std::string(kSettingVerify.name), form.verify ? "" : "0"}};
+    // An unshown value's field starts empty (Verify ticked, Encryption
+    // unchosen, which writes empty too): still so, it was not changed.
+    std::erase_if(values, [&form](const std::pair<std::string, std::string>& value) {
+        return value.second.empty() && std::any_of(form.unshown.begin(), form.unshown.end(), [&value](const UnshownValue& unshown) {
+                   return unshown.name == value.first;
+               });
+    });
+    return values;
 }
 
 }  // namespace tovik

@@ -3,6 +3,7 @@
 // the window saves is what the next run takes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,16 +12,31 @@
 
 namespace tovik {
 
+// A stored value that the form cannot show as it is, and why.
+struct UnshownValue {
+    std::string name;  // the setting's name, as Save writes it
+    std::string reason;
+    bool operator==(const UnshownValue&) const = default;
+};
+
 struct SettingsForm {
     std::string folder;
     std::string password;
     std::string confirm;  // the password typed again
-    Encryption encryption = Encryption::zip_crypto;
+    // Empty when the stored value is none of the choices: neither is shown
+    // as chosen, since either could be weaker than what was meant.
+    std::optional<Encryption> encryption = Encryption::zip_crypto;
     std::string exclude;
     std::string include;
     std::string exclude_folders;
     std::string keep;  // as typed: empty keeps every archive
     bool verify = true;
+    // Stored values the fields start without (a NUL inside, too long to
+    // read, an Encryption that is no choice). Save leaves each as it is
+    // stored while its field is left empty: a form that wrote what it
+    // shows would turn a value the run refuses into a weaker one that it
+    // takes, without the user ever choosing it.
+    std::vector<UnshownValue> unshown = {};
 };
 
 enum class FormField { folder, password, confirm, exclude, include, exclude_folders, keep };
@@ -32,15 +48,20 @@ struct FieldProblem {
 };
 
 // The stored values as they are, for the window to start from. Values the
-// run would refuse are shown too (a NUL cuts nothing: such a value starts
-// empty), so that the user can mend them; Save then checks them.
+// run would refuse are shown too, so that the user can mend them; Save then
+// checks them. Those that cannot be shown are listed in `unshown`.
 SettingsForm read_settings_form(platform::Platform& os);
+
+// What the window says at its top about the values it could not show; empty
+// when it showed them all.
+std::string unshown_notice(const SettingsForm& form);
 
 // Every field that cannot be saved as it is, in the order of the fields;
 // empty when all can. Lengths count characters as the run counts them.
 std::vector<FieldProblem> check_settings_form(platform::Platform& os, const SettingsForm& form);
 
-// The names and values that Save writes.
+// The names and values that Save writes: every field, but for an unshown
+// value whose field is still empty, which stays as it is stored.
 platform::SettingValues settings_form_values(const SettingsForm& form);
 
 // What the window says when the values could not be written.

@@ -1,8 +1,13 @@
 #include "app/terminal_window.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
+#include "app/display_columns.h"
+#include "app/printable.h"
 #include "platform/platform.h"
 #include "resources/product.h"
 
@@ -11,6 +16,16 @@ namespace tovik {
 namespace {
 
 constexpr int kBarWidth = 30;
+// When the terminal does not say how wide it is.
+constexpr std::size_t kDefaultColumns = 80;
+
+// Asked again at each redraw, so that a terminal made narrower takes a
+// shorter line at once, without a signal handler to follow it.
+std::size_t terminal_columns(std::FILE* out) {
+    winsize size{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
+    return size.ws_col;
+}
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -58,7 +73,8 @@ void TerminalWindow::run_finished() {
     draw(true);
     if (drawn_) std::fputc('\n', out_);
     drawn_ = false;
-    if (summary_) std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(), summary_->archive.c_str());
+    if (summary_) std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(),
+                                  printable(summary_->archive).c_str());
     begun_ = false;
     std::fflush(out_);
 }
@@ -69,7 +85,10 @@ void TerminalWindow::draw(bool force) {
     const auto filled = bar_position(snapshot(), kBarWidth);
     std::string bar(filled, '#');
     bar.resize(kBarWidth, '.');
-    std::fprintf(out_, "\r\033[K" TOVIK_PRODUCT_NAME " [%s] %s  (Ctrl+C aborts)", bar.c_str(), status().c_str());
+    const std::string line = TOVIK_PRODUCT_NAME " [" + bar + "] " + status() + "  (Ctrl+C aborts)";
+    // A line that wraps is not taken back by the carriage return: each
+    // redraw would add one.
+    std::fprintf(out_, "\r\033[K%s", fit_to_terminal(line, terminal_columns(out_)).c_str());
     std::fflush(out_);
     drawn_ = true;
 }

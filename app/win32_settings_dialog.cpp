@@ -36,7 +36,13 @@ constexpr std::array<ProblemLine, 7> kProblemLines{{
 struct DialogState {
     std::string notice;
     bool saved = false;
+    // What the form could not show, for Save to leave as it is stored.
+    std::vector<UnshownValue> unshown = {};
 };
+
+// Posted once the dialog is up: the notice line has no room for what the
+// form could not show.
+constexpr UINT kShowUnshown = WM_APP + 1;
 
 std::string field_text(HWND dialog, int id) {
     HWND control = ::GetDlgItem(dialog, id);
@@ -61,7 +67,9 @@ void fill(HWND dialog, const SettingsForm& form) {
     set_field_text(dialog, IDC_FOLDER, form.folder);
     set_field_text(dialog, IDC_PASSWORD, form.password);
     set_field_text(dialog, IDC_CONFIRM, form.confirm);
-    ::CheckRadioButton(dialog, IDC_ZIPCRYPTO, IDC_AES, form.encryption == Encryption::aes256 ? IDC_AES : IDC_ZIPCRYPTO);
+    // A stored value that is neither choice leaves both unchosen.
+    ::CheckDlgButton(dialog, IDC_ZIPCRYPTO, form.encryption == Encryption::zip_crypto ? BST_CHECKED : BST_UNCHECKED);
+    ::CheckDlgButton(dialog, IDC_AES, form.encryption == Encryption::aes256 ? BST_CHECKED : BST_UNCHECKED);
     set_field_text(dialog, IDC_EXCLUDE, form.exclude);
     set_field_text(dialog, IDC_INCLUDE, form.include);
     set_field_text(dialog, IDC_EXCLUDE_FOLDERS, form.exclude_folders);
@@ -70,12 +78,17 @@ void fill(HWND dialog, const SettingsForm& form) {
     password_changed(dialog);
 }
 
-SettingsForm form_of(HWND dialog) {
+SettingsForm form_of(HWND dialog, const DialogState& state) {
     SettingsForm form;
+    form.unshown = state.unshown;
     form.folder = field_text(dialog, IDC_FOLDER);
     form.password = field_text(dialog, IDC_PASSWORD);
     form.confirm = field_text(dialog, IDC_CONFIRM);
-    form.encryption = ::IsDlgButtonChecked(dialog, IDC_AES) == BST_CHECKED ? Encryption::aes256 : Encryption::zip_crypto;
+    if (::IsDlgButtonChecked(dialog, IDC_AES) == BST_CHECKED) {
+        form.encryption = Encryption::aes256;
+    } else if (::IsDlgButtonChecked(dialog, IDC_ZIPCRYPTO) != BST_CHECKED) {
+        form.encryption.reset();
+    }
     form.exclude = field_text(dialog, IDC_EXCLUDE);
     form.include = field_text(dialog, IDC_INCLUDE);
     form.exclude_folders = field_text(dialog, IDC_EXCLUDE_FOLDERS);
@@ -85,9 +98,9 @@ SettingsForm form_of(HWND dialog) {
 }
 
 // Writes nothing until every field can be saved; each that cannot says why.
-bool save(HWND dialog) {
+bool save(HWND dialog, const DialogState& state) {
     platform::Platform& os = platform::current();
-    const SettingsForm form = form_of(dialog);
+    const SettingsForm form = form_of(dialog, state);
     const std::vector<FieldProblem> problems = check_settings_form(os, form);
     for (const ProblemLine& entry : kProblemLines) {
         std::string text;
@@ -142,9 +155,21 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
             auto* state = reinterpret_cast<DialogState*>(lparam);
             ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
             set_field_text(dialog, IDC_NOTICE, state->notice);
-            fill(dialog, read_settings_form(platform::current()));
+            const SettingsForm stored = read_settings_form(platform::current());
+            state->unshown = stored.unshown;
+            fill(dialog, stored);
+            if (!stored.unshown.empty()) ::PostMessageW(dialog, kShowUnshown, 0, 0);
             ::SetFocus(::GetDlgItem(dialog, IDC_FOLDER));
             return FALSE;  // the focus is set
+        }
+        case kShowUnshown: {
+            auto* state = reinterpret_cast<DialogState*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+            SettingsForm unshown;
+            unshown.unshown = state->unshown;
+            wchar_t title[256] = L"";
+            ::GetWindowTextW(dialog, title, 256);
+            ::MessageBoxW(dialog, platform::widen(unshown_notice(unshown)).c_str(), title, MB_OK | MB_ICONWARNING);
+            return TRUE;
         }
         case WM_CTLCOLORSTATIC: {
             const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
@@ -161,7 +186,7 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
             auto* state = reinterpret_cast<DialogState*>(::GetWindowLongPtrW(dialog, DWLP_USER));
             switch (LOWORD(wparam)) {
                 case IDOK:
-                    if (save(dialog)) {
+                    if (save(dialog, *state)) {
                         state->saved = true;
                         ::EndDialog(dialog, IDOK);
                     }

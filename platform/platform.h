@@ -152,6 +152,11 @@ public:
     virtual bool close_file(FileHandle file) = 0;
     // Why the latest write of this thread that fell short did so.
     virtual WriteError last_write_error() = 0;
+    // Why the latest open_source_file of this thread that failed did so, in
+    // the system's own words ("Permission denied"); empty when it gave no
+    // reason. Asked on the thread that opened, before anything else can
+    // replace the system's error.
+    virtual std::string last_open_error() = 0;
     // Waits until the file's bytes, or the folder's names, are on the disk.
     virtual bool sync_file(const std::string& path) = 0;
     virtual bool sync_folder(const std::string& path) = 0;

@@ -79,12 +79,14 @@ public:
         EXPECT_NE(h, nullptr);
         h->writer->zip64_reserve = zip64_reserve;
         for (const std::string& path : paths) EXPECT_EQ(archive_add_file(h, path.c_str(), path.c_str()), RESULT_OK);
+        // As the run asks: the names the writer stored, with their attributes.
+        EntryNames written = archive_entry_names(h);
         EXPECT_EQ(archive_close(h), RESULT_OK);
         CheckRequest request;
         request.path = archive;
         request.password = kind.password != nullptr ? kind.password : "";
         request.encryption = kind.encryption;
-        request.names = paths;
+        request.names = std::move(written);
         return request;
     }
     CheckRequest make(const Kind& kind) { return make(kind, sources); }
@@ -188,6 +190,17 @@ TEST(EntryNames, KeepsEachNameWithTheSharedPrefixOnce) {
 
 // Out of threads (a process limit): the check goes on with those that
 // started, or on the calling thread alone.
+TEST(EntryNames, KeepTheAttributesTheyAreGivenWith) {
+    EntryNames names(std::string("/d/"));
+    names.push_back("/d/a", 0x81A40000u);
+    names.push_back("/e/b", 0x41ED0010u);
+    EXPECT_EQ(names[1], "/e/b");
+    EXPECT_EQ(names.external_attributes(0), 0x81A40000u);
+    EXPECT_EQ(names.external_attributes(1), 0x41ED0010u);
+    const EntryNames without{"/d/a"};
+    EXPECT_FALSE(without.external_attributes(0)) << "names alone compare no attributes";
+}
+
 TEST_F(ArchiveCheckTest, ThreadsTheSystemRefusesDoNotStopTheCheck) {
     CheckRequest request = make(kZipCrypto, sources);
     request.threads = 3;
@@ -287,6 +300,12 @@ TEST_F(ArchiveCheckTest, DamageOnTheDiskNamesTheFirstBadEntry) {
         {"central size", kPlain, in_central(2, 24), stored_name(stored), problem::kLocalDiffers},
         {"central CRC, data descriptor", kZipCrypto, in_central(1, 16), stored_name(big), problem::kDescriptor},
         {"central name", kPlain, in_central(2, 50), stored_name(stored), problem::kRenamed},
+        {"central external attributes", kPlain, in_central(1, 38), stored_name(big), problem::kAttributes},
+        {"central attributes' file type", kAes, in_central(2, 41), stored_name(stored), problem::kAttributes},
+        {"central attributes' mode", kZipCrypto, in_central(0, 40), stored_name(small), problem::kAttributes},
+        {"central internal attributes", kPlain, in_central(3, 36), stored_name(empty), problem::kAttributes},
+        {"central version made by's system", kAes, in_central(0, 5), stored_name(small), problem::kAttributes},
+        {"central version made by's version", kPlain, in_central(1, 4), stored_name(big), problem::kAttributes},
         {"central signature", kPlain, in_central(3, 0), stored_name(empty), problem::kDirectory},
         {"central offset", kPlain, in_central(1, 42), stored_name(big), problem::kLocalHeader},
         {"local signature", kPlain, in_local(0, 1), stored_name(small), problem::kLocalHeader},
@@ -333,10 +352,6 @@ TEST_F(ArchiveCheckTest, EveryDamagedByteGivesAnAnswer) {
         std::vector<std::pair<uint64_t, uint64_t>> unread;
         for (std::size_t i = 0; i < a.entries.size(); ++i) {
             const auto& e = a.entries[i];
-            const uint64_t central = central_header(i);
-            // Version made by; internal and external attributes.
-            unread.emplace_back(central + 4, central + 6);
-            unread.emplace_back(central + 36, central + 42);
             // With a data descriptor, readers take the CRC and sizes from it
             // and from the central header, not from the local header.
             if (e.has_descriptor) unread.emplace_back(e.offset + 14, e.offset + 26);

@@ -143,7 +143,10 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         {"empty Folder", "Folder=\n", source, {"Please set the backup folder!"}, false},
         {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source, {"The path is too long!"}, false},
         {"Folder is default", "Folder=default\n", source, {"Please set the backup folder!"}, false},
-        {"Default with a blank is a name", "Folder=default \n", source, {"Can not create folder!"}, false},
+        {"Default with a blank is a relative name", "Folder=default \n", source,
+         {"The backup folder must be a full path! Folder is set to default ."}, false},
+        {"a relative Folder", "Folder=Backups\n", source,
+         {"The backup folder must be a full path! Folder is set to Backups."}, false},
         {"password too long", "Folder=" + backups + "\nPassword=" + std::string(128, 'p') + "\n", source,
          {"The password is too long! Use at most 127 characters."}, false},
         {"password of 127", "Folder=" + backups + "\nPassword=" + std::string(127, 'p') + "\n", source, {}, true},
@@ -262,7 +265,7 @@ TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
     EXPECT_EQ(run(source), RunOutcome::incomplete);  // sub/c.txt, a.txt, b.dat
     EXPECT_EQ(window.messages(), std::vector<std::string>{"2 files and 1 folder could not be backed up:\n" + source +
                                                           "/locked: the folder could not be read\n" + source +
-                                                          "/a.txt: Couldn't create/open file\n" + source +
+                                                          "/a.txt: Permission denied\n" + source +
                                                           "/b.dat: Error reading file\n"
                                                           "The archive holds everything else."});
     EXPECT_EQ(window.steps(), 3);
@@ -748,6 +751,38 @@ TEST_F(RunTest, FolderAsTheSourcesParentNeverTakesInEarlierBackups) {
     for (const auto& entry : a.entries) EXPECT_FALSE(entry.name.ends_with(".zip")) << entry.name;
 }
 
+// The reason is the system's, taken on whichever thread opened the file.
+TEST_F(RunTest, AFileThatCannotBeOpenedIsReportedWithTheSystemsReason) {
+    settings.write("Folder=" + backups + "\n");
+    const struct {
+        const char* threads;
+        const char* what;
+        std::function<bool(const std::string&)> open_fails;
+        std::string reason;
+    } cases[] = {
+        {"1", "deleted after the listing", [](const std::string& path) {
+             if (path.ends_with("/a.txt")) std::remove(path.c_str());
+             return false;
+         }, "No such file or directory"},
+        {"2", "deleted after the listing", [](const std::string& path) {
+             if (path.ends_with("/a.txt")) std::remove(path.c_str());
+             return false;
+         }, "No such file or directory"},
+        {"1", "refused", [](const std::string& path) { return path.ends_with("/a.txt"); }, "Permission denied"},
+        {"2", "refused", [](const std::string& path) { return path.ends_with("/a.txt"); }, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnvironment threads("TOVIK_THREADS", c.threads);
+        test::write_file(source + "/a.txt", "a");
+        platform_.open_fails = c.open_fails;
+        EXPECT_EQ(run(source), RunOutcome::incomplete) << c.what << ", threads " << c.threads;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{"1 file could not be backed up:\n" + source + "/a.txt: " +
+                                                              c.reason + "\nThe archive holds everything else."})
+            << c.what << ", threads " << c.threads;
+        platform_.open_fails = nullptr;
+    }
+}
+
 TEST_F(RunTest, LinksWhoseTargetIsGoneAndControlCharactersAreReportedReadably) {
     settings.write("Folder=" + backups + "\n");
     const std::string link = source + "/on-a-disk-not-mounted";
@@ -758,7 +793,7 @@ TEST_F(RunTest, LinksWhoseTargetIsGoneAndControlCharactersAreReportedReadably) {
     EXPECT_EQ(run(source), RunOutcome::incomplete);
     EXPECT_EQ(window.messages(), std::vector<std::string>{"2 files could not be backed up:\n" + link +
                                                           ": the link's target does not exist\n" + source +
-                                                          "/clear\\x1B[2J\\x09screen\\u009B.txt: Couldn't create/open file\n"
+                                                          "/clear\\x1B[2J\\x09screen\\u009B.txt: Permission denied\n"
                                                           "The archive holds everything else."});
     EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
 }

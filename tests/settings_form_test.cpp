@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@ namespace tovik {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class SettingsFormTest : public ::testing::Test {
 protected:
@@ -207,6 +209,94 @@ TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     EXPECT_EQ(again.folder, form.folder);
     EXPECT_EQ(again.confirm, form.password);
     EXPECT_EQ(again.encryption, Encryption::aes256);
+}
+
+// A value the run refuses must not become, through a Save that did not touch
+// its field, a weaker one that the run takes.
+TEST_F(SettingsFormTest, SaveKeepsWhatTheFormCannotShow) {
+    const std::string folder = dir / "Backups";
+    test::make_folder(folder);
+    const std::string head = "Folder=" + folder + "\n";
+    const std::string nul = "it holds a NUL character";
+    const struct {
+        const char* what;
+        std::string stored;  // after the Folder line
+        std::vector<UnshownValue> unshown;
+        std::string kept_line;  // still in the file after Save
+        std::string refused;    // what the next run still says
+    } cases[] = {
+        {"an unknown Encryption", "Password=secret\nEncryption=AES256\n",
+         {{"Encryption", "AES256 is not one of the choices"}}, "Encryption=AES256\n",
+         "Unknown encryption! Set Encryption to ZipCrypto or AES-256."},
+        {"an Encryption with a control character", "Password=secret\nEncryption=AES\x01\n",
+         {{"Encryption", "AES\\x01 is not one of the choices"}}, "Encryption=AES\x01\n",
+         "Unknown encryption! Set Encryption to ZipCrypto or AES-256."},
+        {"a NUL in the Encryption", "Password=secret\nEncryption=AES-256\0\n"s, {{"Encryption", nul}},
+         "Encryption=AES-256\0\n"s, "The Encryption setting holds a NUL character!"},
+        {"a NUL in the Password", "Password=sec\0ret\nEncryption=AES-256\n"s, {{"Password", nul}},
+         "Password=sec\0ret\n"s, "The Password setting holds a NUL character!"},
+        {"a NUL in Exclude", "Exclude=.tmp\0.doc\n"s, {{"Exclude", nul}}, "Exclude=.tmp\0.doc\n"s,
+         "The Exclude setting holds a NUL character!"},
+        {"a NUL in ExcludeFolders", "ExcludeFolders=secret\0\n"s, {{"ExcludeFolders", nul}},
+         "ExcludeFolders=secret\0\n"s, "The ExcludeFolders setting holds a NUL character!"},
+        {"a NUL in Keep", "Keep=\0""3\n"s, {{"Keep", nul}}, "Keep=\0""3\n"s, "The Keep setting holds a NUL character!"},
+        {"a password undone by an empty one", "Password=secret\nPASSWORD=\n",
+         {{"Password", "it is given twice, on lines 2 and 3 of the settings file"}}, "Password=secret\nPASSWORD=\n",
+         "The Password setting is given twice, on lines 2 and 3 of the settings file! Keep one of them."},
+        {"AES undone by an empty Encryption", "Password=secret\nEncryption=AES-256\nEncryption=\n",
+         {{"Encryption", "it is given twice, on lines 3 and 4 of the settings file"}},
+         "Encryption=AES-256\nEncryption=\n",
+         "The Encryption setting is given twice, on lines 3 and 4 of the settings file! Keep one of them."},
+        {"a NUL in Verify", "Verify=0\0\n"s, {{"Verify", nul}}, "Verify=0\0\n"s,
+         "The Verify setting holds a NUL character!"},
+    };
+    for (const auto& c : cases) {
+        settings.write(head + c.stored);
+        const SettingsForm form = read_settings_form(platform_);
+        EXPECT_EQ(form.unshown, c.unshown) << c.what;
+        EXPECT_FALSE(unshown_notice(form).empty()) << c.what;
+        ASSERT_TRUE(check_settings_form(platform_, form).empty()) << c.what;
+        ASSERT_TRUE(platform_.write_settings(settings_form_values(form))) << c.what;
+        EXPECT_NE(test::read_file(settings.file()).find(c.kept_line), std::string::npos) << c.what;
+        const LoadedSettings loaded = load_settings(platform_);
+        EXPECT_EQ(loaded.state, SettingsState::refused) << c.what;
+        EXPECT_EQ(loaded.message, c.refused) << c.what;
+    }
+    settings.write(head + "Password=secret\nEncryption=AES256\n");
+    EXPECT_EQ(unshown_notice(read_settings_form(platform_)),
+              "The stored Encryption is not shown: AES256 is not one of the choices. Save keeps it as it is until you "
+              "give it a new value.");
+    EXPECT_FALSE(read_settings_form(platform_).encryption) << "neither choice is shown as chosen";
+}
+
+TEST_F(SettingsFormTest, AnUnshownValueGoesOnceTheUserGivesANewOne) {
+    const std::string folder = dir / "Backups";
+    test::make_folder(folder);
+    const struct {
+        const char* what;
+        std::string stored;
+        std::function<void(SettingsForm&)> change;
+        std::string password;
+        Encryption encryption;
+    } cases[] = {
+        {"AES chosen", "Password=secret\nEncryption=AES256\n",
+         [](SettingsForm& form) { form.encryption = Encryption::aes256; }, "secret", Encryption::aes256},
+        {"ZipCrypto chosen", "Password=secret\nEncryption=AES256\n",
+         [](SettingsForm& form) { form.encryption = Encryption::zip_crypto; }, "secret", Encryption::zip_crypto},
+        {"a new password", "Password=sec\0ret\n"s,
+         [](SettingsForm& form) { form.password = form.confirm = "new secret"; }, "new secret",
+         Encryption::zip_crypto},
+    };
+    for (const auto& c : cases) {
+        settings.write("Folder=" + folder + "\n" + c.stored);
+        SettingsForm form = read_settings_form(platform_);
+        c.change(form);
+        ASSERT_TRUE(platform_.write_settings(settings_form_values(form))) << c.what;
+        const LoadedSettings loaded = load_settings(platform_);
+        EXPECT_EQ(loaded.state, SettingsState::ready) << c.what << ": " << loaded.message;
+        EXPECT_EQ(loaded.values.password, c.password) << c.what;
+        EXPECT_EQ(loaded.values.encryption, c.encryption) << c.what;
+    }
 }
 
 TEST_F(SettingsFormTest, TheFileIsReplacedWholeReadableByItsOwnerAlone) {

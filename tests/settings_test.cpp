@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "app/settings.h"
+#include "app/shell_quote.h"
 #include "tests/support/test_platform.h"
 
 namespace tovik {
@@ -75,6 +79,36 @@ TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
          Encryption::zip_crypto},
         {"Folder default after blanks", "Folder = default\n", SettingsState::no_folder,
          "Please set the backup folder!", "", Encryption::zip_crypto},
+        {"a password undone by an empty one", "Folder=/b\nPassword=secret\nPassword=\n", SettingsState::refused,
+         "The Password setting is given twice, on lines 2 and 3 of the settings file! Keep one of them.", "",
+         Encryption::zip_crypto},
+        {"a password undone in capitals", "Folder=/b\nPassword=secret\n\n# off\nPASSWORD=\n",
+         SettingsState::refused,
+         "The Password setting is given twice, on lines 2 and 5 of the settings file! Keep one of them.", "",
+         Encryption::zip_crypto},
+        {"AES undone by an empty Encryption", "Folder=/b\nPassword=secret\nEncryption=AES-256\nEncryption=\n",
+         SettingsState::refused,
+         "The Encryption setting is given twice, on lines 3 and 4 of the settings file! Keep one of them.", "",
+         Encryption::zip_crypto},
+        {"the same value twice", "Folder=/b\nKeep=3\nkeep = 3\n", SettingsState::refused,
+         "The Keep setting is given twice, on lines 2 and 3 of the settings file! Keep one of them.", "",
+         Encryption::zip_crypto},
+        {"three times names the first two", "Folder=/b\nVerify=0\nVerify=\nVerify=1\n", SettingsState::refused,
+         "The Verify setting is given twice, on lines 2 and 3 of the settings file! Keep one of them.", "",
+         Encryption::zip_crypto},
+        {"twice even without a Folder", "Password=a\nPassword=\n", SettingsState::refused,
+         "The Password setting is given twice, on lines 1 and 2 of the settings file! Keep one of them.", "",
+         Encryption::zip_crypto},
+        {"a relative Folder", "Folder=Backups\nPassword=secret\n", SettingsState::refused,
+         "The backup folder must be a full path! Folder is set to Backups.", "", Encryption::zip_crypto},
+        {"a Folder that reads as an option", "Folder=-rel\n", SettingsState::refused,
+         "The backup folder must be a full path! Folder is set to -rel.", "", Encryption::zip_crypto},
+        {"a Folder from the current one", "Folder=./Backups\n", SettingsState::refused,
+         "The backup folder must be a full path! Folder is set to ./Backups.", "", Encryption::zip_crypto},
+        {"a Folder from home", "Folder=~/Backups\n", SettingsState::refused,
+         "The backup folder must be a full path! Folder is set to ~/Backups.", "", Encryption::zip_crypto},
+        {"an empty Folder asks for one", "Folder=\n", SettingsState::no_folder, "Please set the backup folder!", "",
+         Encryption::zip_crypto},
         {"unknown encryption", "Folder=/b\nPassword=secret\nEncryption=AES-128\n", SettingsState::refused,
          "Unknown encryption! Set Encryption to ZipCrypto or AES-256.", "", Encryption::zip_crypto},
     };
@@ -111,6 +145,44 @@ TEST_F(SettingsTest, APasswordOthersCanReadIsWarnedOf) {
         settings.write(c.content);
         ASSERT_EQ(::chmod(settings.file().c_str(), c.mode), 0);
         EXPECT_EQ(load_settings(platform_).warning, c.warning) << c.what;
+    }
+}
+
+TEST_F(SettingsTest, TheFolderLosesTheSeparatorsItEndsIn) {
+    const struct {
+        std::string stored;
+        std::string folder;
+    } cases[] = {{"/b", "/b"}, {"/b/", "/b"}, {"/b//", "/b"}, {"/my backups/", "/my backups"}, {"/", "/"},
+                 {"//", "/"}, {"/b\\", "/b\\"}};
+    for (const auto& c : cases) {
+        settings.write("Folder=" + c.stored + "\n");
+        const LoadedSettings loaded = load_settings(platform_);
+        EXPECT_EQ(loaded.state, SettingsState::ready) << c.stored << ": " << loaded.message;
+        EXPECT_EQ(loaded.values.folder, c.folder) << c.stored;
+    }
+}
+
+// The command in the warning, pasted into a shell, makes the file private
+// and runs nothing else, whatever the path holds.
+TEST(SettingsWarning, TheCommandQuotesThePathForTheShell) {
+    const struct {
+        const char* what;
+        std::string config;  // under the test's folder
+    } cases[] = {{"a blank", "my config"}, {"a quote", "it's'; touch pwned; '"}, {"a newline", "con\nfig"}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::TestPlatform platform;
+        test::ScopedSettings settings{dir / c.config};
+        settings.write("Folder=/b\nPassword=secret\n");
+        ASSERT_EQ(::chmod(settings.file().c_str(), 0644), 0);
+        const std::string warning = load_settings(platform).warning;
+        const std::string command = warning.substr(warning.find("chmod 600 "));
+        ASSERT_EQ(std::system(("cd " + shell_quoted(dir.path()) + " && bash -c " + shell_quoted(command)).c_str()), 0) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(settings.file().c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what << ": " << warning;
+        EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << c.what << ": " << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos) << c.what;
     }
 }
 

@@ -103,9 +103,16 @@ EntryNames archive_entry_names(ArchiveHandle* handle) {
     EntryNames names(std::string(slash == std::string_view::npos ? std::string_view{} : first.substr(0, slash + 1)));
     std::size_t chars = 0;
     for (const CentralEntry& entry : entries) chars += entry.name_length;
-    names.reserve(entries.size(), chars);
-    for (const CentralEntry& entry : entries) names.push_back(std::string_view(entry.name, entry.name_length));
+    names.reserve(entries.size(), chars, true);
+    for (const CentralEntry& entry : entries) {
+        names.push_back(std::string_view(entry.name, entry.name_length), entry.external_attributes);
+    }
     return names;
+}
+
+std::string archive_open_error(ArchiveHandle* handle) {
+    if (handle == nullptr || handle->kind != kArchiveBeingCreated) return {};
+    return handle->writer->open_error;
 }
 
 const char* archive_compressor_check(ArchiveHandle* handle) {

@@ -55,6 +55,10 @@ void archive_count_bytes_read(ArchiveHandle* handle, std::atomic<uint64_t>* coun
 // the archive expects to find. Asked for before closing, when the writer
 // holds them anyway, rather than kept twice while the files are added.
 EntryNames archive_entry_names(ArchiveHandle* handle);
+// Why the system refused to open the source of the latest entry added (as
+// `added` hears of it, or once archive_add_file returned RESULT_OPEN_FAILED),
+// in its own words: "Permission denied"; empty when it gave no reason.
+std::string archive_open_error(ArchiveHandle* handle);
 // The text of the compressor's consistency check that failed an entry with
 // RESULT_DEFLATE_FAILED (the latest such entry), for a fault report; null
 // while none has.

@@ -42,6 +42,7 @@ inline constexpr const char* kMethod = "the entry's compression method is unknow
 inline constexpr const char* kLocalHeader = "the local header is damaged";
 inline constexpr const char* kLocalDiffers = "the local header differs from the central directory";
 inline constexpr const char* kDescriptor = "the data descriptor differs from the central directory";
+inline constexpr const char* kAttributes = "the central directory's file attributes differ from those written";
 
 inline constexpr const char* kPasswordCheck = "the encryption header does not match the password";
 inline constexpr const char* kAesVerifier = "the password's verifier does not match";
@@ -130,6 +131,9 @@ private:
 // A central header's values, as the entry's check needs them.
 struct CentralHeaderRead {
     std::string name;
+    uint16_t version_made_by = 0;  // its high byte: the system whose attributes follow
+    uint16_t internal_attributes = 0;
+    uint32_t external_attributes = 0;
     uint16_t version_needed = 0;
     uint16_t flags = 0;
     uint16_t header_method = 0;  // kMethodAes for an AES entry

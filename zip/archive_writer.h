@@ -54,6 +54,9 @@ struct ArchiveWriter {
     // entry with RESULT_DEFLATE_FAILED, for a fault report; null until one
     // does.
     const char* compressor_check = nullptr;
+    // Why the system refused to open the source of the latest entry, when
+    // it did (see archive_open_error).
+    std::string open_error;
     // Makes the entries that are added one at a time, into the archive.
     EntryMaker maker;
     // Follows the end record: the archive's comment.

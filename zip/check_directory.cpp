@@ -91,7 +91,15 @@ Stop DirectoryWalker::find_directory() {
 
 Stop DirectoryWalker::next(uint64_t index, CentralHeaderRead& c) {
     if (Stop stop = read_central(cursor_, index, c)) return stop;
-    return check_name(index, c.name);
+    if (Stop stop = check_name(index, c.name)) return stop;
+    // No reader checks these against anything: a damaged byte would restore
+    // another type or mode of file, or read the mode as another system's.
+    const std::optional<uint32_t> written = request_.names.external_attributes(index);
+    if (c.version_made_by != kVersionMadeBy || c.internal_attributes != 0 ||
+        (written && *written != c.external_attributes)) {
+        return damaged(c.name, problem::kAttributes);
+    }
+    return {};
 }
 
 Stop DirectoryWalker::finish() {
@@ -121,7 +129,10 @@ Stop DirectoryWalker::read_central(uint64_t& cursor, uint64_t index, CentralHead
     header_.resize(name_length + extra_length);
     if (!reader_.read(cursor + sizeof h, header_.data(), header_.size())) return short_read(reader_, label());
     c.name.assign(reinterpret_cast<const char*>(header_.data()), name_length);
+    c.version_made_by = get16(h + 4);
     c.version_needed = get16(h + 6);
+    c.internal_attributes = get16(h + 36);
+    c.external_attributes = get32(h + 38);
     c.flags = get16(h + 8);
     c.header_method = get16(h + 10);
     c.time = get16(h + 12);

@@ -36,7 +36,11 @@ ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* 
     const bool encrypted = writer.password.has_value();
 
     EntryMaker& maker = writer.maker;
-    if (const ResultCode r = open_entry(maker, writer, source_path, archive_sink, &writer); r != RESULT_OK) return r;
+    writer.open_error.clear();
+    if (const ResultCode r = open_entry(maker, writer, source_path, archive_sink, &writer); r != RESULT_OK) {
+        writer.open_error = std::move(maker.source.open_error);
+        return r;
+    }
     const ScopeExit source_closer([&maker] { close_source(maker.source); });
 
     uint64_t provisional_size = 0;

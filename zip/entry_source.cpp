@@ -85,11 +85,15 @@ ResultCode open_source(EntrySource& source, const char* path) {
     source.read_failed = false;
     source.changed = false;
     source.at_end = false;
+    source.open_error.clear();
     if (path == nullptr) return RESULT_BAD_ARGUMENTS;
 
     platform::Platform& os = platform::current();
     const platform::FileHandle file = os.open_source_file(path);
-    if (file == platform::kNoFile) return RESULT_OPEN_FAILED;
+    if (file == platform::kNoFile) {
+        source.open_error = os.last_open_error();
+        return RESULT_OPEN_FAILED;
+    }
     SourceInfo info{};
     if (const ResultCode r = query_source_info(file, path, info); r != RESULT_OK) {
         os.close_file(file);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "zip/result_codes.h"
@@ -42,6 +43,9 @@ struct EntrySource {
     bool changed = false;
     // The last read met the file's end: asking again would only hear so.
     bool at_end = false;
+    // Why the system refused to open the file, in its own words, taken on
+    // the thread that opened it; empty when it gave no reason.
+    std::string open_error;
 };
 
 // Opens the file and reads its description; the counts and flags start afresh.

@@ -51,6 +51,7 @@ struct Job {
     // Written by the worker, under the pipeline's lock.
     bool opened = false;
     ResultCode open_result = RESULT_OK;
+    std::string open_error;  // the system's reason, from the worker's thread
     SourceInfo source{};
     std::deque<std::vector<uint8_t>> pieces;
     uint64_t waiting_bytes = 0;
@@ -137,6 +138,7 @@ private:
         {
             std::unique_lock lock(mutex_);
             head_cv_.wait(lock, [&] { return job.opened; });
+            writer_.open_error = std::move(job.open_error);
             if (job.open_result != RESULT_OK) return job.open_result;
         }
         EntryRecord& record = job.record;
@@ -251,6 +253,7 @@ private:
             std::lock_guard lock(mutex_);
             job.opened = true;
             job.open_result = opened;
+            if (opened != RESULT_OK) job.open_error = std::move(maker.source.open_error);
             job.source = maker.source.info;
             job.finished = opened != RESULT_OK;
             is_head = index == head_;

@@ -268,10 +268,16 @@ public:
 
     FileHandle open_source_file(const std::string& path) override {
         // Non-blocking, so that a FIFO put in place of a file cannot hang the run.
+        last_open_errno_ = 0;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return kNoFile;
+        if (fd < 0) {
+            last_open_errno_ = errno;
+            return kNoFile;
+        }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd, &st) != 0) last_open_errno_ = errno;
+        // Not a regular file is no error of the system's: no reason then.
+        if (last_open_errno_ != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return kNoFile;
         }
@@ -336,6 +342,10 @@ public:
     bool close_file(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
 
     WriteError last_write_error() override { return last_write_error_; }
+    // std::strerror's text, without its static buffer, which threads share.
+    std::string last_open_error() override {
+        return last_open_errno_ != 0 ? std::generic_category().message(last_open_errno_) : std::string();
+    }
 
     bool sync_file(const std::string& path) override { return sync_path(path, O_RDONLY | O_NOFOLLOW); }
     bool sync_folder(const std::string& path) override { return sync_path(path, O_RDONLY | O_DIRECTORY); }
@@ -481,10 +491,12 @@ private:
     // Writes to the archive happen on one thread at a time, but the
     // question is always about the asking thread's own latest write.
     static thread_local WriteError last_write_error_;
+    static thread_local int last_open_errno_;
     static thread_local uint64_t written_since_writeback_;
 };
 
 thread_local WriteError PosixPlatform::last_write_error_ = WriteError::other;
+thread_local int PosixPlatform::last_open_errno_ = 0;
 thread_local uint64_t PosixPlatform::written_since_writeback_ = 0;
 
 }  // namespace

@@ -31,8 +31,9 @@ std::string settings_file_path();
 // carriage return before the line feed is not part of it), so its own inner
 // and trailing blanks stay. Blank lines and lines whose first character
 // other than a blank is '#' are passed over. A name given twice takes its
-// last line. A line without '=', or with nothing before it, is listed in
-// `names` with an empty name.
+// last line here; the run refuses such a file (see repeated_settings). A
+// line without '=', or with nothing before it, is listed in `names` with an
+// empty name.
 SettingsFile parse_settings(std::string_view content);
 
 // The registry's rules: a value whose characters and terminator exceed

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -67,6 +68,21 @@ int64_t read_aligned(FileHandle file, uint64_t offset, uint8_t* out, uint32_t co
         if (n % kCheckReadAlignment != 0) break;
     }
     return done;
+}
+
+// The system's own sentence for an error ("Access is denied."), without its
+// line break and full stop, as the messages' other reasons are written.
+std::string system_words(DWORD error) {
+    wchar_t text[512];
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                          text, static_cast<DWORD>(std::size(text)), nullptr);
+    if (length == 0) return "error " + std::to_string(error);
+    std::string words = narrow(std::wstring(text, length));
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                              words.back() == '.')) {
+        words.pop_back();
+    }
+    return words;
 }
 
 // Held while a run publishes and prunes in an archive folder.
@@ -149,20 +165,7 @@ public:
 
     void unlock_folder(FileHandle lock) override { ::CloseHandle(to_handle(lock)); }
 
-    std::string last_error_text() override {
-        const DWORD error = ::GetLastError();
-        wchar_t* text = nullptr;
-        const DWORD length = ::FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-            0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        std::wstring words = length == 0 ? L"error " + std::to_wstring(error) : std::wstring(text, length);
-        if (text != nullptr) ::LocalFree(text);
-        // Windows ends its messages with a full stop and a line break; ours add their own.
-        while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L'.')) {
-            words.pop_back();
-        }
-        return narrow(words);
-    }
+    std::string last_error_text() override { return system_words(::GetLastError()); }
 
     RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
         // Without MOVEFILE_REPLACE_EXISTING, a taken name is refused.
@@ -199,8 +202,10 @@ public:
 
     FileHandle open_source_file(const std::string& path) override {
         // Others may read the file meanwhile, but nobody may change it under us.
-        return from_handle(
-            ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        const HANDLE file =
+            ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        last_open_error_ = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+        return from_handle(file);
     }
 
     bool query_file(FileHandle file, const std::string&, FileInfo& info) override {
@@ -257,6 +262,9 @@ public:
     bool close_file(FileHandle file) override { return ::CloseHandle(to_handle(file)) != 0; }
 
     WriteError last_write_error() override { return last_write_error_; }
+    std::string last_open_error() override {
+        return last_open_error_ == ERROR_SUCCESS ? std::string() : system_words(last_open_error_);
+    }
 
     // FlushFileBuffers wants a handle that may write.
     bool sync_file(const std::string& path) override { return flush(path, FILE_FLAG_OPEN_REPARSE_POINT); }
@@ -410,6 +418,7 @@ private:
     }
 
     static thread_local WriteError last_write_error_;
+    static thread_local DWORD last_open_error_;
 
     void close_key() {
         if (key_ != nullptr) ::RegCloseKey(key_);
@@ -422,6 +431,7 @@ private:
 }  // namespace
 
 thread_local WriteError Win32Platform::last_write_error_ = WriteError::other;
+thread_local DWORD Win32Platform::last_open_error_ = ERROR_SUCCESS;
 
 bool same_entry_name(std::string_view a, std::string_view b) {
     const std::wstring wide_a = widen(a);

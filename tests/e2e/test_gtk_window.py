@@ -62,6 +62,26 @@ class GtkWindowTest(BackupTestCase):
         _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))
 
+    def test_the_summary_on_standard_error_escapes_control_characters(self):
+        # A folder name must not drive the terminal that started the window.
+        self.settings(Folder=self.out)
+        src = os.path.join(self.tmp, "Esc\x1b[2JBel\x07New\nline")
+        os.makedirs(src)
+        with open(os.path.join(src, "f.txt"), "wb") as f:
+            f.write(b"x")
+        p = self.start(src)
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            p.wait(timeout=300)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"Esc\\x1B[2JBel\\x07New\\x0Aline", p.stderr)
+        for raw in (b"\x1b", b"\x07"):
+            self.assertNotIn(raw, p.stderr)
+        self.assertEqual(p.stderr.count(b"\n"), 1, p.stderr)
+
     def test_a_run_the_system_gives_no_thread_goes_on_in_the_terminal(self):
         # A process limit that leaves GTK its own threads but refuses the
         # run's: the backup is made on the terminal, and says why there is

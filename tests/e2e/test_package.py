@@ -2,6 +2,7 @@
 it, and, as root, installed with dpkg, used and removed again."""
 import os
 import subprocess
+import tempfile
 import unittest
 
 from fixtures import BackupTestCase, skip_test
@@ -67,6 +68,33 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(any(d.startswith("libssl") for d in depends), depends)
         self.assertEqual("libgtk-3-0" in depends, WITH_GTK, depends)
         self.assertGreater(int(field("Installed-Size")), 0)
+
+    def unpacked(self):
+        folder = tempfile.mkdtemp(prefix="tovik-deb-")
+        self.addCleanup(shutil.rmtree, folder)
+        subprocess.run(["dpkg-deb", "-x", PACKAGE, folder], check=True)
+        return folder
+
+    def test_the_desktop_entry_handles_no_type(self):
+        # As a handler of inode/directory, `xdg-open FOLDER` would back the
+        # folder up instead of showing it.
+        with open(os.path.join(self.unpacked(), "usr/share/applications/tovik-backup.desktop")) as f:
+            entry = f.read()
+        self.assertIn("\nExec=tovik-backup %f\n", entry)
+        self.assertNotRegex(entry, r"(?m)^MimeType=")
+        self.assertNotIn("inode/directory", entry)
+
+    def test_every_program_binds_at_start_with_read_only_relocations(self):
+        root = self.unpacked()
+        for path in FILES:
+            if not path.startswith(("./usr/bin/", "./usr/lib/")):
+                continue
+            with self.subTest(path=path):
+                file = os.path.join(root, path)
+                dynamic = subprocess.run(["readelf", "-d", file], capture_output=True, text=True, check=True).stdout
+                self.assertRegex(dynamic, r"\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b")
+                segments = subprocess.run(["readelf", "-lW", file], capture_output=True, text=True, check=True).stdout
+                self.assertIn("GNU_RELRO", segments)
 
     def test_lintian_finds_no_errors(self):
         r = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", PACKAGE],

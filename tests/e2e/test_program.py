@@ -1,15 +1,19 @@
 """The Linux program run as a user runs it, its archives checked with
 independent readers: unzip, 7z and Python's zipfile."""
 import configparser
+import fcntl
 import glob
 import os
+import pty
 import re
 import shlex
 import shutil
 import signal
 import socket
 import subprocess
+import struct
 import sys
+import termios
 import time
 import unittest
 import zipfile
@@ -148,7 +152,13 @@ class ProgramTest(BackupTestCase):
                 (folder + b"Password=\0secret\n", b"The Password setting holds a NUL character!"),
                 (folder + b"Password=secret\nEncryption=\0AES-256\n", b"The Encryption setting holds a NUL character!"),
                 (folder + b"Pasword=secret\n", b"Unknown setting Pasword! The settings are "),
-                (folder + b"Password secret\n", b"Line 2 of the settings file is not a setting!")):
+                (folder + b"Password secret\n", b"Line 2 of the settings file is not a setting!"),
+                (folder + b"Password=secret\nPassword=\n",
+                 b"The Password setting is given twice, on lines 2 and 3 of the settings file! Keep one of them."),
+                (folder + b"Password=secret\n# off\nPASSWORD=\n",
+                 b"The Password setting is given twice, on lines 2 and 4 of the settings file! Keep one of them."),
+                (folder + b"Password=secret\nEncryption=AES-256\nEncryption=\n",
+                 b"The Encryption setting is given twice, on lines 3 and 4 of the settings file! Keep one of them.")):
             with self.subTest(lines=lines):
                 shutil.rmtree(self.out)
                 os.makedirs(self.out)
@@ -178,6 +188,39 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.stderr.count(b"holds a password that other users can read!"), 1, r.stderr)
         self.assertIn(b"chmod 600 '%s'" % self.settings_file.encode(), r.stderr)
         self.check_readers(self.archives()[0], "secret")
+
+    def test_names_in_the_summary_and_messages_cannot_drive_the_terminal(self):
+        self.settings(Folder=self.out)
+        src = os.path.join(self.tmp, "Esc\x1b[2JBel\x07New\nline")
+        write(os.path.join(src, "f.txt"), b"x")
+        for args, status in (((src,), 0), ((src + "\x1b[0m-missing",), 2)):
+            with self.subTest(args=args):
+                r = self.run_program(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(b"Esc\\x1B[2JBel\\x07New\\x0Aline", r.stderr)
+                for raw in (b"\x1b", b"\x07"):
+                    self.assertNotIn(raw, r.stderr)
+                self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+
+    def test_a_relative_backup_folder_is_refused_before_anything_is_written(self):
+        for folder in ("Backups", "-rel", "./Backups"):
+            with self.subTest(folder=folder):
+                self.settings(Folder=folder)
+                before = sorted(os.listdir(self.tmp))
+                r = subprocess.run([BINARY, self.src], env=self.env, cwd=self.tmp, capture_output=True)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(("The backup folder must be a full path! Folder is set to %s." % folder).encode(),
+                              r.stderr)
+                self.assertEqual(sorted(os.listdir(self.tmp)), before, "nothing is created")
+
+    def test_a_backup_folder_ending_in_slashes_shows_paths_without_doubled_ones(self):
+        for folder in (self.out + "/", self.out + "//"):
+            with self.subTest(folder=folder):
+                self.settings(Folder=folder)
+                r = self.run_program(self.src)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn((": %s/My Files/My Files_" % self.out).encode(), r.stderr)
+                self.assertNotIn(b"//", r.stderr)
 
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
@@ -233,6 +276,42 @@ class ProgramTest(BackupTestCase):
             r = subprocess.run([BINARY, *args], env=self.env, cwd=self.tmp, capture_output=True)
             self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(archives_under(os.path.join(self.out, "-dashed"))), 2)
+
+    def test_the_bar_fits_the_terminal_and_never_wraps(self):
+        self.settings(Folder=self.out)
+        for columns in (80, 40, 20):
+            with self.subTest(columns=columns):
+                master, slave = pty.openpty()
+                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                try:
+                    r = subprocess.run([BINARY, self.src], env=self.env, stdout=subprocess.DEVNULL, stderr=slave,
+                                       timeout=120)
+                finally:
+                    os.close(slave)
+                drawn = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:  # the terminal's other end is closed, and all was read
+                        break
+                    if not chunk:
+                        break
+                    drawn += chunk
+                os.close(master)
+                self.assertEqual(r.returncode, 0, drawn)
+                bars = [part.split(b"\r\n")[0] for part in drawn.split(b"\r\x1b[K")[1:]]
+                self.assertTrue(bars, drawn)
+                for bar in bars:
+                    self.assertTrue(bar.startswith(b"Tovik Backup ["), bar)
+                    self.assertLess(len(bar.decode()), columns, bar)
+
+    def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
+        for option in ("--help", "-h", "--version"):
+            with self.subTest(option=option):
+                with open("/dev/full", "wb") as full:
+                    r = subprocess.run([BINARY, option], env=self.env, stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr, b"tovik-backup: standard output: No space left on device\n")
 
     def test_a_backup_folder_must_be_set(self):
         # Without one, the archive would land at the root of the file system.
@@ -314,7 +393,7 @@ class ProgramTest(BackupTestCase):
         report = r.stderr.decode()
         self.assertIn("1 file and 1 folder could not be backed up:\n", report)
         self.assertIn(locked + ": the folder could not be read\n", report)
-        self.assertIn(os.path.join(self.src, "a.txt") + ": Couldn't create/open file\n", report)
+        self.assertIn(os.path.join(self.src, "a.txt") + ": Permission denied\n", report)
         self.assertIn("The archive holds everything else.", report)
         del self.files["a.txt"]
         archives = self.archives()

@@ -92,8 +92,18 @@ platform::FileHandle TestPlatform::create_output_file(const std::string& path) {
 }
 bool TestPlatform::name_exists(const std::string& path) { return native_.name_exists(path); }
 
+namespace {
+// Per thread, as the system's own error is: sources open on workers.
+thread_local bool open_refused_here = false;
+}  // namespace
+
+std::string TestPlatform::last_open_error() {
+    return open_refused_here ? std::string("Permission denied") : native_.last_open_error();
+}
+
 platform::FileHandle TestPlatform::open_source_file(const std::string& path) {
-    if (open_fails && open_fails(path)) return platform::kNoFile;
+    open_refused_here = open_fails && open_fails(path);
+    if (open_refused_here) return platform::kNoFile;
     const platform::FileHandle file = native_.open_source_file(path);
     if (file != platform::kNoFile) {
         std::lock_guard lock(sources_mutex_);

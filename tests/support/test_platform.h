@@ -126,6 +126,8 @@ public:
     std::optional<platform::FolderId> folder_id(const std::string& path) override;
     bool remove_file(const std::string& path) override;
     platform::WriteError last_write_error() override;
+    // An open that open_fails refused was denied, as the system says it.
+    std::string last_open_error() override;
     bool sync_file(const std::string& path) override;
     bool sync_folder(const std::string& path) override;
     bool remove_folder(const std::string& path) override;
