@@ -1,6 +1,7 @@
 """The Debian package the build makes: what it holds, what lintian says of
 it, and, as root, installed with dpkg, used and removed again."""
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
