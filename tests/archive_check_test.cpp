@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -502,21 +504,40 @@ TEST_F(ArchiveCheckTest, AbortStopsTheCheck) {
     const auto noise = test::random_bytes(6u << 20, 3);
     test::write_file(bigger, std::string(noise.begin(), noise.end()));
     request = make(kPlain, {small, bigger, big});
+    // The checking threads' reads past their first megabytes wait for the
+    // abort, so that they cannot check everything before the first report
+    // of progress, where the abort is set: the check would then have nothing
+    // left to stop. The calling thread reports as it reads, and never waits.
+    std::mutex mutex;
+    std::condition_variable aborted;
+    const auto calling_thread = std::this_thread::get_id();
+    std::atomic<int64_t> read_by_threads{0};
+    platform_.check_read = [&](uint64_t, uint8_t*, int64_t& count) {
+        if (std::this_thread::get_id() == calling_thread || read_by_threads.fetch_add(count) < (4 << 20)) return;
+        std::unique_lock lock(mutex);
+        aborted.wait(lock, [&] { return abort.load(); });
+    };
     for (const unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
         abort = false;
+        read_by_threads = 0;
         request.abort = &abort;
         request.threads = threads;
         int calls_after_abort = 0;
         request.progress = [&](uint64_t done, uint64_t) {
             if (abort) ++calls_after_abort;
-            if (done > 0) abort = true;
+            if (done > 0) {
+                const std::lock_guard lock(mutex);
+                abort = true;
+                aborted.notify_all();
+            }
         };
         const CheckResult r = check_archive(request);
         EXPECT_EQ(r.outcome, CheckOutcome::aborted);
         EXPECT_EQ(r.entry, "");
         EXPECT_EQ(calls_after_abort, 0);
     }
+    platform_.check_read = nullptr;
 }
 
 uint64_t peak_memory_bytes() {

@@ -253,18 +253,34 @@ class WineTest(BackupTestCase):
         self.assertEqual(p.wait(timeout=300), 0, p.stderr)
         self.check_archive()
 
+    def earlier_archive(self, path, source, replace=False):
+        """An archive of `source` as an earlier run made it: Keep counts only
+        archives that say which folder they back up."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if replace:
+            os.remove(path)
+        with zipfile.ZipFile(path, "x") as z:
+            z.writestr(source.replace("\\", "/") + "/a.txt", b"an earlier backup")
+            z.comment = ("Tovik Backup of " + source).encode()
+
     def test_keep_deletes_the_oldest_archives_beyond_it(self):
         folder = os.path.join(self.out, "My Files")
         old = [os.path.join(folder, "My Files_20200101_%X.zip" % t) for t in (0x9, 0xA, 0x10)]
         for name in old:
-            write(name, b"an old archive")
+            self.earlier_archive(name, windows_path(self.src))
+        # Another folder of the same name shares the archives' folder, never
+        # Keep's count; Windows names the same folder in any case.
+        other = os.path.join(folder, "My Files_20200101_8.zip")
+        self.earlier_archive(other, windows_path(os.path.join(self.tmp, "elsewhere", "My Files")))
+        self.earlier_archive(old[0], windows_path(self.src).upper(), replace=True)
         self.settings(Folder=windows_path(self.out), Keep="2")
         code, err = self.run_program(windows_path(self.src))
         self.assertEqual(code, 0, err)
         left = sorted(archives_under(folder))
-        self.assertEqual(len(left), 2)
+        self.assertEqual(len(left), 3)
         self.assertIn(old[2], left)
-        (new,) = set(left) - {old[2]}
+        self.assertIn(other, left)
+        (new,) = set(left) - {old[2], other}
         _, seen = check_readers(self, new, self.files, windows_path(self.src).replace("\\", "/") + "/")
         self.assertEqual(seen, set(self.files))
 
@@ -272,7 +288,7 @@ class WineTest(BackupTestCase):
         folder = os.path.join(self.out, "My Files")
         later = [os.path.join(folder, "My Files_20991231_%X.zip" % t) for t in (0xFFFFFFF0, 0xFFFFFFF1)]
         for name in later:
-            write(name, b"an archive made while the clock ran ahead")
+            self.earlier_archive(name, windows_path(self.src))
         self.settings(Folder=windows_path(self.out), Keep="1")
         code, err = self.run_program(windows_path(self.src))
         self.assertEqual(code, 0, err)
@@ -309,7 +325,8 @@ class WineTest(BackupTestCase):
             write(signal + ".release", b"")
             holder.wait(timeout=120)
         self.assertEqual(holder.returncode, 0)
-        self.assertIn('MSGBOX_OnInit L"1 file could not be backed up:\\n%s: Couldn\'t create/open file\\n'
+        # The reason is the system's own words for the sharing violation.
+        self.assertIn('MSGBOX_OnInit L"1 file could not be backed up:\\n%s: Sharing violation\\n'
                       'The archive holds everything else."' % windows_path(locked).replace("\\", "\\\\"), trace)
         del self.files["a.txt"]
         self.check_archive(ordered=False)
@@ -509,9 +526,11 @@ class WineTest(BackupTestCase):
         cases = [
             ("deflated", {}, inside_the_data, {checksum}),
             # The cipher's keys follow the plain bytes: what follows the
-            # change decrypts to noise, which inflate may see first.
+            # change decrypts to noise, which inflate may see first, as a bad
+            # code or as an end of the stream before its recorded size (the
+            # noise depends on the entry's random header).
             ("traditional", {"Password": "pass word"}, inside_the_data,
-             {checksum, "the compressed data is damaged"}),
+             {checksum, "the compressed data is damaged", "the compressed data does not fill its recorded size"}),
             ("AES-256", {"Password": "pass word", "Encryption": "AES-256"}, inside_the_data,
              {"the password's authentication code does not match"}),
             ("the central directory", {}, None, {"the central directory is damaged"}),
@@ -524,15 +543,17 @@ class WineTest(BackupTestCase):
                 self.settings(Folder=windows_path(self.out), **values)
                 if offset is None:
                     # The first central header's signature: the archive as
-                    # the undamaged run below writes it, less its end record
-                    # and the one central header (46 bytes, the name, and
-                    # the extra fields of 9 bytes).
+                    # the undamaged run below writes it, less its end record,
+                    # the comment that follows it and the one central header
+                    # (46 bytes, the name, and the extra fields of 9 bytes).
                     clean = self.run_damaged(source, 1 << 40)
                     self.assertEqual(clean[0], 0, clean)
                     (archive,) = self.archives()
                     with zipfile.ZipFile(archive) as z:
                         name = z.infolist()[0].filename.encode()
-                    offset = os.path.getsize(archive) - 22 - (46 + len(name) + 9)
+                        comment = z.comment
+                    self.assertTrue(comment.startswith(b"Tovik Backup of "), comment)
+                    offset = os.path.getsize(archive) - 22 - len(comment) - (46 + len(name) + 9)
                     shutil.rmtree(self.out)
                     os.makedirs(self.out)
                 code, messages, checked = self.run_damaged(source, offset)
