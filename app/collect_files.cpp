@@ -29,6 +29,16 @@ struct Walk {
                            [name](const std::string& excluded) { return platform::same_entry_name(name, excluded); });
     }
 
+    // A link whose target cannot be reached may stand for a file or a
+    // folder. Where the settings leave it out either way (a folder name in
+    // ExcludeFolders, or an extension that the file filter refuses, which a
+    // folder's name would hardly carry), the user chose to lose nothing of
+    // it, and it is not reported.
+    bool left_out_by_choice(std::string_view name) const {
+        return excluded(name) ||
+               (name.find_last_of('.') != std::string_view::npos && !passes_filter(name, rules.exclude, rules.include));
+    }
+
     // A folder with a CACHEDIR.TAG that begins with the signature holds
     // what can be made again; the tag without it marks nothing.
     bool is_cache(const std::string& path) const {
@@ -64,7 +74,9 @@ struct Walk {
                     if (!entry.name.starts_with('.') && !excluded(entry.name)) subfolders.push_back(entry.name);
                     break;
                 case EntryKind::unreachable:
-                    collection.unreachable_links.push_back({platform::join_path(path, entry.name), entry.reason});
+                    if (!left_out_by_choice(entry.name)) {
+                        collection.unreachable_links.push_back({platform::join_path(path, entry.name), entry.reason});
+                    }
                     break;
                 case EntryKind::file:
                     if (holds_archives && is_archive_name(entry.name, rules.archive_base)) break;

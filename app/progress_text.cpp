@@ -101,6 +101,7 @@ std::string summary_text(const RunSummary& summary) {
     std::string text = "Backed up " + plural(summary.files, "file", "files") + " (" + size_text(summary.bytes) + ", " +
                        size_text(summary.archive_bytes) + " in the archive) in " + time;
     if (summary.pruned != 0) text += "; deleted " + plural(summary.pruned, "old archive", "old archives");
+    if (!summary.left_out.empty()) text += "; " + summary.left_out + " could not be backed up";
     if (summary.pruning_skipped) text += "; stopped before old archives were deleted";
     return text;
 }

@@ -46,6 +46,9 @@ struct RunSummary {
     uint64_t pruned = 0;      // old archives deleted after it (Keep)
     // Stopped after the archive was made, before Keep deleted old ones.
     bool pruning_skipped = false;
+    // What could not be backed up ("2 files and 1 folder"); empty when
+    // the backup is complete.
+    std::string left_out;
 };
 // "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds"
 std::string summary_text(const RunSummary& summary);

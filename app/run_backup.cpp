@@ -52,6 +52,11 @@ constexpr const char* kMessageOldKept = "No old backup was deleted.";
 // same backup has finished publishing and pruning.
 constexpr unsigned kLockPollMs = 50;
 constexpr const char* kReasonChangedWhileRead = "changed while it was read";
+constexpr const char* kArchiveHoldsTheRest = "The archive holds everything else.";
+constexpr const char* kNoArchiveMade = "Nothing else was found to back up, so no archive was made.";
+constexpr const char* kMessageNothingToBackUp = "There is nothing to back up in ";
+constexpr const char* kMessageNothingTaken = ": it holds no file that the settings take.";
+constexpr const char* kMessageSourceMissing = "The folder to back up was not found: ";
 
 std::string result_text(ResultCode code) {
     char text[kMessageCapacity];
@@ -100,13 +105,20 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// One message for everything that is not in the archive.
-std::string left_out_report(const std::vector<LeftOut>& folders, const std::vector<LeftOut>& files) {
+// "2 files and 1 folder"
+std::string left_out_count(const std::vector<LeftOut>& folders, const std::vector<LeftOut>& files) {
     std::string text;
     if (!files.empty()) text = count_of(files.size(), "file", "files");
     if (!files.empty() && !folders.empty()) text += " and ";
     if (!folders.empty()) text += count_of(folders.size(), "folder", "folders");
-    text += " could not be backed up:\n";
+    return text;
+}
+
+// One message for everything that is not in the archive, and what that
+// means for the archive.
+std::string left_out_report(const std::vector<LeftOut>& folders, const std::vector<LeftOut>& files,
+                            const char* closing) {
+    std::string text = left_out_count(folders, files) + " could not be backed up:\n";
     std::size_t shown = 0;
     for (const auto* list : {&folders, &files}) {
         for (const LeftOut& item : *list) {
@@ -117,8 +129,7 @@ std::string left_out_report(const std::vector<LeftOut>& folders, const std::vect
     }
     const std::size_t total = folders.size() + files.size();
     if (shown < total) text += "and " + std::to_string(total - shown) + " more.\n";
-    text += "The archive holds everything else.";
-    return text;
+    return text + closing;
 }
 
 // The archive this process is writing, under its unfinished name, for the
@@ -230,7 +241,7 @@ private:
     std::vector<std::string> there_before_;
     // Why the archive itself failed, said once what is left of it is known.
     std::string failure_;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point started_;
 };
 
 std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
@@ -246,6 +257,8 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
     if (loaded.state != SettingsState::ready) return fail(loaded.message);
     settings = std::move(loaded.values);
     settings_warning_ = std::move(loaded.warning);
+    // The backup's own time begins now, not while a settings window was open.
+    started_ = os_.steady_now();
     return std::nullopt;
 }
 
@@ -418,7 +431,9 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     if (const auto ended = read_settings(settings)) return *ended;
     if (platform::path_too_long(source)) return fail(kMessagePathTooLong);
     const PathKind kind = os_.path_kind(source);
-    if (kind == PathKind::missing) return RunOutcome::failed;
+    // Windows hands over what Explorer sends (two folders sent as one path
+    // that does not exist, say); a terminal's command line is refused before.
+    if (kind == PathKind::missing) return fail(kMessageSourceMissing + printable(source));
 
     const std::string base = backup_name(source);
     std::string source_folder = source;
@@ -446,9 +461,12 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     const FileList& files = collection.files;
     window_.begin(files.size(), collection.bytes);
     if (files.empty()) {
-        if (left_out_folders_.empty() && left_out_files_.empty()) return RunOutcome::nothing_to_do;
-        window_.show_message(left_out_report(left_out_folders_, left_out_files_));
-        return RunOutcome::incomplete;
+        if (left_out_folders_.empty() && left_out_files_.empty()) {
+            window_.show_message(kMessageNothingToBackUp + printable(source_folder) + kMessageNothingTaken);
+            return RunOutcome::nothing_to_do;
+        }
+        // Nothing could be read: that is no backup.
+        return fail(left_out_report(left_out_folders_, left_out_files_, kNoArchiveMade));
     }
 
     if (os_.path_kind(archive_folder) == PathKind::missing) {
@@ -491,16 +509,22 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     PruneResult pruned;
     const RunOutcome published = publish_and_prune(settings, archive_folder, source_folder, base, outcome, pruned);
     if (published == RunOutcome::failed || outcome == RunOutcome::aborted) return published;
+    // What the archive lacks, then what it holds and where, as after a
+    // complete run: the user may want to open it all the same.
     if (outcome == RunOutcome::incomplete) {
-        // The archive's path and what it lacks, in one message.
-        window_.show_message(left_out_report(left_out_folders_, left_out_files_));
-        return outcome;
+        window_.show_message(left_out_report(left_out_folders_, left_out_files_, kArchiveHoldsTheRest));
     }
     for (const std::string& path : pruned.not_removed) window_.show_message(kMessageNotRemoved + printable(path));
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
-    RunSummary summary{files_added_, bytes_read, os_.file_size(*archive_), took.count(), *archive_, pruned.removed};
-    // Stopped once the archive was published: it stays, and the old ones too.
-    summary.pruning_skipped = settings.keep != 0 && window_.abort_requested();
+    const std::chrono::duration<double> took = os_.steady_now() - started_;
+    RunSummary summary{files_added_,
+                       bytes_read,
+                       os_.file_size(*archive_),
+                       took.count(),
+                       *archive_,
+                       pruned.removed,
+                       // Stopped once the archive was published: it stays, and the old ones too.
+                       settings.keep != 0 && window_.abort_requested(),
+                       outcome == RunOutcome::incomplete ? left_out_count(left_out_folders_, left_out_files_) : ""};
     window_.show_summary(summary);
     return outcome;
 }

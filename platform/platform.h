@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <compare>
 #include <cstdint>
@@ -187,6 +188,8 @@ public:
 
     // Clock, pause and randomness.
     virtual int64_t now_seconds() = 0;
+    // The clock that measures how long things take: it never jumps.
+    virtual std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
     virtual CalendarDate local_date() = 0;
     virtual void pause_ms(unsigned milliseconds) = 0;
     // Fills `buffer` from the system's cryptographic source.

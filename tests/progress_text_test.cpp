@@ -95,12 +95,19 @@ TEST(ProgressText, Summaries) {
         RunSummary summary;
         const char* text;
     } cases[] = {
-        {{4939, 74'000'000, 31'000'000, 3.2, "/b/x.zip", 0}, "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds"},
-        {{1, 0, 150, 0.1, "/b/x.zip", 0}, "Backed up 1 file (0 bytes, 150 bytes in the archive) in 1 second"},
-        {{2, 2000, 900, 185, "/b/x.zip", 2},
+        {{4939, 74'000'000, 31'000'000, 3.2, "/b/x.zip", 0, false, ""},
+         "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds"},
+        {{1, 0, 150, 0.1, "/b/x.zip", 0, false, ""}, "Backed up 1 file (0 bytes, 150 bytes in the archive) in 1 second"},
+        {{2, 2000, 900, 185, "/b/x.zip", 2, false, ""},
          "Backed up 2 files (2.0 KB, 900 bytes in the archive) in 3 minutes; deleted 2 old archives"},
-        {{2, 2000, 900, 60, "/b/x.zip", 1},
+        {{2, 2000, 900, 60, "/b/x.zip", 1, false, ""},
          "Backed up 2 files (2.0 KB, 900 bytes in the archive) in 60 seconds; deleted 1 old archive"},
+        {{2, 2000, 900, 60, "/b/x.zip", 0, false, "1 file and 2 folders"},
+         "Backed up 2 files (2.0 KB, 900 bytes in the archive) in 60 seconds; 1 file and 2 folders could not be "
+         "backed up"},
+        {{2, 2000, 900, 60, "/b/x.zip", 0, true, ""},
+         "Backed up 2 files (2.0 KB, 900 bytes in the archive) in 60 seconds; stopped before old archives were "
+         "deleted"},
     };
     for (const auto& c : cases) EXPECT_EQ(summary_text(c.summary), c.text);
 }

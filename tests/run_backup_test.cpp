@@ -136,37 +136,41 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         std::string source;
         std::vector<std::string> messages;
         bool archive;
+        RunOutcome outcome;
     } cases[] = {
         // Without a Folder the archive would land at the root of the file system.
-        {"no settings file", "", source, {"Please set the backup folder!"}, false},
-        {"no Folder line", "Password=x\n", source, {"Please set the backup folder!"}, false},
-        {"empty Folder", "Folder=\n", source, {"Please set the backup folder!"}, false},
-        {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source, {"The path is too long!"}, false},
-        {"Folder is default", "Folder=default\n", source, {"Please set the backup folder!"}, false},
+        {"no settings file", "", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
+        {"no Folder line", "Password=x\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
+        {"empty Folder", "Folder=\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
+        {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source, {"The path is too long!"}, false, RunOutcome::failed},
+        {"Folder is default", "Folder=default\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
         {"Default with a blank is a relative name", "Folder=default \n", source,
-         {"The backup folder must be a full path! Folder is set to default ."}, false},
+         {"The backup folder must be a full path! Folder is set to default ."}, false, RunOutcome::failed},
         {"a relative Folder", "Folder=Backups\n", source,
-         {"The backup folder must be a full path! Folder is set to Backups."}, false},
+         {"The backup folder must be a full path! Folder is set to Backups."}, false, RunOutcome::failed},
         {"password too long", "Folder=" + backups + "\nPassword=" + std::string(128, 'p') + "\n", source,
-         {"The password is too long! Use at most 127 characters."}, false},
-        {"password of 127", "Folder=" + backups + "\nPassword=" + std::string(127, 'p') + "\n", source, {}, true},
+         {"The password is too long! Use at most 127 characters."}, false, RunOutcome::failed},
+        {"password of 127", "Folder=" + backups + "\nPassword=" + std::string(127, 'p') + "\n", source, {}, true, RunOutcome::complete},
         // 7-Zip opens no AES archive with a longer password.
         {"AES password of 100", "Folder=" + backups + "\nPassword=" + std::string(100, 'p') + "\nEncryption=AES-256\n",
-         source, {"The password is too long for AES-256! Use at most 99 characters."}, false},
+         source, {"The password is too long for AES-256! Use at most 99 characters."}, false, RunOutcome::failed},
         {"AES password of 99", "Folder=" + backups + "\nPassword=" + std::string(99, 'p') + "\nEncryption=AES-256\n",
-         source, {}, true},
-        {"source missing", "Folder=" + backups + "\n", dir / "nothing-here", {}, false},
-        {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source, {"Can not create folder!"}, false},
-        {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source, {}, false},
+         source, {}, true, RunOutcome::complete},
+        {"source missing", "Folder=" + backups + "\n", dir / "nothing-here",
+         {"The folder to back up was not found: " + (dir / "nothing-here")}, false, RunOutcome::failed},
+        {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source, {"Can not create folder!"}, false, RunOutcome::failed},
+        {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source,
+         {"There is nothing to back up in " + source + ": it holds no file that the settings take."}, false,
+         RunOutcome::nothing_to_do},
         {"oversized Include counts as empty", "Folder=" + backups + "\nInclude=" + std::string(255, 'i') + "\n", source,
-         {}, true},
+         {}, true, RunOutcome::complete},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups);
         std::filesystem::remove_all(dir / "config");
         test::make_folder(backups);
         if (!c.settings.empty()) settings.write(c.settings);
-        run(c.source);
+        EXPECT_EQ(run(c.source), c.outcome) << c.what;
         EXPECT_EQ(window.messages(), c.messages) << c.what;
         EXPECT_EQ(test::exists(expected_archive()), c.archive) << c.what;
     }
@@ -228,10 +232,15 @@ TEST_F(RunTest, WithoutAFolderTheWindowAsksAndTheBackupGoesOnAfterSave) {
     }
 }
 
+// Nothing to back up is no failure, but the user hears of it.
 TEST_F(RunTest, NothingCollectedCreatesNothing) {
     settings.write("Folder=" + backups + "\nExclude=.txt;.dat\n");
-    run(source);
-    EXPECT_EQ(window.calls, (std::vector<WindowCall>{{"begin", "", 0}, {"finished", "", 0}}));
+    EXPECT_EQ(run(source), RunOutcome::nothing_to_do);
+    EXPECT_EQ(window.calls,
+              (std::vector<WindowCall>{
+                  {"begin", "", 0},
+                  {"message", "There is nothing to back up in " + source + ": it holds no file that the settings take.", 0},
+                  {"finished", "", 0}}));
     EXPECT_FALSE(test::exists(backups + "/Projects"));
 }
 
@@ -796,6 +805,97 @@ TEST_F(RunTest, LinksWhoseTargetIsGoneAndControlCharactersAreReportedReadably) {
                                                           "/clear\\x1B[2J\\x09screen\\u009B.txt: Permission denied\n"
                                                           "The archive holds everything else."});
     EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
+}
+
+// An incomplete backup is a backup: after the list of what it lacks, the
+// summary says what it holds and where, so that the user can open it.
+TEST_F(RunTest, AnIncompleteRunShowsTheSummaryAfterTheList) {
+    settings.write("Folder=" + backups + "\n");
+    platform_.open_fails = [](const std::string& path) { return path.ends_with("/a.txt"); };
+    EXPECT_EQ(run(source), RunOutcome::incomplete);
+    std::vector<std::string> order;
+    for (const WindowCall& call : window.calls) {
+        if (call.what != "step") order.push_back(call.what);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"begin", "message", "summary", "finished"}));
+    ASSERT_EQ(window.summaries.size(), 1u);
+    EXPECT_EQ(window.summaries[0].archive, expected_archive());
+    EXPECT_EQ(window.summaries[0].files, 2u);
+    EXPECT_EQ(window.summaries[0].left_out, "1 file");
+    EXPECT_TRUE(summary_text(window.summaries[0]).ends_with("; 1 file could not be backed up"));
+}
+
+// What could not be read, when it is all there is, makes no archive: the
+// run fails and says so, rather than promising "everything else".
+TEST_F(RunTest, WhenNothingCouldBeReadNoArchiveIsMadeAndTheRunFails) {
+    settings.write("Folder=" + backups + "\nExclude=.txt;.dat\n");
+    const std::string link = source + "/gone";
+    ASSERT_EQ(::symlink("/nonexistent/target", link.c_str()), 0);
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> list_fails;
+        std::string message;
+    } cases[] = {
+        {"the folder cannot be listed", [this](const std::string& folder) { return folder == source; },
+         "1 folder could not be backed up:\n" + source +
+             ": the folder could not be read\nNothing else was found to back up, so no archive was made."},
+        {"a dangling link is all that is left", nullptr,
+         "1 file could not be backed up:\n" + link +
+             ": the link's target does not exist\nNothing else was found to back up, so no archive was made."},
+    };
+    for (const auto& c : cases) {
+        platform_.list_fails = c.list_fails;
+        EXPECT_EQ(run(source), RunOutcome::failed) << c.what;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{c.message}) << c.what;
+        EXPECT_TRUE(window.summaries.empty()) << c.what;
+        EXPECT_FALSE(test::exists(backups + "/Projects")) << c.what;
+    }
+}
+
+// A dangling link that the settings leave out either way is the user's
+// choice, not something that could not be backed up.
+TEST_F(RunTest, ADanglingLinkTheSettingsLeaveOutIsNotReported) {
+    const struct {
+        const char* what;
+        std::string settings;
+        std::string link;
+        bool reported;
+    } cases[] = {
+        {"an excluded extension", "Exclude=.tmp\n", "scratch.tmp", false},
+        {"an extension Include does not take", "Include=.txt;.dat\n", "photo.jpg", false},
+        {"a name in ExcludeFolders", "ExcludeFolders=node_modules\n", "node_modules", false},
+        // It may be a folder, whose files Include would take.
+        {"no extension with Include", "Include=.txt;.dat\n", "Photos", true},
+        {"no filter", "", "scratch.tmp", true},
+    };
+    for (const auto& c : cases) {
+        const std::string link = source + "/" + c.link;
+        ASSERT_EQ(::symlink("/nonexistent/target", link.c_str()), 0) << c.what;
+        settings.write("Folder=" + backups + "\n" + c.settings);
+        EXPECT_EQ(run(source), c.reported ? RunOutcome::incomplete : RunOutcome::complete) << c.what;
+        EXPECT_EQ(window.messages().size(), c.reported ? 1u : 0u) << c.what;
+        std::filesystem::remove(link);
+        std::filesystem::remove_all(backups + "/Projects");
+    }
+}
+
+// The time a settings window stays open before the backup is not the
+// backup's: the summary counts from when the settings are read.
+TEST_F(RunTest, TheSummaryCountsTheBackupsTimeNotTheSettingsWindows) {
+    settings.write("Folder=default\n");
+    auto clock = std::chrono::steady_clock::time_point{};
+    platform_.steady_clock = [&] { return clock; };
+    window.on_ask = [&] {
+        clock += std::chrono::seconds(20);
+        settings.write("Folder=" + backups + "\n");
+        return SettingsAnswer::saved;
+    };
+    window.on_call = [&](const WindowCall& call) {
+        if (call.what == "step") clock += std::chrono::milliseconds(500);
+    };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    ASSERT_EQ(window.summaries.size(), 1u);
+    EXPECT_DOUBLE_EQ(window.summaries[0].seconds, 1.5);
 }
 
 TEST_F(RunTest, AnArchiveThatCannotBeCreatedIsNotRetriedNorDeletedOnAbort) {

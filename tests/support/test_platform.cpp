@@ -207,6 +207,10 @@ bool TestPlatform::write_settings(const platform::SettingValues& values) {
 }
 std::string TestPlatform::settings_location() { return native_.settings_location(); }
 bool TestPlatform::settings_readable_by_others() { return native_.settings_readable_by_others(); }
+std::chrono::steady_clock::time_point TestPlatform::steady_now() {
+    return steady_clock ? steady_clock() : native_.steady_now();
+}
+
 int64_t TestPlatform::now_seconds() { return now ? now() : native_.now_seconds(); }
 platform::CalendarDate TestPlatform::local_date() { return date ? date() : native_.local_date(); }
 void TestPlatform::pause_ms(unsigned) { ++pauses; }

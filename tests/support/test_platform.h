@@ -42,6 +42,7 @@ std::vector<std::string> list_tree(const std::string& folder);
 // file_info) must then be free of state of their own.
 struct PlatformHooks {
     std::function<int64_t()> now;
+    std::function<std::chrono::steady_clock::time_point()> steady_clock;
     std::function<platform::CalendarDate()> date;
     // Called for each write; returns how many bytes to let through (count = all).
     std::function<uint32_t(uint32_t count)> write_limit;
@@ -156,6 +157,7 @@ public:
     std::string settings_location() override;
     bool settings_readable_by_others() override;
     int64_t now_seconds() override;
+    std::chrono::steady_clock::time_point steady_now() override;
     platform::CalendarDate local_date() override;
     void pause_ms(unsigned milliseconds) override;
     bool random_bytes(void* buffer, std::size_t count) override;
