@@ -402,11 +402,11 @@ class WineTest(BackupTestCase):
             self.assertEqual(info.extract_version, 45)
 
     def test_a_quoted_path_followed_by_a_blank_finds_nothing(self):
-        # Only a closing quote at the very end goes: this one stays in the path.
+        # Only a closing quote at the very end goes: this one stays in the
+        # path, which then names nothing, and the user hears so.
         self.settings(Folder=windows_path(self.out))
-        code, err = self.run_program('"%s" ' % windows_path(self.src), trace_messages=True)
-        self.assertEqual(code, 0)
-        self.assertNotIn("MSGBOX_OnInit", err)
+        trace = self.run_answering_one_message('"%s" ' % windows_path(self.src))
+        self.assertIn('MSGBOX_OnInit L"The folder to back up was not found: ', trace)
         self.assertEqual(self.archives(), [])
 
     def drive_settings(self, *commands):
@@ -474,11 +474,23 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.finish(p), 0)
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
 
-    def test_missing_source_ends_silently(self):
+    def test_a_missing_source_is_said(self):
+        # Two folders sent through Send To arrive as one path that names
+        # nothing: the window no longer just flashes.
         self.settings(Folder=windows_path(self.out))
-        code, err = self.run_program(windows_path(os.path.join(self.tmp, "missing")), trace_messages=True)
-        self.assertEqual(code, 0)
-        self.assertNotIn("MSGBOX_OnInit", err)
+        missing = windows_path(os.path.join(self.tmp, "missing"))
+        trace = self.run_answering_one_message(missing)
+        self.assertIn('MSGBOX_OnInit L"The folder to back up was not found: %s"' % missing.replace("\\", "\\\\"),
+                      trace)
+        self.assertEqual(self.archives(), [])
+
+    def test_an_empty_folder_is_said_to_hold_nothing_to_back_up(self):
+        empty = os.path.join(self.tmp, "Empty")
+        os.makedirs(empty)
+        self.settings(Folder=windows_path(self.out))
+        trace = self.run_answering_one_message(windows_path(empty))
+        self.assertIn('MSGBOX_OnInit L"There is nothing to back up in %s: it holds no file that the settings '
+                      'take."' % windows_path(empty).replace("\\", "\\\\"), trace)
         self.assertEqual(self.archives(), [])
 
     def run_answering_one_message(self, command_line):
