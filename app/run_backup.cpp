@@ -310,8 +310,9 @@ bool BackupRun::publish_archive() {
     }
     // The archive is whole: it stays, under the name it has, and the user
     // learns why and where.
-    std::string why = path ? printable(*path) + ": " + os_.last_error_text() : kMessageCannotCreateArchive;
-    window_.show_message(kMessageNotNamed + why + ". " + kMessageKeptAs + printable(*archive_));
+    const std::string why = path ? kMessageNotNamed + printable(*path) + ": " + os_.last_error_text() + "."
+                                 : std::string(kMessageCannotCreateArchive);
+    window_.show_message(why + " " + kMessageKeptAs + printable(*archive_));
     archive_.reset();
     set_unfinished_archive({});
     return false;

@@ -508,13 +508,37 @@ TEST_F(RunTest, AFinalNameTakenWhileTheArchiveWasWrittenGivesTheNextOne) {
 // message says why it has no other and where it is.
 TEST_F(RunTest, AnArchiveThatCannotGetItsFinalNameIsKeptAndTheCauseNamed) {
     settings.write("Folder=" + backups + "\n");
-    platform_.rename_fails = [](const std::string&) { return true; };
-    platform_.error_text = [] { return std::string("No space left on device"); };
-    EXPECT_EQ(run(source), RunOutcome::failed);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"The backup could not be given its name " +
-                                                          expected_archive() + ": No space left on device. It is kept as " +
-                                                          unfinished()});
-    expect_kept_unfinished(3);
+    // Every name the run may take, as other runs could take them while it writes.
+    const auto take_every_name = [this](const std::string& path) {
+        if (path != unfinished()) return false;
+        for (int second = 0; second < 100; ++second) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/Projects/Projects_20240302_%X.zip", 0x65E314C0 + second);
+            test::write_file(backups + name, "another run's");
+        }
+        return false;
+    };
+    const struct {
+        const char* what;
+        bool rename_fails;
+        std::string message;
+    } cases[] = {
+        {"the rename fails", true,
+         "The backup could not be given its name " + expected_archive() + ": No space left on device. It is kept as " +
+             unfinished()},
+        {"every name is taken meanwhile", false, "Can not create backup file! It is kept as " + unfinished()},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        platform_.rename_fails = [&](const std::string&) { return c.rename_fails; };
+        platform_.error_text = [] { return std::string("No space left on device"); };
+        platform_.sync_fails = c.rename_fails ? std::function<bool(const std::string&)>() : take_every_name;
+        EXPECT_EQ(run(source), RunOutcome::failed) << c.what;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{c.message}) << c.what;
+        ASSERT_TRUE(test::exists(unfinished())) << c.what;
+        EXPECT_EQ(test::read_archive(unfinished()).entries.size(), 3u) << c.what;
+        EXPECT_TRUE(test::unzip_accepts(unfinished())) << c.what;
+    }
 }
 
 TEST_F(RunTest, TheArchiveAndItsNamesAreOnTheDiskBeforeTheRunSucceeds) {
