@@ -162,6 +162,11 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source,
          {"There is nothing to back up in " + source + ": it holds no file that the settings take."}, false,
          RunOutcome::nothing_to_do},
+        // Read as empty, it would take in the folders it was to leave out.
+        {"ExcludeFolders too long", "Folder=" + backups + "\nExcludeFolders=" + std::string(1024, 'x') + "\n", source,
+         {"The ExcludeFolders setting is too long! Use at most 1023 characters."}, false, RunOutcome::failed},
+        {"ExcludeFolders of 1023", "Folder=" + backups + "\nExcludeFolders=" + std::string(1023, 'x') + "\n", source,
+         {}, true, RunOutcome::complete},
         {"oversized Include counts as empty", "Folder=" + backups + "\nInclude=" + std::string(255, 'i') + "\n", source,
          {}, true, RunOutcome::complete},
     };

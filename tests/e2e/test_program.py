@@ -94,6 +94,30 @@ class ProgramTest(BackupTestCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertIn(b"archive.tar.gz", r.stdout + r.stderr)
 
+    def test_every_entry_has_its_own_random_salt_or_header(self):
+        # The same file twice, and a run twice: a salt (AES) or an
+        # encryption header (ZipCrypto) that repeated would let one entry's
+        # keys or keystream serve for another.
+        write(os.path.join(self.src, "twin.txt"), self.files["a.txt"])
+        for encryption, size in (("AES-256", 16), ("ZipCrypto", 12)):
+            with self.subTest(encryption):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                self.settings(Folder=self.out, Password="pass word", Encryption=encryption)
+                starts = []
+                for _ in range(2):
+                    r = self.run_program(self.src)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                for archive in self.archives():
+                    with zipfile.ZipFile(archive) as z, open(archive, "rb") as f:
+                        for info in z.infolist():
+                            f.seek(info.header_offset + 26)
+                            name_length, extra_length = (int.from_bytes(f.read(2), "little") for _ in range(2))
+                            f.seek(info.header_offset + 30 + name_length + extra_length)
+                            starts.append(f.read(size))
+                self.assertEqual(len(starts), 2 * (len(self.files) + 1))
+                self.assertEqual(len(set(starts)), len(starts))
+
     def test_the_encryption_setting(self):
         for encryption, password, outcome in (
                 ("AES-128", "pw", "refused"),
