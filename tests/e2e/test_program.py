@@ -344,6 +344,23 @@ class ProgramTest(BackupTestCase):
                 # Neither the unfinished archive nor the folder the run made for it is left.
                 self.assertEqual(os.listdir(self.out), [])
 
+    def test_a_run_the_system_gives_no_thread_still_aborts_on_signals(self):
+        # The run goes on in the main thread, which then has no time to wait
+        # for signals: they must still stop it, as they stop any run.
+        self.settings(Folder=self.out)
+        make_large_tree(self.src)
+        preload = os.environ["TOVIK_REFUSE_STD_THREADS"]
+        self.assertTrue(os.path.isfile(preload), preload)
+        env = dict(self.env, LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([BINARY, self.src], env=env, stderr=subprocess.PIPE)
+                wait_for_archive(self, self.out, p, min_size=1)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 130, err)
+                self.assertEqual(os.listdir(self.out), [])
+
     def unprivileged(self, *args):
         """The program's command for a user whom file permissions apply to: as
         root, the user nobody, with the test's folder handed over to it."""
