@@ -278,14 +278,19 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(len(archives_under(os.path.join(self.out, "-dashed"))), 2)
 
     def test_the_bar_fits_the_terminal_and_never_wraps(self):
+        # The program started from a terminal: its standard streams and its
+        # controlling terminal are a pseudo-terminal of the width given.
         self.settings(Folder=self.out)
         for columns in (80, 40, 20):
             with self.subTest(columns=columns):
+                for a in self.archives():
+                    os.remove(a)
                 master, slave = pty.openpty()
                 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
                 try:
-                    r = subprocess.run([BINARY, self.src], env=self.env, stdout=subprocess.DEVNULL, stderr=slave,
-                                       timeout=120)
+                    r = subprocess.run([BINARY, self.src], env=self.env, stdin=slave, stdout=slave, stderr=slave,
+                                       start_new_session=True,
+                                       preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0), timeout=120)
                 finally:
                     os.close(slave)
                 drawn = b""
@@ -299,11 +304,21 @@ class ProgramTest(BackupTestCase):
                     drawn += chunk
                 os.close(master)
                 self.assertEqual(r.returncode, 0, drawn)
-                bars = [part.split(b"\r\n")[0] for part in drawn.split(b"\r\x1b[K")[1:]]
-                self.assertTrue(bars, drawn)
+                # The bar drawn over itself in place, each time after a
+                # carriage return, then one line break and the summary (the
+                # terminal turns each line break into "\r\n").
+                layout = re.fullmatch(rb"((?:\r\x1b\[K[^\r\n]*)+)\r\n(Tovik Backup: Backed up 12 files \([^\r\n]*\) "
+                                      rb"in \d+ seconds?: ([^\r\n]*))\r\n", drawn)
+                self.assertIsNotNone(layout, drawn)
+                self.assertEqual([layout.group(3).decode()], self.archives())
+                bars = layout.group(1).split(b"\r\x1b[K")[1:]
+                # Drawn when the run begins and again at its end, at least.
+                self.assertGreaterEqual(len(bars), 2, drawn)
                 for bar in bars:
                     self.assertTrue(bar.startswith(b"Tovik Backup ["), bar)
                     self.assertLess(len(bar.decode()), columns, bar)
+                if columns >= 50:
+                    self.assertIn(b"[" + b"#" * 30 + b"]", bars[-1])
 
     def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
         for option in ("--help", "-h", "--version"):
