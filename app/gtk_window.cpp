@@ -162,6 +162,7 @@ public:
                 close();
                 return;
             }
+            if (kept_open_) return;
             auto_close_ = g_timeout_add_seconds(kSummarySeconds, +[](gpointer self) -> gboolean {
                 auto* window = static_cast<GtkProgressWindow*>(self);
                 window->auto_close_ = 0;
@@ -197,6 +198,9 @@ private:
     void keep_open() {
         if (auto_close_ != 0) g_source_remove(auto_close_);
         auto_close_ = 0;
+        // The summary shows a moment before the run has ended and the
+        // timer starts: what the user did meanwhile counts as well.
+        if (shows_summary_) kept_open_ = true;
     }
 
     // The archive's folder in the desktop's file manager.
@@ -257,6 +261,7 @@ private:
     guint signal_sources_[std::size(kInterrupts)] = {};
     bool shows_summary_ = false;
     bool close_when_finished_ = false;
+    bool kept_open_ = false;
     bool finished_ = false;
 };
 

@@ -1,8 +1,9 @@
 """The Linux program's GTK windows on a private X display: the progress
 window appears with its title and bar (a screenshot is kept), Abort clicked
 with the mouse aborts the run, close requests are ignored while it runs, and
-messages wait for OK, a run the system gives no thread goes on in the
-terminal; the settings window, driven from the keyboard by its
+messages wait for OK, the summary closes itself after 10 seconds unless a key
+was pressed, a run the system gives no thread goes on in the terminal and
+still aborts on signals; the settings window, driven from the keyboard by its
 mnemonics, opens without a path and when no backup folder is set, refuses
 what it cannot save, and writes the settings file the next run uses."""
 import os
@@ -10,6 +11,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -154,6 +156,45 @@ class GtkWindowTest(BackupTestCase):
         self.assertEqual(p.returncode, 0)
         self.assertEqual(self.display.windows(TITLE), [])
         check_readers(self, archive, self.files, self.src.lstrip("/") + "/")
+
+    def test_the_summary_closes_itself_after_10_seconds_unless_a_key_is_pressed(self):
+        # The summary is seen on standard error at most a poll's interval
+        # after it appears, and the window starts its 10 seconds after that.
+        self.settings(Folder=self.out)
+        p = self.start(self.src)
+        try:
+            wait_for_summary(self, p)
+            seen = time.monotonic()
+            self.assertEqual(len(self.display.windows(TITLE)), 1)
+            # A bound on a hang, not a measure: the window must close itself.
+            p.wait(timeout=120)
+            closed = time.monotonic()
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.display.windows(TITLE), [])
+        self.assertGreaterEqual(closed - seen, 10 - 0.5, "the summary stays 10 seconds")
+
+        # A key pressed while it shows: the user is reading it, and it stays
+        # until Close is clicked.
+        p = self.start(self.src)
+        try:
+            wait_for_summary(self, p)
+            (window,) = self.display.windows(TITLE)
+            self.display.key(window, "shift")
+            with self.assertRaises(subprocess.TimeoutExpired, msg="the summary stays open after a key press"):
+                p.wait(timeout=15)
+            self.assertEqual(self.display.windows(TITLE), [window])
+            _, _, width, height = self.display.geometry(window)
+            # Close is the last button, at the window's lower right corner.
+            self.display.click(window, width - 40, height - 25)
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.display.windows(TITLE), [])
 
     def test_abort_button_deletes_the_archive_and_close_is_ignored(self):
         self.settings(Folder=self.out)
