@@ -5,7 +5,7 @@ messages wait for OK, the summary closes itself after 10 seconds unless a key
 was pressed, a run the system gives no thread goes on in the terminal and
 still aborts on signals; the settings window, driven from the keyboard by its
 mnemonics, opens without a path and when no backup folder is set, refuses
-what it cannot save, and writes the settings file the next run uses."""
+what it cannot save one field at a time, leaving the file as it was, and writes the settings file the next run uses."""
 import os
 import signal
 import stat
@@ -237,17 +237,31 @@ class GtkWindowTest(BackupTestCase):
         self.write_settings_file(before, 0o644)
         p = self.start()
         window = self.settings_window(p)
-        # What cannot be saved is said on its field, and nothing is written.
         self.display.type(window, "f", self.out)
         self.display.type(window, "p", "pass word")
-        self.display.type(window, "o", "pass wort")
-        self.display.type(window, "k", "12345")
-        self.display.key(window, "alt+s")
-        self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, process=p), "the problem is shown")
-        self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-problem.png"))
-        self.assertEqual(self.display.windows(SETTINGS_TITLE), [window], "the window stays open")
-
         self.display.type(window, "o", "pass word")
+        self.assertFalse(self.display.shows_color(PROBLEM_COLOR), "no problem is shown before Save")
+        # What cannot be saved is said on its field, and nothing is written:
+        # one field wrong at a time, so that each is seen to be said, and
+        # mended again, so that its problem goes before the next.
+        for what, mnemonic, wrong, right in (("passwords that differ", "o", "pass wort", "pass word"),
+                                             ("a Keep too large", "k", "12345", "3"),
+                                             ("a path in Exclude folders", "d", "big/sub", "big; sub"),
+                                             ("a relative Folder", "f", "Backups", self.out)):
+            with self.subTest(what):
+                self.display.type(window, mnemonic, wrong)
+                self.display.key(window, "alt+s")
+                self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, process=p), "the problem is shown")
+                if mnemonic == "o":
+                    self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-problem.png"))
+                self.assertEqual(self.display.windows(SETTINGS_TITLE), [window], "the window stays open")
+                with open(self.settings_file, "rb") as f:
+                    self.assertEqual(f.read(), before.encode(), "the settings file is unchanged")
+                self.assertEqual(stat.S_IMODE(os.stat(self.settings_file).st_mode), 0o644)
+                self.display.type(window, mnemonic, right)
+                self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, present=False, process=p),
+                                "the problem goes once its field is changed")
+
         self.display.key(window, "alt+a")  # Strong (AES-256)
         self.display.type(window, "d", "big; sub")
         self.display.type(window, "k", "3")
