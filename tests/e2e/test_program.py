@@ -23,6 +23,9 @@ from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_r
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
+# Where the program's calendar clock stands in the runs that meet names taken
+# before they start: 2024-03-02 12:00:00 UTC.
+FIXED_TIME = 1709380800
 
 
 class ProgramTest(BackupTestCase):
@@ -475,7 +478,7 @@ class ProgramTest(BackupTestCase):
         folder = os.path.join(self.out, "My Files")
         os.makedirs(folder)
         earlier = self.taken_names(folder, b"another run's archive")
-        p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
+        p = subprocess.Popen([BINARY, self.src], env=self.fixed_clock(), stderr=subprocess.PIPE)
         wait_for_archive(self, folder, p, min_size=1, ignore=earlier)
         p.send_signal(signal.SIGTERM)
         try:
@@ -492,11 +495,23 @@ class ProgramTest(BackupTestCase):
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), b"another run's archive")
 
+    def fixed_clock(self):
+        """The environment of a run whose calendar clock stands at FIXED_TIME,
+        however late the system starts it."""
+        clock = os.environ["TOVIK_FIXED_CLOCK"]
+        self.assertTrue(os.path.isfile(clock), clock)
+        asan = ":".join(filter(None, (self.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
+        return dict(self.env, LD_PRELOAD=clock, TOVIK_FIXED_TIME=str(FIXED_TIME), ASAN_OPTIONS=asan)
+
+    def stamped_name(self, folder, second):
+        """The archive name of `folder`'s backups for FIXED_TIME + `second`."""
+        date = time.strftime("%Y%m%d", time.localtime(FIXED_TIME))
+        base = os.path.basename(folder)
+        return os.path.join(folder, "%s_%s_%X.zip" % (base, date, FIXED_TIME + second))
+
     def taken_names(self, folder, content):
-        """Files under the names this run would take in the next seconds."""
-        now = int(time.time())
-        today = time.strftime("%Y%m%d")
-        names = [os.path.join(folder, "%s_%s_%X.zip" % (os.path.basename(folder), today, now + i)) for i in range(5)]
+        """Files under the first names a run at FIXED_TIME would take."""
+        names = [self.stamped_name(folder, i) for i in range(5)]
         for name in names:
             with open(name, "wb") as f:
                 f.write(content)
@@ -516,12 +531,15 @@ class ProgramTest(BackupTestCase):
             f.write(b"not an archive")
         os.remove(earlier[-1])
         os.symlink(victim, earlier[-1])
-        runs = [subprocess.Popen([BINARY, src], env=self.env, stderr=subprocess.PIPE) for src in (self.src, other)]
+        env = self.fixed_clock()
+        runs = [subprocess.Popen([BINARY, src], env=env, stderr=subprocess.PIPE) for src in (self.src, other)]
         for p in runs:
             p.communicate(timeout=120)
             self.assertEqual(p.returncode, 0)
         new = sorted(set(self.archives()) - set(earlier))
-        self.assertEqual(len(new), 2)
+        # Both named at the one second whose names are taken: they took the
+        # first two after them, one each.
+        self.assertEqual(new, [self.stamped_name(folder, 5), self.stamped_name(folder, 6)])
         for name in earlier[:-1]:
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), b"an earlier archive")
@@ -830,15 +848,15 @@ class ProgramTest(BackupTestCase):
         private = os.path.join(self.tmp, "private")
         write(os.path.join(private, "secret.txt"), b"secret\n")
         write(os.path.join(private, "sub", "inner.txt"), b"inner\n")
-        os.chmod(private, 0o700)
         links = {"linked.txt": os.path.join(private, "secret.txt"), "linkdir": os.path.join(private, "sub"),
                  "unmounted": "/media/no-such-disk/folder"}
         for name, target in links.items():
             os.symlink(target, os.path.join(self.src, name))
         self.settings(Folder=self.out)
         command = self.unprivileged(self.src)
-        if os.geteuid() == 0:
-            os.chown(private, 0, 0)  # the folder stays the other user's
+        # Closed to its owner too, so that the run cannot pass through it as
+        # the user who runs the test, nor as nobody, to whom root hands it.
+        os.chmod(private, 0)
         r = subprocess.run(command, env=self.env, capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 3, r.stderr)
         report = r.stderr.decode()
