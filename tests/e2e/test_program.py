@@ -787,6 +787,25 @@ class ProgramTest(BackupTestCase):
                     else:
                         self.assertIn(b"Usage: tovik-backup", r.stderr)
 
+    def test_without_a_display_no_gtk_library_is_loaded(self):
+        # On a server, GTK and what it pulls in (a hundred libraries) would
+        # cost every run time and memory for nothing. The dynamic loader
+        # names each object it loads, dlopen's too: a named display, even one
+        # that cannot be opened, shows that it sees GTK when it comes.
+        self.settings(Folder=self.out)
+        for display, gtk in (({}, False), ({"DISPLAY": ":4321"}, True)):
+            with self.subTest(display=display):
+                for a in self.archives():
+                    os.remove(a)
+                env = dict(self.env, LD_DEBUG="files", **display)
+                r = subprocess.run([BINARY, self.src], env=env, capture_output=True, text=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+                loaded = re.findall(r"file=(\S+) \[\d+\];\s+needed by", r.stderr)
+                loaded += re.findall(r"file=(\S+) \[\d+\];\s+dynamically loaded by", r.stderr)
+                self.assertTrue(any(os.path.basename(f).startswith("libc.so") for f in loaded), r.stderr[-2000:])
+                self.assertEqual(any("libgtk-3" in f for f in loaded), gtk, loaded)
+                self.assertEqual(any("tovik-backup-gtk" in f for f in loaded), gtk, loaded)
+
     def test_a_file_system_that_cannot_hold_the_archive_is_named(self):
         # A file size limit refuses writes past it with EFBIG, as FAT32 does
         # past 4 GiB.
