@@ -10,6 +10,7 @@ import shlex
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import struct
 import sys
@@ -23,6 +24,7 @@ from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_r
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Where the program's calendar clock stands in the runs that meet names taken
 # before they start: 2024-03-02 12:00:00 UTC.
 FIXED_TIME = 1709380800
@@ -937,6 +939,52 @@ class ProgramTest(BackupTestCase):
                 self.assertTrue(found, "extracted something")
                 for path in found:
                     self.assertTrue(path.startswith(target + os.sep), path)
+
+    def test_backup_sh_makes_a_private_settings_file_on_its_first_run(self):
+        # The script as it is, in a copy of the project whose build steps
+        # are stand-ins, so that the program it runs is the one under test;
+        # started with a umask that leaves new files readable by all.
+        project = os.path.join(self.tmp, "project")
+        stubs = os.path.join(self.tmp, "bin")
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(home)
+        write(os.path.join(project, "scripts", "install-deps.sh"), b"#!/bin/sh\nexit 0\n")
+        shutil.copy(os.path.join(SOURCE_DIR, "scripts", "backup.sh"), os.path.join(project, "scripts"))
+        write(os.path.join(stubs, "cmake"), b"#!/bin/sh\nexit 0\n")
+        for script in ("scripts/backup.sh", "scripts/install-deps.sh"):
+            os.chmod(os.path.join(project, script), 0o755)
+        os.chmod(os.path.join(stubs, "cmake"), 0o755)
+        os.makedirs(os.path.join(project, "build", "program", "app"))
+        os.symlink(os.path.realpath(BINARY), os.path.join(project, "build", "program", "app", "tovik-backup"))
+        env = dict(self.env, HOME=home, PATH=stubs + os.pathsep + self.env["PATH"])
+        del env["XDG_CONFIG_HOME"]
+        settings = os.path.join(home, ".config", "tovik-backup", "settings")
+        backups = os.path.join(home, "Backups")
+
+        def backup_sh():
+            # A relative path, as a user types it: below where the user is.
+            return subprocess.run([os.path.join(project, "scripts", "backup.sh"), "My Files"], cwd=self.tmp, env=env,
+                                  capture_output=True, text=True, preexec_fn=lambda: os.umask(0o022), timeout=120)
+
+        r = backup_sh()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "First run: created %s (backups go to %s).\n" % (settings, backups))
+        with open(settings, "rb") as f:
+            first = f.read()
+        self.assertEqual(first, b"Folder=%s\n" % backups.encode())
+        self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(settings)).st_mode), 0o700)
+        (archive,) = archives_under(backups)
+        self.check_readers(archive)
+
+        # Later runs leave the file as the user has it.
+        os.chmod(settings, 0o640)
+        r = backup_sh()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "")
+        with open(settings, "rb") as f:
+            self.assertEqual(f.read(), first)
+        self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o640)
 
     def test_file_manager_actions_back_up_the_folder(self):
         """What the desktops run for "Open With" and "Back up with Tovik
