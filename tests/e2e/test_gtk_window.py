@@ -5,7 +5,8 @@ messages wait for OK, the summary closes itself after 10 seconds unless a key
 was pressed, a run the system gives no thread goes on in the terminal and
 still aborts on signals; the settings window, driven from the keyboard by its
 mnemonics, opens without a path and when no backup folder is set, refuses
-what it cannot save one field at a time, leaving the file as it was, and writes the settings file the next run uses."""
+what it cannot save one field at a time, leaving the file as it was, and
+writes the settings file the next run uses."""
 import os
 import signal
 import stat
