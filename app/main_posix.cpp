@@ -31,10 +31,11 @@ tovik::ProgressWindow* volatile window_of_this_thread = nullptr;
 
 extern "C" void interrupt_this_thread(int) {
     const int saved = errno;
-    // The first signal only sets the run's abort flag, a lock-free atomic.
-    // Another, while the run still winds down, deletes the unfinished
-    // archive and ends the process: the one lock that takes is held only
-    // while the run names its archive, the moment a signal could hang it.
+    // The first signal only sets the run's abort flag, a lock-free atomic,
+    // which is safe here. Another, while the run still winds down, deletes
+    // the unfinished archive and ends the process: it takes the lock on the
+    // archive's name, which the run holds only for the instant it sets or
+    // clears that name; a second signal in that instant would wait forever.
     tovik::interrupt_run(*window_of_this_thread);
     errno = saved;
 }
