@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <csignal>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,7 @@ constexpr const char* kTitle = TOVIK_PRODUCT_NAME;
 constexpr int kBarSteps = 1'000'000;
 constexpr guint kRefreshMs = 100;
 constexpr guint kSummarySeconds = 10;
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 class GtkProgressWindow final : public ProgressWindow {
 public:
@@ -107,8 +109,8 @@ public:
                              }), this);
         }
         gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+        for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
+            signal_sources_[i] = g_unix_signal_add(kInterrupts[i], +[](gpointer self) -> gboolean {
                 interrupt_run(*static_cast<GtkProgressWindow*>(self));
                 return G_SOURCE_CONTINUE;
             }, this);
@@ -160,6 +162,7 @@ public:
                 close();
                 return;
             }
+            if (kept_open_) return;
             auto_close_ = g_timeout_add_seconds(kSummarySeconds, +[](gpointer self) -> gboolean {
                 auto* window = static_cast<GtkProgressWindow*>(self);
                 window->auto_close_ = 0;
@@ -167,6 +170,21 @@ public:
                 return G_SOURCE_REMOVE;
             }, this);
         });
+    }
+
+    // The run goes elsewhere: nothing of this window may outlive it. Its
+    // signal sources would otherwise keep GLib's handlers, which take the
+    // signals for a main loop that never runs again, and point at a window
+    // that is gone.
+    void withdraw() {
+        for (guint& source : signal_sources_) {
+            if (source != 0) g_source_remove(source);
+            source = 0;
+        }
+        if (refresh_ != 0) g_source_remove(refresh_);
+        refresh_ = 0;
+        if (window_ != nullptr) gtk_widget_destroy(window_);
+        window_ = nullptr;
     }
 
 private:
@@ -180,6 +198,9 @@ private:
     void keep_open() {
         if (auto_close_ != 0) g_source_remove(auto_close_);
         auto_close_ = 0;
+        // The summary shows a moment before the run has ended and the
+        // timer starts: what the user did meanwhile counts as well.
+        if (shows_summary_) kept_open_ = true;
     }
 
     // The archive's folder in the desktop's file manager.
@@ -237,8 +258,10 @@ private:
     std::string archive_;
     guint refresh_ = 0;
     guint auto_close_ = 0;
+    guint signal_sources_[std::size(kInterrupts)] = {};
     bool shows_summary_ = false;
     bool close_when_finished_ = false;
+    bool kept_open_ = false;
     bool finished_ = false;
 };
 
@@ -273,6 +296,7 @@ std::optional<RunOutcome> run_with_gtk_window(const std::string& source) {
         // drawn while the run goes on, so the run goes to the terminal,
         // which does without one.
         std::fprintf(stderr, "tovik-backup: the window could not be shown: no thread for the run: %s\n", e.what());
+        window.withdraw();
         return std::nullopt;
     }
     gtk_main();

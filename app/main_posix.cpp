@@ -25,6 +25,21 @@
 
 namespace {
 
+// The window of a run that has the main thread to itself, for the handler
+// of the signals that abort it.
+tovik::ProgressWindow* volatile window_of_this_thread = nullptr;
+
+extern "C" void interrupt_this_thread(int) {
+    const int saved = errno;
+    // The first signal only sets the run's abort flag, a lock-free atomic,
+    // which is safe here. Another, while the run still winds down, deletes
+    // the unfinished archive and ends the process: it takes the lock on the
+    // archive's name, which the run holds only for the instant it sets or
+    // clears that name; a second signal in that instant would wait forever.
+    tovik::interrupt_run(*window_of_this_thread);
+    errno = saved;
+}
+
 // The main thread plays the window's part: it waits for the signals that
 // abort the run and for the run's finishing notice, and draws the bar.
 tovik::RunOutcome run_in_terminal(const std::string& source) {
@@ -43,8 +58,16 @@ tovik::RunOutcome run_in_terminal(const std::string& source) {
             pthread_kill(main_thread, SIGUSR1);
         });
     } catch (const std::system_error&) {
-        // No thread for the run (a process limit): it runs here, and an
-        // interrupt ends the program as it ends any other.
+        // No thread for the run (a process limit): it runs here, and no
+        // thread is left to wait for the signals. A handler takes them
+        // instead, so that they still abort the run and delete its archive,
+        // which the default action would leave behind.
+        window_of_this_thread = &window;
+        struct sigaction action {};
+        action.sa_handler = interrupt_this_thread;
+        sigfillset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
         return tovik::run_backup(source, window);
     }

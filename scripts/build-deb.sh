@@ -2,7 +2,12 @@
 # Builds the Linux program and its Debian package into dist/linux:
 #   dist/linux/tovik-backup_<version>_<architecture>.deb
 # Install it with: sudo apt install ./dist/linux/tovik-backup_<version>_<architecture>.deb
+#   scripts/build-deb.sh [BUILD_DIR [DIST_DIR]]
+# builds in BUILD_DIR (build/package) and puts the package in DIST_DIR
+# (dist/linux) instead; the package test makes the package so, as shipped.
 set -euo pipefail
+build=$(realpath -m "${1:-$(dirname "$0")/../build/package}")
+dist=$(realpath -m "${2:-$(dirname "$0")/../dist/linux}")
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build package
@@ -10,12 +15,12 @@ scripts/install-deps.sh build package
 # Debian's own compiler and linker flags for packages, every hardening
 # feature on (fortified functions, read-only relocations bound at start).
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-cmake --build build/package --target deb -j "$(nproc)"
-mkdir -p dist/linux
-rm -f dist/linux/tovik-backup_*.deb
-cp build/package/packages/tovik-backup_*.deb dist/linux/
-echo "Debian package: $(ls dist/linux/tovik-backup_*.deb)"
+cmake --build "$build" --target deb -j "$(nproc)"
+mkdir -p "$dist"
+rm -f "$dist"/tovik-backup_*.deb
+cp "$build"/packages/tovik-backup_*.deb "$dist"/
+echo "Debian package: $(ls "$dist"/tovik-backup_*.deb)"

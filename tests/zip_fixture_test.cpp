@@ -111,6 +111,24 @@ TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
     EXPECT_TRUE(test::read_file(archive) == test::read_file(fixture)) << "the archive differs from " << fixture;
 }
 
+// The byte comparison above holds the golden files to whatever the writer
+// made when they were written: a fault of the writer then is kept in them.
+// Readers that share nothing with it say whether they hold the sources.
+TEST_P(FixtureTest, GoldenArchiveHoldsItsSourcesForIndependentReaders) {
+    test::TempDir dir;
+    const std::string fixture = std::string(TOVIK_FIXTURES_DIR) + "/" + GetParam().file;
+    ASSERT_TRUE(test::exists(fixture)) << fixture;
+    const std::string password = GetParam().password != nullptr ? GetParam().password : "";
+    std::string command = "python3 '" TOVIK_ENTRIES_MATCH "' '" + fixture + "' '" + password + "'";
+    int n = 0;
+    for (const auto& file : fixture_files()) {
+        const std::string source = dir / ("source" + std::to_string(n++));
+        test::write_file(source, file.content);
+        command += std::string(" '") + file.entry_name + "=" + source + "'";
+    }
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FixtureTest,
                          ::testing::Values(Fixture{nullptr, Encryption::zip_crypto, "classic-plain.zip"},
                                            Fixture{"fixture password", Encryption::zip_crypto, "classic-encrypted.zip"},

@@ -156,17 +156,18 @@ class Display:
                 at = row.find(target, at + 1)
         return False
 
-    def wait_for_color(self, rgb, process=None, timeout=120):
+    def wait_for_color(self, rgb, present=True, process=None, timeout=120):
         """Polls until the screen shows the colour (a message drawn in it), or
-        the process has ended."""
+        with present=False until it shows it no more, or the process has
+        ended. Whether it came to pass."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self.shows_color(rgb):
+            if self.shows_color(rgb) == present:
                 return True
             if process is not None and process.poll() is not None:
                 break
             time.sleep(0.1)
-        return self.shows_color(rgb)
+        return self.shows_color(rgb) == present
 
     def type(self, window, mnemonic, text):
         """Moves the focus to a field by its mnemonic (Alt and the letter),

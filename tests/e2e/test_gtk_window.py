@@ -1,19 +1,24 @@
 """The Linux program's GTK windows on a private X display: the progress
 window appears with its title and bar (a screenshot is kept), Abort clicked
 with the mouse aborts the run, close requests are ignored while it runs, and
-messages wait for OK, a run the system gives no thread goes on in the
-terminal; the settings window, driven from the keyboard by its
+messages wait for OK, the summary closes itself after 10 seconds unless a key
+was pressed, a run the system gives no thread goes on in the terminal and
+still aborts on signals; the settings window, driven from the keyboard by its
 mnemonics, opens without a path and when no backup folder is set, refuses
-what it cannot save, and writes the settings file the next run uses."""
+what it cannot save one field at a time, leaving the file as it was, and
+writes the settings file the next run uses."""
 import os
+import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
-from fixtures import BackupTestCase, check_aes_readers, check_readers, make_large_tree, wait_for_file
+from fixtures import (BackupTestCase, check_aes_readers, check_readers, make_large_tree, wait_for_archive,
+                      wait_for_file)
 
 BINARY = os.environ["TOVIK_BINARY"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
@@ -95,6 +100,29 @@ class GtkWindowTest(BackupTestCase):
         _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))
 
+    def test_a_run_the_system_gives_no_thread_still_aborts_on_signals(self):
+        # The window was made before its thread was refused: what it set up
+        # for the signals must not swallow them once the run is on the terminal.
+        self.settings(Folder=self.out)
+        make_large_tree(self.src)
+        preload = os.environ["TOVIK_REFUSE_STD_THREADS"]
+        self.assertTrue(os.path.isfile(preload), preload)
+        env = dict(self.env, LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([BINARY, self.src], env=env, stderr=subprocess.PIPE)
+                try:
+                    wait_for_archive(self, self.out, p, min_size=1)
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=120)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.communicate()
+                self.assertIn(b"no thread for the run", err)
+                self.assertEqual(p.returncode, 130, err)
+                self.assertEqual(os.listdir(self.out), [])
+
     def test_the_summary_opens_the_folder_and_closes(self):
         # Open folder starts the desktop's opener: a stand-in on PATH here.
         stubs = os.path.join(self.tmp, "bin")
@@ -129,6 +157,45 @@ class GtkWindowTest(BackupTestCase):
         self.assertEqual(p.returncode, 0)
         self.assertEqual(self.display.windows(TITLE), [])
         check_readers(self, archive, self.files, self.src.lstrip("/") + "/")
+
+    def test_the_summary_closes_itself_after_10_seconds_unless_a_key_is_pressed(self):
+        # The summary is seen on standard error at most a poll's interval
+        # after it appears, and the window starts its 10 seconds after that.
+        self.settings(Folder=self.out)
+        p = self.start(self.src)
+        try:
+            wait_for_summary(self, p)
+            seen = time.monotonic()
+            self.assertEqual(len(self.display.windows(TITLE)), 1)
+            # A bound on a hang, not a measure: the window must close itself.
+            p.wait(timeout=120)
+            closed = time.monotonic()
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.display.windows(TITLE), [])
+        self.assertGreaterEqual(closed - seen, 10 - 0.5, "the summary stays 10 seconds")
+
+        # A key pressed while it shows: the user is reading it, and it stays
+        # until Close is clicked.
+        p = self.start(self.src)
+        try:
+            wait_for_summary(self, p)
+            (window,) = self.display.windows(TITLE)
+            self.display.key(window, "shift")
+            with self.assertRaises(subprocess.TimeoutExpired, msg="the summary stays open after a key press"):
+                p.wait(timeout=15)
+            self.assertEqual(self.display.windows(TITLE), [window])
+            _, _, width, height = self.display.geometry(window)
+            # Close is the last button, at the window's lower right corner.
+            self.display.click(window, width - 40, height - 25)
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.display.windows(TITLE), [])
 
     def test_abort_button_deletes_the_archive_and_close_is_ignored(self):
         self.settings(Folder=self.out)
@@ -171,17 +238,31 @@ class GtkWindowTest(BackupTestCase):
         self.write_settings_file(before, 0o644)
         p = self.start()
         window = self.settings_window(p)
-        # What cannot be saved is said on its field, and nothing is written.
         self.display.type(window, "f", self.out)
         self.display.type(window, "p", "pass word")
-        self.display.type(window, "o", "pass wort")
-        self.display.type(window, "k", "12345")
-        self.display.key(window, "alt+s")
-        self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, process=p), "the problem is shown")
-        self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-problem.png"))
-        self.assertEqual(self.display.windows(SETTINGS_TITLE), [window], "the window stays open")
-
         self.display.type(window, "o", "pass word")
+        self.assertFalse(self.display.shows_color(PROBLEM_COLOR), "no problem is shown before Save")
+        # What cannot be saved is said on its field, and nothing is written:
+        # one field wrong at a time, so that each is seen to be said, and
+        # mended again, so that its problem goes before the next.
+        for what, mnemonic, wrong, right in (("passwords that differ", "o", "pass wort", "pass word"),
+                                             ("a Keep too large", "k", "12345", "3"),
+                                             ("a path in Exclude folders", "d", "big/sub", "big; sub"),
+                                             ("a relative Folder", "f", "Backups", self.out)):
+            with self.subTest(what):
+                self.display.type(window, mnemonic, wrong)
+                self.display.key(window, "alt+s")
+                self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, process=p), "the problem is shown")
+                if mnemonic == "o":
+                    self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-problem.png"))
+                self.assertEqual(self.display.windows(SETTINGS_TITLE), [window], "the window stays open")
+                with open(self.settings_file, "rb") as f:
+                    self.assertEqual(f.read(), before.encode(), "the settings file is unchanged")
+                self.assertEqual(stat.S_IMODE(os.stat(self.settings_file).st_mode), 0o644)
+                self.display.type(window, mnemonic, right)
+                self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, present=False, process=p),
+                                "the problem goes once its field is changed")
+
         self.display.key(window, "alt+a")  # Strong (AES-256)
         self.display.type(window, "d", "big; sub")
         self.display.type(window, "k", "3")

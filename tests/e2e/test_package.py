@@ -1,5 +1,6 @@
-"""The Debian package the build makes: what it holds, what lintian says of
-it, and, as root, installed with dpkg, used and removed again."""
+"""The Debian package as scripts/build-deb.sh makes it for shipping: what it
+holds, that its programs carry the hardening, that lintian has no warning
+about it, and, as root, installed with dpkg, used and removed again."""
 import os
 import shutil
 import subprocess
@@ -97,11 +98,25 @@ class PackageTest(unittest.TestCase):
                 segments = subprocess.run(["readelf", "-lW", file], capture_output=True, text=True, check=True).stdout
                 self.assertIn("GNU_RELRO", segments)
 
-    def test_lintian_finds_no_errors(self):
-        r = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", PACKAGE],
+    def test_every_program_calls_the_fortified_functions(self):
+        # Debian's flags build with _FORTIFY_SOURCE: printf and its kin are
+        # called through their checking forms (__printf_chk), which a build
+        # without the flags never calls.
+        root = self.unpacked()
+        for path in FILES:
+            if not path.startswith(("./usr/bin/", "./usr/lib/")):
+                continue
+            with self.subTest(path=path):
+                symbols = subprocess.run(["nm", "-D", "--undefined-only", os.path.join(root, path)],
+                                         capture_output=True, text=True, check=True).stdout
+                self.assertRegex(symbols, r"\b__\w+_chk\b", "no fortified function is called")
+
+    def test_lintian_finds_no_errors_and_no_warnings(self):
+        # The README promises a package lintian has nothing against.
+        r = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", PACKAGE],
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertNotRegex(r.stdout, r"(?m)^E: ")
+        self.assertNotRegex(r.stdout, r"(?m)^[EW]: ")
 
 
 class InstallTest(BackupTestCase):

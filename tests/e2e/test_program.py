@@ -10,6 +10,7 @@ import shlex
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import struct
 import sys
@@ -23,6 +24,10 @@ from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_r
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Where the program's calendar clock stands in the runs that meet names taken
+# before they start: 2024-03-02 12:00:00 UTC.
+FIXED_TIME = 1709380800
 
 
 class ProgramTest(BackupTestCase):
@@ -302,14 +307,19 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(len(archives_under(os.path.join(self.out, "-dashed"))), 2)
 
     def test_the_bar_fits_the_terminal_and_never_wraps(self):
+        # The program started from a terminal: its standard streams and its
+        # controlling terminal are a pseudo-terminal of the width given.
         self.settings(Folder=self.out)
         for columns in (80, 40, 20):
             with self.subTest(columns=columns):
+                for a in self.archives():
+                    os.remove(a)
                 master, slave = pty.openpty()
                 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
                 try:
-                    r = subprocess.run([BINARY, self.src], env=self.env, stdout=subprocess.DEVNULL, stderr=slave,
-                                       timeout=120)
+                    r = subprocess.run([BINARY, self.src], env=self.env, stdin=slave, stdout=slave, stderr=slave,
+                                       start_new_session=True,
+                                       preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0), timeout=120)
                 finally:
                     os.close(slave)
                 drawn = b""
@@ -323,11 +333,21 @@ class ProgramTest(BackupTestCase):
                     drawn += chunk
                 os.close(master)
                 self.assertEqual(r.returncode, 0, drawn)
-                bars = [part.split(b"\r\n")[0] for part in drawn.split(b"\r\x1b[K")[1:]]
-                self.assertTrue(bars, drawn)
+                # The bar drawn over itself in place, each time after a
+                # carriage return, then one line break and the summary (the
+                # terminal turns each line break into "\r\n").
+                layout = re.fullmatch(rb"((?:\r\x1b\[K[^\r\n]*)+)\r\n(Tovik Backup: Backed up 12 files \([^\r\n]*\) "
+                                      rb"in \d+ seconds?: ([^\r\n]*))\r\n", drawn)
+                self.assertIsNotNone(layout, drawn)
+                self.assertEqual([layout.group(3).decode()], self.archives())
+                bars = layout.group(1).split(b"\r\x1b[K")[1:]
+                # Drawn when the run begins and again at its end, at least.
+                self.assertGreaterEqual(len(bars), 2, drawn)
                 for bar in bars:
                     self.assertTrue(bar.startswith(b"Tovik Backup ["), bar)
                     self.assertLess(len(bar.decode()), columns, bar)
+                if columns >= 50:
+                    self.assertIn(b"[" + b"#" * 30 + b"]", bars[-1])
 
     def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
         for option in ("--help", "-h", "--version"):
@@ -366,6 +386,23 @@ class ProgramTest(BackupTestCase):
                 _, err = p.communicate(timeout=120)
                 self.assertEqual(p.returncode, 130, err)
                 # Neither the unfinished archive nor the folder the run made for it is left.
+                self.assertEqual(os.listdir(self.out), [])
+
+    def test_a_run_the_system_gives_no_thread_still_aborts_on_signals(self):
+        # The run goes on in the main thread, which then has no time to wait
+        # for signals: they must still stop it, as they stop any run.
+        self.settings(Folder=self.out)
+        make_large_tree(self.src)
+        preload = os.environ["TOVIK_REFUSE_STD_THREADS"]
+        self.assertTrue(os.path.isfile(preload), preload)
+        env = dict(self.env, LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([BINARY, self.src], env=env, stderr=subprocess.PIPE)
+                wait_for_archive(self, self.out, p, min_size=1)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 130, err)
                 self.assertEqual(os.listdir(self.out), [])
 
     def unprivileged(self, *args):
@@ -467,7 +504,7 @@ class ProgramTest(BackupTestCase):
         folder = os.path.join(self.out, "My Files")
         os.makedirs(folder)
         earlier = self.taken_names(folder, b"another run's archive")
-        p = subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE)
+        p = subprocess.Popen([BINARY, self.src], env=self.fixed_clock(), stderr=subprocess.PIPE)
         wait_for_archive(self, folder, p, min_size=1, ignore=earlier)
         p.send_signal(signal.SIGTERM)
         try:
@@ -484,11 +521,23 @@ class ProgramTest(BackupTestCase):
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), b"another run's archive")
 
+    def fixed_clock(self):
+        """The environment of a run whose calendar clock stands at FIXED_TIME,
+        however late the system starts it."""
+        clock = os.environ["TOVIK_FIXED_CLOCK"]
+        self.assertTrue(os.path.isfile(clock), clock)
+        asan = ":".join(filter(None, (self.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
+        return dict(self.env, LD_PRELOAD=clock, TOVIK_FIXED_TIME=str(FIXED_TIME), ASAN_OPTIONS=asan)
+
+    def stamped_name(self, folder, second):
+        """The archive name of `folder`'s backups for FIXED_TIME + `second`."""
+        date = time.strftime("%Y%m%d", time.localtime(FIXED_TIME))
+        base = os.path.basename(folder)
+        return os.path.join(folder, "%s_%s_%X.zip" % (base, date, FIXED_TIME + second))
+
     def taken_names(self, folder, content):
-        """Files under the names this run would take in the next seconds."""
-        now = int(time.time())
-        today = time.strftime("%Y%m%d")
-        names = [os.path.join(folder, "%s_%s_%X.zip" % (os.path.basename(folder), today, now + i)) for i in range(5)]
+        """Files under the first names a run at FIXED_TIME would take."""
+        names = [self.stamped_name(folder, i) for i in range(5)]
         for name in names:
             with open(name, "wb") as f:
                 f.write(content)
@@ -508,12 +557,15 @@ class ProgramTest(BackupTestCase):
             f.write(b"not an archive")
         os.remove(earlier[-1])
         os.symlink(victim, earlier[-1])
-        runs = [subprocess.Popen([BINARY, src], env=self.env, stderr=subprocess.PIPE) for src in (self.src, other)]
+        env = self.fixed_clock()
+        runs = [subprocess.Popen([BINARY, src], env=env, stderr=subprocess.PIPE) for src in (self.src, other)]
         for p in runs:
             p.communicate(timeout=120)
             self.assertEqual(p.returncode, 0)
         new = sorted(set(self.archives()) - set(earlier))
-        self.assertEqual(len(new), 2)
+        # Both named at the one second whose names are taken: they took the
+        # first two after them, one each.
+        self.assertEqual(new, [self.stamped_name(folder, 5), self.stamped_name(folder, 6)])
         for name in earlier[:-1]:
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), b"an earlier archive")
@@ -761,6 +813,25 @@ class ProgramTest(BackupTestCase):
                     else:
                         self.assertIn(b"Usage: tovik-backup", r.stderr)
 
+    def test_without_a_display_no_gtk_library_is_loaded(self):
+        # On a server, GTK and what it pulls in (a hundred libraries) would
+        # cost every run time and memory for nothing. The dynamic loader
+        # names each object it loads, dlopen's too: a named display, even one
+        # that cannot be opened, shows that it sees GTK when it comes.
+        self.settings(Folder=self.out)
+        for display, gtk in (({}, False), ({"DISPLAY": ":4321"}, True)):
+            with self.subTest(display=display):
+                for a in self.archives():
+                    os.remove(a)
+                env = dict(self.env, LD_DEBUG="files", **display)
+                r = subprocess.run([BINARY, self.src], env=env, capture_output=True, text=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+                loaded = re.findall(r"file=(\S+) \[\d+\];\s+needed by", r.stderr)
+                loaded += re.findall(r"file=(\S+) \[\d+\];\s+dynamically loaded by", r.stderr)
+                self.assertTrue(any(os.path.basename(f).startswith("libc.so") for f in loaded), r.stderr[-2000:])
+                self.assertEqual(any("libgtk-3" in f for f in loaded), gtk, loaded)
+                self.assertEqual(any("tovik-backup-gtk" in f for f in loaded), gtk, loaded)
+
     def test_a_file_system_that_cannot_hold_the_archive_is_named(self):
         # A file size limit refuses writes past it with EFBIG, as FAT32 does
         # past 4 GiB.
@@ -822,15 +893,15 @@ class ProgramTest(BackupTestCase):
         private = os.path.join(self.tmp, "private")
         write(os.path.join(private, "secret.txt"), b"secret\n")
         write(os.path.join(private, "sub", "inner.txt"), b"inner\n")
-        os.chmod(private, 0o700)
         links = {"linked.txt": os.path.join(private, "secret.txt"), "linkdir": os.path.join(private, "sub"),
                  "unmounted": "/media/no-such-disk/folder"}
         for name, target in links.items():
             os.symlink(target, os.path.join(self.src, name))
         self.settings(Folder=self.out)
         command = self.unprivileged(self.src)
-        if os.geteuid() == 0:
-            os.chown(private, 0, 0)  # the folder stays the other user's
+        # Closed to its owner too, so that the run cannot pass through it as
+        # the user who runs the test, nor as nobody, to whom root hands it.
+        os.chmod(private, 0)
         r = subprocess.run(command, env=self.env, capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 3, r.stderr)
         report = r.stderr.decode()
@@ -892,6 +963,52 @@ class ProgramTest(BackupTestCase):
                 self.assertTrue(found, "extracted something")
                 for path in found:
                     self.assertTrue(path.startswith(target + os.sep), path)
+
+    def test_backup_sh_makes_a_private_settings_file_on_its_first_run(self):
+        # The script as it is, in a copy of the project whose build steps
+        # are stand-ins, so that the program it runs is the one under test;
+        # started with a umask that leaves new files readable by all.
+        project = os.path.join(self.tmp, "project")
+        stubs = os.path.join(self.tmp, "bin")
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(home)
+        write(os.path.join(project, "scripts", "install-deps.sh"), b"#!/bin/sh\nexit 0\n")
+        shutil.copy(os.path.join(SOURCE_DIR, "scripts", "backup.sh"), os.path.join(project, "scripts"))
+        write(os.path.join(stubs, "cmake"), b"#!/bin/sh\nexit 0\n")
+        for script in ("scripts/backup.sh", "scripts/install-deps.sh"):
+            os.chmod(os.path.join(project, script), 0o755)
+        os.chmod(os.path.join(stubs, "cmake"), 0o755)
+        os.makedirs(os.path.join(project, "build", "program", "app"))
+        os.symlink(os.path.realpath(BINARY), os.path.join(project, "build", "program", "app", "tovik-backup"))
+        env = dict(self.env, HOME=home, PATH=stubs + os.pathsep + self.env["PATH"])
+        del env["XDG_CONFIG_HOME"]
+        settings = os.path.join(home, ".config", "tovik-backup", "settings")
+        backups = os.path.join(home, "Backups")
+
+        def backup_sh():
+            # A relative path, as a user types it: below where the user is.
+            return subprocess.run([os.path.join(project, "scripts", "backup.sh"), "My Files"], cwd=self.tmp, env=env,
+                                  capture_output=True, text=True, preexec_fn=lambda: os.umask(0o022), timeout=120)
+
+        r = backup_sh()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "First run: created %s (backups go to %s).\n" % (settings, backups))
+        with open(settings, "rb") as f:
+            first = f.read()
+        self.assertEqual(first, b"Folder=%s\n" % backups.encode())
+        self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(settings)).st_mode), 0o700)
+        (archive,) = archives_under(backups)
+        self.check_readers(archive)
+
+        # Later runs leave the file as the user has it.
+        os.chmod(settings, 0o640)
+        r = backup_sh()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "")
+        with open(settings, "rb") as f:
+            self.assertEqual(f.read(), first)
+        self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o640)
 
     def test_file_manager_actions_back_up_the_folder(self):
         """What the desktops run for "Open With" and "Back up with Tovik
