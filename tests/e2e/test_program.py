@@ -233,6 +233,36 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(self.archives()), 1)
 
+    def test_dot_dot_after_a_link_goes_up_from_its_target(self):
+        # links/lnk -> Real/Docs: "lnk/.." is Real, as `ls lnk/..` shows, not
+        # links; the path without ".." keeps the link's name.
+        real = os.path.join(self.tmp, "Real")
+        links = os.path.join(self.tmp, "links")
+        write(os.path.join(real, "Docs", "d.txt"), b"in the target\n")
+        write(os.path.join(real, "Other", "o.txt"), b"beside the target\n")
+        write(os.path.join(links, "l.txt"), b"beside the link\n")
+        os.symlink(os.path.join(real, "Docs"), os.path.join(links, "lnk"))
+        self.settings(Folder=self.out)
+        for typed, cwd, name, folder, entries in (
+                (os.path.join(links, "lnk", ".."), None, "Real", real, {"Docs/d.txt", "Other/o.txt"}),
+                (os.path.join(links, "lnk", "..") + "/", None, "Real", real, {"Docs/d.txt", "Other/o.txt"}),
+                ("lnk/..", links, "Real", real, {"Docs/d.txt", "Other/o.txt"}),
+                ("lnk/../Other", links, "Other", os.path.join(real, "Other"), {"o.txt"}),
+                ("lnk", links, "lnk", os.path.join(links, "lnk"), {"d.txt"}),
+                (os.path.join(links, "lnk", "..", "..", "links"), None, "links", links, {"l.txt", "lnk/d.txt"})):
+            with self.subTest(typed=typed, cwd=cwd):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                r = subprocess.run([BINARY, typed], env=self.env, cwd=cwd, capture_output=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                self.assertEqual(os.path.basename(os.path.dirname(archive)), name)
+                prefix = folder.lstrip("/") + "/"
+                with zipfile.ZipFile(archive) as z:
+                    names = z.namelist()
+                self.assertTrue(all(n.startswith(prefix) for n in names), names)
+                self.assertEqual({n[len(prefix):] for n in names}, entries)
+
     def test_file_backs_up_its_folder_named_after_the_file(self):
         self.settings(Folder=self.out)
         r = self.run_program(os.path.join(self.src, "a.txt"))
