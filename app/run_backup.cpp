@@ -436,7 +436,8 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
                              os_.folder_id(archive_folder),
                              base,
                              [this] { return window_.abort_requested(); },
-                             folder_names(settings.exclude_folders)};
+                             folder_names(settings.exclude_folders),
+                             settings.dot_folders};
     collect_files(source_folder, rules, collection);
     if (window_.abort_requested()) return RunOutcome::aborted;
     for (const std::string& folder : collection.unlisted_folders) {
@@ -501,6 +502,8 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
     RunSummary summary{files_added_, bytes_read, os_.file_size(*archive_), took.count(), *archive_, pruned.removed};
     // Stopped once the archive was published: it stays, and the old ones too.
     summary.pruning_skipped = settings.keep != 0 && window_.abort_requested();
+    summary.dot_folders_passed = collection.dot_folders_passed;
+    summary.first_dot_folders = collection.first_dot_folders;
     window_.show_summary(summary);
     return outcome;
 }

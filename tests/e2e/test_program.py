@@ -263,6 +263,39 @@ class ProgramTest(BackupTestCase):
                 self.assertTrue(all(n.startswith(prefix) for n in names), names)
                 self.assertEqual({n[len(prefix):] for n in names}, entries)
 
+    def test_folders_whose_names_begin_with_a_full_stop_are_named_or_backed_up(self):
+        write(os.path.join(self.src, "sub", ".cache", "c.bin"), b"cache\n")
+        hidden = {".git/config": b"not backed up\n", "sub/.cache/c.bin": b"cache\n"}
+        said = b"; passed over 2 folders whose names begin with a full stop: .git, sub/.cache: "
+        for value, status, entered in (
+                (None, 0, False),
+                ("", 0, False),
+                ("0", 0, False),
+                ("1", 0, True),
+                ("yes", 1, None)):
+            with self.subTest(value=value):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                if value is None:
+                    self.settings(Folder=self.out)
+                else:
+                    self.settings(Folder=self.out, DotFolders=value)
+                r = self.run_program(self.src)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if entered is None:
+                    self.assertIn(b"Unknown DotFolders! Set DotFolders to 1 to back up folders whose names begin "
+                                  b"with a full stop, or to 0 to pass them over.", r.stderr)
+                    self.assertEqual(os.listdir(self.out), [])
+                    continue
+                # One line, as always; the folders passed over are named on it.
+                self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+                self.assertEqual(said in r.stderr, not entered, r.stderr)
+                self.assertNotIn(b"passed over", r.stderr if entered else b"")
+                (archive,) = self.archives()
+                files = dict(self.files, **hidden) if entered else self.files
+                _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
+                self.assertEqual(seen, set(files))
+
     def test_file_backs_up_its_folder_named_after_the_file(self):
         self.settings(Folder=self.out)
         r = self.run_program(os.path.join(self.src, "a.txt"))
