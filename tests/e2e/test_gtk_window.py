@@ -57,7 +57,8 @@ class GtkWindowTest(BackupTestCase):
         self.assertEqual(len(shown), 1, ("the window appeared", p.stderr))
         # No key, no pointer: the summary closes itself.
         self.assertEqual(self.display.windows(TITLE), [])
-        self.assertRegex(p.stderr.decode(), r"^Tovik Backup: Backed up 12 files \(.+ in the archive\) in \d+ seconds?: "
+        self.assertRegex(p.stderr.decode(), r"^Tovik Backup: Backed up 12 files \(.+ in the archive\) in \d+ seconds?"
+                                            r"; passed over 1 folder whose name begins with a full stop: \.git: "
                                             r".+\.zip\n$")
         _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))

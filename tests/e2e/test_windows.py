@@ -231,7 +231,8 @@ class WineTest(BackupTestCase):
             (window,) = self.display.windows(TITLE)
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-summary-window.png"))
             (archive,) = self.archives()
-            self.assertRegex(line, r"^Tovik Backup: Backed up 13 files \(.+ in the archive\) in \d+ seconds?: ")
+            self.assertRegex(line, r"^Tovik Backup: Backed up 13 files \(.+ in the archive\) in \d+ seconds?"
+                                   r"; passed over 1 folder whose name begins with a full stop: \.git: ")
             self.assertTrue(line.rstrip("\r").endswith(windows_path(archive)), line)
             # Close: 50 by 14 units at (223, 27) of a 280 by 44 unit window.
             _, _, width, height = self.display.geometry(window)
