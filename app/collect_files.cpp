@@ -17,6 +17,7 @@ struct Walk {
     platform::Platform& os;
     const CollectRules& rules;
     Collection& collection;
+    const std::string& root;
     // Every folder entered so far. Links to folders are followed, but a
     // folder is entered only under the first path that reaches it: links
     // that lead back up would never end, and links that fan out to the same
@@ -50,6 +51,16 @@ struct Walk {
         return n == static_cast<int64_t>(sizeof start) && std::string_view(start, sizeof start) == kCacheDirSignature;
     }
 
+    void passed_over(const std::string& parent, const std::string& name) {
+        ++collection.dot_folders_passed;
+        if (collection.first_dot_folders.size() >= kDotFoldersNamed) return;
+        // Below the folder backed up, as the user knows it; the root's own
+        // path would only repeat what the archive's name says.
+        std::string below = parent.size() > root.size() ? parent.substr(root.size()) : std::string();
+        while (!below.empty() && platform::kSeparators.find(below.front()) != std::string_view::npos) below.erase(0, 1);
+        collection.first_dot_folders.push_back(below.empty() ? name : platform::join_path(below, name));
+    }
+
     void folder(const std::string& path, bool is_root) {
         if (stopped || (rules.stop && rules.stop())) {
             stopped = true;
@@ -71,7 +82,16 @@ struct Walk {
         const bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
             switch (entry.kind) {
                 case EntryKind::folder:
-                    if (!entry.name.starts_with('.') && !excluded(entry.name)) subfolders.push_back(entry.name);
+                    // The listing's entries for this folder and its parent
+                    // are no folders below it.
+                    if (entry.name == "." || entry.name == "..") break;
+                    // A name the user excluded is their choice, whatever it begins with.
+                    if (excluded(entry.name)) break;
+                    if (entry.name.starts_with('.') && !rules.dot_folders) {
+                        passed_over(path, entry.name);
+                        break;
+                    }
+                    subfolders.push_back(entry.name);
                     break;
                 case EntryKind::unreachable:
                     if (!left_out_by_choice(entry.name)) {
@@ -137,7 +157,7 @@ std::vector<std::string> folder_names(std::string_view list) {
 }
 
 void collect_files(const std::string& folder, const CollectRules& rules, Collection& collection) {
-    Walk walk{platform::current(), rules, collection, {}, false};
+    Walk walk{platform::current(), rules, collection, folder, {}, false};
     walk.folder(folder, true);
 }
 

@@ -29,6 +29,8 @@ struct CollectRules {
     // Names of folders that are not entered, wherever they are below the
     // source (node_modules, target): the user's choice, so not reported.
     std::vector<std::string> excluded_folders;
+    // Folders whose names begin with a full stop (DotFolders=1) are entered.
+    bool dot_folders = false;
 };
 
 struct LeftOut {
@@ -52,12 +54,21 @@ struct Collection {
     std::vector<std::string> unlisted_folders;
     // Links whose target could not be reached, with the reason.
     std::vector<LeftOut> unreachable_links;
+    // Folders not entered because their names begin with a full stop. A
+    // home folder holds dozens (.ssh, .thunderbird, .local) and some of them
+    // matter, so the run names them rather than dropping them unseen: how
+    // many, and the first few as paths below the folder backed up.
+    uint64_t dot_folders_passed = 0;
+    std::vector<std::string> first_dot_folders;
 };
+
+// How many of the folders passed over for their full stop are named.
+inline constexpr std::size_t kDotFoldersNamed = 3;
 
 // Appends every file below `folder` that passes the extension filter. Within
 // each folder the files of its subfolders (depth first, in listing order) come
-// before its own; folders whose names begin with a full stop are not entered,
-// nor folders of an excluded name or marked as caches (below the root), and
+// before its own; folders whose names begin with a full stop are not entered
+// unless the rules say so (and are counted in the collection), nor folders of an excluded name or marked as caches (below the root), and
 // no folder is entered twice, whatever links lead to it again.
 void collect_files(const std::string& folder, const CollectRules& rules, Collection& collection);
 

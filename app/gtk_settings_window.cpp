@@ -99,6 +99,10 @@ public:
         exclude_ = add_entry("E_xclude extensions:", FormField::exclude, TOVIK_HELP_EXCLUDE);
         include_ = add_entry("_Include extensions:", FormField::include, TOVIK_HELP_INCLUDE);
         exclude_folders_ = add_entry("Exclude fol_ders:", FormField::exclude_folders, TOVIK_HELP_EXCLUDE_FOLDERS);
+        dot_folders_ = gtk_check_button_new_with_mnemonic(TOVIK_DOT_FOLDERS_GTK);
+        gtk_widget_set_halign(dot_folders_, GTK_ALIGN_START);
+        gtk_grid_attach(GTK_GRID(grid_), dot_folders_, 1, row_, 2, 1);
+        row_ += 1;
         add_keep();
         verify_ = gtk_check_button_new_with_mnemonic("Check each backup by _reading it back");
         gtk_widget_set_halign(verify_, GTK_ALIGN_START);
@@ -207,6 +211,7 @@ private:
         gtk_entry_set_text(GTK_ENTRY(exclude_), form.exclude.c_str());
         gtk_entry_set_text(GTK_ENTRY(include_), form.include.c_str());
         gtk_entry_set_text(GTK_ENTRY(exclude_folders_), form.exclude_folders.c_str());
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(dot_folders_), form.dot_folders);
         gtk_entry_set_text(GTK_ENTRY(keep_), form.keep.c_str());
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(verify_), form.verify);
         password_changed();
@@ -226,6 +231,7 @@ private:
         form.exclude = text(exclude_);
         form.include = text(include_);
         form.exclude_folders = text(exclude_folders_);
+        form.dot_folders = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(dot_folders_));
         form.keep = text(keep_);
         form.verify = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(verify_));
         form.unshown = unshown_;
@@ -286,6 +292,7 @@ private:
     GtkWidget* exclude_ = nullptr;
     GtkWidget* include_ = nullptr;
     GtkWidget* exclude_folders_ = nullptr;
+    GtkWidget* dot_folders_ = nullptr;
     GtkWidget* keep_ = nullptr;
     GtkWidget* verify_ = nullptr;
     std::array<GtkWidget*, 7> problems_{};

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/printable.h"
+
 namespace tovik {
 
 namespace {
@@ -103,6 +105,20 @@ std::string summary_text(const RunSummary& summary) {
     if (summary.pruned != 0) text += "; deleted " + plural(summary.pruned, "old archive", "old archives");
     if (!summary.left_out.empty()) text += "; " + summary.left_out + " could not be backed up";
     if (summary.pruning_skipped) text += "; stopped before old archives were deleted";
+    if (summary.dot_folders_passed != 0) {
+        // Said every time: what is passed over unseen is found missing only
+        // when the backup is needed.
+        text += "; passed over " +
+                plural(summary.dot_folders_passed, "folder whose name begins", "folders whose names begin") +
+                " with a full stop: ";
+        for (std::size_t i = 0; i < summary.first_dot_folders.size(); ++i) {
+            if (i != 0) text += ", ";
+            text += printable(summary.first_dot_folders[i]);
+        }
+        if (summary.dot_folders_passed > summary.first_dot_folders.size()) {
+            text += " and " + count_text(summary.dot_folders_passed - summary.first_dot_folders.size()) + " more";
+        }
+    }
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovik {
 
@@ -48,9 +49,15 @@ struct RunSummary {
     bool pruning_skipped = false;
     // What could not be backed up ("2 files and 1 folder"); empty when
     // the backup is complete.
-    std::string left_out;
+    std::string left_out = {};
+    // Folders not entered for the full stop their names begin with, and the
+    // first few of them, below the folder backed up (see Collection).
+    uint64_t dot_folders_passed = 0;
+    std::vector<std::string> first_dot_folders = {};
 };
-// "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds"
+// "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds", and
+// what else the user should know of the run, on the same line: "; passed
+// over 5 folders whose names begin with a full stop: .git, .cache, .ssh and 2 more"
 std::string summary_text(const RunSummary& summary);
 
 // Draws at most ten times a second, so that many small files do not cost

@@ -452,7 +452,8 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
                              os_.folder_id(archive_folder),
                              base,
                              [this] { return window_.abort_requested(); },
-                             folder_names(settings.exclude_folders)};
+                             folder_names(settings.exclude_folders),
+                             settings.dot_folders};
     collect_files(source_folder, rules, collection);
     if (window_.abort_requested()) return RunOutcome::aborted;
     for (const std::string& folder : collection.unlisted_folders) {
@@ -525,7 +526,9 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
                        pruned.removed,
                        // Stopped once the archive was published: it stays, and the old ones too.
                        settings.keep != 0 && window_.abort_requested(),
-                       outcome == RunOutcome::incomplete ? left_out_count(left_out_folders_, left_out_files_) : ""};
+                       outcome == RunOutcome::incomplete ? left_out_count(left_out_folders_, left_out_files_) : "",
+                       collection.dot_folders_passed,
+                       collection.first_dot_folders};
     window_.show_summary(summary);
     return outcome;
 }

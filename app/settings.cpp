@@ -13,8 +13,9 @@ namespace {
 
 using platform::SettingStatus;
 
-constexpr std::array kKnownSettings{kSettingFolder, kSettingPassword, kSettingEncryption, kSettingExclude,
-                                    kSettingInclude, kSettingExcludeFolders, kSettingKeep, kSettingVerify};
+constexpr std::array kKnownSettings{kSettingFolder,     kSettingPassword, kSettingEncryption,
+                                    kSettingExclude,    kSettingInclude,  kSettingExcludeFolders,
+                                    kSettingDotFolders, kSettingKeep,     kSettingVerify};
 
 
 std::string known_names() {
@@ -56,6 +57,11 @@ std::string unknown_encryption_message() {
 std::string unknown_keep_message() {
     return "Unknown Keep! Set Keep to how many archives to keep, from 1 to " + std::to_string(kMaxKeep) +
            ", or to 0 to keep them all.";
+}
+
+std::string unknown_dot_folders_message() {
+    return "Unknown DotFolders! Set DotFolders to 1 to back up folders whose names begin with a full stop, or to 0 "
+           "to pass them over.";
 }
 
 LoadedSettings refused(std::string message) {
@@ -110,6 +116,12 @@ std::optional<unsigned> parse_keep(std::string_view value) {
     }
     const auto keep = static_cast<unsigned>(std::stoul(std::string(value)));
     return keep <= kMaxKeep ? std::optional(keep) : std::nullopt;
+}
+
+std::optional<bool> parse_dot_folders(std::string_view value) {
+    if (value.empty() || value == "0") return false;
+    if (value == "1") return true;
+    return std::nullopt;
 }
 
 std::optional<Encryption> parse_encryption(std::string_view value) {
@@ -181,6 +193,12 @@ LoadedSettings load_settings(platform::Platform& os) {
                 return refused("The ExcludeFolders setting is too long!" + at_most(kSettingExcludeFolders.longest));
             default: break;
         }
+        std::string dot_folders;
+        const SettingStatus dot_status = read(kSettingDotFolders, dot_folders);
+        if (dot_status == SettingStatus::holds_nul) return refused(nul_message(kSettingDotFolders));
+        const std::optional<bool> entered = parse_dot_folders(dot_folders);
+        if (dot_status == SettingStatus::too_large || !entered) return refused(unknown_dot_folders_message());
+        settings.dot_folders = *entered;
         std::string encryption;
         const SettingStatus status = read(kSettingEncryption, encryption);
         if (status == SettingStatus::holds_nul) return refused(nul_message(kSettingEncryption));

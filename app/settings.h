@@ -23,6 +23,7 @@ struct BackupSettings {
     Encryption encryption = Encryption::zip_crypto;
     unsigned keep = 0;  // how many archives of a backup to keep; 0: all
     bool verify = true;  // read the archive back once it is written
+    bool dot_folders = false;  // enter folders whose names begin with a full stop
 };
 
 // One value of the settings store: its name, and the most characters it may
@@ -38,6 +39,9 @@ inline constexpr SettingName kSettingEncryption{"Encryption", 15};
 inline constexpr SettingName kSettingExclude{"Exclude", 254};
 inline constexpr SettingName kSettingInclude{"Include", 254};
 inline constexpr SettingName kSettingExcludeFolders{"ExcludeFolders", 1023};
+// 1 enters folders whose names begin with a full stop; empty or 0 passes
+// them over, as the program always did.
+inline constexpr SettingName kSettingDotFolders{"DotFolders", 1};
 inline constexpr unsigned kMaxKeep = 9999;
 constexpr std::size_t decimal_digits(unsigned n) { return n < 10 ? 1 : 1 + decimal_digits(n / 10); }
 // As many digits as the largest count has.
@@ -62,6 +66,10 @@ bool is_folder_chosen(std::string_view folder);
 // reader opens. Nothing else is guessed: a misspelt choice must not quietly
 // give weaker protection than the user asked for.
 std::optional<Encryption> parse_encryption(std::string_view value);
+// The DotFolders setting: empty or 0 passes those folders over, 1 enters
+// them. Nothing else is guessed: "yes" or "true" read as off would leave
+// out what the user meant to keep.
+std::optional<bool> parse_dot_folders(std::string_view value);
 // The value that parse_encryption reads as `encryption`.
 std::string_view encryption_name(Encryption encryption);
 // The Keep setting: empty or a count of archives up to kMaxKeep. Anything

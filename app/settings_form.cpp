@@ -99,6 +99,13 @@ SettingsForm read_settings_form(platform::Platform& os) {
     form.exclude = read(kSettingExclude);
     form.include = read(kSettingInclude);
     form.exclude_folders = read(kSettingExcludeFolders);
+    const std::size_t unshown_before_dot_folders = form.unshown.size();
+    const std::string dot_folders = read(kSettingDotFolders);
+    const std::optional<bool> entered = parse_dot_folders(dot_folders);
+    form.dot_folders = entered.value_or(false);
+    if (!entered && form.unshown.size() == unshown_before_dot_folders) {
+        form.unshown.push_back({std::string(kSettingDotFolders.name), printable(dot_folders) + " is not one of the choices"});
+    }
     form.keep = read(kSettingKeep);
     form.verify = read(kSettingVerify) != "0";
     return form;
@@ -146,11 +153,14 @@ platform::SettingValues settings_form_values(const SettingsForm& form) {
         {std::string(kSettingExclude.name), form.exclude},
         {std::string(kSettingInclude.name), form.include},
         {std::string(kSettingExcludeFolders.name), form.exclude_folders},
+        // Off is left empty, as a file that never named it reads.
+        {std::string(kSettingDotFolders.name), form.dot_folders ? "1" : ""},
         {std::string(kSettingKeep.name), keep_value(form.keep)},
         // Only the exact 0 turns the check off; on is left empty.
         {std::string(kSettingVerify.name), form.verify ? "" : "0"}};
     // An unshown value's field starts empty (Verify ticked, Encryption
-    // unchosen, which writes empty too): still so, it was not changed.
+    // unchosen, DotFolders unticked, which write empty too): still so, it
+    // was not changed.
     std::erase_if(values, [&form](const std::pair<std::string, std::string>& value) {
         return value.second.empty() && std::any_of(form.unshown.begin(), form.unshown.end(), [&value](const UnshownValue& unshown) {
                    return unshown.name == value.first;

@@ -31,8 +31,10 @@ struct SettingsForm {
     std::string exclude_folders;
     std::string keep;  // as typed: empty keeps every archive
     bool verify = true;
+    // Folders whose names begin with a full stop are backed up too.
+    bool dot_folders = false;
     // Stored values the fields start without (a NUL inside, too long to
-    // read, an Encryption that is no choice). Save leaves each as it is
+    // read, an Encryption or a DotFolders that is no choice). Save leaves each as it is
     // stored while its field is left empty: a form that wrote what it
     // shows would turn a value the run refuses into a weaker one that it
     // takes, without the user ever choosing it.

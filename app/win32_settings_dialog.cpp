@@ -73,6 +73,7 @@ void fill(HWND dialog, const SettingsForm& form) {
     set_field_text(dialog, IDC_EXCLUDE, form.exclude);
     set_field_text(dialog, IDC_INCLUDE, form.include);
     set_field_text(dialog, IDC_EXCLUDE_FOLDERS, form.exclude_folders);
+    ::CheckDlgButton(dialog, IDC_DOT_FOLDERS, form.dot_folders ? BST_CHECKED : BST_UNCHECKED);
     set_field_text(dialog, IDC_KEEP, form.keep);
     ::CheckDlgButton(dialog, IDC_VERIFY, form.verify ? BST_CHECKED : BST_UNCHECKED);
     password_changed(dialog);
@@ -92,6 +93,7 @@ SettingsForm form_of(HWND dialog, const DialogState& state) {
     form.exclude = field_text(dialog, IDC_EXCLUDE);
     form.include = field_text(dialog, IDC_INCLUDE);
     form.exclude_folders = field_text(dialog, IDC_EXCLUDE_FOLDERS);
+    form.dot_folders = ::IsDlgButtonChecked(dialog, IDC_DOT_FOLDERS) == BST_CHECKED;
     form.keep = field_text(dialog, IDC_KEEP);
     form.verify = ::IsDlgButtonChecked(dialog, IDC_VERIFY) == BST_CHECKED;
     return form;

@@ -9,3 +9,8 @@
 #define TOVIK_HELP_EXCLUDE_FOLDERS "Folders of these names are not backed up, e.g. node_modules;target"
 // After the Keep field, which holds a count.
 #define TOVIK_KEEP_UNIT "archives (empty: keep all)"
+// The box that has folders such as .ssh and .thunderbird backed up; the same
+// words in both windows, each marking its own access key (underlined once
+// Alt is held).
+#define TOVIK_DOT_FOLDERS_GTK "Also back _up folders whose names begin with a full stop"
+#define TOVIK_DOT_FOLDERS_WIN32 "Also back &up folders whose names begin with a full stop"

@@ -81,6 +81,58 @@ TEST_F(CollectTest, DotFoldersAreNotEnteredButDotFilesAreTaken) {
     EXPECT_EQ(collect("", ".txt"), std::vector<std::string>{});  // a folder is never taken
 }
 
+// Passed over by default, but counted and the first few named, so that the
+// run can say so; entered when the rules ask for it. Files whose names begin
+// with a full stop are taken either way.
+TEST_F(CollectTest, DotFoldersArePassedOverAndRecordedOrEnteredWhenAskedFor) {
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        bool dot_folders;
+        std::vector<std::string> excluded;
+        std::vector<std::string> collected;  // sorted
+        uint64_t passed;
+        std::vector<std::string> named;  // in the walk's order
+    } cases[] = {
+        {"none", {"a", ".profile"}, false, {}, {".profile", "a"}, 0, {}},
+        {"one at the top", {".ssh/id", ".profile", "a"}, false, {}, {".profile", "a"}, 1, {".ssh"}},
+        {"the top's first, then below, in listing order",
+         {".b/x", ".a/x", "p/.git/x", "p/q.txt", "z/.c/x"}, false, {}, {"p/q.txt"}, 4, {".a", ".b", "p/.git"}},
+        {"inside a passed-over folder nothing more is seen", {".local/share/.x/f", "a"}, false, {}, {"a"}, 1, {".local"}},
+        {"entered when asked for",
+         {".ssh/id", ".local/share/f", "p/.git/config", ".profile"}, true, {},
+         {".local/share/f", ".profile", ".ssh/id", "p/.git/config"}, 0, {}},
+        {"a name excluded is the user's choice, not counted", {".venv/x", ".git/x", "a"}, false, {".venv"}, {"a"}, 1,
+         {".git"}},
+        {"excluded also when dot folders are entered", {".venv/x", ".git/x"}, true, {".venv"}, {".git/x"}, 0, {}},
+    };
+    sort_listing(false);
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir.path());
+        test::make_folder(dir.path());
+        for (const std::string& path : c.files) {
+            test::make_folder(std::filesystem::path(dir / path).parent_path());
+            test::write_file(dir / path, "x");
+        }
+        rules.dot_folders = c.dot_folders;
+        rules.excluded_folders = c.excluded;
+        auto files = collect();
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.collected) << c.what;
+        EXPECT_EQ(collection.dot_folders_passed, c.passed) << c.what;
+        EXPECT_EQ(collection.first_dot_folders, c.named) << c.what;
+    }
+}
+
+TEST_F(CollectTest, AFolderBackedUpWhoseNameBeginsWithAFullStopIsEntered) {
+    test::make_folder(dir / ".thunderbird/.cache");
+    test::write_file(dir / ".thunderbird/prefs.js", "x");
+    test::write_file(dir / ".thunderbird/.cache/c", "x");
+    collect_files(dir / ".thunderbird", rules, collection);
+    EXPECT_EQ(relative(collection.files), std::vector<std::string>{".thunderbird/prefs.js"});
+    EXPECT_EQ(collection.first_dot_folders, std::vector<std::string>{".cache"});
+}
+
 TEST_F(CollectTest, LinkCyclesEndAndSpecialFilesArePassedOver) {
     test::make_folder(dir / "a/b");
     test::write_file(dir / "a/b/f.txt", "x");

@@ -112,5 +112,34 @@ TEST(ProgressText, Summaries) {
     for (const auto& c : cases) EXPECT_EQ(summary_text(c.summary), c.text);
 }
 
+// Folders passed over for the full stop their names begin with are named on
+// the summary's line: a count, the first three, escaped like every name.
+TEST(ProgressText, SummariesNameTheFoldersPassedOverForTheirFullStop) {
+    const std::string done = "Backed up 2 files (2.0 KB, 900 bytes in the archive) in 1 second";
+    const struct {
+        uint64_t count;
+        std::vector<std::string> named;
+        uint64_t pruned;
+        std::string tail;
+    } cases[] = {
+        {0, {}, 0, ""},
+        {1, {".git"}, 0, "; passed over 1 folder whose name begins with a full stop: .git"},
+        {3, {".git", ".cache", "sub/.ssh"}, 0,
+         "; passed over 3 folders whose names begin with a full stop: .git, .cache, sub/.ssh"},
+        {1234, {".a", ".b", ".c"}, 0,
+         "; passed over 1,234 folders whose names begin with a full stop: .a, .b, .c and 1,231 more"},
+        // Control characters in a name never reach the line as they are.
+        {2, {".esc\x1B[2J", "a/.new\nline"}, 0,
+         "; passed over 2 folders whose names begin with a full stop: .esc\\x1B[2J, a/.new\\x0Aline"},
+        {1, {".local"}, 2, "; deleted 2 old archives; passed over 1 folder whose name begins with a full stop: .local"},
+    };
+    for (const auto& c : cases) {
+        RunSummary summary{2, 2000, 900, 1, "/b/x.zip", c.pruned};
+        summary.dot_folders_passed = c.count;
+        summary.first_dot_folders = c.named;
+        EXPECT_EQ(summary_text(summary), done + c.tail) << c.count;
+    }
+}
+
 }  // namespace
 }  // namespace tovik

@@ -206,6 +206,38 @@ TEST_F(RunTest, ExcludeFoldersLeavesThoseFoldersOutWithoutAReport) {
     EXPECT_EQ(names, (std::vector<std::string>{"SUB2/d.txt", "a.txt", "b.dat"}));
 }
 
+// Passed over by default, and the summary names them; DotFolders=1 takes them in.
+TEST_F(RunTest, DotFoldersArePassedOverAndNamedOrTakenWithDotFolders) {
+    test::make_folder(dir / "Projects/.git");
+    test::write_file(dir / "Projects/.git/config", "x");
+    test::write_file(dir / "Projects/.hidden", "a file: taken either way");
+    sort_listing();
+    const struct {
+        const char* setting;
+        std::size_t entries;
+        std::string summary_tail;
+    } cases[] = {
+        {"", 4, "; passed over 1 folder whose name begins with a full stop: .git"},
+        {"DotFolders=0\n", 4, "; passed over 1 folder whose name begins with a full stop: .git"},
+        {"DotFolders=1\n", 5, ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups);
+        test::make_folder(backups);
+        window.summaries.clear();
+        settings.write("Folder=" + backups + "\n" + c.setting);
+        EXPECT_EQ(run(source), RunOutcome::complete) << c.setting;
+        ASSERT_EQ(window.summaries.size(), 1u) << c.setting;
+        const std::string text = summary_text(window.summaries[0]);
+        if (c.summary_tail.empty()) {
+            EXPECT_EQ(text.find("passed over"), std::string::npos) << c.setting << text;
+        } else {
+            EXPECT_TRUE(text.ends_with(c.summary_tail)) << c.setting << text;
+        }
+        EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), c.entries) << c.setting;
+    }
+}
+
 TEST_F(RunTest, WithoutAFolderTheWindowAsksAndTheBackupGoesOnAfterSave) {
     const struct {
         const char* what;

@@ -192,7 +192,7 @@ TEST_F(SettingsFormTest, OnlyTheExactZeroShowsVerifyOff) {
 TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     test::make_folder(dir / "Backups");
     const SettingsForm form{dir / "Backups", "pass word ", "pass word ", Encryption::aes256, ".tmp", ".doc",
-                            "node_modules;target", "7", false};
+                            "node_modules;target", "7", false, true};
     ASSERT_TRUE(check_settings_form(platform_, form).empty());
     ASSERT_TRUE(platform_.write_settings(settings_form_values(form)));
     const LoadedSettings loaded = load_settings(platform_);
@@ -205,10 +205,49 @@ TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     EXPECT_EQ(loaded.values.exclude_folders, "node_modules;target");
     EXPECT_EQ(loaded.values.keep, 7u);
     EXPECT_FALSE(loaded.values.verify);
+    EXPECT_TRUE(loaded.values.dot_folders);
     const SettingsForm again = read_settings_form(platform_);
     EXPECT_EQ(again.folder, form.folder);
     EXPECT_EQ(again.confirm, form.password);
     EXPECT_EQ(again.encryption, Encryption::aes256);
+    EXPECT_TRUE(again.dot_folders);
+}
+
+// The box is ticked only for 1; off is written empty, as a file that never
+// named the setting reads; a value that is neither is not shown, and Save
+// leaves it to the run to refuse until the box is ticked.
+TEST_F(SettingsFormTest, DotFoldersIsTickedOnlyForOne) {
+    const std::string folder = dir / "Backups";
+    test::make_folder(folder);
+    const struct {
+        const char* stored;
+        bool ticked;
+        std::vector<UnshownValue> unshown;
+        bool tick;               // what the user leaves the box at
+        const char* written;     // the line Save leaves
+    } cases[] = {
+        {"", false, {}, false, "DotFolders=\n"},
+        {"DotFolders=0\n", false, {}, false, "DotFolders=\n"},
+        {"DotFolders=1\n", true, {}, true, "DotFolders=1\n"},
+        {"DotFolders=1\n", true, {}, false, "DotFolders=\n"},
+        {"DotFolders=\n", false, {}, true, "DotFolders=1\n"},
+        {"DotFolders=yes\n", false, {{"DotFolders", "yes is not one of the choices"}}, false, "DotFolders=yes\n"},
+        {"DotFolders=yes\n", false, {{"DotFolders", "yes is not one of the choices"}}, true, "DotFolders=1\n"},
+        {"DotFolders=1\nDotFolders=\n", false,
+         {{"DotFolders", "it is given twice, on lines 2 and 3 of the settings file"}}, false,
+         "DotFolders=1\nDotFolders=\n"},
+    };
+    for (const auto& c : cases) {
+        settings.write("Folder=" + folder + "\n" + c.stored);
+        SettingsForm form = read_settings_form(platform_);
+        EXPECT_EQ(form.dot_folders, c.ticked) << c.stored;
+        EXPECT_EQ(form.unshown, c.unshown) << c.stored;
+        form.dot_folders = c.tick;
+        ASSERT_TRUE(check_settings_form(platform_, form).empty()) << c.stored;
+        ASSERT_TRUE(platform_.write_settings(settings_form_values(form))) << c.stored;
+        EXPECT_NE(test::read_file(settings.file()).find(c.written), std::string::npos)
+            << c.stored << " -> " << test::read_file(settings.file());
+    }
 }
 
 // A value the run refuses must not become, through a Save that did not touch

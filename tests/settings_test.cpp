@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "app/settings.h"
 #include "app/shell_quote.h"
@@ -24,7 +25,7 @@ protected:
 // What a run makes of a settings file: every typing error that could weaken
 // the protection asked for is refused, before anything is created.
 TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
-    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude, Include, ExcludeFolders, Keep and Verify.";
+    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude, Include, ExcludeFolders, DotFolders, Keep and Verify.";
     const struct {
         const char* what;
         std::string content;
@@ -184,6 +185,42 @@ TEST(SettingsWarning, TheCommandQuotesThePathForTheShell) {
         EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << c.what << ": " << warning;
         EXPECT_EQ(warning.find('\n'), std::string::npos) << c.what;
     }
+}
+
+// Off unless it is exactly 1; a value that is neither choice is refused
+// rather than read as off, which would leave out what the user meant to keep.
+TEST_F(SettingsTest, DotFoldersIsZeroOrOne) {
+    const std::string unknown =
+        "Unknown DotFolders! Set DotFolders to 1 to back up folders whose names begin with a full stop, or to 0 to "
+        "pass them over.";
+    const struct {
+        std::string content;
+        std::optional<bool> entered;  // empty: refused with `unknown`
+    } cases[] = {
+        {"", false},
+        {"DotFolders=\n", false},
+        {"DotFolders=0\n", false},
+        {"DotFolders=1\n", true},
+        {"dotfolders = 1\n", true},
+        {"DotFolders=yes\n", std::nullopt},
+        {"DotFolders=true\n", std::nullopt},
+        {"DotFolders=2\n", std::nullopt},
+        {"DotFolders=01\n", std::nullopt},
+        {"DotFolders=1 \n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        settings.write("Folder=/b\n" + c.content);
+        const LoadedSettings loaded = load_settings(platform_);
+        if (!c.entered) {
+            EXPECT_EQ(loaded.state, SettingsState::refused) << c.content;
+            EXPECT_EQ(loaded.message, unknown) << c.content;
+            continue;
+        }
+        EXPECT_EQ(loaded.state, SettingsState::ready) << c.content << loaded.message;
+        EXPECT_EQ(loaded.values.dot_folders, *c.entered) << c.content;
+    }
+    settings.write("Folder=/b\nDotFolders=\0\n"s);
+    EXPECT_EQ(load_settings(platform_).message, "The DotFolders setting holds a NUL character!");
 }
 
 TEST_F(SettingsTest, NoSettingsFileLeavesEverySettingEmpty) {

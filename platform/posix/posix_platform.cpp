@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -222,7 +223,12 @@ public:
 
     // Absolute, without "." and ".." and without trailing slashes: shells
     // complete folder names with a slash, and the run names the archive after
-    // the last component.
+    // the last component. A ".." means what it means to the system: the
+    // parent of where the path before it leads, so after a link the target's
+    // parent (what `ls lnk/..` shows), never the folder that holds the link.
+    // Only the path up to the last ".." is resolved: the parts after it
+    // stay as typed, since a link to a folder is named by the path that
+    // reaches it.
     std::string normalize_source_path(const std::string& path) override {
         if (path.empty()) return path;
         std::string full = path;
@@ -238,15 +244,32 @@ public:
         std::stringstream stream(full);
         std::string part;
         while (std::getline(stream, part, '/')) {
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                if (!parts.empty()) parts.pop_back();
-                continue;
-            }
-            parts.push_back(part);
+            if (!part.empty() && part != ".") parts.push_back(part);
         }
         std::string result;
-        for (const auto& p : parts) result += "/" + p;
+        std::size_t first = 0;
+        const auto last_up = std::find(parts.rbegin(), parts.rend(), "..");
+        if (last_up != parts.rend()) {
+            const auto through = static_cast<std::size_t>(parts.rend() - last_up);
+            std::string upto;
+            for (std::size_t i = 0; i < through; ++i) upto += "/" + parts[i];
+            // A path that does not lead anywhere is taken as text: the run
+            // then finds it missing.
+            if (char* real = ::realpath(upto.c_str(), nullptr)) {
+                result = std::strcmp(real, "/") == 0 ? "" : real;
+                std::free(real);
+                first = through;
+            }
+        }
+        std::vector<std::string> kept;
+        for (std::size_t i = first; i < parts.size(); ++i) {
+            if (parts[i] != "..") {
+                kept.push_back(parts[i]);
+            } else if (!kept.empty()) {
+                kept.pop_back();
+            }
+        }
+        for (const auto& p : kept) result += "/" + p;
         return result.empty() ? "/" : result;
     }
 

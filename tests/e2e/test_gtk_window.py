@@ -62,7 +62,8 @@ class GtkWindowTest(BackupTestCase):
         self.assertEqual(len(shown), 1, ("the window appeared", p.stderr))
         # No key, no pointer: the summary closes itself.
         self.assertEqual(self.display.windows(TITLE), [])
-        self.assertRegex(p.stderr.decode(), r"^Tovik Backup: Backed up 12 files \(.+ in the archive\) in \d+ seconds?: "
+        self.assertRegex(p.stderr.decode(), r"^Tovik Backup: Backed up 12 files \(.+ in the archive\) in \d+ seconds?"
+                                            r"; passed over 1 folder whose name begins with a full stop: \.git: "
                                             r".+\.zip\n$")
         _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))
@@ -265,6 +266,7 @@ class GtkWindowTest(BackupTestCase):
 
         self.display.key(window, "alt+a")  # Strong (AES-256)
         self.display.type(window, "d", "big; sub")
+        self.display.key(window, "alt+u")  # also the folders whose names begin with a full stop
         self.display.type(window, "k", "3")
         self.display.key(window, "alt+r")  # no check by reading back
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window.png"))
@@ -278,14 +280,16 @@ class GtkWindowTest(BackupTestCase):
             lines = f.read().splitlines()
         self.assertEqual(lines, ["# my own note", "", "Folder=" + self.out, "Password=pass word",
                                  "Encryption=AES-256", "Exclude=", "Include=", "ExcludeFolders=big; sub",
-                                 "Keep=3", "Verify=0"])
+                                 "DotFolders=1", "Keep=3", "Verify=0"])
 
-        # The next run takes them: AES, and the folders named left out.
+        # The next run takes them: AES, the folders named left out, and .git
+        # entered.
         r = subprocess.run([BINARY, self.src], env=self.linux_env(), capture_output=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(r.stderr.startswith(b"Tovik Backup: Backed up "), r.stderr)
         self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
         files = {name: data for name, data in self.files.items() if not name.startswith(("big/", "sub/"))}
+        files[".git/config"] = b"not backed up\n"
         (archive,) = self.archives()
         _, seen = check_aes_readers(self, archive, files, self.src.lstrip("/") + "/", "pass word")
         self.assertEqual(seen, set(files))

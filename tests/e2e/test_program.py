@@ -262,6 +262,69 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(self.archives()), 1)
 
+    def test_dot_dot_after_a_link_goes_up_from_its_target(self):
+        # links/lnk -> Real/Docs: "lnk/.." is Real, as `ls lnk/..` shows, not
+        # links; the path without ".." keeps the link's name.
+        real = os.path.join(self.tmp, "Real")
+        links = os.path.join(self.tmp, "links")
+        write(os.path.join(real, "Docs", "d.txt"), b"in the target\n")
+        write(os.path.join(real, "Other", "o.txt"), b"beside the target\n")
+        write(os.path.join(links, "l.txt"), b"beside the link\n")
+        os.symlink(os.path.join(real, "Docs"), os.path.join(links, "lnk"))
+        self.settings(Folder=self.out)
+        for typed, cwd, name, folder, entries in (
+                (os.path.join(links, "lnk", ".."), None, "Real", real, {"Docs/d.txt", "Other/o.txt"}),
+                (os.path.join(links, "lnk", "..") + "/", None, "Real", real, {"Docs/d.txt", "Other/o.txt"}),
+                ("lnk/..", links, "Real", real, {"Docs/d.txt", "Other/o.txt"}),
+                ("lnk/../Other", links, "Other", os.path.join(real, "Other"), {"o.txt"}),
+                ("lnk", links, "lnk", os.path.join(links, "lnk"), {"d.txt"}),
+                (os.path.join(links, "lnk", "..", "..", "links"), None, "links", links, {"l.txt", "lnk/d.txt"})):
+            with self.subTest(typed=typed, cwd=cwd):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                r = subprocess.run([BINARY, typed], env=self.env, cwd=cwd, capture_output=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                self.assertEqual(os.path.basename(os.path.dirname(archive)), name)
+                prefix = folder.lstrip("/") + "/"
+                with zipfile.ZipFile(archive) as z:
+                    names = z.namelist()
+                self.assertTrue(all(n.startswith(prefix) for n in names), names)
+                self.assertEqual({n[len(prefix):] for n in names}, entries)
+
+    def test_folders_whose_names_begin_with_a_full_stop_are_named_or_backed_up(self):
+        write(os.path.join(self.src, "sub", ".cache", "c.bin"), b"cache\n")
+        hidden = {".git/config": b"not backed up\n", "sub/.cache/c.bin": b"cache\n"}
+        said = b"; passed over 2 folders whose names begin with a full stop: .git, sub/.cache: "
+        for value, status, entered in (
+                (None, 0, False),
+                ("", 0, False),
+                ("0", 0, False),
+                ("1", 0, True),
+                ("yes", 1, None)):
+            with self.subTest(value=value):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                if value is None:
+                    self.settings(Folder=self.out)
+                else:
+                    self.settings(Folder=self.out, DotFolders=value)
+                r = self.run_program(self.src)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if entered is None:
+                    self.assertIn(b"Unknown DotFolders! Set DotFolders to 1 to back up folders whose names begin "
+                                  b"with a full stop, or to 0 to pass them over.", r.stderr)
+                    self.assertEqual(os.listdir(self.out), [])
+                    continue
+                # One line, as always; the folders passed over are named on it.
+                self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+                self.assertEqual(said in r.stderr, not entered, r.stderr)
+                self.assertNotIn(b"passed over", r.stderr if entered else b"")
+                (archive,) = self.archives()
+                files = dict(self.files, **hidden) if entered else self.files
+                _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
+                self.assertEqual(seen, set(files))
+
     def test_file_backs_up_its_folder_named_after_the_file(self):
         self.settings(Folder=self.out)
         r = self.run_program(os.path.join(self.src, "a.txt"))

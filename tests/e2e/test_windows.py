@@ -231,7 +231,8 @@ class WineTest(BackupTestCase):
             (window,) = self.display.windows(TITLE)
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-summary-window.png"))
             (archive,) = self.archives()
-            self.assertRegex(line, r"^Tovik Backup: Backed up 13 files \(.+ in the archive\) in \d+ seconds?: ")
+            self.assertRegex(line, r"^Tovik Backup: Backed up 13 files \(.+ in the archive\) in \d+ seconds?"
+                                   r"; passed over 1 folder whose name begins with a full stop: \.git: ")
             self.assertTrue(line.rstrip("\r").endswith(windows_path(archive)), line)
             # Close: 50 by 14 units at (223, 27) of a 280 by 44 unit window.
             _, _, width, height = self.display.geometry(window)
@@ -446,21 +447,22 @@ class WineTest(BackupTestCase):
         self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-problem.png"))
 
         self.drive_settings(("set", "IDC_CONFIRM", "pass word"), ("click", "IDC_AES"),
-                            ("set", "IDC_EXCLUDE_FOLDERS", "BIG; Deep"), ("set", "IDC_KEEP", "3"),
-                            ("click", "IDC_VERIFY"))
+                            ("set", "IDC_EXCLUDE_FOLDERS", "BIG; Deep"), ("click", "IDC_DOT_FOLDERS"),
+                            ("set", "IDC_KEEP", "3"), ("click", "IDC_VERIFY"))
         self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window.png"))
         self.drive_settings(("click", "IDOK"))
         self.assertEqual(self.finish(p), 0)
         key = "HKCU\\Software\\Tovik Backup"
         self.assertEqual([self.registry_value(key, "/v", name) for name in
-                          ("Folder", "Password", "Encryption", "ExcludeFolders", "Keep", "Verify")],
-                         [windows_path(self.out), "pass word", "AES-256", "BIG; Deep", "3", "0"])
+                          ("Folder", "Password", "Encryption", "ExcludeFolders", "DotFolders", "Keep", "Verify")],
+                         [windows_path(self.out), "pass word", "AES-256", "BIG; Deep", "1", "3", "0"])
 
-        # The next run takes them: AES, and the folders named left out
-        # without regard to case.
+        # The next run takes them: AES, the folders named left out without
+        # regard to case, and .git entered.
         code, err = self.run_program(windows_path(self.src))
         self.assertEqual(code, 0, err)
         files = {n: d for n, d in self.files.items() if not n.startswith(("big/", "sub/deep/"))}
+        files[".git/config"] = b"not backed up\n"
         (archive,) = self.archives()
         prefix = windows_path(self.src).replace("\\", "/") + "/"
         _, seen = check_aes_readers(self, archive, files, prefix, "pass word")
@@ -620,7 +622,7 @@ class WineTest(BackupTestCase):
                 (['"Password"="secret"', '"Encryption"=' + reg_sz("\0AES-256")],
                  "The Encryption setting holds a NUL character!"),
                 (['"Pasword"="secret"'], "Unknown setting Pasword! The settings are Folder, Password, Encryption, "
-                                         "Exclude, Include, ExcludeFolders, Keep and Verify.")):
+                                         "Exclude, Include, ExcludeFolders, DotFolders, Keep and Verify.")):
             with self.subTest(message=message):
                 self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
                 self.settings(Folder=windows_path(self.out))
@@ -831,7 +833,7 @@ class ResourceTest(unittest.TestCase):
             # The status line; after a complete run, in place of these: the
             # summary, the archive's path, Open folder and Close.
             (0, 0, 0x50000080, 7, 25, 266, 10, 1003, 0x0082, ""),
-            (0, 0, 0x40000080, 7, 5, 266, 10, 1004, 0x0082, ""),
+            (0, 0, 0x40004080, 7, 5, 266, 10, 1004, 0x0082, ""),
             (0, 0, 0x40008080, 7, 15, 266, 10, 1005, 0x0082, ""),
             (0, 0, 0x40010000, 166, 27, 52, 14, 1006, 0x0080, "Open folder"),
             (0, 0, 0x40010001, 223, 27, 50, 14, 1007, 0x0080, "Close"),
@@ -842,7 +844,9 @@ class ResourceTest(unittest.TestCase):
         self.assertIn("Tovik Backup settings\0".encode("utf-16-le"), d)
         for label in ("&Folder:", "&Browse...", "&Password:", "C&onfirm password:", "S&how",
                       "Co&mpatible (ZipCrypto)", "Strong (&AES-256)", "E&xclude extensions:",
-                      "&Include extensions:", "Exclude fol&ders:", "&Keep the newest ", "archives (empty: keep all)",
+                      "&Include extensions:", "Exclude fol&ders:",
+                      "Also back &up folders whose names begin with a full stop", "&Keep the newest ",
+                      "archives (empty: keep all)",
                       "Check each backup by &reading it back", "Cancel", "&Save"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
