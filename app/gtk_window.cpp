@@ -57,6 +57,10 @@ public:
         summary_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
         summary_text_ = gtk_label_new("");
         gtk_label_set_xalign(GTK_LABEL(summary_text_), 0);
+        // A long summary (what was left out, the folders passed over) wraps
+        // rather than making the window as wide as the screen.
+        gtk_label_set_line_wrap(GTK_LABEL(summary_text_), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(summary_text_), 60);
         archive_label_ = gtk_label_new("");
         gtk_label_set_xalign(GTK_LABEL(archive_label_), 0);
         gtk_label_set_selectable(GTK_LABEL(archive_label_), TRUE);

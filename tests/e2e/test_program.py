@@ -400,7 +400,7 @@ class ProgramTest(BackupTestCase):
                 # carriage return, then one line break and the summary (the
                 # terminal turns each line break into "\r\n").
                 layout = re.fullmatch(rb"((?:\r\x1b\[K[^\r\n]*)+)\r\n(Tovik Backup: Backed up 12 files \([^\r\n]*\) "
-                                      rb"in \d+ seconds?: ([^\r\n]*))\r\n", drawn)
+                                      rb"in \d+ seconds?[^\r\n]*: ([^\r\n]*))\r\n", drawn)
                 self.assertIsNotNone(layout, drawn)
                 self.assertEqual([layout.group(3).decode()], self.archives())
                 bars = layout.group(1).split(b"\r\x1b[K")[1:]
@@ -768,7 +768,7 @@ class ProgramTest(BackupTestCase):
         left = sorted(self.archives())
         # The newest backup, made by the run that started last, is there;
         # the first backup went, as Keep says, and nothing else.
-        newest = re.search(rb"deleted 1 old archive: (/.*\.zip)$", fast.stderr, re.M)
+        newest = re.search(rb"deleted 1 old archive.*: (/[^\n]*\.zip)$", fast.stderr, re.M)
         self.assertIsNotNone(newest, fast.stderr)
         self.assertIn(newest.group(1).decode(), left)
         self.assertNotIn(first, left)
