@@ -9,7 +9,10 @@ namespace tovik {
 
 // Control characters (and the C1 ones, which UTF-8 spells as two bytes)
 // escaped as \x1B or \u009B, so that a name can neither drive the terminal
-// nor break a report's lines, and still tells which byte it held.
+// nor break a report's lines, and still tells which byte it held. Bytes that
+// are no UTF-8 (a name written in another encoding) are escaped as \xFF
+// too: the same text then shows on a terminal and in a window, which would
+// show each as U+FFFD and warn.
 std::string printable(std::string_view name);
 
 }  // namespace tovik
