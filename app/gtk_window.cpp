@@ -138,6 +138,22 @@ public:
             gtk_widget_destroy(dialog);
         });
     }
+    bool offer_action(const std::string& text, const std::string& action) override {
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+        constexpr gint kActionChosen = 1;
+        gint answer = GTK_RESPONSE_NONE;
+        on_main_and_wait([&] {
+            GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                                       GTK_BUTTONS_NONE, "%s", text.c_str());
+            gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+            gtk_dialog_add_buttons(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK, action.c_str(), kActionChosen, nullptr);
+            // What the message asks for is what Enter does.
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), kActionChosen);
+            answer = gtk_dialog_run(GTK_DIALOG(dialog));
+            gtk_widget_destroy(dialog);
+        });
+        return answer == kActionChosen;
+    }
     void show_summary(const RunSummary& summary) override {
         on_main_and_wait([this, summary] {
             archive_ = summary.archive;

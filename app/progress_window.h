@@ -49,6 +49,14 @@ public:
     }
     // Shows a message owned by the window; returns once the user dismissed it.
     virtual void show_message(const std::string& text) = 0;
+    // A message with a button beside OK that does what `action` names
+    // ("Make it private"), for what the program can mend itself; true when
+    // the user chose it. A window without such buttons shows the message
+    // alone, which then says how to mend it by hand.
+    virtual bool offer_action(const std::string& text, const std::string& /*action*/) {
+        show_message(text);
+        return false;
+    }
     // After a complete run: what it made, for the window to show until the
     // user closes it (or it closes itself). Returns at once.
     virtual void show_summary(const RunSummary& summary) = 0;

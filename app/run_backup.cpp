@@ -57,6 +57,8 @@ constexpr const char* kNoArchiveMade = "Nothing else was found to back up, so no
 constexpr const char* kMessageNothingToBackUp = "There is nothing to back up in ";
 constexpr const char* kMessageNothingTaken = ": it holds no file that the settings take.";
 constexpr const char* kMessageSourceMissing = "The folder to back up was not found: ";
+constexpr const char* kActionMakePrivate = "Make it private";
+constexpr const char* kMessageNotMadePrivate = "The settings file could not be made private: ";
 
 std::string result_text(ResultCode code) {
     char text[kMessageCapacity];
@@ -183,7 +185,10 @@ public:
         set_unfinished_archive({});
         if (created_folder_) os_.remove_folder(*created_folder_);
         // Once, at the end, so that it neither holds up the backup nor hides among its messages.
-        if (outcome != RunOutcome::aborted && !settings_warning_.empty()) window_.show_message(settings_warning_);
+        if (outcome != RunOutcome::aborted && !settings_warning_.empty() &&
+            window_.offer_action(settings_warning_, kActionMakePrivate) && !os_.make_settings_private()) {
+            window_.show_message(kMessageNotMadePrivate + os_.last_error_text() + ".");
+        }
     }
 
 private:

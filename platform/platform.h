@@ -185,6 +185,9 @@ public:
     virtual std::string settings_location() = 0;
     // Whether users other than its owner can read the store.
     virtual bool settings_readable_by_others() = 0;
+    // Makes the store readable and writable by its owner alone; false where
+    // that failed, or where the system keeps the store private itself.
+    virtual bool make_settings_private() = 0;
 
     // Clock, pause and randomness.
     virtual int64_t now_seconds() = 0;

@@ -192,6 +192,23 @@ TEST_F(RunTest, ASettingsFileOthersCanReadIsWarnedOfOnceAtTheEnd) {
     EXPECT_TRUE(test::exists(expected_archive()));
 }
 
+// Where the window can, it offers to mend the permissions itself rather than
+// leave the user a command to type.
+TEST_F(RunTest, ASettingsFileOthersCanReadIsMadePrivateWhenTheUserSaysSo) {
+    for (const bool chosen : {false, true}) {
+        settings.write("Folder=" + backups + "\nPassword=secret\n");
+        ::chmod(settings.file().c_str(), 0644);
+        window.offered.clear();
+        window.on_offer = [chosen] { return chosen; };
+        EXPECT_EQ(run(source), RunOutcome::complete) << chosen;
+        EXPECT_EQ(window.offered, std::vector<std::string>{"Make it private"}) << chosen;
+        struct stat st {};
+        ASSERT_EQ(::stat(settings.file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, chosen ? 0600u : 0644u) << chosen;
+        std::filesystem::remove_all(backups + "/Projects");
+    }
+}
+
 TEST_F(RunTest, ExcludeFoldersLeavesThoseFoldersOutWithoutAReport) {
     test::make_folder(dir / "Projects/SUB2");
     test::write_file(dir / "Projects/SUB2/d.txt", "kept: case counts here");

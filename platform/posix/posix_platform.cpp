@@ -407,6 +407,8 @@ public:
         return ::stat(settings_file_path().c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     }
 
+    bool make_settings_private() override { return ::chmod(settings_file_path().c_str(), 0600) == 0; }
+
     // The file is written whole under a temporary name beside it, readable by
     // its owner alone (it may hold a password), synced, and renamed over the
     // old one: a crash leaves the old file or the new one, never half of one.

@@ -372,6 +372,8 @@ public:
 
     // The user's own registry hive: other users cannot read it.
     bool settings_readable_by_others() override { return false; }
+    // The user's own registry hive is private already.
+    bool make_settings_private() override { return false; }
 
     // REG_SZ values under the key, which is created when missing. The
     // registry writes each value whole; a failure partway leaves the values

@@ -88,6 +88,15 @@ class GtkWindowTest(BackupTestCase):
             self.assertNotIn(raw, p.stderr)
         self.assertEqual(p.stderr.count(b"\n"), 1, p.stderr)
 
+    def test_a_settings_file_others_can_read_is_made_private_from_the_message(self):
+        # The window offers to mend it, rather than a command to paste; the
+        # offer is what Enter does.
+        self.settings(Folder=self.out, Password="secret")
+        os.chmod(self.settings_file, 0o644)
+        err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=0)
+        self.assertIn("holds a password that other users can read!", err)
+        self.assertEqual(stat.S_IMODE(os.stat(self.settings_file).st_mode), 0o600)
+
     def test_a_run_the_system_gives_no_thread_goes_on_in_the_terminal(self):
         # A process limit that leaves GTK its own threads but refuses the
         # run's: the backup is made on the terminal, and says why there is

@@ -206,6 +206,7 @@ bool TestPlatform::write_settings(const platform::SettingValues& values) {
 #endif
 }
 std::string TestPlatform::settings_location() { return native_.settings_location(); }
+bool TestPlatform::make_settings_private() { return native_.make_settings_private(); }
 bool TestPlatform::settings_readable_by_others() { return native_.settings_readable_by_others(); }
 std::chrono::steady_clock::time_point TestPlatform::steady_now() {
     return steady_clock ? steady_clock() : native_.steady_now();

@@ -156,6 +156,7 @@ public:
     bool write_settings(const platform::SettingValues& values) override;
     std::string settings_location() override;
     bool settings_readable_by_others() override;
+    bool make_settings_private() override;
     int64_t now_seconds() override;
     std::chrono::steady_clock::time_point steady_now() override;
     platform::CalendarDate local_date() override;
@@ -191,6 +192,15 @@ public:
         record({"summary", summary_text(summary), 0});
     }
     std::vector<RunSummary> summaries;
+    // The actions that messages offered, in order, and how the user answers
+    // them; unset, OK is pressed. The message itself is recorded as any is.
+    std::vector<std::string> offered;
+    std::function<bool()> on_offer;
+    bool offer_action(const std::string& text, const std::string& action) override {
+        offered.push_back(action);
+        record({"message", text, 0});
+        return on_offer && on_offer();
+    }
     void run_finished() override { record({"finished", "", 0}); }
     // Answers as the user of a settings window would; unset, there is none.
     std::function<SettingsAnswer()> on_ask;
