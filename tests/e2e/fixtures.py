@@ -1,6 +1,7 @@
 """The source tree that the end-to-end tests back up, and the check of an
 archive with three independent readers: unzip, 7z and Python's zipfile."""
 import os
+import signal
 import shutil
 import subprocess
 import tempfile
@@ -205,3 +206,27 @@ def wait_for_archive(test, folder, process, min_size, ignore=()):
         time.sleep(0.05)
     test.assertIsNone(process.poll(), "the run ended before it could be aborted")
     test.fail("no unfinished archive of %d bytes under %s within 300 seconds" % (min_size, folder))
+
+
+def aborts_on_signals_without_threads(test, binary, env, expected_stderr=b""):
+    """A run refused every thread of its own (the library that refuses them
+    preloaded) still stops on SIGINT, SIGTERM and SIGHUP with 130, leaving
+    neither its unfinished archive nor the folder it made for it."""
+    make_large_tree(test.src)
+    preload = os.environ["TOVIK_REFUSE_STD_THREADS"]
+    test.assertTrue(os.path.isfile(preload), preload)
+    env = dict(env, LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        with test.subTest(signal=sig.name):
+            p = subprocess.Popen([binary, test.src], env=env, stderr=subprocess.PIPE)
+            try:
+                wait_for_archive(test, test.out, p, min_size=1)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=120)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.communicate()
+            test.assertIn(expected_stderr, err)
+            test.assertEqual(p.returncode, 130, err)
+            test.assertEqual(os.listdir(test.out), [])

@@ -17,8 +17,8 @@ import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
-from fixtures import (BackupTestCase, check_aes_readers, check_readers, make_large_tree, wait_for_archive,
-                      wait_for_file)
+from fixtures import (BackupTestCase, aborts_on_signals_without_threads, check_aes_readers, check_readers,
+                      make_large_tree, wait_for_archive, wait_for_file)
 
 BINARY = os.environ["TOVIK_BINARY"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
@@ -114,24 +114,7 @@ class GtkWindowTest(BackupTestCase):
         # The window was made before its thread was refused: what it set up
         # for the signals must not swallow them once the run is on the terminal.
         self.settings(Folder=self.out)
-        make_large_tree(self.src)
-        preload = os.environ["TOVIK_REFUSE_STD_THREADS"]
-        self.assertTrue(os.path.isfile(preload), preload)
-        env = dict(self.env, LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
-                p = subprocess.Popen([BINARY, self.src], env=env, stderr=subprocess.PIPE)
-                try:
-                    wait_for_archive(self, self.out, p, min_size=1)
-                    p.send_signal(sig)
-                    _, err = p.communicate(timeout=120)
-                finally:
-                    if p.poll() is None:
-                        p.kill()
-                        p.communicate()
-                self.assertIn(b"no thread for the run", err)
-                self.assertEqual(p.returncode, 130, err)
-                self.assertEqual(os.listdir(self.out), [])
+        aborts_on_signals_without_threads(self, BINARY, self.env, b"no thread for the run")
 
     def test_the_summary_opens_the_folder_and_closes(self):
         # Open folder starts the desktop's opener: a stand-in on PATH here.

@@ -19,8 +19,9 @@ import time
 import unittest
 import zipfile
 
-from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
-                      make_fixture, make_large_tree, skip_test, wait_for_archive, write)
+from fixtures import (BackupTestCase, aborts_on_signals_without_threads, archives_under, check_aes_readers,
+                      check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, skip_test,
+                      wait_for_archive, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -455,18 +456,7 @@ class ProgramTest(BackupTestCase):
         # The run goes on in the main thread, which then has no time to wait
         # for signals: they must still stop it, as they stop any run.
         self.settings(Folder=self.out)
-        make_large_tree(self.src)
-        preload = os.environ["TOVIK_REFUSE_STD_THREADS"]
-        self.assertTrue(os.path.isfile(preload), preload)
-        env = dict(self.env, LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
-                p = subprocess.Popen([BINARY, self.src], env=env, stderr=subprocess.PIPE)
-                wait_for_archive(self, self.out, p, min_size=1)
-                p.send_signal(sig)
-                _, err = p.communicate(timeout=120)
-                self.assertEqual(p.returncode, 130, err)
-                self.assertEqual(os.listdir(self.out), [])
+        aborts_on_signals_without_threads(self, BINARY, self.env)
 
     def unprivileged(self, *args):
         """The program's command for a user whom file permissions apply to: as
