@@ -33,9 +33,8 @@ extern "C" void interrupt_this_thread(int) {
     const int saved = errno;
     // The first signal only sets the run's abort flag, a lock-free atomic,
     // which is safe here. Another, while the run still winds down, deletes
-    // the unfinished archive and ends the process: it takes the lock on the
-    // archive's name, which the run holds only for the instant it sets or
-    // clears that name; a second signal in that instant would wait forever.
+    // the unfinished archive and ends the process; it only tries for the
+    // lock on the archive's name, which the interrupted run may hold.
     tovik::interrupt_run(*window_of_this_thread);
     errno = saved;
 }

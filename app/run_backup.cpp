@@ -51,6 +51,8 @@ constexpr const char* kMessageOldKept = "No old backup was deleted.";
 // How long a run waits before it looks again whether another run of the
 // same backup has finished publishing and pruning.
 constexpr unsigned kLockPollMs = 50;
+// How often a second interrupt tries for the unfinished archive's name.
+constexpr int kLockAttempts = 10000;
 constexpr const char* kReasonChangedWhileRead = "changed while it was read";
 constexpr const char* kArchiveHoldsTheRest = "The archive holds everything else.";
 constexpr const char* kNoArchiveMade = "Nothing else was found to back up, so no archive was made.";
@@ -545,9 +547,17 @@ void interrupt_run(ProgressWindow& window) {
         window.request_abort();
         return;
     }
-    {
-        std::lock_guard lock(unfinished_mutex);
-        if (!unfinished_archive_path.empty()) platform::current().remove_file(unfinished_archive_path);
+    // The run holds the lock only for the instant it sets or clears the
+    // name. Where this is a signal handler that interrupted the run in that
+    // instant, on the run's own thread, the lock never comes free: the
+    // process then ends all the same, leaving the unfinished archive, which
+    // the name says is one, rather than hang.
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        if (std::unique_lock lock(unfinished_mutex, std::try_to_lock); lock.owns_lock()) {
+            if (!unfinished_archive_path.empty()) platform::current().remove_file(unfinished_archive_path);
+            break;
+        }
+        std::this_thread::yield();
     }
     std::_Exit(exit_status(RunOutcome::aborted));
 }
