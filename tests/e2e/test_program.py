@@ -915,6 +915,42 @@ class ProgramTest(BackupTestCase):
         _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
         self.assertNotIn("random.bin", seen)
 
+    def test_a_full_disk_is_named_and_leaves_no_empty_file(self):
+        # A real full disk (a file system of 1 MiB), not a limit that
+        # imitates one. The random bytes cannot be compressed to fit. When
+        # they come first nothing is worth keeping and no file stays; after
+        # small files, those are kept under the unfinished name, and said so.
+        disk = os.path.join(self.tmp, "small-disk")
+        os.makedirs(disk)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", disk], capture_output=True)
+        if r.returncode != 0:
+            skip_test(self, "a small file system could not be mounted: " + r.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", disk], capture_output=True)
+        self.settings(Folder=disk)
+        alone = os.path.join(self.tmp, "Random")
+        os.makedirs(alone)
+        write(os.path.join(alone, "random.bin"), os.urandom(3 << 20))
+        # "zz-" puts the file that does not fit after the small ones.
+        write(os.path.join(self.src, "zz-random.bin"), os.urandom(3 << 20))
+        for source, part_kept in ((alone, False), (self.src, True)):
+            with self.subTest(source=source):
+                for entry in os.listdir(disk):
+                    shutil.rmtree(os.path.join(disk, entry))
+                r = self.run_program(source)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"the disk that holds the backup folder is full.", r.stderr)
+                self.assertEqual(archives_under(disk), [])
+                left = [os.path.join(d, n) for d, _, names in os.walk(disk) for n in names]
+                kept = archives_under(disk, ".zip.partial")
+                self.assertEqual(left, kept)
+                self.assertEqual(len(kept), 1 if part_kept else 0, r.stderr)
+                for archive in kept:
+                    self.assertIn(b"The files backed up before it are kept, as an incomplete backup, in " +
+                                  archive.encode(), r.stderr)
+                    _, seen = check_readers(self, archive, dict(self.files), self.src.lstrip("/") + "/")
+                    self.assertGreater(len(seen), 0)
+                    self.assertNotIn("zz-random.bin", seen)
+
     def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
         # The archives then go into the source itself.
         self.settings(Folder=self.tmp)
