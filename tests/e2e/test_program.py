@@ -721,6 +721,45 @@ class ProgramTest(BackupTestCase):
                          if "fsync(" in line or "renameat2(" in line]
                 self.assertEqual(calls, ["fsync", "renameat2", "fsync", "fsync"], r.stderr.decode())
 
+    def test_the_read_back_reads_the_disk_not_the_page_cache(self):
+        # Pages just written stay in memory, and a read-back of them would
+        # only check memory: once the archive is synced (its pages clean),
+        # they are dropped before the first read. Without a read-back there
+        # is nothing to drop. strace -y names each descriptor's file.
+        def archive_calls(trace):
+            calls = []
+            for line in trace.splitlines():
+                m = re.match(r"\d+ +(\w+)\(\d+<([^>]*)>(.*)", line)
+                if not m or not m.group(2).startswith(self.out) or ".zip" not in m.group(2):
+                    continue
+                name = m.group(1)
+                if name == "fadvise64":
+                    name = "fadvise64 " + m.group(3).split(",")[-1].split(")")[0].strip()
+                if not calls or calls[-1] != name:
+                    calls.append(name)
+            return calls
+
+        # The leak checker of a sanitizer build stops the threads with
+        # ptrace, which strace holds already.
+        env = dict(self.env, ASAN_OPTIONS="detect_leaks=0")
+        trace = os.path.join(self.tmp, "trace")
+        for verify, expected in (("1", ["fsync", "fadvise64 POSIX_FADV_DONTNEED", "fadvise64 POSIX_FADV_SEQUENTIAL",
+                                        "pread64"]),
+                                 ("0", ["fsync"])):
+            with self.subTest(verify=verify):
+                for a in self.archives():
+                    os.remove(a)
+                self.settings(Folder=self.out, Verify=verify)
+                r = subprocess.run(["strace", "-f", "-qq", "-y", "-s", "0", "-o", trace,
+                                    "-e", "trace=fsync,fadvise64,pread64", "-e", "signal=none", BINARY, self.src],
+                                   env=env, capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                self.check_readers(archive)
+                with open(trace) as f:
+                    calls = archive_calls(f.read())
+                self.assertEqual(calls, expected)
+
     def slowed_syncs(self, *args, seconds=3):
         """The program started with every fsync held `seconds` before it
         returns, and the process that is the program (strace's child)."""
