@@ -6,8 +6,10 @@ was pressed, a run the system gives no thread goes on in the terminal and
 still aborts on signals; the settings window, driven from the keyboard by its
 mnemonics, opens without a path and when no backup folder is set, refuses
 what it cannot save one field at a time, leaving the file as it was, and
-writes the settings file the next run uses."""
+writes the settings file the next run uses, synced before its name replaces
+the old one."""
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -285,6 +287,42 @@ class GtkWindowTest(BackupTestCase):
         (archive,) = self.archives()
         _, seen = check_aes_readers(self, archive, files, self.src.lstrip("/") + "/", "pass word")
         self.assertEqual(seen, set(files))
+
+    def test_the_settings_file_is_synced_before_it_replaces_the_old_one(self):
+        # A power cut after the rename must find the new settings or the old
+        # ones, never an empty file under the settings' name: the temporary
+        # file's bytes are on the disk before its name replaces the old, and
+        # the folder (which holds the new name) after. strace -y names each
+        # descriptor's file; the window is driven as a user does.
+        self.write_settings_file("Folder=default\n", 0o600)
+        folder = os.path.dirname(self.settings_file)
+        trace = os.path.join(self.tmp, "trace")
+        p = Program(["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                     "-e", "signal=none", BINARY], self.env, self.tmp)
+        window = self.settings_window(p)
+        self.display.type(window, "f", self.out)
+        self.display.key(window, "alt+s")
+        self.assertEqual(self.finish(p), 0, p.stderr)
+        with open(self.settings_file) as f:
+            self.assertIn("Folder=" + self.out, f.read().splitlines())
+        calls = []
+        with open(trace) as f:
+            for line in f:
+                m = re.match(r"\d+ +(\w+)\((.*)\) += (-?\d+)", line)
+                if not m or folder not in m.group(2):
+                    continue
+                name, args = m.group(1), m.group(2)
+                if name in ("fsync", "fdatasync"):
+                    (path,) = re.findall(r"<([^>]*)>", args)
+                    calls.append((name, os.path.relpath(path, folder)))
+                else:
+                    names = [os.path.relpath(n, folder) for n in re.findall(r'"([^"]*)"', args)]
+                    calls.append(("rename", *names))
+        renames = [call for call in calls if call[0] == "rename"]
+        self.assertEqual(len(renames), 1, calls)
+        temporary = renames[0][1]
+        self.assertTrue(temporary.startswith(".settings."), calls)
+        self.assertEqual(calls, [("fsync", temporary), ("rename", temporary, "settings"), ("fsync", ".")])
 
     def test_without_a_backup_folder_the_window_asks_and_the_backup_goes_on(self):
         self.write_settings_file("Folder=default\n", 0o600)

@@ -711,6 +711,45 @@ class ProgramTest(BackupTestCase):
                          if "fsync(" in line or "renameat2(" in line]
                 self.assertEqual(calls, ["fsync", "renameat2", "fsync", "fsync"], r.stderr.decode())
 
+    def test_the_read_back_reads_the_disk_not_the_page_cache(self):
+        # Pages just written stay in memory, and a read-back of them would
+        # only check memory: once the archive is synced (its pages clean),
+        # they are dropped before the first read. Without a read-back there
+        # is nothing to drop. strace -y names each descriptor's file.
+        def archive_calls(trace):
+            calls = []
+            for line in trace.splitlines():
+                m = re.match(r"\d+ +(\w+)\(\d+<([^>]*)>(.*)", line)
+                if not m or not m.group(2).startswith(self.out) or ".zip" not in m.group(2):
+                    continue
+                name = m.group(1)
+                if name == "fadvise64":
+                    name = "fadvise64 " + m.group(3).split(",")[-1].split(")")[0].strip()
+                if not calls or calls[-1] != name:
+                    calls.append(name)
+            return calls
+
+        # The leak checker of a sanitizer build stops the threads with
+        # ptrace, which strace holds already.
+        env = dict(self.env, ASAN_OPTIONS="detect_leaks=0")
+        trace = os.path.join(self.tmp, "trace")
+        for verify, expected in (("1", ["fsync", "fadvise64 POSIX_FADV_DONTNEED", "fadvise64 POSIX_FADV_SEQUENTIAL",
+                                        "pread64"]),
+                                 ("0", ["fsync"])):
+            with self.subTest(verify=verify):
+                for a in self.archives():
+                    os.remove(a)
+                self.settings(Folder=self.out, Verify=verify)
+                r = subprocess.run(["strace", "-f", "-qq", "-y", "-s", "0", "-o", trace,
+                                    "-e", "trace=fsync,fadvise64,pread64", "-e", "signal=none", BINARY, self.src],
+                                   env=env, capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                (archive,) = self.archives()
+                self.check_readers(archive)
+                with open(trace) as f:
+                    calls = archive_calls(f.read())
+                self.assertEqual(calls, expected)
+
     def slowed_syncs(self, *args, seconds=3):
         """The program started with every fsync held `seconds` before it
         returns, and the process that is the program (strace's child)."""
@@ -904,6 +943,42 @@ class ProgramTest(BackupTestCase):
         files = dict(self.files, **{"random.bin": open(os.path.join(self.src, "random.bin"), "rb").read()})
         _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
         self.assertNotIn("random.bin", seen)
+
+    def test_a_full_disk_is_named_and_leaves_no_empty_file(self):
+        # A real full disk (a file system of 1 MiB), not a limit that
+        # imitates one. The random bytes cannot be compressed to fit. When
+        # they come first nothing is worth keeping and no file stays; after
+        # small files, those are kept under the unfinished name, and said so.
+        disk = os.path.join(self.tmp, "small-disk")
+        os.makedirs(disk)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", disk], capture_output=True)
+        if r.returncode != 0:
+            skip_test(self, "a small file system could not be mounted: " + r.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", disk], capture_output=True)
+        self.settings(Folder=disk)
+        alone = os.path.join(self.tmp, "Random")
+        os.makedirs(alone)
+        write(os.path.join(alone, "random.bin"), os.urandom(3 << 20))
+        # "zz-" puts the file that does not fit after the small ones.
+        write(os.path.join(self.src, "zz-random.bin"), os.urandom(3 << 20))
+        for source, part_kept in ((alone, False), (self.src, True)):
+            with self.subTest(source=source):
+                for entry in os.listdir(disk):
+                    shutil.rmtree(os.path.join(disk, entry))
+                r = self.run_program(source)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"the disk that holds the backup folder is full.", r.stderr)
+                self.assertEqual(archives_under(disk), [])
+                left = [os.path.join(d, n) for d, _, names in os.walk(disk) for n in names]
+                kept = archives_under(disk, ".zip.partial")
+                self.assertEqual(left, kept)
+                self.assertEqual(len(kept), 1 if part_kept else 0, r.stderr)
+                for archive in kept:
+                    self.assertIn(b"The files backed up before it are kept, as an incomplete backup, in " +
+                                  archive.encode(), r.stderr)
+                    _, seen = check_readers(self, archive, dict(self.files), self.src.lstrip("/") + "/")
+                    self.assertGreater(len(seen), 0)
+                    self.assertNotIn("zz-random.bin", seen)
 
     def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
         # The archives then go into the source itself.
