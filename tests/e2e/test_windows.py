@@ -518,6 +518,26 @@ class WineTest(BackupTestCase):
         self.assertIn('MSGBOX_OnInit L"The password is too long! Use at most 127 characters."', trace)
         self.assertEqual(self.archives(), [])
 
+    def test_passwords_count_utf16_units_and_non_ascii_ones_open_the_archive(self):
+        # The registry holds UTF-16: a character beyond the first plane
+        # counts two there, and the password goes into the archive as UTF-8,
+        # as the readers take it.
+        for what, password, refused in (("accents and the euro sign", "p\u00e4ssw\u00f6rd \u20ac", False),
+                                        ("63 emoji, 126 units", "\U0001F600" * 63, False),
+                                        ("64 emoji, 128 units", "\U0001F600" * 64, True)):
+            with self.subTest(what):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                self.settings(Folder=windows_path(self.out), Password=password)
+                if refused:
+                    trace = self.run_answering_one_message(windows_path(self.src))
+                    self.assertIn('MSGBOX_OnInit L"The password is too long! Use at most 127 characters."', trace)
+                    self.assertEqual(self.archives(), [])
+                else:
+                    code, err = self.run_program(windows_path(self.src))
+                    self.assertEqual(code, 0, err)
+                    self.check_archive(password)
+
     def test_aes_256_chosen_in_the_registry(self):
         # The keys, cipher and authentication code come from CNG here.
         self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-256")
