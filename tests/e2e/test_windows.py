@@ -5,6 +5,7 @@ messages, the resources inside the .exe, and its setup (installed silently,
 upgraded, used from Explorer's command and uninstalled)."""
 import glob
 import os
+import pwd
 import random
 import shutil
 import subprocess
@@ -763,6 +764,46 @@ class WineTest(BackupTestCase):
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
+
+    def test_setup_takes_over_a_copy_the_former_install_script_made(self):
+        # What install.cmd did: the program copied into the folder the setup
+        # uses, Explorer's verb on folders and files, and Folder in the
+        # settings. A stand-in program shows that the setup replaces it.
+        folder = os.path.join(self.prefix, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "AppData", "Local",
+                              "Programs", "Tovik Backup")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copyfile(LAUNCHER, os.path.join(folder, "tovik-backup.exe"))
+        for kind in ("Directory", "*"):
+            key = "HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind
+            for args in (("/ve", "/d", "Back up with Tovik Backup"),
+                         ("/ve", "/d", '"C:\\old\\tovik-backup.exe" "%1"')):
+                r = self.wine("reg", "add", key + ("\\command" if "%1" in args[2] else ""), *args, "/f")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.settings(Folder=windows_path(self.out))
+
+        entry = self.install(SETUP)
+        self.assertEqual(self.linux_path(entry["InstallLocation"]), folder)
+        self.assertEqual(sorted(os.listdir(folder)), ["tovik-backup.exe", "uninstall.exe"])
+        with open(os.path.join(folder, "tovik-backup.exe"), "rb") as installed, open(PROGRAM, "rb") as built:
+            self.assertTrue(installed.read() == built.read(), "the setup's program replaces the copy")
+        exe = entry["InstallLocation"] + "\\tovik-backup.exe"
+        for kind in ("Directory", "*"):
+            key = "HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind
+            self.assertEqual(self.registry_value(key + "\\command", "/ve"), '"%s" "%%1"' % exe, kind)
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
+
+        # Its uninstaller then removes all of it: no verb is left that starts
+        # a missing program.
+        program, options = entry["QuietUninstallString"][1:].split('" ', 1)
+        r = self.wine(program, options)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        deadline = time.monotonic() + 300
+        while os.path.exists(folder) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(folder), "the program's folder is removed")
+        for kind in ("Directory", "*"):
+            key = "HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind
+            self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
 
     def linux_path(self, path):
         """Where a path on the prefix's drive C: is."""
