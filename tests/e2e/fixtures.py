@@ -208,14 +208,16 @@ def wait_for_archive(test, folder, process, min_size, ignore=()):
     test.fail("no unfinished archive of %d bytes under %s within 300 seconds" % (min_size, folder))
 
 
-def aborts_on_signals_without_threads(test, binary, env, expected_stderr=b""):
-    """A run refused every thread of its own (the library that refuses them
-    preloaded) still stops on SIGINT, SIGTERM and SIGHUP with 130, leaving
-    neither its unfinished archive nor the folder it made for it."""
+def aborts_on_signals(test, binary, env, expected_stderr=b"", without_threads=False):
+    """A run stops on SIGINT, SIGTERM and SIGHUP with 130, leaving neither its
+    unfinished archive nor the folder it made for it; `without_threads`, with
+    every thread of its own refused (the library that refuses them
+    preloaded)."""
     make_large_tree(test.src)
-    preload = os.environ["TOVIK_REFUSE_STD_THREADS"]
-    test.assertTrue(os.path.isfile(preload), preload)
-    env = dict(env, LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+    if without_threads:
+        preload = os.environ["TOVIK_REFUSE_STD_THREADS"]
+        test.assertTrue(os.path.isfile(preload), preload)
+        env = dict(env, LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         with test.subTest(signal=sig.name):
             p = subprocess.Popen([binary, test.src], env=env, stderr=subprocess.PIPE)

@@ -19,7 +19,7 @@ import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
-from fixtures import (BackupTestCase, aborts_on_signals_without_threads, check_aes_readers, check_readers,
+from fixtures import (BackupTestCase, aborts_on_signals, check_aes_readers, check_readers,
                       make_large_tree, wait_for_archive, wait_for_file)
 
 BINARY = os.environ["TOVIK_BINARY"]
@@ -112,11 +112,17 @@ class GtkWindowTest(BackupTestCase):
         _, seen = check_readers(self, self.archives()[0], self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))
 
+    def test_signals_abort_a_run_in_the_window(self):
+        # Started from a terminal, the window's run stops on its signals as a
+        # terminal run does.
+        self.settings(Folder=self.out)
+        aborts_on_signals(self, BINARY, self.env)
+
     def test_a_run_the_system_gives_no_thread_still_aborts_on_signals(self):
         # The window was made before its thread was refused: what it set up
         # for the signals must not swallow them once the run is on the terminal.
         self.settings(Folder=self.out)
-        aborts_on_signals_without_threads(self, BINARY, self.env, b"no thread for the run")
+        aborts_on_signals(self, BINARY, self.env, b"no thread for the run", without_threads=True)
 
     def test_the_summary_opens_the_folder_and_closes(self):
         # Open folder starts the desktop's opener: a stand-in on PATH here.

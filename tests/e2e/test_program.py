@@ -19,7 +19,7 @@ import time
 import unittest
 import zipfile
 
-from fixtures import (BackupTestCase, aborts_on_signals_without_threads, archives_under, check_aes_readers,
+from fixtures import (BackupTestCase, aborts_on_signals, archives_under, check_aes_readers,
                       check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, skip_test,
                       wait_for_archive, write)
 
@@ -456,7 +456,36 @@ class ProgramTest(BackupTestCase):
         # The run goes on in the main thread, which then has no time to wait
         # for signals: they must still stop it, as they stop any run.
         self.settings(Folder=self.out)
-        aborts_on_signals_without_threads(self, BINARY, self.env)
+        aborts_on_signals(self, BINARY, self.env, without_threads=True)
+
+    def test_a_second_interrupt_ends_a_run_stuck_in_a_read(self):
+        # A read that never returns (a dead disk): the first Ctrl+C asks the
+        # run to stop, which it cannot while it waits; the second ends the
+        # program at once and deletes the unfinished archive.
+        self.settings(Folder=self.out)
+        stuck = os.path.join(self.src, "stuck.bin")
+        write(stuck, b"never read")
+        preload = os.environ["TOVIK_STUCK_READ"]
+        self.assertTrue(os.path.isfile(preload), preload)
+        env = dict(self.env, LD_PRELOAD=preload, TOVIK_STUCK_FILE=stuck,
+                   ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        p = subprocess.Popen([BINARY, self.src], env=env, stderr=subprocess.PIPE)
+        try:
+            wait_for_archive(self, self.out, p, min_size=1)
+            p.send_signal(signal.SIGINT)
+            # The run is still stuck: nothing the first interrupt does ends it.
+            with self.assertRaises(subprocess.TimeoutExpired):
+                p.wait(timeout=2)
+            p.send_signal(signal.SIGINT)
+            # A bound on a hang, not a measure.
+            _, err = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(archives_under(self.out, ".zip.partial"), [])
+        self.assertEqual(self.archives(), [])
 
     def unprivileged(self, *args):
         """The program's command for a user whom file permissions apply to: as
