@@ -7,6 +7,7 @@ import glob
 import os
 import pwd
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -538,6 +539,25 @@ class WineTest(BackupTestCase):
                     code, err = self.run_program(windows_path(self.src))
                     self.assertEqual(code, 0, err)
                     self.check_archive(password)
+
+    def test_the_read_back_bypasses_the_systems_cache(self):
+        # The archive is opened again, to be read back, without the system's
+        # buffering (FILE_FLAG_NO_BUFFERING, 0x20000000) first, so that the
+        # disk is read and not memory; Wine's file channel shows how.
+        self.settings(Folder=windows_path(self.out))
+        env = dict(self.env, TOVIK_COMMAND_LINE=windows_path(self.src), WINEDEBUG="-all,trace+file")
+        p = self.spawn(["wine", LAUNCHER, windows_path(PROGRAM)], env)
+        self.assertEqual(p.wait(timeout=300), 0)
+        trace = p.stderr.decode(errors="replace")
+        # Opened for reading (creation 3: OPEN_EXISTING). Where the disk's
+        # sectors are unknown (as under Wine) the cache serves after that
+        # first try; the bytes are read back all the same.
+        opened = [line for line in trace.splitlines()
+                  if "CreateFileW" in line and ".zip.partial" in line and "GENERIC_READ" in line and "creation 3" in line]
+        self.assertTrue(opened, trace[-3000:])
+        flags = [int(re.search(r"attributes 0x([0-9a-f]+)", line).group(1), 16) for line in opened]
+        self.assertTrue(any(f & 0x20000000 for f in flags), opened)
+        self.check_archive()
 
     def test_aes_256_chosen_in_the_registry(self):
         # The keys, cipher and authentication code come from CNG here.
