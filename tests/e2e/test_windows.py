@@ -552,8 +552,8 @@ class WineTest(BackupTestCase):
         # Opened for reading (creation 3: OPEN_EXISTING). Where the disk's
         # sectors are unknown (as under Wine) the cache serves after that
         # first try; the bytes are read back all the same.
-        opened = [line for line in trace.splitlines()
-                  if "CreateFileW" in line and ".zip.partial" in line and "GENERIC_READ" in line and "creation 3" in line]
+        opened = [line for line in trace.splitlines() if "CreateFileW" in line and ".zip.partial" in line
+                  and "GENERIC_READ" in line and "creation 3" in line]
         self.assertTrue(opened, trace[-3000:])
         flags = [int(re.search(r"attributes 0x([0-9a-f]+)", line).group(1), 16) for line in opened]
         self.assertTrue(any(f & 0x20000000 for f in flags), opened)
