@@ -247,6 +247,33 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.display.windows(TITLE), [])
         self.check_archive()
 
+    def test_open_folder_shows_the_archive_in_explorer(self):
+        # Open folder hands Explorer the archive to select; Wine's exec
+        # channel shows what ShellExecute was given.
+        self.settings(Folder=windows_path(self.out))
+        env = dict(self.env, TOVIK_COMMAND_LINE=windows_path(self.src), WINEDEBUG="-all,trace+exec")
+        p = self.spawn(["wine", LAUNCHER, windows_path(PROGRAM)], env)
+        try:
+            wait_for_summary(self, p)
+            (archive,) = self.archives()
+            (window,) = self.display.windows(TITLE)
+            # Open folder: 50 by 14 units at (167, 27) of a 280 by 44 unit
+            # window, left of Close; it leaves the summary open.
+            _, _, width, height = self.display.geometry(window)
+            self.display.click(window, width * 192 // 280, height * 34 // 44)
+            deadline = time.monotonic() + 120
+            while b"explorer.exe" not in p.stderr_so_far() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.display.click(window, width * 248 // 280, height * 34 // 44)
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+        trace = p.stderr.decode(errors="replace")
+        self.assertIn('explorer.exe', trace)
+        self.assertIn('/select,\\"%s\\"' % windows_path(archive).replace("\\", "\\\\"), trace)
+
     def test_more_threads_than_the_machine_runs_are_not_asked_for(self):
         # Asked for a hundred thousand, the program takes as many as the
         # machine runs, and the backup completes.
