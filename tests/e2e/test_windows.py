@@ -497,6 +497,38 @@ class WineTest(BackupTestCase):
         _, seen = check_aes_readers(self, archive, files, prefix, "pass word")
         self.assertEqual(seen, set(files))
 
+    def test_show_the_encryption_choice_and_browse_in_the_settings_window(self):
+        self.settings(Folder=windows_path(self.out))
+        p = self.start("")
+        try:
+            self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+            # Without a password nothing is encrypted: the choice is not offered.
+            self.assertEqual(self.drive_settings(("enabled", "IDC_ZIPCRYPTO"), ("enabled", "IDC_AES")), ["0", "0"])
+            self.assertEqual(self.drive_settings(("set", "IDC_PASSWORD", "pass word"), ("enabled", "IDC_ZIPCRYPTO"),
+                                                 ("enabled", "IDC_AES")), ["1", "1"])
+            # Show shows both password fields, and hides them again.
+            self.assertEqual(self.drive_settings(("masked", "IDC_PASSWORD"), ("masked", "IDC_CONFIRM")), ["1", "1"])
+            self.assertEqual(self.drive_settings(("click", "IDC_SHOW"), ("masked", "IDC_PASSWORD"),
+                                                 ("masked", "IDC_CONFIRM")), ["0", "0"])
+            self.assertEqual(self.drive_settings(("click", "IDC_SHOW"), ("masked", "IDC_PASSWORD"),
+                                                 ("masked", "IDC_CONFIRM")), ["1", "1"])
+            # Browse... opens the system's folder picker; cancelled, it
+            # leaves the folder as it was.
+            self.drive_settings(("post", "IDC_BROWSE"))
+            pickers = self.display.wait_for_windows("Choose the backup folder", process=p)
+            self.assertEqual(len(pickers), 1, "the folder picker opens")
+            self.display.key(pickers[0], "Escape")
+            deadline = time.monotonic() + 120
+            while self.display.windows("Choose the backup folder") and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(self.display.windows("Choose the backup folder"), [], "Escape closes the picker")
+            self.assertEqual(self.drive_settings(("get", "IDC_FOLDER")), [windows_path(self.out)])
+            self.drive_settings(("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
     def test_cancel_writes_nothing(self):
         self.settings(Folder="default")
         p = self.start("")

@@ -4,6 +4,10 @@
 //   set:ID=TEXT  puts TEXT into control ID (WM_SETTEXT)
 //   click:ID     clicks control ID (BM_CLICK)
 //   get:ID       writes control ID's text and a line feed to standard output
+//   masked:ID    writes 1 when edit control ID hides what it holds, else 0
+//   enabled:ID   writes 1 when control ID takes input, else 0
+//   post:ID      clicks control ID without waiting for what the click opens
+//                (a modal dialog would hold a sent click until it closes)
 // Exits with 0, or 2 when the window does not appear or a control is missing.
 #include <windows.h>
 #include <shellapi.h>
@@ -56,6 +60,13 @@ int main() {
             ::SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
         } else if (verb == L"click") {
             ::SendMessageW(control, BM_CLICK, 0, 0);
+        } else if (verb == L"post") {
+            ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(std::stoi(rest), BN_CLICKED),
+                           reinterpret_cast<LPARAM>(control));
+        } else if (verb == L"masked") {
+            write_utf8(::SendMessageW(control, EM_GETPASSWORDCHAR, 0, 0) != 0 ? L"1" : L"0");
+        } else if (verb == L"enabled") {
+            write_utf8(::IsWindowEnabled(control) ? L"1" : L"0");
         } else if (verb == L"get") {
             std::wstring value(32768, L'\0');
             value.resize(static_cast<std::size_t>(
