@@ -21,7 +21,7 @@ import zipfile
 
 from fixtures import (BackupTestCase, aborts_on_signals, archives_under, check_aes_readers,
                       check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, skip_test,
-                      wait_for_archive, write)
+                      wait_for_archive, wait_for_file, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -467,11 +467,13 @@ class ProgramTest(BackupTestCase):
         write(stuck, b"never read")
         preload = os.environ["TOVIK_STUCK_READ"]
         self.assertTrue(os.path.isfile(preload), preload)
-        env = dict(self.env, LD_PRELOAD=preload, TOVIK_STUCK_FILE=stuck,
+        # One thread: the run itself waits in the read. (A worker stuck in it
+        # would not hold up the abort, which the run then finishes at once.)
+        env = dict(self.env, LD_PRELOAD=preload, TOVIK_STUCK_FILE=stuck, TOVIK_THREADS="1",
                    ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
         p = subprocess.Popen([BINARY, self.src], env=env, stderr=subprocess.PIPE)
         try:
-            wait_for_archive(self, self.out, p, min_size=1)
+            wait_for_file(self, stuck + ".reached", p)
             p.send_signal(signal.SIGINT)
             # The run is still stuck: nothing the first interrupt does ends it.
             with self.assertRaises(subprocess.TimeoutExpired):
