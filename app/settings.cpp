@@ -193,27 +193,33 @@ LoadedSettings load_settings(platform::Platform& os) {
                 return refused("The ExcludeFolders setting is too long!" + at_most(kSettingExcludeFolders.longest));
             default: break;
         }
-        std::string dot_folders;
-        const SettingStatus dot_status = read(kSettingDotFolders, dot_folders);
-        if (dot_status == SettingStatus::holds_nul) return refused(nul_message(kSettingDotFolders));
-        const std::optional<bool> entered = parse_dot_folders(dot_folders);
-        if (dot_status == SettingStatus::too_large || !entered) return refused(unknown_dot_folders_message());
-        settings.dot_folders = *entered;
-        std::string encryption;
-        const SettingStatus status = read(kSettingEncryption, encryption);
-        if (status == SettingStatus::holds_nul) return refused(nul_message(kSettingEncryption));
-        const std::optional<Encryption> chosen = parse_encryption(encryption);
-        if (status == SettingStatus::too_large || !chosen) return refused(unknown_encryption_message());
-        settings.encryption = *chosen;
+        // A value that must take one of its known forms; the message that
+        // refuses it, when it holds a NUL, is too long to read, or is none
+        // of them.
+        const auto read_parsed = [&read](const SettingName& setting, const auto& parse, std::string unknown,
+                                         auto& into) -> std::optional<std::string> {
+            std::string value;
+            const SettingStatus status = read(setting, value);
+            if (status == SettingStatus::holds_nul) return nul_message(setting);
+            const auto parsed = parse(value);
+            if (status == SettingStatus::too_large || !parsed) return unknown;
+            into = *parsed;
+            return std::nullopt;
+        };
+        if (auto message = read_parsed(kSettingDotFolders, parse_dot_folders, unknown_dot_folders_message(),
+                                       settings.dot_folders)) {
+            return refused(std::move(*message));
+        }
+        if (auto message = read_parsed(kSettingEncryption, parse_encryption, unknown_encryption_message(),
+                                       settings.encryption)) {
+            return refused(std::move(*message));
+        }
         if (settings.encryption == Encryption::aes256 && settings.password.size() > kAesPasswordLimit) {
             return refused(aes_password_too_long_message());
         }
-        std::string keep;
-        const SettingStatus keep_status = read(kSettingKeep, keep);
-        if (keep_status == SettingStatus::holds_nul) return refused(nul_message(kSettingKeep));
-        const std::optional<unsigned> kept = parse_keep(keep);
-        if (keep_status == SettingStatus::too_large || !kept) return refused(unknown_keep_message());
-        settings.keep = *kept;
+        if (auto message = read_parsed(kSettingKeep, parse_keep, unknown_keep_message(), settings.keep)) {
+            return refused(std::move(*message));
+        }
         std::string verify;
         if (read(kSettingVerify, verify) == SettingStatus::holds_nul) return refused(nul_message(kSettingVerify));
         settings.verify = verify != "0";
