@@ -772,6 +772,18 @@ class WineTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         return self.registry_values(UNINSTALL_KEY)
 
+    def uninstall_quietly(self, entry, folder):
+        """The silent uninstall, as Apps & features' command line has it. The
+        uninstaller hands its work to a copy of itself and returns at once;
+        removing the program's folder is the last thing the copy does."""
+        program, options = entry["QuietUninstallString"][1:].split('" ', 1)
+        r = self.wine(program, options)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        deadline = time.monotonic() + 300
+        while os.path.exists(folder) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(folder), "the program's folder is removed")
+
     def test_setup_installs_upgrades_and_uninstalls(self):
         # An older version first, whose program is a stand-in, so that the
         # upgrade shows in the installed file.
@@ -827,16 +839,7 @@ class WineTest(BackupTestCase):
         self.assertEqual(r.wait(timeout=300), 0)
         self.check_archive()
 
-        # The silent uninstall, as Apps & features' command line has it. The
-        # uninstaller hands its work to a copy of itself and returns at once;
-        # removing the program's folder is the last thing the copy does.
-        program, options = entry["QuietUninstallString"][1:].split('" ', 1)
-        r = self.wine(program, options)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        deadline = time.monotonic() + 300
-        while os.path.exists(folder) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse(os.path.exists(folder), "the program's folder is removed")
+        self.uninstall_quietly(entry, folder)
         self.assertEqual(self.shortcuts(), {})
         for key in ("HKCU\\Software\\Classes\\Directory\\shell\\TovikBackup",
                     "HKCU\\Software\\Classes\\*\\shell\\TovikBackup", UNINSTALL_KEY):
@@ -873,13 +876,7 @@ class WineTest(BackupTestCase):
 
         # Its uninstaller then removes all of it: no verb is left that starts
         # a missing program.
-        program, options = entry["QuietUninstallString"][1:].split('" ', 1)
-        r = self.wine(program, options)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        deadline = time.monotonic() + 300
-        while os.path.exists(folder) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse(os.path.exists(folder), "the program's folder is removed")
+        self.uninstall_quietly(entry, folder)
         for kind in ("Directory", "*"):
             key = "HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
