@@ -273,6 +273,15 @@ class WineTest(BackupTestCase):
         trace = p.stderr.decode(errors="replace")
         self.assertIn('explorer.exe', trace)
         self.assertIn('/select,\\"%s\\"' % windows_path(archive).replace("\\", "\\\\"), trace)
+        # Explorer shows the archive's folder; closed again, so that it
+        # stands in front of no later window.
+        explorers = self.display.wait_for_windows("My Files", timeout=120)
+        self.assertEqual(len(explorers), 1, "Explorer shows the archive's folder")
+        self.display.request_close(explorers[0])
+        deadline = time.monotonic() + 120
+        while self.display.windows("My Files") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.display.windows("My Files"), [])
 
     def test_more_threads_than_the_machine_runs_are_not_asked_for(self):
         # Asked for a hundred thousand, the program takes as many as the
