@@ -45,7 +45,7 @@ for type in Release Sanitize; do
   stage "$type tests" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE heavy
   # The heavy tests push gigabytes through the disk: they run once, in the
   # release build, and alone, so that no other test shares the machine with
-  # them (see README).
+  # them (see docs/development.md).
   [ "$type" = Release ] && stage "$type heavy tests" ctest --test-dir "$dir" --output-on-failure --no-tests=error -L heavy
 done
 

@@ -112,7 +112,7 @@ class PackageTest(unittest.TestCase):
                 self.assertRegex(symbols, r"\b__\w+_chk\b", "no fortified function is called")
 
     def test_lintian_finds_no_errors_and_no_warnings(self):
-        # The README promises a package lintian has nothing against.
+        # The manual promises a package lintian has nothing against.
         r = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", PACKAGE],
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
