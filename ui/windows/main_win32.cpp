@@ -9,7 +9,7 @@
 
 #include "app/run_backup.h"
 #include "app/source_argument.h"
-#include "app/win32_settings_dialog.h"
+#include "ui/windows/win32_settings_dialog.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"

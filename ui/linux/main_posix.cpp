@@ -18,10 +18,10 @@
 #include "app/printable.h"
 #include "app/run_backup.h"
 #include "app/source_argument.h"
-#include "app/terminal_window.h"
-#include "app/window_module.h"
 #include "platform/posix/settings_file.h"
 #include "resources/product.h"
+#include "ui/linux/terminal_window.h"
+#include "ui/linux/window_module.h"
 
 namespace {
 
