@@ -27,4 +27,4 @@ if [ ! -e "$settings" ]; then
 fi
 
 cd "$start_dir"
-exec "$project/build/program/app/tovik-backup" "$@"
+exec "$project/build/program/ui/linux/tovik-backup" "$@"

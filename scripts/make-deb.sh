@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a Linux build; the build's "deb" target runs it:
 #   scripts/make-deb.sh BUILD_DIR CONTROL OUTPUT.deb
-# CONTROL is the control file the build wrote from resources/linux/debian/
+# CONTROL is the control file the build wrote from packaging/linux/debian/
 # control.in with the project's version; this fills in what only the built
 # program tells: its architecture, installed size and library dependencies
 # (dpkg-shlibdeps).
 set -euo pipefail
 build=$1 control=$2 output=$3
-resources="$(cd "$(dirname "$0")/.." && pwd)/resources/linux/debian"
+resources="$(cd "$(dirname "$0")/.." && pwd)/packaging/linux/debian"
 version=$(sed -n 's/^Version: //p' "$control")
 
 # The changelog is history, written by hand; its newest entry must be this version.
 newest=$(sed -n '1s/^tovik-backup (\([^)]*\)).*/\1/p' "$resources/changelog")
 if [ "$newest" != "$version" ]; then
-  echo "make-deb: resources/linux/debian/changelog has no entry for $version (newest: $newest)" >&2
+  echo "make-deb: packaging/linux/debian/changelog has no entry for $version (newest: $newest)" >&2
   exit 1
 fi
 

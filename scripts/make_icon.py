@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws the Tovik Backup icon: a white arrow going down into a tray, on a
 blue rounded tile. Writes resources/tovik-backup.ico (16 and 32 pixels, 32 bits
-per pixel, for the Windows program) and resources/linux/tovik-backup.png (48 pixels,
-for the Linux desktop). Run it again after changing the drawing."""
+per pixel, for the Windows program) and packaging/linux/tovik-backup.png (48
+pixels, for the Linux desktop). Run it again after changing the drawing."""
 import os
 import struct
 import zlib
@@ -92,6 +92,6 @@ def write_png(path, size):
 
 
 if __name__ == "__main__":
-    resources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
-    write_ico(os.path.join(resources, "tovik-backup.ico"), [16, 32])
-    write_png(os.path.join(resources, "linux", "tovik-backup.png"), 48)
+    project = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    write_ico(os.path.join(project, "resources", "tovik-backup.ico"), [16, 32])
+    write_png(os.path.join(project, "packaging", "linux", "tovik-backup.png"), 48)

@@ -28,7 +28,7 @@ stage() {
 scripts/install-deps.sh build windows package test || { echo "could not install what the tests need" >&2; exit 1; }
 stage "Windows cross build" scripts/build-windows.sh
 windows_build=""
-[ -f build/windows/app/tovik-backup.exe ] && windows_build="$PWD/build/windows"
+[ -f build/windows/ui/windows/tovik-backup.exe ] && windows_build="$PWD/build/windows"
 
 jobs=$(nproc)
 build() {

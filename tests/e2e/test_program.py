@@ -1137,8 +1137,8 @@ class ProgramTest(BackupTestCase):
         for script in ("scripts/backup.sh", "scripts/install-deps.sh"):
             os.chmod(os.path.join(project, script), 0o755)
         os.chmod(os.path.join(stubs, "cmake"), 0o755)
-        os.makedirs(os.path.join(project, "build", "program", "app"))
-        os.symlink(os.path.realpath(BINARY), os.path.join(project, "build", "program", "app", "tovik-backup"))
+        os.makedirs(os.path.join(project, "build", "program", "ui", "linux"))
+        os.symlink(os.path.realpath(BINARY), os.path.join(project, "build", "program", "ui", "linux", "tovik-backup"))
         env = dict(self.env, HOME=home, PATH=stubs + os.pathsep + self.env["PATH"])
         del env["XDG_CONFIG_HOME"]
         settings = os.path.join(home, ".config", "tovik-backup", "settings")

@@ -1,4 +1,4 @@
-#include "app/win32_settings_dialog.h"
+#include "ui/windows/win32_settings_dialog.h"
 
 #include <shobjidl.h>
 

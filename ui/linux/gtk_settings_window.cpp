@@ -1,4 +1,4 @@
-#include "app/gtk_settings_window.h"
+#include "ui/linux/gtk_settings_window.h"
 
 #include <gtk/gtk.h>
 

@@ -18,10 +18,10 @@
 #include "app/printable.h"
 #include "app/run_backup.h"
 #include "app/source_argument.h"
-#include "app/terminal_window.h"
-#include "app/window_module.h"
-#include "platform/posix/settings_file.h"
+#include "platform/platform.h"
 #include "resources/product.h"
+#include "ui/linux/terminal_window.h"
+#include "ui/linux/window_module.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ void print_help() {
         "  3    the backup is incomplete: the archive holds everything but what the message names\n"
         "  2    the command line is wrong: no path, an unknown option, or a path that does not exist\n"
         "  130  the backup was aborted (Abort, Ctrl+C, SIGTERM, SIGHUP)\n",
-        kUsage, tovik::platform::settings_file_path().c_str());
+        kUsage, tovik::platform::current().settings_location().c_str());
 }
 
 // What --help and --version print must have reached standard output (a

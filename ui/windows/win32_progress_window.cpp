@@ -1,18 +1,17 @@
-// The program on Windows: the path comes from the command line, the progress
-// window is dialog 101, and the backup runs on a worker thread that reaches
-// the window only through window messages.
-#include <windows.h>
+#include "ui/windows/win32_progress_window.h"
+
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <string>
+#include <cstdint>
 
 #include "app/run_backup.h"
-#include "app/source_argument.h"
-#include "app/win32_settings_dialog.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
+#include "ui/windows/win32_settings_dialog.h"
+
+namespace tovik {
 
 namespace {
 
@@ -192,36 +191,11 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
     }
 }
 
-// The command line after the program's name and the blanks that follow it,
-// as the C runtime hands it to WinMain, but in UTF-16, so that a path in any
-// script arrives whole.
-std::wstring command_tail(const wchar_t* line) {
-    if (line == nullptr) return {};
-    if (*line == L'"') {
-        ++line;
-        while (*line != L'\0' && *line != L'"') ++line;
-        if (*line == L'"') ++line;
-    } else {
-        while (*line > L' ') ++line;
-    }
-    while (*line == L' ' || *line == L'\t') ++line;
-    return line;
-}
-
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int run_with_win32_progress_window(HINSTANCE instance, const std::string& source) {
     instance_handle = instance;
-    const std::string command_line = tovik::platform::narrow(command_tail(::GetCommandLineW()));
-    // Started from the Start menu or by a double-click: the settings are
-    // what there is to do.
-    if (command_line.empty()) {
-        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
-        ::InitCommonControlsEx(&controls);
-        tovik::run_win32_settings_dialog(instance_handle, nullptr, "");
-        return 0;
-    }
-    source_path = tovik::source_from_command_line(command_line);
+    source_path = source;
 
     HWND window = ::CreateDialogParamA(instance_handle, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progress_procedure, 0);
     if (window == nullptr) {
@@ -245,3 +219,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         }
     }
 }
+
+}  // namespace tovik

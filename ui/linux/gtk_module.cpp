@@ -1,6 +1,6 @@
 // The entry of the GTK module: the one symbol that the program looks up.
-#include "app/gtk_module.h"
-#include "app/gtk_window.h"
+#include "ui/linux/gtk_module.h"
+#include "ui/linux/gtk_window.h"
 
 extern "C" __attribute__((visibility("default"))) const tovik::GtkWindows* tovik_gtk_windows() {
     static constexpr tovik::GtkWindows windows{tovik::run_with_gtk_window, tovik::run_gtk_settings_alone};

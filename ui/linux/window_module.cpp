@@ -1,4 +1,4 @@
-#include "app/window_module.h"
+#include "ui/linux/window_module.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

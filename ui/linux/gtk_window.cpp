@@ -1,4 +1,4 @@
-#include "app/gtk_window.h"
+#include "ui/linux/gtk_window.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -12,11 +12,11 @@
 #include <system_error>
 #include <thread>
 
-#include "app/gtk_module.h"
-#include "app/gtk_settings_window.h"
 #include "app/printable.h"
 #include "app/run_backup.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_module.h"
+#include "ui/linux/gtk_settings_window.h"
 
 namespace tovik {
 

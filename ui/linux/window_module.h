@@ -1,7 +1,7 @@
 // Finding and loading the GTK module beside the program.
 #pragma once
 
-#include "app/gtk_module.h"
+#include "ui/linux/gtk_module.h"
 
 namespace tovik {
 

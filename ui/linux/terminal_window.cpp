@@ -1,4 +1,4 @@
-#include "app/terminal_window.h"
+#include "ui/linux/terminal_window.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

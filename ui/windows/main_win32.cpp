@@ -1,0 +1,45 @@
+// The program on Windows: the path comes from the command line, and the
+// backup runs with the progress window; without a path, the settings window
+// is what there is to do.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+
+#include "app/source_argument.h"
+#include "platform/win32/wide.h"
+#include "ui/windows/win32_progress_window.h"
+#include "ui/windows/win32_settings_dialog.h"
+
+namespace {
+
+// The command line after the program's name and the blanks that follow it,
+// as the C runtime hands it to WinMain, but in UTF-16, so that a path in any
+// script arrives whole.
+std::wstring command_tail(const wchar_t* line) {
+    if (line == nullptr) return {};
+    if (*line == L'"') {
+        ++line;
+        while (*line != L'\0' && *line != L'"') ++line;
+        if (*line == L'"') ++line;
+    } else {
+        while (*line > L' ') ++line;
+    }
+    while (*line == L' ' || *line == L'\t') ++line;
+    return line;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    const std::string command_line = tovik::platform::narrow(command_tail(::GetCommandLineW()));
+    // Started from the Start menu or by a double-click: the settings are
+    // what there is to do.
+    if (command_line.empty()) {
+        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+        ::InitCommonControlsEx(&controls);
+        tovik::run_win32_settings_dialog(instance, nullptr, "");
+        return 0;
+    }
+    return tovik::run_with_win32_progress_window(instance, tovik::source_from_command_line(command_line));
+}
