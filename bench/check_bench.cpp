@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "zip/archive.h"
-#include "zip/archive_check.h"
+#include "reader/archive_check.h"
 
 namespace {
 

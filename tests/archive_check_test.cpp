@@ -17,10 +17,10 @@
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
-#include "zip/archive_check.h"
-#include "zip/archive_check_internal.h"
-#include "zip/archive_writer.h"
-#include "zip/records.h"
+#include "reader/archive_check.h"
+#include "reader/src/archive_check_internal.h"
+#include "zip/src/archive_writer.h"
+#include "zip/src/records.h"
 #include "zip/worker_starter.h"
 
 namespace tovik {

@@ -16,9 +16,9 @@
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
-#include "zip/archive_writer.h"
-#include "zip/parallel_add.h"
-#include "zip/records.h"
+#include "zip/src/archive_writer.h"
+#include "zip/src/parallel_add.h"
+#include "zip/src/records.h"
 #include "zip/worker_starter.h"
 
 namespace tovik {

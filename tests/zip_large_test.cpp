@@ -12,9 +12,9 @@
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
-#include "zip/archive_writer.h"
-#include "zip/entry_steps_internal.h"
-#include "zip/records.h"
+#include "zip/src/archive_writer.h"
+#include "zip/src/entry_steps_internal.h"
+#include "zip/src/records.h"
 
 namespace tovik {
 namespace {

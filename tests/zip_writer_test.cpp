@@ -10,8 +10,8 @@
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
-#include "zip/archive_close.h"
-#include "zip/archive_writer.h"
+#include "zip/src/archive_close.h"
+#include "zip/src/archive_writer.h"
 
 namespace tovik {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "zip/encryption.h"
+#include "zip/protection.h"
 #include "zip/entry_names.h"
-#include "zip/result_codes.h"
+#include "zip/src/result_codes.h"
 
 namespace tovik {
 

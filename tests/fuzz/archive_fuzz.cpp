@@ -17,7 +17,7 @@
 #include "tests/support/deflate_harness.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
-#include "zip/archive_check.h"
+#include "reader/archive_check.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "zip/entry_maker_internal.h"
+#include "zip/src/entry_maker_internal.h"
 
 namespace tovik::test {
 
