@@ -16,7 +16,7 @@
 #include "app/collect_files.h"
 #include "app/printable.h"
 #include "app/prune.h"
-#include "zip/archive_check.h"
+#include "reader/archive_check.h"
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
