@@ -7,22 +7,24 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zip/protection.h"
 #include "zip/entry_names.h"
+#include "zip/worker_starter.h"
 
 namespace tovik {
 
 struct CheckRequest {
     // The closed archive.
     std::string path;
-    // The password it was written with; empty: no entry may be encrypted.
-    std::string password;
-    Encryption encryption = Encryption::zip_crypto;
+    // What it was written with; nothing, or an empty password: no entry may
+    // be encrypted.
+    std::optional<Protection> protection;
     // The entry names of the entries the run added, in order, as given to
-    // archive_add_file(s) (stored names do as well: they store unchanged).
+    // Archive::add(_files) (stored names do as well: they store unchanged).
     EntryNames names;
     // Threads that check entries side by side; 0: as many as the machine
     // runs at once. The calling thread reads the central directory.
@@ -32,6 +34,8 @@ struct CheckRequest {
     // Bytes of the archive's entries checked so far, of all of them; on the
     // calling thread, every megabyte or so and once at the end.
     std::function<void(uint64_t done, uint64_t total)> progress;
+    // What starts the threads; empty: std::thread. Tests refuse some.
+    WorkerStarter start_worker;
 };
 
 enum class CheckOutcome {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/test_archive.h"
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
@@ -77,17 +78,16 @@ public:
     CheckRequest make(const Kind& kind, const std::vector<std::string>& paths,
                       uint64_t zip64_reserve = kZip64ReserveSize) {
         std::remove(archive.c_str());  // the writer never replaces an archive
-        ArchiveHandle* h = archive_create(archive.c_str(), kind.password, kind.encryption);
+        std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), kind.password, kind.encryption);
         EXPECT_NE(h, nullptr);
-        h->writer->zip64_reserve = zip64_reserve;
-        for (const std::string& path : paths) EXPECT_EQ(archive_add_file(h, path.c_str(), path.c_str()), RESULT_OK);
+        writer_of(*h).zip64_reserve = zip64_reserve;
+        for (const std::string& path : paths) EXPECT_EQ(h->add(path.c_str(), path.c_str()), ArchiveResult::ok);
         // As the run asks: the names the writer stored, with their attributes.
-        EntryNames written = archive_entry_names(h);
-        EXPECT_EQ(archive_close(h), RESULT_OK);
+        EntryNames written = h->entry_names();
+        EXPECT_EQ(h->close(), ArchiveResult::ok);
         CheckRequest request;
         request.path = archive;
-        request.password = kind.password != nullptr ? kind.password : "";
-        request.encryption = kind.encryption;
+        request.protection = test::protection_of(kind.password, kind.encryption);
         request.names = std::move(written);
         return request;
     }
@@ -208,13 +208,12 @@ TEST_F(ArchiveCheckTest, ThreadsTheSystemRefusesDoNotStopTheCheck) {
     request.threads = 3;
     for (const int allowed : {0, 1}) {
         int started = 0;
-        const WorkerStarter saved = std::exchange(start_worker, [&](std::function<void()> body) {
+        request.start_worker = [&](std::function<void()> body) {
             if (started == allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             ++started;
             return std::thread(std::move(body));
-        });
+        };
         const CheckResult r = check_archive(request);
-        start_worker = saved;
         EXPECT_EQ(r.outcome, CheckOutcome::intact) << allowed << " " << r.entry << ": " << r.problem;
     }
 }
@@ -223,14 +222,13 @@ TEST_F(ArchiveCheckTest, EntriesMadeInParallelPass) {
     for (const Kind& kind : {kPlain, kAes}) {
         SCOPED_TRACE(kind.what);
         std::remove(archive.c_str());
-        ArchiveHandle* h = archive_create(archive.c_str(), kind.password, kind.encryption);
+        std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), kind.password, kind.encryption);
         ASSERT_NE(h, nullptr);
-        archive_add_files(h, sources, 2, [](std::size_t, ResultCode r) { return r == RESULT_OK; });
-        ASSERT_EQ(archive_close(h), RESULT_OK);
+        h->add_files(sources, 2, [](std::size_t, ArchiveResult r) { return r == ArchiveResult::ok; });
+        ASSERT_EQ(h->close(), ArchiveResult::ok);
         CheckRequest request;
         request.path = archive;
-        request.password = kind.password != nullptr ? kind.password : "";
-        request.encryption = kind.encryption;
+        request.protection = test::protection_of(kind.password, kind.encryption);
         request.names = sources;
         const CheckResult r = check_archive(request);
         EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
@@ -472,8 +470,7 @@ TEST_F(ArchiveCheckTest, TheEntriesMustBeEncryptedAsAsked) {
                           Case{kAes, kZipCrypto}, Case{kAes, kPlain}}) {
         SCOPED_TRACE(std::string(c.written.what) + " checked as " + c.asked.what);
         CheckRequest request = make(c.written);
-        request.password = c.asked.password != nullptr ? c.asked.password : "";
-        request.encryption = c.asked.encryption;
+        request.protection = test::protection_of(c.asked.password, c.asked.encryption);
         const CheckResult r = check_archive(request);
         EXPECT_EQ(r.outcome, CheckOutcome::damaged);
         EXPECT_EQ(r.entry, stored_name(small));
@@ -485,7 +482,7 @@ TEST_F(ArchiveCheckTest, AWrongPasswordIsCaught) {
     for (const Kind& kind : {kZipCrypto, kAes}) {
         SCOPED_TRACE(kind.what);
         CheckRequest request = make(kind);
-        request.password = "other";
+        request.protection->password = "other";
         const CheckResult r = check_archive(request);
         EXPECT_EQ(r.outcome, CheckOutcome::damaged);
         EXPECT_EQ(r.entry, stored_name(small));
@@ -557,13 +554,13 @@ TEST_F(ArchiveCheckTest, HeavyEntriesPast4GiB) {
         if (info.size == 0) info.size = big_size;
     };
     platform_.read_override = test::zeros(big_size);
-    ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
+    std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), nullptr);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(archive_add_file(h, huge.c_str(), huge.c_str()), RESULT_OK);
+    ASSERT_EQ(h->add(huge.c_str(), huge.c_str()), ArchiveResult::ok);
     platform_.read_override = nullptr;
     platform_.file_info = nullptr;
-    ASSERT_EQ(archive_add_file(h, small.c_str(), small.c_str()), RESULT_OK);
-    ASSERT_EQ(archive_close(h), RESULT_OK);
+    ASSERT_EQ(h->add(small.c_str(), small.c_str()), ArchiveResult::ok);
+    ASSERT_EQ(h->close(), ArchiveResult::ok);
     const auto a = test::read_archive(archive);
     ASSERT_TRUE(a.zip64_end.has_value());
     ASSERT_GT(a.entries[1].offset, 4ull << 30);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/test_archive.h"
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
@@ -25,18 +26,18 @@ namespace tovik {
 namespace {
 
 // How the entries are protected.
-struct Protection {
+struct Kind {
     const char* password;
     Encryption encryption;
     const char* label;
 };
-constexpr Protection kNoPassword{nullptr, Encryption::zip_crypto, "no password"};
-constexpr Protection kProtections[] = {
+constexpr Kind kNoPassword{nullptr, Encryption::zip_crypto, "no password"};
+constexpr Kind kProtections[] = {
     kNoPassword, {"pass", Encryption::zip_crypto, "traditional encryption"}, {"pass", Encryption::aes256, "AES-256"}};
 
 struct Outcome {
-    std::vector<ResultCode> results;
-    ResultCode closed = RESULT_OK;
+    std::vector<ArchiveResult> results;
+    ArchiveResult closed = ArchiveResult::ok;
     std::string bytes;
 };
 
@@ -88,8 +89,8 @@ protected:
 
     // Adds `paths` with `threads` (1: one after the other), stopping after a
     // result that `stop` picks.
-    Outcome add(const std::vector<std::string>& paths, unsigned threads, const Protection& protection,
-                const std::function<bool(ResultCode)>& stop = nullptr) {
+    Outcome add(const std::vector<std::string>& paths, unsigned threads, const Kind& protection,
+                const std::function<bool(ArchiveResult)>& stop = nullptr) {
         uint8_t next = 0;
         platform_.random_source = [&next](uint8_t* buffer, std::size_t count) {
             for (std::size_t i = 0; i < count; ++i) buffer[i] = next += 29;
@@ -97,25 +98,26 @@ protected:
         const std::string archive = dir / (threads == 1 ? "one.zip" : "many.zip");
         std::remove(archive.c_str());
         Outcome outcome;
-        ArchiveHandle* h = archive_create(archive.c_str(), protection.password, protection.encryption);
+        std::unique_ptr<Archive> h = test::create_archive(archive, protection.password, protection.encryption,
+                                                              ArchiveHooks{worker_starter, {}});
         EXPECT_NE(h, nullptr);
-        h->writer->zip64_reserve = zip64_reserve;
-        const auto added = [&](std::size_t, ResultCode r) {
+        writer_of(*h).zip64_reserve = zip64_reserve;
+        const auto added = [&](std::size_t, ArchiveResult r) {
             outcome.results.push_back(r);
             return !(stop && stop(r));
         };
         if (threads == 1 || through_interface) {
-            archive_add_files(h, paths, threads, added);
+            h->add_files(paths, threads, added);
         } else {
-            add_files_in_parallel(*h->writer, paths, threads, 64 << 10, added);
+            add_files_in_parallel(writer_of(*h), paths, threads, 64 << 10, added);
         }
-        outcome.closed = archive_close(h);
+        outcome.closed = h->close();
         outcome.bytes = test::read_file(archive);
         return outcome;
     }
 
-    void expect_same(const std::vector<std::string>& paths, const Protection& protection,
-                     const std::function<bool(ResultCode)>& stop = nullptr) {
+    void expect_same(const std::vector<std::string>& paths, const Kind& protection,
+                     const std::function<bool(ArchiveResult)>& stop = nullptr) {
         const Outcome one = add(paths, 1, protection, stop);
         for (unsigned threads : {2u, 3u}) {
             const Outcome many = add(paths, threads, protection, stop);
@@ -123,7 +125,7 @@ protected:
             EXPECT_EQ(many.closed, one.closed) << threads << " threads";
             EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads: the archives differ";
         }
-        if (one.closed == RESULT_OK) {
+        if (one.closed == ArchiveResult::ok) {
             const std::string password = protection.password ? protection.password : "";
             // unzip knows no AES; 7z does.
             EXPECT_TRUE(protection.encryption == Encryption::aes256 ? test::sevenzip_accepts(dir / "one.zip", password)
@@ -134,13 +136,15 @@ protected:
     test::TempDir dir;
     test::TestPlatform platform_;
     uint64_t zip64_reserve = kZip64ReserveSize;
-    // Runs with threads go through archive_add_files, as the backup's do.
+    // Starts the workers of the archives that add() makes; empty: std::thread.
+    WorkerStarter worker_starter;
+    // Runs with threads go through Archive::add_files, as the backup's do.
     bool through_interface = false;
 };
 
 TEST_F(ParallelAddTest, TheSameArchiveWithAndWithoutPassword) {
     const auto paths = make_files(40);
-    for (const Protection& protection : kProtections) {
+    for (const Kind& protection : kProtections) {
         SCOPED_TRACE(protection.label);
         expect_same(paths, protection);
     }
@@ -163,13 +167,13 @@ TEST_F(ParallelAddTest, SourceFailuresAtDifferentPlaces) {
     platform_.read_fails = [](const std::string& path, uint64_t position) {
         return (path.ends_with("/f9.txt") && position >= 16384) || (path.ends_with("/f20.gz") && position > 0);
     };
-    for (const Protection& protection : kProtections) {
+    for (const Kind& protection : kProtections) {
         SCOPED_TRACE(protection.label);
         expect_same(paths, protection);
         const Outcome outcome = add(paths, 3, protection);
-        EXPECT_EQ(outcome.results[4], RESULT_OPEN_FAILED);
-        EXPECT_EQ(outcome.results[9], RESULT_READ_FAILED);
-        EXPECT_EQ(outcome.results[20], RESULT_READ_FAILED);
+        EXPECT_EQ(outcome.results[4], ArchiveResult::open_failed);
+        EXPECT_EQ(outcome.results[9], ArchiveResult::read_failed);
+        EXPECT_EQ(outcome.results[20], ArchiveResult::read_failed);
     }
 }
 
@@ -180,9 +184,9 @@ TEST_F(ParallelAddTest, TheArchiveFailingStopsWhereItStopsOneAfterTheOther) {
     platform_.write_fails = [](uint64_t position, uint32_t count) {
         return position + count > 1'000'000 && position < 1'000'000;
     };
-    expect_same(paths, kNoPassword, [](ResultCode r) { return r != RESULT_OK; });
-    const Outcome outcome = add(paths, 2, kNoPassword, [](ResultCode r) { return r != RESULT_OK; });
-    EXPECT_EQ(outcome.results.back(), RESULT_WRITE_FAILED);
+    expect_same(paths, kNoPassword, [](ArchiveResult r) { return r != ArchiveResult::ok; });
+    const Outcome outcome = add(paths, 2, kNoPassword, [](ArchiveResult r) { return r != ArchiveResult::ok; });
+    EXPECT_EQ(outcome.results.back(), ArchiveResult::write_failed);
     EXPECT_LT(outcome.results.size(), paths.size());
 }
 
@@ -194,25 +198,25 @@ TEST_F(ParallelAddTest, ALostFilePositionEndsTheArchiveWhereItDoesOneAfterTheOth
     // once its header is rewritten: the archive ends before that entry.
     expect_same(paths, kNoPassword);
     const Outcome outcome = add(paths, 2, kNoPassword);
-    const auto lost = std::find(outcome.results.begin(), outcome.results.end(), RESULT_NOT_SEEKABLE);
+    const auto lost = std::find(outcome.results.begin(), outcome.results.end(), ArchiveResult::seek_failed);
     ASSERT_NE(lost, outcome.results.end());
     const auto kept = static_cast<std::size_t>(lost - outcome.results.begin());
-    EXPECT_EQ(std::count(outcome.results.begin(), outcome.results.end(), RESULT_PREVIOUS_ERROR),
+    EXPECT_EQ(std::count(outcome.results.begin(), outcome.results.end(), ArchiveResult::archive_failed),
               static_cast<std::ptrdiff_t>(paths.size() - kept - 1));
-    EXPECT_EQ(outcome.closed, RESULT_OK);
+    EXPECT_EQ(outcome.closed, ArchiveResult::ok);
     EXPECT_EQ(test::read_archive(dir / "many.zip").entries.size(), kept);
     // Encrypted entries are not rewritten: a failed entry past 500 kB cannot
     // give its place back, nor can the archive be ended there.
     platform_.read_fails = [](const std::string& path, uint64_t position) {
         return path.ends_with("/f21.txt") && position > 0;
     };
-    for (const Protection& protection : kProtections) {
+    for (const Kind& protection : kProtections) {
         if (protection.password == nullptr) continue;
         SCOPED_TRACE(protection.label);
         expect_same(paths, protection);
         const Outcome failed = add(paths, 2, protection);
-        EXPECT_EQ(failed.results.at(21), RESULT_NOT_SEEKABLE);
-        EXPECT_EQ(failed.closed, RESULT_WRITE_FAILED);
+        EXPECT_EQ(failed.results.at(21), ArchiveResult::seek_failed);
+        EXPECT_EQ(failed.closed, ArchiveResult::write_failed);
     }
 }
 
@@ -240,7 +244,7 @@ TEST_F(ParallelAddTest, SourcesThatChangeWhileReadAreLeftOutAlike) {
         }
         return false;
     };
-    for (const Protection& protection : kProtections) {
+    for (const Kind& protection : kProtections) {
         SCOPED_TRACE(protection.label);
         // The file cut short is whole again for each run.
         const std::string content(cut_short, 'c');
@@ -254,7 +258,7 @@ TEST_F(ParallelAddTest, SourcesThatChangeWhileReadAreLeftOutAlike) {
         }
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const bool changed = i == 4 || i == 8 || i == 10 || i == 14;
-            EXPECT_EQ(one.results.at(i), changed ? RESULT_SIZE_MISMATCH : RESULT_OK) << paths[i];
+            EXPECT_EQ(one.results.at(i), changed ? ArchiveResult::changed_while_read : ArchiveResult::ok) << paths[i];
         }
         EXPECT_EQ(test::read_archive(dir / "one.zip").entries.size(), paths.size() - 4);
         const std::string password = protection.password ? protection.password : "";
@@ -267,7 +271,7 @@ TEST_F(ParallelAddTest, Zip64SizesInLocalHeaders) {
     auto paths = make_files(8);
     // The .txt noise files (150,000 bytes) are large enough for zip64 sizes.
     zip64_reserve = 150'000;
-    for (const Protection& protection : kProtections) {
+    for (const Kind& protection : kProtections) {
         SCOPED_TRACE(protection.label);
         expect_same(paths, protection);
     }
@@ -282,32 +286,22 @@ TEST_F(ParallelAddTest, PathsReleasedOnceHeardOfAreNotReadAgain) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const Outcome kept = add(paths, threads, kNoPassword);
         const std::string archive = dir / "released.zip";
-        ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
+        std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), nullptr);
         ASSERT_NE(h, nullptr);
         auto released = paths;
         std::size_t heard = 0;
-        archive_add_files(h, released, threads, [&](std::size_t index, ResultCode r) {
-            EXPECT_EQ(r, RESULT_OK);
+        h->add_files(released, threads, [&](std::size_t index, ArchiveResult r) {
+            EXPECT_EQ(r, ArchiveResult::ok);
             ++heard;
             std::string().swap(released[index]);
             return true;
         });
-        EXPECT_EQ(archive_close(h), RESULT_OK);
+        EXPECT_EQ(h->close(), ArchiveResult::ok);
         EXPECT_EQ(heard, paths.size());
         EXPECT_TRUE(test::read_file(archive) == kept.bytes) << "the archives differ";
         std::remove(archive.c_str());
     }
 }
-
-// Puts back the real thread starter when a test ends.
-class ScopedWorkerStarter {
-public:
-    explicit ScopedWorkerStarter(WorkerStarter starter) : saved_(std::exchange(start_worker, std::move(starter))) {}
-    ~ScopedWorkerStarter() { start_worker = std::move(saved_); }
-
-private:
-    WorkerStarter saved_;
-};
 
 // The system refuses threads (a process limit, a cgroup's): the workers that
 // started, or the caller's thread alone, make the same archive.
@@ -316,18 +310,18 @@ TEST_F(ParallelAddTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
     through_interface = true;
     for (const unsigned allowed : {0u, 1u}) {
         unsigned asked = 0;
-        ScopedWorkerStarter refusing([&asked, allowed](std::function<void()> body) {
+        worker_starter = [&asked, allowed](std::function<void()> body) {
             if (asked++ >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(body));
-        });
-        for (const Protection& protection : kProtections) {
+        };
+        for (const Kind& protection : kProtections) {
             SCOPED_TRACE(std::to_string(allowed) + " of 3 workers, " + protection.label);
             const Outcome one = add(paths, 1, protection);
             asked = 0;
             const Outcome many = add(paths, 3, protection);
             EXPECT_EQ(asked, allowed + 1) << "the first refusal ends the starting";
             EXPECT_EQ(many.results, one.results);
-            EXPECT_EQ(many.closed, RESULT_OK);
+            EXPECT_EQ(many.closed, ArchiveResult::ok);
             EXPECT_TRUE(many.bytes == one.bytes) << "the archives differ";
             EXPECT_EQ(test::read_archive(dir / "many.zip").entries.size(), paths.size());
         }
@@ -349,11 +343,12 @@ TEST_F(ParallelAddTest, StoppingMidwayLeavesNoWorkerBehind) {
     const std::size_t threads_before = thread_count();
     std::atomic<bool> abort{false};
     const std::string archive = dir / "stopped.zip";
-    ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
-    ASSERT_NE(h, nullptr);
-    archive_watch_abort(h, &abort);
+    ArchiveOptions options;
+    options.abort = &abort;
+    const auto h = std::make_unique<Archive>(options);
+    ASSERT_EQ(h->create(archive), ArchiveResult::ok);
     std::size_t heard = 0;
-    add_files_in_parallel(*h->writer, paths, 3, 64 << 10, [&](std::size_t index, ResultCode) {
+    add_files_in_parallel(writer_of(*h), paths, 3, 64 << 10, [&](std::size_t index, ArchiveResult) {
         ++heard;
         if (index == 10) abort = true;
         return !abort;
@@ -361,7 +356,7 @@ TEST_F(ParallelAddTest, StoppingMidwayLeavesNoWorkerBehind) {
     // Returning means every worker has been joined; the archive closes whole.
     EXPECT_EQ(thread_count(), threads_before);
     EXPECT_EQ(heard, 11u);
-    EXPECT_EQ(archive_close(h), RESULT_OK);
+    EXPECT_EQ(h->close(), ArchiveResult::ok);
     EXPECT_EQ(test::read_archive(archive).entries.size(), 11u);
 }
 

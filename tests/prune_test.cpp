@@ -6,6 +6,7 @@
 
 #include "app/archive_name.h"
 #include "app/prune.h"
+#include "tests/support/test_archive.h"
 #include "zip/archive.h"
 #include "zip/stored_name.h"
 #include "tests/support/test_platform.h"
@@ -33,16 +34,16 @@ struct ArchiveFolder {
     }
 
     static void archive(const std::string& path, const std::string& from, bool says_origin, bool empty = false) {
-        ArchiveHandle* archive = archive_create(path.c_str(), "");
+        std::unique_ptr<Archive> archive = test::create_archive(path.c_str(), "");
         ASSERT_NE(archive, nullptr) << path;
         const std::string file = from + "/file.txt";
         if (!empty) {
-            ASSERT_EQ(archive_add_file(archive, file.c_str(), file.c_str()), RESULT_OK);
+            ASSERT_EQ(archive->add(file.c_str(), file.c_str()), ArchiveResult::ok);
         }
         if (says_origin) {
-            ASSERT_TRUE(archive_set_comment(archive, origin_comment(from)));
+            ASSERT_TRUE(archive->set_comment(origin_comment(from)));
         }
-        ASSERT_EQ(archive_close(archive), RESULT_OK);
+        ASSERT_EQ(archive->close(), ArchiveResult::ok);
     }
 
     // The file's name, without its prefix.

@@ -12,6 +12,7 @@
 #include "app/archive_name.h"
 #include "app/run_backup.h"
 #include "app/run_backup_internal.h"
+#include "tests/support/test_archive.h"
 #include "tests/support/failing_compressor_check.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
@@ -35,7 +36,7 @@ protected:
     }
     RunOutcome run(const std::string& source) {
         window.calls.clear();
-        const RunOutcome outcome = run_backup(source, window);
+        const RunOutcome outcome = run_backup(source, window, hooks);
         EXPECT_FALSE(window.calls.empty());
         if (!window.calls.empty()) {
             EXPECT_EQ(window.calls.back().what, "finished");
@@ -59,12 +60,12 @@ protected:
     // An archive of the backed-up folder, as an earlier run made it.
     void make_old_archive(const std::string& path) const {
         test::make_folder(std::filesystem::path(path).parent_path());
-        ArchiveHandle* archive = archive_create(path.c_str(), "");
+        std::unique_ptr<Archive> archive = test::create_archive(path.c_str(), "");
         ASSERT_NE(archive, nullptr);
         const std::string file = source + "/a.txt";
-        ASSERT_EQ(archive_add_file(archive, file.c_str(), file.c_str()), RESULT_OK);
-        ASSERT_TRUE(archive_set_comment(archive, origin_comment(source)));
-        ASSERT_EQ(archive_close(archive), RESULT_OK);
+        ASSERT_EQ(archive->add(file.c_str(), file.c_str()), ArchiveResult::ok);
+        ASSERT_TRUE(archive->set_comment(origin_comment(source)));
+        ASSERT_EQ(archive->close(), ArchiveResult::ok);
     }
     void expect_kept_unfinished(std::size_t entries) const {
         EXPECT_FALSE(test::exists(expected_archive()));
@@ -81,6 +82,8 @@ protected:
     test::TestPlatform platform_;
     test::ScopedSettings settings{dir / "config"};
     test::RecordingWindow window;
+    // What the run's archive takes in place of its threads and compressor.
+    ArchiveHooks hooks;
     std::string backups = dir / "Backups";
     std::string source = dir / "Projects";
 };
@@ -329,7 +332,7 @@ TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
     EXPECT_EQ(window.messages(), std::vector<std::string>{"2 files and 1 folder could not be backed up:\n" + source +
                                                           "/locked: the folder could not be read\n" + source +
                                                           "/a.txt: Permission denied\n" + source +
-                                                          "/b.dat: Error reading file\n"
+                                                          "/b.dat: the file could not be read\n"
                                                           "The archive holds everything else."});
     EXPECT_EQ(window.steps(), 3);
     const auto a = test::read_archive(expected_archive());
@@ -413,8 +416,8 @@ TEST_F(RunTest, AFailureOfTheArchiveItselfStopsTheRunAndKeepsTheEntriesBeforeIt)
         };
         platform_.write_limit = [&](uint32_t count) { return std::exchange(fail_next_write, false) ? 0u : count; };
         EXPECT_EQ(run(source), RunOutcome::failed);
-        EXPECT_EQ(window.messages(), std::vector<std::string>{entries == 0 ? "Error writing to file"
-                                                                           : kept_after("Error writing to file")});
+        EXPECT_EQ(window.messages(), std::vector<std::string>{entries == 0 ? "The disk refused a write"
+                                                                           : kept_after("The disk refused a write")});
         EXPECT_EQ(window.steps(), static_cast<int>(entries));
         expect_kept_unfinished(entries);
     }
@@ -426,13 +429,13 @@ TEST_F(RunTest, AFailedCheckOfTheCompressorStopsTheRunAndNamesTheCheck) {
     sort_listing();
     const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
     // The check fails for the second entry (sub/c.txt, then a.txt).
-    const test::FailingCompressorCheck check(" 3_6?", [](const EntryMaker& maker) {
+    hooks.compress_entry = test::failing_compressor_check(" 3_6?", [](const EntryMaker& maker) {
         return maker.source.info.size == std::string("content of Projects/a.txt").size();
     });
     EXPECT_EQ(run(source), RunOutcome::failed);
     EXPECT_EQ(window.messages(),
               std::vector<std::string>{kept_after(
-                  "Zip-bug: an internal error during flation: the compressor's check \" 3_6?\" failed")});
+                  "The compressor failed a check of its own work: the compressor's check \" 3_6?\" failed")});
     expect_kept_unfinished(1);
 }
 
@@ -440,7 +443,7 @@ TEST_F(RunTest, ACloseThatFailsLeavesNoArchive) {
     settings.write("Folder=" + backups + "\n");
     platform_.close_fails = true;
     EXPECT_EQ(run(source), RunOutcome::failed);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Error writing to file"});
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"The disk refused a write"});
     EXPECT_FALSE(test::exists(expected_archive()));
     // The folder that the run created for the archive is left empty: it goes too.
     EXPECT_FALSE(test::exists(backups + "/Projects"));
@@ -466,10 +469,10 @@ TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) 
         };
         EXPECT_EQ(run(source), RunOutcome::failed);
         if (truncate_fails) {
-            EXPECT_EQ(window.messages(), std::vector<std::string>{"Zip-bug: trying to seek the unseekable"});
+            EXPECT_EQ(window.messages(), std::vector<std::string>{"The disk refused to go back to an entry's header"});
             expect_kept_unfinished(0);
         } else {
-            EXPECT_EQ(window.messages(), std::vector<std::string>{kept_after("Zip-bug: trying to seek the unseekable")});
+            EXPECT_EQ(window.messages(), std::vector<std::string>{kept_after("The disk refused to go back to an entry's header")});
             expect_kept_unfinished(1);
             EXPECT_TRUE(test::read_archive(unfinished()).entries[0].name.ends_with("sub/c.txt"));
         }
@@ -664,10 +667,10 @@ TEST_F(RunTest, AWriteThatTheFileSystemRefusesSaysWhy) {
         std::string message;
     } cases[] = {
         {platform::WriteError::file_too_large,
-         "Error writing to file: the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
+         "The disk refused a write: the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
          "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, NTFS or ext4."},
-        {platform::WriteError::disk_full, "Error writing to file: the disk that holds the backup folder is full."},
-        {platform::WriteError::other, "Error writing to file"},
+        {platform::WriteError::disk_full, "The disk refused a write: the disk that holds the backup folder is full."},
+        {platform::WriteError::other, "The disk refused a write"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/test_archive.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
@@ -82,15 +83,15 @@ TEST_P(FixtureTest, ArchiveIsByteForByteTheFixture) {
     };
 
     const std::string archive = dir / "fixture.zip";
-    ArchiveHandle* h = archive_create(archive.c_str(), password, GetParam().encryption);
+    std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), password, GetParam().encryption);
     ASSERT_NE(h, nullptr);
     int n = 0;
     for (const auto& file : fixture_files()) {
         const std::string source = dir / ("source" + std::to_string(n++));
         test::write_file(source, file.content);
-        ASSERT_EQ(archive_add_file(h, file.entry_name, source.c_str()), RESULT_OK) << file.entry_name;
+        ASSERT_EQ(h->add(file.entry_name, source.c_str()), ArchiveResult::ok) << file.entry_name;
     }
-    ASSERT_EQ(archive_close(h), RESULT_OK);
+    ASSERT_EQ(h->close(), ArchiveResult::ok);
     if (GetParam().encryption == Encryption::aes256) {
         ASSERT_TRUE(test::sevenzip_accepts(archive, password));
     } else {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/test_archive.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
@@ -36,13 +37,13 @@ TEST_F(LargeArchiveTest, EntryCountFromWhichTheZip64EndRecordIsWritten) {
     for (const Case c : {Case{65534, false}, Case{65535, true}, Case{65536, true}}) {
         SCOPED_TRACE(c.entries);
         std::remove(archive.c_str());  // the writer never replaces an archive
-        ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
+        std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), nullptr);
         ASSERT_NE(h, nullptr);
         for (uint32_t i = 0; i < c.entries; ++i) {
             const std::string name = std::to_string(i) + ".gz";
-            ASSERT_EQ(archive_add_file(h, name.c_str(), source.c_str()), RESULT_OK);
+            ASSERT_EQ(h->add(name.c_str(), source.c_str()), ArchiveResult::ok);
         }
-        ASSERT_EQ(archive_close(h), RESULT_OK);
+        ASSERT_EQ(h->close(), ArchiveResult::ok);
 
         const auto a = test::read_archive(archive);
         ASSERT_EQ(a.entries.size(), c.entries);
@@ -107,11 +108,11 @@ TEST_F(LargeArchiveTest, SizesThatNeedZip64GoIntoZip64Fields) {
         const std::string source = dir / c.name;
         test::write_file(source, content);
         std::remove(archive.c_str());  // the writer never replaces an archive
-        ArchiveHandle* h = archive_create(archive.c_str(), c.password);
+        std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), c.password);
         ASSERT_NE(h, nullptr);
-        h->writer->zip64_reserve = content.size();
-        ASSERT_EQ(archive_add_file(h, c.name, source.c_str()), RESULT_OK);
-        ASSERT_EQ(archive_close(h), RESULT_OK);
+        writer_of(*h).zip64_reserve = content.size();
+        ASSERT_EQ(h->add(c.name, source.c_str()), ArchiveResult::ok);
+        ASSERT_EQ(h->close(), ArchiveResult::ok);
 
         const auto a = test::read_archive(archive);
         ASSERT_EQ(a.entries.size(), 1u);
@@ -158,13 +159,13 @@ TEST_F(LargeArchiveTest, HeavyFileThatGrowsPast4GiBWhileReadIsRefused) {
     test::write_file(first, "first");
     test::write_file(grows, "small at opening");
     platform_.sparse_zero_writes = true;
-    ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
+    std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), nullptr);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(archive_add_file(h, "first.txt", first.c_str()), RESULT_OK);
+    ASSERT_EQ(h->add("first.txt", first.c_str()), ArchiveResult::ok);
     platform_.read_override = test::zeros(4ull << 30);
-    EXPECT_EQ(archive_add_file(h, "grows.gz", grows.c_str()), RESULT_SIZE_MISMATCH);
+    EXPECT_EQ(h->add("grows.gz", grows.c_str()), ArchiveResult::changed_while_read);
     platform_.read_override = nullptr;
-    ASSERT_EQ(archive_close(h), RESULT_OK);
+    ASSERT_EQ(h->close(), ArchiveResult::ok);
     const auto a = test::read_archive(archive);
     ASSERT_EQ(a.entries.size(), 1u);
     EXPECT_EQ(a.entries[0].name, "first.txt");
@@ -178,18 +179,18 @@ TEST_F(LargeArchiveTest, HeavyOffsetsPast4GiBGoIntoZip64Fields) {
     test::write_file(big, "");
     test::write_file(small, "after the big one");
     platform_.sparse_zero_writes = true;
-    ArchiveHandle* h = archive_create(archive.c_str(), nullptr);
+    std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), nullptr);
     ASSERT_NE(h, nullptr);
     const uint64_t big_size = (4ull << 30) + 4096;
     platform_.file_info = [&](platform::FileInfo& info) {
         if (info.size == 0) info.size = big_size;
     };
     platform_.read_override = test::zeros(big_size);
-    ASSERT_EQ(archive_add_file(h, "big.gz", big.c_str()), RESULT_OK);
+    ASSERT_EQ(h->add("big.gz", big.c_str()), ArchiveResult::ok);
     platform_.read_override = nullptr;
     platform_.file_info = nullptr;
-    ASSERT_EQ(archive_add_file(h, "small.txt", small.c_str()), RESULT_OK);
-    ASSERT_EQ(archive_close(h), RESULT_OK);
+    ASSERT_EQ(h->add("small.txt", small.c_str()), ArchiveResult::ok);
+    ASSERT_EQ(h->close(), ArchiveResult::ok);
 
     const auto a = test::read_archive(archive);
     EXPECT_EQ(a.directory_offset, 0xFFFFFFFFu);

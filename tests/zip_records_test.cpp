@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "tests/support/test_archive.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
@@ -54,13 +55,13 @@ TEST(Encryption, SplitWritesGiveTheSameCipherBytesAndLeaveTheCallerBytes) {
     std::string outputs[2];
     for (int split = 0; split < 2; ++split) {
         ArchiveWriter writer;
-        writer.password = "secret";
-        ASSERT_EQ(create_output(writer, (dir / ("c" + std::to_string(split))).c_str()), RESULT_OK);
+        writer.protection = Protection{"secret", Encryption::zip_crypto};
+        ASSERT_EQ(create_output(writer, (dir / ("c" + std::to_string(split))).c_str()), ArchiveResult::ok);
         EntryMaker& maker = writer.maker;
-        maker.password = &writer.password;
+        maker.protection = &*writer.protection;
         maker.sink = archive_sink;
         maker.sink_owner = &writer;
-        maker.zip_cipher.begin(*writer.password);
+        maker.zip_cipher.begin(writer.protection->password);
         maker.encrypting = true;
         std::vector<uint8_t> bytes(plain.begin(), plain.end());
         if (split == 0) {
@@ -131,10 +132,10 @@ protected:
                             Encryption encryption = Encryption::zip_crypto) {
         const std::string archive = dir / "out.zip";
         std::remove(archive.c_str());  // the writer never replaces an archive
-        ArchiveHandle* h = archive_create(archive.c_str(), password, encryption);
+        std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), password, encryption);
         EXPECT_NE(h, nullptr);
-        for (const auto& [name, path] : entries) EXPECT_EQ(archive_add_file(h, name.c_str(), path.c_str()), RESULT_OK);
-        EXPECT_EQ(archive_close(h), RESULT_OK);
+        for (const auto& [name, path] : entries) EXPECT_EQ(h->add(name.c_str(), path.c_str()), ArchiveResult::ok);
+        EXPECT_EQ(h->close(), ArchiveResult::ok);
         EXPECT_TRUE(encryption == Encryption::aes256 ? test::sevenzip_accepts(archive, password)
                                                      : test::unzip_accepts(archive, password ? password : ""));
         return test::read_archive(archive);
@@ -144,7 +145,7 @@ protected:
 
 TEST_F(ArchiveFileTest, ArchiveWithoutEntriesIsTheEndRecordAlone) {
     const std::string archive = dir / "empty.zip";
-    ASSERT_EQ(archive_close(archive_create(archive.c_str(), nullptr)), RESULT_OK);
+    ASSERT_EQ(test::create_archive(archive.c_str(), nullptr)->close(), ArchiveResult::ok);
     std::string expected("PK\x05\x06", 4);
     expected.append(18, '\0');
     EXPECT_EQ(test::read_file(archive), expected);
@@ -295,8 +296,7 @@ TEST_F(ArchiveFileTest, ADirectoryThatEndsLikeALocatorGetsARealOne) {
         }
         CheckRequest check;
         check.path = dir / "out.zip";
-        check.password = password ? password : "";
-        check.encryption = c.encryption;
+        check.protection = test::protection_of(password, c.encryption);
         check.names = {"first.txt", c.name};
         check.threads = 1;
         const CheckResult checked = check_archive(check);

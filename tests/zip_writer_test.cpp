@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "tests/support/test_archive.h"
 #include "tests/support/deflate_harness.h"
 #include "tests/support/failing_compressor_check.h"
 #include "tests/support/test_platform.h"
@@ -30,21 +31,21 @@ protected:
         test::write_file(stored, std::string(noise.begin(), noise.end()));
         archive = dir / "out.zip";
     }
-    ArchiveHandle* open(const char* password = nullptr) {
+    std::unique_ptr<Archive> open(const char* password = nullptr, ArchiveHooks hooks = {}) {
         std::remove(archive.c_str());  // the writer never replaces an archive
-        ArchiveHandle* h = archive_create(archive.c_str(), password, encryption);
+        std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), password, encryption, std::move(hooks));
         EXPECT_NE(h, nullptr);
         return h;
     }
     // Adds the first file, then `path` under `fail`, and closes.
-    ResultCode second_entry_fails(const std::string& path, const std::function<void()>& fail,
+    ArchiveResult second_entry_fails(const std::string& path, const std::function<void()>& fail,
                                   const char* password = nullptr) {
-        ArchiveHandle* h = open(password);
-        EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+        std::unique_ptr<Archive> h = open(password);
+        EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
         fail();
-        const ResultCode r = archive_add_file(h, path.c_str(), path.c_str());
+        const ArchiveResult r = h->add(path.c_str(), path.c_str());
         platform_.reset();
-        EXPECT_EQ(archive_close(h), RESULT_OK);
+        EXPECT_EQ(h->close(), ArchiveResult::ok);
         return r;
     }
     void expect_only_first_entry(const char* password = "") {
@@ -85,12 +86,12 @@ TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
         SCOPED_TRACE(c.what);
         encryption = c.encryption;
         uint32_t writes = 0;
-        const ResultCode r = second_entry_fails(c.path, [&] {
+        const ArchiveResult r = second_entry_fails(c.path, [&] {
             platform_.write_limit = [&, allowed = c.writes_allowed](uint32_t count) {
                 return writes++ < allowed ? count : count / 2;
             };
         }, c.password);
-        EXPECT_EQ(r, RESULT_WRITE_FAILED) << c.what;
+        EXPECT_EQ(r, ArchiveResult::write_failed) << c.what;
         expect_only_first_entry(c.password ? c.password : "");
     }
 }
@@ -99,21 +100,21 @@ TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
 // entry fails as a compressor failure, and the check's text is kept for the
 // message, whether the entry is made on the writing thread or by a worker.
 TEST_F(WriterFailureTest, AFailedCheckOfTheCompressorIsReportedAsSuch) {
-    const test::FailingCompressorCheck check("wild scan", [](const EntryMaker&) { return true; });
+    ArchiveHooks hooks;
+    hooks.compress_entry = test::failing_compressor_check("wild scan", [](const EntryMaker&) { return true; });
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(threads);
-        ArchiveHandle* h = open();
-        EXPECT_EQ(archive_add_file(h, stored.c_str(), stored.c_str()), RESULT_OK);  // stored: no compressor
-        EXPECT_EQ(archive_compressor_check(h), nullptr);
-        std::vector<ResultCode> results;
-        archive_add_files(h, {second, first}, threads, [&](std::size_t, ResultCode r) {
+        std::unique_ptr<Archive> h = open(nullptr, hooks);
+        EXPECT_EQ(h->add(stored.c_str(), stored.c_str()), ArchiveResult::ok);  // stored: no compressor
+        EXPECT_TRUE(h->compressor_check().empty());
+        std::vector<ArchiveResult> results;
+        h->add_files({second, first}, threads, [&](std::size_t, ArchiveResult r) {
             results.push_back(r);
-            return r == RESULT_OK;
+            return r == ArchiveResult::ok;
         });
-        EXPECT_EQ(results, std::vector<ResultCode>{RESULT_DEFLATE_FAILED});
-        ASSERT_NE(archive_compressor_check(h), nullptr);
-        EXPECT_EQ(std::string(archive_compressor_check(h)), "wild scan");
-        EXPECT_EQ(archive_close(h), RESULT_OK);
+        EXPECT_EQ(results, std::vector<ArchiveResult>{ArchiveResult::compressor_failed});
+        EXPECT_EQ(h->compressor_check(), "wild scan");
+        EXPECT_EQ(h->close(), ArchiveResult::ok);
         const auto a = test::read_archive(archive);
         ASSERT_EQ(a.entries.size(), 1u);
         EXPECT_EQ(a.entries[0].name, stored.substr(1));
@@ -123,21 +124,21 @@ TEST_F(WriterFailureTest, AFailedCheckOfTheCompressorIsReportedAsSuch) {
 
 TEST_F(WriterFailureTest, FailedOpenAndRefusedSeek) {
     EXPECT_EQ(second_entry_fails(second, [&] { platform_.open_fails = [](const std::string&) { return true; }; }),
-              RESULT_OPEN_FAILED);
+              ArchiveResult::open_failed);
     expect_only_first_entry();
-    EXPECT_EQ(second_entry_fails(dir / "missing.txt", [] {}), RESULT_OPEN_FAILED);
-    EXPECT_EQ(second_entry_fails(dir.path(), [] {}), RESULT_OPEN_FAILED);  // a folder holds no data
+    EXPECT_EQ(second_entry_fails(dir / "missing.txt", [] {}), ArchiveResult::open_failed);
+    EXPECT_EQ(second_entry_fails(dir.path(), [] {}), ArchiveResult::open_failed);  // a folder holds no data
     expect_only_first_entry();
 }
 
 TEST_F(WriterFailureTest, RefusedSeekStopsTheArchive) {
-    ArchiveHandle* h = open();
+    std::unique_ptr<Archive> h = open();
     // The source's own seek to its start goes through; the archive's fail.
     platform_.seek_fails = [seeks = 0]() mutable { return seeks++ >= 1; };
-    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_NOT_SEEKABLE);
-    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_PREVIOUS_ERROR);
+    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::seek_failed);
+    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::archive_failed);
     platform_.reset();
-    archive_close(h);
+    h->close();
 }
 
 // When a seek of the archive fails, the file position is unknown: closing
@@ -163,15 +164,15 @@ TEST_F(WriterFailureTest, ALostFilePositionEndsTheArchiveAfterTheLastCompleteEnt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ArchiveHandle* h = open(c.password);
-        ASSERT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
-        const uint64_t start = h->writer->write_pos;
+        std::unique_ptr<Archive> h = open(c.password);
+        ASSERT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+        const uint64_t start = writer_of(*h).write_pos;
         platform_.output_seek_fails = [&c, start](uint64_t offset) { return c.seek_fails(start, offset); };
         if (c.read_fails) platform_.read_fails = [](const std::string&, uint64_t position) { return position > 0; };
-        EXPECT_EQ(archive_add_file(h, c.path.c_str(), c.path.c_str()), RESULT_NOT_SEEKABLE);
-        EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_PREVIOUS_ERROR);
+        EXPECT_EQ(h->add(c.path.c_str(), c.path.c_str()), ArchiveResult::seek_failed);
+        EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::archive_failed);
         platform_.reset();
-        EXPECT_EQ(archive_close(h), RESULT_OK);
+        EXPECT_EQ(h->close(), ArchiveResult::ok);
         expect_only_first_entry(c.password ? c.password : "");
         EXPECT_EQ(test::read_archive(archive).directory_offset, start);
     }
@@ -180,18 +181,18 @@ TEST_F(WriterFailureTest, ALostFilePositionEndsTheArchiveAfterTheLastCompleteEnt
 TEST_F(WriterFailureTest, ALostFilePositionThatCannotBeRegainedFailsTheClose) {
     for (const bool truncate_fails : {true, false}) {
         SCOPED_TRACE(truncate_fails ? "the file cannot be cut" : "the position cannot be set");
-        ArchiveHandle* h = open();
-        ASSERT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
-        const uint64_t start = h->writer->write_pos;
+        std::unique_ptr<Archive> h = open();
+        ASSERT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+        const uint64_t start = writer_of(*h).write_pos;
         platform_.output_seek_fails = [start](uint64_t offset) { return offset > start; };
-        EXPECT_EQ(archive_add_file(h, second.c_str(), second.c_str()), RESULT_NOT_SEEKABLE);
+        EXPECT_EQ(h->add(second.c_str(), second.c_str()), ArchiveResult::seek_failed);
         if (truncate_fails) {
             platform_.reset();
             platform_.truncate_fails = true;
         } else {
             platform_.output_seek_fails = [](uint64_t) { return true; };
         }
-        EXPECT_EQ(archive_close(h), RESULT_WRITE_FAILED);
+        EXPECT_EQ(h->close(), ArchiveResult::write_failed);
         platform_.reset();
         // Nothing was written at the unknown position: no end record.
         EXPECT_EQ(test::read_part(archive, 0, 1 << 20).find("PK\x05\x06"), std::string::npos);
@@ -203,7 +204,7 @@ TEST_F(WriterFailureTest, ReadFailureInMidFileIsReportedNotHidden) {
     EXPECT_EQ(second_entry_fails(second, [&] {
                   platform_.read_override = [&](uint8_t*, uint32_t) -> int64_t { return reads++ < 1 ? -2 : -1; };
               }),
-              RESULT_READ_FAILED);
+              ArchiveResult::read_failed);
     expect_only_first_entry();
 }
 
@@ -252,7 +253,7 @@ TEST_F(WriterFailureTest, SourceThatChangesWhileReadIsLeftOut) {
                 SCOPED_TRACE(std::string(change.what) + ", " + path + (protection.password ? ", encrypted" : ""));
                 encryption = protection.encryption;
                 EXPECT_EQ(second_entry_fails(path, [&] { change.change(platform_); }, protection.password),
-                          RESULT_SIZE_MISMATCH);
+                          ArchiveResult::changed_while_read);
                 expect_only_first_entry(protection.password ? protection.password : "");
             }
         }
@@ -262,50 +263,46 @@ TEST_F(WriterFailureTest, SourceThatChangesWhileReadIsLeftOut) {
 TEST_F(WriterFailureTest, RandomSourceFailureFailsAnEncryptedEntry) {
     for (const Encryption kind : {Encryption::zip_crypto, Encryption::aes256}) {
         encryption = kind;
-        EXPECT_EQ(second_entry_fails(second, [&] { platform_.random_fails = true; }, "pw"), RESULT_WRITE_FAILED);
+        EXPECT_EQ(second_entry_fails(second, [&] { platform_.random_fails = true; }, "pw"), ArchiveResult::write_failed);
         expect_only_first_entry("pw");
     }
 }
 
 TEST_F(WriterFailureTest, CallerErrors) {
-    ArchiveHandle* h = open();
-    EXPECT_EQ(archive_add_file(h, "", first.c_str()), RESULT_BAD_ARGUMENTS);
-    EXPECT_EQ(archive_add_file(h, "/", first.c_str()), RESULT_BAD_ARGUMENTS);
-    EXPECT_EQ(archive_add_file(h, "name", nullptr), RESULT_BAD_ARGUMENTS);
-    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
-    EXPECT_EQ(close_writer(*h->writer), RESULT_OK);
-    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_ALREADY_ENDED);
-    EXPECT_EQ(archive_close(h), RESULT_OK);
+    std::unique_ptr<Archive> h = open();
+    EXPECT_EQ(h->add("", first.c_str()), ArchiveResult::name_not_storable);
+    EXPECT_EQ(h->add("/", first.c_str()), ArchiveResult::name_not_storable);
+    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+    EXPECT_EQ(close_writer(writer_of(*h)), ArchiveResult::ok);
+    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::archive_closed);
+    EXPECT_EQ(h->close(), ArchiveResult::ok);
     EXPECT_TRUE(test::unzip_accepts(archive));
 }
 
 TEST_F(WriterFailureTest, FailedCloseIsReported) {
-    ArchiveHandle* h = open();
-    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+    std::unique_ptr<Archive> h = open();
+    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
     platform_.close_fails = true;
-    EXPECT_EQ(archive_close(h), RESULT_WRITE_FAILED);
+    EXPECT_EQ(h->close(), ArchiveResult::write_failed);
     platform_.reset();
 
     h = open();
-    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
+    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
     platform_.write_limit = [](uint32_t count) { return count / 2; };
-    EXPECT_EQ(archive_close(h), RESULT_WRITE_FAILED);
+    EXPECT_EQ(h->close(), ArchiveResult::write_failed);
     platform_.reset();
 }
 
 TEST_F(WriterFailureTest, SecondWriterOnTheSameNameIsRefusedWhileTheFirstIsOpen) {
-    ArchiveHandle* h = open();
-    EXPECT_EQ(archive_create(archive.c_str(), nullptr), nullptr);
-    EXPECT_EQ(last_result, RESULT_OPEN_FAILED);
-    EXPECT_EQ(archive_add_file(h, first.c_str(), first.c_str()), RESULT_OK);
-    EXPECT_EQ(archive_close(h), RESULT_OK);
+    std::unique_ptr<Archive> h = open();
+    EXPECT_EQ(Archive().create(archive), ArchiveResult::open_failed);
+    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+    EXPECT_EQ(h->close(), ArchiveResult::ok);
     EXPECT_TRUE(test::unzip_accepts(archive));
     // Once closed, the archive is still never replaced: a new writer of that
     // name is refused, and the archive stays byte for byte what it was.
     const std::string written = test::read_file(archive);
-    last_result = RESULT_OK;
-    EXPECT_EQ(archive_create(archive.c_str(), nullptr), nullptr);
-    EXPECT_EQ(last_result, RESULT_OPEN_FAILED);
+    EXPECT_EQ(Archive().create(archive), ArchiveResult::open_failed);
     EXPECT_EQ(test::read_file(archive), written);
     EXPECT_TRUE(test::unzip_accepts(archive));
 }

@@ -222,7 +222,7 @@ CheckResult check_side_by_side(DirectoryWalker& walker, platform::Platform& os, 
     };
     for (unsigned t = 0; t < threads; ++t) {
         try {
-            workers.push_back(start_worker(work));
+            workers.push_back(start_worker(request.start_worker, work));
         } catch (const std::system_error&) {
             // Out of threads (a process limit): those that started check
             // everything, more slowly.

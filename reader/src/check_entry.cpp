@@ -34,7 +34,7 @@ uint32_t checked_crc(uint32_t crc, const uint8_t* bytes, std::size_t count) {
 EntryChecker::EntryChecker(platform::Platform& os, platform::FileHandle file, uint64_t size,
                            const CheckRequest& request, uint64_t directory_offset)
     : request_(request), directory_offset_(directory_offset), reader_(os, file, size), inflated_(kInflateChunk) {
-    if (!request.password.empty()) password_ = request.password;
+    if (request.protection && !request.protection->password.empty()) password_ = request.protection->password;
 }
 
 EntryChecker::~EntryChecker() {
@@ -45,7 +45,7 @@ Stop EntryChecker::check(const CentralHeaderRead& c, const CheckedBytes& checked
     const bool encrypted = (c.flags & kFlagEncrypted) != 0;
     const bool aes = c.header_method == kMethodAes;
     const bool wants_encryption = password_.has_value();
-    const bool wants_aes = wants_encryption && request_.encryption == Encryption::aes256;
+    const bool wants_aes = wants_encryption && request_.protection->encryption == Encryption::aes256;
     if (encrypted != wants_encryption || aes != wants_aes) return damaged(c.name, problem::kEncryption);
     uint16_t method = c.header_method;
     bool checksum_kept = true;

@@ -1,9 +1,7 @@
-// The writer's interface: handle checks, result recording and result texts.
+// The writer's interface: the Archive object over the writer's state, and
+// the results' texts.
 #include "zip/archive.h"
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "zip/src/archive_close.h"
@@ -14,88 +12,64 @@
 
 namespace tovik {
 
-ResultCode last_result = RESULT_OK;
-
-namespace {
-
-struct ResultText {
-    ResultCode code;
-    std::string_view text;
-};
-
-constexpr ResultText kResultTexts[] = {
-    {RESULT_OK, "Success"},
-    {RESULT_DUPLICATE_FAILED, "Culdn't duplicate handle"},
-    {RESULT_OPEN_FAILED, "Couldn't create/open file"},
-    {RESULT_NO_MEMORY, "Failed to allocate memory"},
-    {RESULT_WRITE_FAILED, "Error writing to file"},
-    {RESULT_ENTRY_NOT_FOUND, "File not found in the zipfile"},
-    {RESULT_MORE_DATA, "Still more data to unzip"},
-    {RESULT_CORRUPT, "Zipfile is corrupt or not a zipfile"},
-    {RESULT_READ_FAILED, "Error reading file"},
-    {RESULT_BAD_ARGUMENTS, "Caller: faulty arguments"},
-    {RESULT_NOT_MEMORY_ARCHIVE, "Caller: can only get memory of a memory zipfile"},
-    {RESULT_MEMORY_TOO_SMALL, "Caller: not enough space allocated for memory zipfile"},
-    {RESULT_PREVIOUS_ERROR, "Caller: there was a previous error"},
-    {RESULT_ALREADY_ENDED, "Caller: additions to the zip have already been ended"},
-    {RESULT_SIZE_MISMATCH, "Zip-bug: the anticipated size turned out wrong"},
-    {RESULT_PARTLY_UNZIPPED, "Caller: the file had already been partially unzipped"},
-    {RESULT_WRONG_KIND, "Caller: mixing creation and opening of zip"},
-    {RESULT_NOT_INITIALISED, "Zip-bug: internal initialisation not completed"},
-    {RESULT_NOT_SEEKABLE, "Zip-bug: trying to seek the unseekable"},
-    {RESULT_MIND_CHANGED, "Zip-bug: tried to change mind, but not allowed"},
-    {RESULT_DEFLATE_FAILED, "Zip-bug: an internal error during flation"},
-};
-
-constexpr std::string_view kUnknownResult = "unknown zip result code";
-constexpr std::size_t kMaxTextCopied = 1022;
-
-ResultCode record(ResultCode code) {
-    last_result = code;
-    return code;
-}
-
-}  // namespace
-
-ArchiveHandle* archive_create(const char* archive_path, const char* password, Encryption encryption) {
-    auto writer = std::make_unique<ArchiveWriter>();
-    if (password != nullptr && password[0] != '\0') writer->password = std::string(password);
-    writer->encryption = encryption;
-    if (record(archive_path == nullptr ? RESULT_BAD_ARGUMENTS : create_output(*writer, archive_path)) != RESULT_OK) {
-        return nullptr;
+std::string_view result_text(ArchiveResult result) {
+    switch (result) {
+        case ArchiveResult::ok: return "done";
+        case ArchiveResult::open_failed: return "the file could not be opened";
+        case ArchiveResult::read_failed: return "the file could not be read";
+        case ArchiveResult::changed_while_read: return "the file changed while it was read";
+        case ArchiveResult::stored_size_changed: return "the file's size changed while it was stored";
+        case ArchiveResult::name_not_storable: return "its name cannot be stored in an archive";
+        case ArchiveResult::write_failed: return "the disk refused a write";
+        case ArchiveResult::seek_failed: return "the disk refused to go back to an entry's header";
+        case ArchiveResult::archive_failed: return "the archive had already failed";
+        case ArchiveResult::archive_closed: return "the archive was already closed";
+        case ArchiveResult::not_open: return "the archive file was not created";
+        case ArchiveResult::compressor_failed: return "the compressor failed a check of its own work";
     }
-    return new ArchiveHandle{kArchiveBeingCreated, writer.release()};
+    return "the archive writer failed";
 }
 
-ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const char* source_path) {
-    if (handle == nullptr) return record(RESULT_BAD_ARGUMENTS);
-    if (handle->kind != kArchiveBeingCreated) return record(RESULT_WRONG_KIND);
-    return record(add_entry(*handle->writer, entry_name, source_path));
+ArchiveWriter& writer_of(Archive& archive) { return *archive.writer_; }
+
+Archive::Archive(ArchiveOptions options) : writer_(std::make_unique<ArchiveWriter>()) {
+    if (options.protection && !options.protection->password.empty()) writer_->protection = options.protection;
+    writer_->abort_flag = options.abort;
+    writer_->bytes_read = options.bytes_read;
+    writer_->hooks = std::move(options.hooks);
 }
 
-void archive_add_files(ArchiveHandle* handle, const std::vector<std::string>& paths, unsigned threads,
-                       const std::function<bool(std::size_t index, ResultCode result)>& added) {
+Archive::~Archive() {
+    if (writer_->output != platform::kNoFile) close();
+}
+
+ArchiveResult Archive::create(const std::string& path) { return create_output(*writer_, path.c_str()); }
+
+ArchiveResult Archive::add(const std::string& entry_name, const std::string& source_path) {
+    return add_entry(*writer_, entry_name.c_str(), source_path.c_str());
+}
+
+void Archive::add_files(const std::vector<std::string>& paths, unsigned threads,
+                        const std::function<bool(std::size_t index, ArchiveResult result)>& added) {
     // Without a worker, this thread adds every file itself.
-    if (threads > 1 && paths.size() > 1 && handle != nullptr && handle->kind == kArchiveBeingCreated &&
-        add_files_in_parallel(*handle->writer, paths, threads, kAheadBudget, added)) {
+    if (threads > 1 && paths.size() > 1 && add_files_in_parallel(*writer_, paths, threads, kAheadBudget, added)) {
         return;
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!added(i, archive_add_file(handle, paths[i].c_str(), paths[i].c_str()))) return;
+        if (!added(i, add(paths[i], paths[i]))) return;
     }
 }
 
-void archive_watch_abort(ArchiveHandle* handle, const std::atomic<bool>* flag) {
-    if (handle != nullptr && handle->kind == kArchiveBeingCreated) handle->writer->abort_flag = flag;
+bool Archive::set_comment(std::string comment) {
+    if (comment.size() > kMaxCommentLength || comment.find(kEndRecordSignatureBytes) != std::string::npos) return false;
+    writer_->comment = std::move(comment);
+    return true;
 }
 
-void archive_count_bytes_read(ArchiveHandle* handle, std::atomic<uint64_t>* counter) {
-    if (handle != nullptr && handle->kind == kArchiveBeingCreated) handle->writer->bytes_read = counter;
-}
+ArchiveResult Archive::close() { return close_writer(*writer_); }
 
-EntryNames archive_entry_names(ArchiveHandle* handle) {
-    if (handle == nullptr || handle->kind != kArchiveBeingCreated) return {};
-    const auto& entries = handle->writer->entries;
+EntryNames Archive::entry_names() const {
+    const auto& entries = writer_->entries;
     // The first entry's folder is most entries' prefix.
     std::string_view first = entries.empty() ? std::string_view{}
                                              : std::string_view(entries.front().name, entries.front().name_length);
@@ -110,44 +84,10 @@ EntryNames archive_entry_names(ArchiveHandle* handle) {
     return names;
 }
 
-std::string archive_open_error(ArchiveHandle* handle) {
-    if (handle == nullptr || handle->kind != kArchiveBeingCreated) return {};
-    return handle->writer->open_error;
-}
+const std::string& Archive::open_error() const { return writer_->open_error; }
 
-const char* archive_compressor_check(ArchiveHandle* handle) {
-    if (handle == nullptr || handle->kind != kArchiveBeingCreated) return nullptr;
-    return handle->writer->compressor_check;
-}
-
-bool archive_set_comment(ArchiveHandle* handle, std::string comment) {
-    if (handle == nullptr || handle->kind != kArchiveBeingCreated) return false;
-    if (comment.size() > kMaxCommentLength || comment.find(kEndRecordSignatureBytes) != std::string::npos) return false;
-    handle->writer->comment = std::move(comment);
-    return true;
-}
-
-ResultCode archive_close(ArchiveHandle* handle) {
-    if (handle == nullptr) return record(RESULT_BAD_ARGUMENTS);
-    if (handle->kind != kArchiveBeingCreated) return record(RESULT_WRONG_KIND);
-    record(close_writer(*handle->writer));
-    delete handle->writer;
-    delete handle;
-    return last_result;
-}
-
-std::size_t archive_result_text(ResultCode code, char* buffer) {
-    if (code == RESULT_RECENT) code = last_result;
-    std::string_view text = kUnknownResult;
-    for (const auto& entry : kResultTexts) {
-        if (entry.code == code) text = entry.text;
-    }
-    if (buffer != nullptr) {
-        const std::size_t copied = std::min(text.size(), kMaxTextCopied);
-        std::memcpy(buffer, text.data(), copied);
-        buffer[copied] = '\0';
-    }
-    return text.size();
+std::string_view Archive::compressor_check() const {
+    return writer_->compressor_check != nullptr ? std::string_view(writer_->compressor_check) : std::string_view();
 }
 
 }  // namespace tovik

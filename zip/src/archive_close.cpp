@@ -25,7 +25,7 @@ bool write_batch(ArchiveWriter& writer, std::vector<uint8_t>& batch) {
 
 // One central header per entry, in the order of addition, then the end
 // records. The entries' records are let go here: nothing needs them after.
-ResultCode write_central_directory(ArchiveWriter& writer) {
+ArchiveResult write_central_directory(ArchiveWriter& writer) {
     const uint64_t start = writer.write_pos;
     uint64_t count = 0;
     bool failed = false;
@@ -45,11 +45,11 @@ ResultCode write_central_directory(ArchiveWriter& writer) {
     batch = {};
     writer.entries = {};
     writer.names = {};
-    if (failed) return RESULT_WRITE_FAILED;
+    if (failed) return ArchiveResult::write_failed;
     const uint32_t written = write_end_records(writer, count, writer.write_pos - start, start, looks_like_locator);
-    if (written == 0) return RESULT_WRITE_FAILED;
+    if (written == 0) return ArchiveResult::write_failed;
     writer.write_pos += written;
-    return RESULT_OK;
+    return ArchiveResult::ok;
 }
 
 // After a lost file position the end is written from the last complete
@@ -68,15 +68,15 @@ bool regain_position(ArchiveWriter& writer) {
 
 }  // namespace
 
-ResultCode close_writer(ArchiveWriter& writer) {
-    ResultCode result = RESULT_OK;
-    if (!writer.ended) result = regain_position(writer) ? write_central_directory(writer) : RESULT_WRITE_FAILED;
+ArchiveResult close_writer(ArchiveWriter& writer) {
+    ArchiveResult result = ArchiveResult::ok;
+    if (!writer.ended) result = regain_position(writer) ? write_central_directory(writer) : ArchiveResult::write_failed;
     writer.ended = true;
     if (writer.output != platform::kNoFile && writer.owns_output) {
         platform::Platform& os = platform::current();
         // Cuts off what failed entries left behind the end record.
-        if (result == RESULT_OK && !os.truncate_file(writer.output, writer.write_pos)) result = RESULT_WRITE_FAILED;
-        if (!os.close_file(writer.output) && result == RESULT_OK) result = RESULT_WRITE_FAILED;
+        if (result == ArchiveResult::ok && !os.truncate_file(writer.output, writer.write_pos)) result = ArchiveResult::write_failed;
+        if (!os.close_file(writer.output) && result == ArchiveResult::ok) result = ArchiveResult::write_failed;
     }
     writer.output = platform::kNoFile;
     writer.owns_output = false;

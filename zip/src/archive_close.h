@@ -2,13 +2,13 @@
 // last entry, and the file cut and closed.
 #pragma once
 
-#include "zip/src/result_codes.h"
+#include "zip/archive.h"
 
 namespace tovik {
 
 struct ArchiveWriter;
 
 // Finishes the archive once (later calls write nothing) and closes its file.
-ResultCode close_writer(ArchiveWriter& writer);
+ArchiveResult close_writer(ArchiveWriter& writer);
 
 }  // namespace tovik

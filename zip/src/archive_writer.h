@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "zip/archive.h"
 #include "zip/protection.h"
 #include "zip/src/entry_maker.h"
 #include "zip/src/records.h"
-#include "zip/src/result_codes.h"
+#include "zip/archive.h"
 
 namespace tovik {
 
@@ -27,11 +28,12 @@ struct NameStore {
 };
 
 struct ArchiveWriter {
-    std::optional<std::string> password;
-    Encryption encryption = Encryption::zip_crypto;
+    // Never with an empty password: that is none.
+    std::optional<Protection> protection;
+    ArchiveHooks hooks;
     platform::FileHandle output = platform::kNoFile;
     bool owns_output = false;
-    ResultCode error = RESULT_OK;
+    ArchiveResult error = ArchiveResult::ok;
     // Offset of the next archive byte. Kept in 64 bits so that it stays the
     // true file position; the records hold what their fields can.
     uint64_t write_pos = 0;
@@ -51,16 +53,19 @@ struct ArchiveWriter {
     // header. Tests lower it, to see those headers without gigabytes of data.
     uint64_t zip64_reserve = kZip64ReserveSize;
     // The text of the compressor's consistency check that failed the latest
-    // entry with RESULT_DEFLATE_FAILED, for a fault report; null until one
+    // entry with ArchiveResult::compressor_failed, for a fault report; null until one
     // does.
     const char* compressor_check = nullptr;
     // Why the system refused to open the source of the latest entry, when
-    // it did (see archive_open_error).
+    // it did (see Archive::open_error).
     std::string open_error;
     // Makes the entries that are added one at a time, into the archive.
     EntryMaker maker;
     // Follows the end record: the archive's comment.
     std::string comment;
 };
+
+// The state behind an Archive, for the writer's tests.
+ArchiveWriter& writer_of(Archive& archive);
 
 }  // namespace tovik

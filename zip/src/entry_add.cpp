@@ -26,26 +26,26 @@ private:
 
 }  // namespace
 
-ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path) {
-    if (const ResultCode r = writer_takes_entries(writer); r != RESULT_OK) return r;
+ArchiveResult add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path) {
+    if (const ArchiveResult r = writer_takes_entries(writer); r != ArchiveResult::ok) return r;
     EntryRecord record;
     // The encryption's random bytes are drawn before the source is opened, as
     // entries made ahead by workers draw them, in the same order.
     uint8_t random[kMaxEncryptionRandomSize];
-    if (const ResultCode r = prepare_entry(writer, entry_name, record, random); r != RESULT_OK) return r;
-    const bool encrypted = writer.password.has_value();
+    if (const ArchiveResult r = prepare_entry(writer, entry_name, record, random); r != ArchiveResult::ok) return r;
+    const bool encrypted = writer.protection.has_value();
 
     EntryMaker& maker = writer.maker;
     writer.open_error.clear();
-    if (const ResultCode r = open_entry(maker, writer, source_path, archive_sink, &writer); r != RESULT_OK) {
+    if (const ArchiveResult r = open_entry(maker, writer, source_path, archive_sink, &writer); r != ArchiveResult::ok) {
         writer.open_error = std::move(maker.source.open_error);
         return r;
     }
     const ScopeExit source_closer([&maker] { close_source(maker.source); });
 
     uint64_t provisional_size = 0;
-    if (const ResultCode r = begin_entry(writer, maker.source.info, record, encrypted, provisional_size);
-        r != RESULT_OK) {
+    if (const ArchiveResult r = begin_entry(writer, maker.source.info, record, encrypted, provisional_size);
+        r != ArchiveResult::ok) {
         return r;
     }
     const DataOutcome made = make_entry_data(maker, record.method, encrypted ? random : nullptr);

@@ -1,7 +1,7 @@
 // Adding one file to the archive, on the calling thread.
 #pragma once
 
-#include "zip/src/result_codes.h"
+#include "zip/archive.h"
 
 namespace tovik {
 
@@ -9,6 +9,6 @@ struct ArchiveWriter;
 
 // The file at `source_path` becomes the entry `entry_name`; a failed entry
 // leaves the archive as it was before it.
-ResultCode add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path);
+ArchiveResult add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path);
 
 }  // namespace tovik

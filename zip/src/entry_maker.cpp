@@ -38,21 +38,23 @@ void write_compressed(void* owner, const uint8_t* bytes, uint32_t* count) {
     }
 }
 
-ResultCode deflate_data(EntryMaker& maker, DataOutcome& made) {
-    const DeflateResult result = compress_entry(maker, made.option_flags);
+ArchiveResult deflate_data(EntryMaker& maker, DataOutcome& made) {
+    const DeflateResult result = maker.compress != nullptr && *maker.compress
+                                      ? (*maker.compress)(maker, made.option_flags)
+                                      : compress_with_compressor(maker, made.option_flags);
     // A flush that could not write fails a check of the compressor too; what
     // failed is the write.
-    if (maker.output_lost) return RESULT_WRITE_FAILED;
-    if (result.error == nullptr) return RESULT_OK;
+    if (maker.output_lost) return ArchiveResult::write_failed;
+    if (result.error == nullptr) return ArchiveResult::ok;
     made.compressor_check = result.error;
-    return RESULT_DEFLATE_FAILED;
+    return ArchiveResult::compressor_failed;
 }
 
-ResultCode store_data(EntryMaker& maker) {
+ArchiveResult store_data(EntryMaker& maker) {
     for (;;) {
         const uint32_t n = read_source(maker.source, maker.io_buffer, kIoBufferSize);
-        if (n == 0) return RESULT_OK;
-        if (hand_to_sink(maker, maker.io_buffer, n) < n) return RESULT_WRITE_FAILED;
+        if (n == 0) return ArchiveResult::ok;
+        if (hand_to_sink(maker, maker.io_buffer, n) < n) return ArchiveResult::write_failed;
         maker.entry_data_size += n;
     }
 }
@@ -60,13 +62,13 @@ ResultCode store_data(EntryMaker& maker) {
 // What goes before an encrypted entry's data; false when it could not be made
 // or written.
 bool begin_encryption(EntryMaker& maker, const uint8_t* random) {
-    if (maker.encryption == Encryption::aes256) {
+    if (maker.protection->encryption == Encryption::aes256) {
         if (!maker.aes) maker.aes = std::make_unique<AesCipher>();
         uint8_t prefix[kAesSaltSize + kAesVerifierSize];
-        if (!maker.aes->begin(**maker.password, random, prefix)) return false;
+        if (!maker.aes->begin(maker.protection->password, random, prefix)) return false;
         return maker.sink(maker.sink_owner, prefix, sizeof prefix) == sizeof prefix;
     }
-    maker.zip_cipher.begin(**maker.password);
+    maker.zip_cipher.begin(maker.protection->password);
     // The check byte is the time's high byte: the CRC that readers would
     // otherwise compare is not known before the data.
     uint8_t header[kEncryptionHeaderSize];
@@ -76,7 +78,7 @@ bool begin_encryption(EntryMaker& maker, const uint8_t* random) {
 
 // What follows an encrypted entry's data: AES's authentication code.
 bool end_encryption(EntryMaker& maker) {
-    if (maker.encryption != Encryption::aes256) return true;
+    if (maker.protection->encryption != Encryption::aes256) return true;
     uint8_t code[kAesCodeSize];
     if (!maker.aes->finish(code)) return false;
     return maker.sink(maker.sink_owner, code, kAesCodeSize) == kAesCodeSize;
@@ -84,14 +86,14 @@ bool end_encryption(EntryMaker& maker) {
 
 }  // namespace
 
-CompressEntry compress_entry = [](EntryMaker& maker, uint16_t& option_flags) {
+DeflateResult compress_with_compressor(EntryMaker& maker, uint16_t& option_flags) {
     if (!maker.compressor) maker.compressor = std::make_unique<Compressor>();
     // write_compressed counts the bytes that reached the sink in
     // entry_data_size, in 64 bits; the compressor's own count is 32 bits wide.
     option_flags = option_flags_for_level(kLevel);
     return maker.compressor->compress(kLevel, &maker, read_for_compressor, write_compressed, maker.io_buffer,
                                       kIoBufferSize);
-};
+}
 
 uint32_t hand_to_sink(EntryMaker& maker, const uint8_t* bytes, uint32_t count) {
     if (maker.encrypting && count != 0) {
@@ -101,7 +103,7 @@ uint32_t hand_to_sink(EntryMaker& maker, const uint8_t* bytes, uint32_t count) {
         }
         uint8_t* scratch = maker.scratch.get();
         std::memcpy(scratch, bytes, count);
-        if (maker.encryption == Encryption::aes256) {
+        if (maker.protection->encryption == Encryption::aes256) {
             // A cipher that fails takes nothing, which fails the entry.
             if (!maker.aes->encrypt(scratch, count)) return 0;
         } else {
@@ -117,21 +119,21 @@ DataOutcome make_entry_data(EntryMaker& maker, uint16_t method, const uint8_t* r
     maker.output_lost = false;
     DataOutcome made;
     if (random != nullptr && !begin_encryption(maker, random)) {
-        made.result = RESULT_WRITE_FAILED;
+        made.result = ArchiveResult::write_failed;
     } else {
         maker.encrypting = random != nullptr;
         made.result = method == kMethodDeflated ? deflate_data(maker, made) : store_data(maker);
         maker.encrypting = false;
-        if (made.result == RESULT_OK && random != nullptr && !end_encryption(maker)) {
-            made.result = RESULT_WRITE_FAILED;
+        if (made.result == ArchiveResult::ok && random != nullptr && !end_encryption(maker)) {
+            made.result = ArchiveResult::write_failed;
         }
     }
-    if (made.result == RESULT_OK) check_source_end(maker.source);
+    if (made.result == ArchiveResult::ok) check_source_end(maker.source);
     made.read_failed = maker.source.read_failed;
     made.changed = maker.source.changed;
     made.crc = maker.source.crc;
     made.bytes_read = maker.source.bytes_read;
-    made.written = (random != nullptr ? encryption_overhead(maker.encryption) : 0) + maker.entry_data_size;
+    made.written = (random != nullptr ? encryption_overhead(maker.protection->encryption) : 0) + maker.entry_data_size;
     return made;
 }
 

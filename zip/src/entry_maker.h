@@ -11,9 +11,10 @@
 
 #include "deflate/deflate.h"
 #include "zip/aes_cipher.h"
+#include "zip/archive.h"
 #include "zip/protection.h"
 #include "zip/src/entry_source.h"
-#include "zip/src/result_codes.h"
+#include "zip/archive.h"
 #include "zip/traditional_cipher.h"
 
 namespace tovik {
@@ -37,8 +38,10 @@ constexpr uint32_t encryption_overhead(Encryption encryption) {
 using DataSink = uint32_t (*)(void* owner, const uint8_t* bytes, uint32_t count);
 
 struct EntryMaker {
-    const std::optional<std::string>* password = nullptr;
-    Encryption encryption = Encryption::zip_crypto;
+    // The writer's, while it encrypts; null: no entry is encrypted.
+    const Protection* protection = nullptr;
+    // The writer's hook in place of the compressor; empty: the compressor.
+    const CompressEntry* compress = nullptr;
     DataSink sink = nullptr;
     void* sink_owner = nullptr;
 
@@ -63,7 +66,7 @@ struct DataOutcome {
     // WRITE_FAILED when the sink did not take everything or the cipher
     // failed; DEFLATE_FAILED when a consistency check of the compressor
     // failed; else OK.
-    ResultCode result = RESULT_OK;
+    ArchiveResult result = ArchiveResult::ok;
     // With DEFLATE_FAILED: the text of the check that failed.
     const char* compressor_check = nullptr;
     // A read failed in mid-file, or Abort cut the entry short.

@@ -14,8 +14,7 @@ namespace tovik {
 uint32_t hand_to_sink(EntryMaker& maker, const uint8_t* bytes, uint32_t count);
 
 // Compresses the maker's source into its sink and adds the level's option
-// bits. Tests replace it, to see what a failed consistency check comes to.
-using CompressEntry = std::function<DeflateResult(EntryMaker& maker, uint16_t& option_flags)>;
-extern CompressEntry compress_entry;
+// bits: what an entry's data goes through unless a test's hook stands in.
+DeflateResult compress_with_compressor(EntryMaker& maker, uint16_t& option_flags);
 
 }  // namespace tovik

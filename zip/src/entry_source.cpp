@@ -47,10 +47,10 @@ ImageCheck check_program_image(platform::Platform& os, platform::FileHandle file
     return found ? ImageCheck::program : ImageCheck::other;
 }
 
-ResultCode query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info) {
+ArchiveResult query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info) {
     platform::Platform& os = platform::current();
     platform::FileInfo fi;
-    if (!os.query_file(file, path, fi)) return RESULT_OPEN_FAILED;
+    if (!os.query_file(file, path, fi)) return ArchiveResult::open_failed;
     uint32_t word = fi.attributes & kCopiedAttributes;
     word |= (fi.attributes & platform::kAttrDirectory) != 0 ? kUnixDirectory : kUnixRegular;
     word |= kUnixOwnerRead;
@@ -59,7 +59,7 @@ ResultCode query_source_info(platform::FileHandle file, const std::string& path,
     if (!executable) {
         const ImageCheck image = check_program_image(os, file, fi.size);
         // A file that cannot go back to its start cannot be read whole.
-        if (image == ImageCheck::position_lost) return RESULT_OPEN_FAILED;
+        if (image == ImageCheck::position_lost) return ArchiveResult::open_failed;
         executable = image == ImageCheck::program;
     }
     if (executable) word |= kUnixOwnerExecute;
@@ -71,12 +71,12 @@ ResultCode query_source_info(platform::FileHandle file, const std::string& path,
     const DosDateTime dos = filetime_to_dos(fi.write_time);
     info.dos_datetime = static_cast<uint32_t>(dos.date) << 16 | dos.time;
     info.write_time = fi.write_time;
-    return RESULT_OK;
+    return ArchiveResult::ok;
 }
 
 }  // namespace
 
-ResultCode open_source(EntrySource& source, const char* path) {
+ArchiveResult open_source(EntrySource& source, const char* path) {
     source.file = platform::kNoFile;
     source.owns_file = false;
     source.crc = 0;
@@ -86,23 +86,23 @@ ResultCode open_source(EntrySource& source, const char* path) {
     source.changed = false;
     source.at_end = false;
     source.open_error.clear();
-    if (path == nullptr) return RESULT_BAD_ARGUMENTS;
+    if (path == nullptr) return ArchiveResult::open_failed;
 
     platform::Platform& os = platform::current();
     const platform::FileHandle file = os.open_source_file(path);
     if (file == platform::kNoFile) {
         source.open_error = os.last_open_error();
-        return RESULT_OPEN_FAILED;
+        return ArchiveResult::open_failed;
     }
     SourceInfo info{};
-    if (const ResultCode r = query_source_info(file, path, info); r != RESULT_OK) {
+    if (const ArchiveResult r = query_source_info(file, path, info); r != ArchiveResult::ok) {
         os.close_file(file);
         return r;
     }
     source.info = info;
     source.file = file;
     source.owns_file = true;
-    return RESULT_OK;
+    return ArchiveResult::ok;
 }
 
 uint32_t read_source(EntrySource& source, uint8_t* buffer, uint32_t count) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "zip/src/result_codes.h"
+#include "zip/archive.h"
 
 namespace tovik {
 
@@ -49,7 +49,7 @@ struct EntrySource {
 };
 
 // Opens the file and reads its description; the counts and flags start afresh.
-ResultCode open_source(EntrySource& source, const char* path);
+ArchiveResult open_source(EntrySource& source, const char* path);
 // Up to `count` bytes into `buffer`; 0 at the end, and from the first failure
 // or change on.
 uint32_t read_source(EntrySource& source, uint8_t* buffer, uint32_t count);

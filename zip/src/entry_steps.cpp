@@ -26,12 +26,12 @@ bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening
 namespace {
 
 // Records that the file position is unknown since a seek failed, and that
-// the archive's good part ends at `good_end`; returns RESULT_NOT_SEEKABLE.
-ResultCode lose_position(ArchiveWriter& writer, uint64_t good_end) {
-    if (writer.error == RESULT_OK) writer.error = RESULT_NOT_SEEKABLE;
+// the archive's good part ends at `good_end`; returns ArchiveResult::seek_failed.
+ArchiveResult lose_position(ArchiveWriter& writer, uint64_t good_end) {
+    if (writer.error == ArchiveResult::ok) writer.error = ArchiveResult::seek_failed;
     writer.position_lost = true;
     writer.write_pos = good_end;
-    return RESULT_NOT_SEEKABLE;
+    return ArchiveResult::seek_failed;
 }
 
 // A failed entry gives its place back: the file position returns to where its
@@ -39,15 +39,15 @@ ResultCode lose_position(ArchiveWriter& writer, uint64_t good_end) {
 // cuts off the rest. The archive then holds exactly the entries before it.
 // When the place cannot be given back, the archive itself has failed, and
 // that is what the add reports.
-ResultCode abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ResultCode code) {
-    if (writer.error == RESULT_OK) {
+ArchiveResult abandon_entry(ArchiveWriter& writer, const EntryRecord& record, ArchiveResult code) {
+    if (writer.error == ArchiveResult::ok) {
         if (archive_seek(writer, record.local_header_offset)) {
             writer.write_pos = record.local_header_offset;
         } else {
             lose_position(writer, record.local_header_offset);
         }
     }
-    return writer.error != RESULT_OK ? writer.error : code;
+    return writer.error != ArchiveResult::ok ? writer.error : code;
 }
 
 // Copies the name into the store; the copy lives as long as the store.
@@ -79,23 +79,23 @@ bool draw_encryption_random(Encryption encryption, uint8_t random[kMaxEncryption
 
 }  // namespace
 
-ResultCode writer_takes_entries(const ArchiveWriter& writer) {
-    if (writer.error != RESULT_OK) return RESULT_PREVIOUS_ERROR;
-    if (writer.ended) return RESULT_ALREADY_ENDED;
-    return RESULT_OK;
+ArchiveResult writer_takes_entries(const ArchiveWriter& writer) {
+    if (writer.error != ArchiveResult::ok) return ArchiveResult::archive_failed;
+    if (writer.ended) return ArchiveResult::archive_closed;
+    return ArchiveResult::ok;
 }
 
-ResultCode prepare_entry(const ArchiveWriter& writer, const char* entry_name, EntryRecord& record,
+ArchiveResult prepare_entry(const ArchiveWriter& writer, const char* entry_name, EntryRecord& record,
                          uint8_t random[kMaxEncryptionRandomSize]) {
-    if (const ResultCode r = name_entry(entry_name, record); r != RESULT_OK) return r;
-    if (writer.password.has_value() && !draw_encryption_random(writer.encryption, random)) return RESULT_WRITE_FAILED;
-    return RESULT_OK;
+    if (const ArchiveResult r = name_entry(entry_name, record); r != ArchiveResult::ok) return r;
+    if (writer.protection && !draw_encryption_random(writer.protection->encryption, random)) return ArchiveResult::write_failed;
+    return ArchiveResult::ok;
 }
 
-ResultCode open_entry(EntryMaker& maker, const ArchiveWriter& writer, const char* source_path, DataSink sink,
+ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const char* source_path, DataSink sink,
                       void* sink_owner) {
-    maker.password = &writer.password;
-    maker.encryption = writer.encryption;
+    maker.protection = writer.protection ? &*writer.protection : nullptr;
+    maker.compress = &writer.hooks.compress_entry;
     maker.source.abort_flag = writer.abort_flag;
     maker.source.read_counter = writer.bytes_read;
     maker.sink = sink;
@@ -103,7 +103,7 @@ ResultCode open_entry(EntryMaker& maker, const ArchiveWriter& writer, const char
     return open_source(maker.source, source_path);
 }
 
-ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
+ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
                        uint64_t& provisional_size) {
     record.flags = record.local_flags =
         static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | (record.flags & kFlagUtf8Name));
@@ -113,35 +113,35 @@ ResultCode begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRec
     record.version_needed =
         record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
     record.local_extra_length = kLocalExtraSize + (record.zip64_sizes ? kLocalZip64ExtraSize : 0);
-    if (encrypted && writer.encryption == Encryption::aes256) {
+    if (encrypted && writer.protection->encryption == Encryption::aes256) {
         set_aes_extras(record);
         record.version_needed = kVersionNeededAes;
     }
     // Stored data has a known size, unless it is too large for the signed
     // field; deflated data has none until it is written.
     const bool size_known = record.method == kMethodStored && (source.size < 0x80000000u || record.zip64_sizes);
-    provisional_size = size_known ? source.size + (encrypted ? encryption_overhead(writer.encryption) : 0) : 0;
+    provisional_size = size_known ? source.size + (encrypted ? encryption_overhead(writer.protection->encryption) : 0) : 0;
     record.compressed_size = provisional_size;
     record.uncompressed_size = source.size;
     record.external_attributes = source.attributes;
     record.local_header_offset = writer.write_pos;
     set_timestamp_extras(record, source.mtime, source.atime, source.ctime);
 
-    if (!write_local_header(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+    if (!write_local_header(writer, record)) return abandon_entry(writer, record, ArchiveResult::write_failed);
     writer.write_pos += kLocalHeaderFixedSize + record.name.size() + record.local_extra_length;
     return writer.error;
 }
 
-ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
+ArchiveResult finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
                         const DataOutcome& made) {
     writer.write_pos += made.written;
-    if (writer.error != RESULT_OK) return writer.error;
-    if (made.result != RESULT_OK) {
-        if (made.result == RESULT_DEFLATE_FAILED) writer.compressor_check = made.compressor_check;
+    if (writer.error != ArchiveResult::ok) return writer.error;
+    if (made.result != ArchiveResult::ok) {
+        if (made.result == ArchiveResult::compressor_failed) writer.compressor_check = made.compressor_check;
         return abandon_entry(writer, record, made.result);
     }
-    if (made.read_failed) return abandon_entry(writer, record, RESULT_READ_FAILED);
-    if (made.changed) return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
+    if (made.read_failed) return abandon_entry(writer, record, ArchiveResult::read_failed);
+    if (made.changed) return abandon_entry(writer, record, ArchiveResult::changed_while_read);
     record.flags |= made.option_flags;
     // AES entries of the AE-2 form show no CRC: it would tell about the plain
     // data, and the authentication code checks the entry instead.
@@ -150,27 +150,27 @@ ResultCode finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t pro
     record.compressed_size = made.written;
     // Data past 4 GiB whose header reserved no zip64 sizes has no room for them.
     if (!record.zip64_sizes && (record.compressed_size >= kMarker32 || record.uncompressed_size >= kMarker32)) {
-        return abandon_entry(writer, record, RESULT_SIZE_MISMATCH);
+        return abandon_entry(writer, record, ArchiveResult::changed_while_read);
     }
     if (!encrypted && writer.seekable) {
         record.flags &= static_cast<uint16_t>(~kFlagDataDescriptor);
         record.local_flags = record.flags;
-        if (!archive_seek(writer, record.local_header_offset)) return abandon_entry(writer, record, RESULT_NOT_SEEKABLE);
-        if (!write_local_header(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+        if (!archive_seek(writer, record.local_header_offset)) return abandon_entry(writer, record, ArchiveResult::seek_failed);
+        if (!write_local_header(writer, record)) return abandon_entry(writer, record, ArchiveResult::write_failed);
         // The entry is whole in the file, but where the file now stands is
         // unknown: the archive ends before this entry.
         if (!archive_seek(writer, writer.write_pos)) return lose_position(writer, record.local_header_offset);
     } else {
         if (record.method == kMethodStored && record.compressed_size != provisional_size) {
-            return abandon_entry(writer, record, RESULT_MIND_CHANGED);
+            return abandon_entry(writer, record, ArchiveResult::stored_size_changed);
         }
-        if (!write_data_descriptor(writer, record)) return abandon_entry(writer, record, RESULT_WRITE_FAILED);
+        if (!write_data_descriptor(writer, record)) return abandon_entry(writer, record, ArchiveResult::write_failed);
         writer.write_pos += record.zip64_sizes ? kZip64DataDescriptorSize : kDataDescriptorSize;
         record.flags = record.local_flags;
     }
-    if (writer.error != RESULT_OK) return writer.error;
+    if (writer.error != ArchiveResult::ok) return writer.error;
     writer.entries.push_back(central_entry_of(record, store_name(writer.names, record.name)));
-    return RESULT_OK;
+    return ArchiveResult::ok;
 }
 
 }  // namespace tovik

@@ -7,21 +7,21 @@
 
 namespace tovik {
 
-ResultCode create_output(ArchiveWriter& writer, const char* file_name) {
-    if (writer.output != platform::kNoFile || writer.write_pos != 0 || writer.error != RESULT_OK || writer.ended) {
-        return RESULT_NOT_INITIALISED;
+ArchiveResult create_output(ArchiveWriter& writer, const char* file_name) {
+    if (writer.output != platform::kNoFile || writer.write_pos != 0 || writer.error != ArchiveResult::ok || writer.ended) {
+        return ArchiveResult::not_open;
     }
     const platform::FileHandle file = platform::current().create_output_file(file_name);
-    if (file == platform::kNoFile) return RESULT_OPEN_FAILED;
+    if (file == platform::kNoFile) return ArchiveResult::open_failed;
     writer.output = file;
     writer.owns_output = true;
     writer.seekable = true;
-    return RESULT_OK;
+    return ArchiveResult::ok;
 }
 
 uint32_t archive_write(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count) {
     if (writer.output == platform::kNoFile) {
-        writer.error = RESULT_NOT_INITIALISED;
+        writer.error = ArchiveResult::not_open;
         return 0;
     }
     if (count == 0) return 0;
@@ -30,11 +30,11 @@ uint32_t archive_write(ArchiveWriter& writer, const uint8_t* bytes, uint32_t cou
 
 bool archive_seek(ArchiveWriter& writer, uint64_t offset) {
     if (!writer.seekable) {
-        writer.error = RESULT_NOT_SEEKABLE;
+        writer.error = ArchiveResult::seek_failed;
         return false;
     }
     if (writer.output == platform::kNoFile) {
-        writer.error = RESULT_NOT_INITIALISED;
+        writer.error = ArchiveResult::not_open;
         return false;
     }
     return platform::current().seek_file(writer.output, offset);

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "zip/src/result_codes.h"
+#include "zip/archive.h"
 
 namespace tovik {
 
 struct ArchiveWriter;
 
-ResultCode create_output(ArchiveWriter& writer, const char* file_name);
+ArchiveResult create_output(ArchiveWriter& writer, const char* file_name);
 // Writes record bytes (never enciphered) at the file position; returns how
 // many were written.
 uint32_t archive_write(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count);

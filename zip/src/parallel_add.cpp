@@ -1,7 +1,7 @@
 // Adding many files at once: workers make the entries ahead of the one being
 // written, each with a maker of its own, while the caller's thread writes
 // them into the archive strictly in order. Each entry's bytes in the archive
-// are those that archive_add_file would write: the same steps run, and the
+// are those that Archive::add would write: the same steps run, and the
 // encryption's random bytes (header or salt) are drawn in the same order.
 //
 // The entry at the head of the order streams straight to the archive as its
@@ -17,7 +17,6 @@
 #include <system_error>
 #include <thread>
 
-#include "zip/archive.h"
 #include "zip/src/archive_writer.h"
 #include "zip/src/entry_steps.h"
 #include "zip/src/output_stream.h"
@@ -44,13 +43,13 @@ struct Job {
     uint16_t method = 0;
     // The result before any work: a name that cannot be stored, a random
     // source that failed.
-    ResultCode prepared = RESULT_OK;
+    ArchiveResult prepared = ArchiveResult::ok;
     bool encrypted = false;
     uint8_t random[kMaxEncryptionRandomSize] = {};
 
     // Written by the worker, under the pipeline's lock.
     bool opened = false;
-    ResultCode open_result = RESULT_OK;
+    ArchiveResult open_result = ArchiveResult::ok;
     std::string open_error;  // the system's reason, from the worker's thread
     SourceInfo source{};
     std::deque<std::vector<uint8_t>> pieces;
@@ -69,7 +68,7 @@ public:
         workers_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             try {
-                workers_.push_back(start_worker([this] { work(); }));
+                workers_.push_back(start_worker(writer_.hooks.start_worker, [this] { work(); }));
             } catch (const std::system_error&) {
                 // Out of threads (a process limit, a cgroup's): the workers
                 // that started do the work, more slowly, to the same bytes.
@@ -90,12 +89,10 @@ public:
         for (auto& worker : workers_) worker.join();
     }
 
-    void run(const std::function<bool(std::size_t, ResultCode)>& added) {
+    void run(const std::function<bool(std::size_t, ArchiveResult)>& added) {
         for (std::size_t index = 0; index < paths_.size(); ++index) {
             prepare_ahead();
-            const ResultCode result = commit_head();
-            last_result = result;
-            if (!added(index, result)) return;
+            if (!added(index, commit_head())) return;
         }
     }
 
@@ -108,7 +105,7 @@ private:
             job->path = paths_[next_prepared_++];
             job->prepared = prepare_entry(writer_, job->path.c_str(), job->record, job->random);
             job->method = job->record.method;
-            job->encrypted = writer_.password.has_value();
+            job->encrypted = writer_.protection.has_value();
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
         }
@@ -116,9 +113,9 @@ private:
     }
 
     // Writes the head entry as its worker makes it; returns its result.
-    ResultCode commit_head() {
+    ArchiveResult commit_head() {
         Job& job = *jobs_.front();
-        const ResultCode result = commit(job);
+        const ArchiveResult result = commit(job);
         {
             std::unique_lock lock(mutex_);
             // The worker must be done with the job before it goes.
@@ -133,18 +130,18 @@ private:
         return result;
     }
 
-    ResultCode commit(Job& job) {
-        if (const ResultCode r = writer_takes_entries(writer_); r != RESULT_OK) return r;
+    ArchiveResult commit(Job& job) {
+        if (const ArchiveResult r = writer_takes_entries(writer_); r != ArchiveResult::ok) return r;
         {
             std::unique_lock lock(mutex_);
             head_cv_.wait(lock, [&] { return job.opened; });
             writer_.open_error = std::move(job.open_error);
-            if (job.open_result != RESULT_OK) return job.open_result;
+            if (job.open_result != ArchiveResult::ok) return job.open_result;
         }
         EntryRecord& record = job.record;
         uint64_t provisional_size = 0;
-        if (const ResultCode r = begin_entry(writer_, job.source, record, job.encrypted, provisional_size);
-            r != RESULT_OK) {
+        if (const ArchiveResult r = begin_entry(writer_, job.source, record, job.encrypted, provisional_size);
+            r != ArchiveResult::ok) {
             return r;
         }
         uint64_t written = 0;
@@ -180,7 +177,7 @@ private:
         // write failed.
         DataOutcome made = job.made;
         made.written = written;
-        if (write_failed) made.result = RESULT_WRITE_FAILED;
+        if (write_failed) made.result = ArchiveResult::write_failed;
         return finish_entry(writer_, record, provisional_size, job.encrypted, made);
     }
 
@@ -246,26 +243,26 @@ private:
 
     void make(EntryMaker& maker, Job& job, std::size_t index) {
         WorkerSink worker_sink{this, &job, index, {}};
-        const ResultCode opened =
-            job.prepared != RESULT_OK ? job.prepared : open_entry(maker, writer_, job.path.c_str(), sink, &worker_sink);
+        const ArchiveResult opened =
+            job.prepared != ArchiveResult::ok ? job.prepared : open_entry(maker, writer_, job.path.c_str(), sink, &worker_sink);
         bool is_head = false;
         {
             std::lock_guard lock(mutex_);
             job.opened = true;
             job.open_result = opened;
-            if (opened != RESULT_OK) job.open_error = std::move(maker.source.open_error);
+            if (opened != ArchiveResult::ok) job.open_error = std::move(maker.source.open_error);
             job.source = maker.source.info;
-            job.finished = opened != RESULT_OK;
+            job.finished = opened != ArchiveResult::ok;
             is_head = index == head_;
         }
         // Only the head is waited for; a later head sees the state when it
         // comes to it.
         if (is_head) head_cv_.notify_all();
-        if (opened != RESULT_OK) return;
+        if (opened != ArchiveResult::ok) return;
 
         worker_sink.piece.reserve(kPieceSize + kIoBufferSize);
         DataOutcome made = make_entry_data(maker, job.method, job.encrypted ? job.random : nullptr);
-        if (!hand_over(worker_sink)) made.result = RESULT_WRITE_FAILED;
+        if (!hand_over(worker_sink)) made.result = ArchiveResult::write_failed;
         close_source(maker.source);
         {
             std::lock_guard lock(mutex_);
@@ -298,7 +295,7 @@ private:
 }  // namespace
 
 bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
-                           uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added) {
+                           uint64_t ahead_budget, const std::function<bool(std::size_t, ArchiveResult)>& added) {
     Pipeline pipeline(writer, paths, workers, ahead_budget);
     if (!pipeline.has_workers()) return false;
     pipeline.run(added);

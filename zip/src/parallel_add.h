@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "zip/src/result_codes.h"
+#include "zip/archive.h"
 
 namespace tovik {
 
 struct ArchiveWriter;
 
-// archive_add_files with up to `workers` worker threads; the entries ahead
+// Archive::add_files with up to `workers` worker threads; the entries ahead
 // of the one being written hold at most about `ahead_budget` bytes in memory.
 // Workers that the system refuses to start are done without; false when not
 // one could start, and nothing was added.
 inline constexpr uint64_t kAheadBudget = 32u << 20;
 bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
-                           uint64_t ahead_budget, const std::function<bool(std::size_t, ResultCode)>& added);
+                           uint64_t ahead_budget, const std::function<bool(std::size_t, ArchiveResult)>& added);
 
 }  // namespace tovik

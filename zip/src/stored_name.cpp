@@ -88,19 +88,19 @@ bool is_precompressed_name(const std::string& name) {
                        [tail](std::string_view suffix) { return platform::equal_ignoring_case(tail, suffix); });
 }
 
-ResultCode name_entry(const char* entry_name, EntryRecord& record) {
-    if (entry_name == nullptr || entry_name[0] == '\0') return RESULT_BAD_ARGUMENTS;
+ArchiveResult name_entry(const char* entry_name, EntryRecord& record) {
+    if (entry_name == nullptr || entry_name[0] == '\0') return ArchiveResult::name_not_storable;
     uint16_t name_flags = 0;
     record.name = stored_name(entry_name, name_flags);
-    if (record.name.empty()) return RESULT_BAD_ARGUMENTS;
+    if (record.name.empty()) return ArchiveResult::name_not_storable;
     record.method = is_precompressed_name(record.name) ? kMethodStored : kMethodDeflated;
     record.flags = record.local_flags = name_flags;
-    return RESULT_OK;
+    return ArchiveResult::ok;
 }
 
 std::string stored_entry_name(const std::string& entry_name) {
     EntryRecord record;
-    return name_entry(entry_name.c_str(), record) == RESULT_OK ? record.name : std::string();
+    return name_entry(entry_name.c_str(), record) == ArchiveResult::ok ? record.name : std::string();
 }
 
 std::string stored_folder_prefix(std::string_view folder) {

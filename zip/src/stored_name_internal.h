@@ -4,7 +4,7 @@
 #include <string>
 
 #include "zip/src/records.h"
-#include "zip/src/result_codes.h"
+#include "zip/archive.h"
 
 namespace tovik {
 
@@ -14,6 +14,6 @@ bool is_precompressed_name(const std::string& name);
 
 // The record's name, method and name flags; BAD_ARGUMENTS when the name
 // cannot be stored.
-ResultCode name_entry(const char* entry_name, EntryRecord& record);
+ArchiveResult name_entry(const char* entry_name, EntryRecord& record);
 
 }  // namespace tovik

@@ -4,6 +4,8 @@
 
 namespace tovik {
 
-WorkerStarter start_worker = [](std::function<void()> body) { return std::thread(std::move(body)); };
+std::thread start_worker(const WorkerStarter& starter, std::function<void()> body) {
+    return starter ? starter(std::move(body)) : std::thread(std::move(body));
+}
 
 }  // namespace tovik
