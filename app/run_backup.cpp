@@ -281,7 +281,8 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
 }
 
 std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& settings, const std::string& base,
-                                         const std::string& archive_folder, const std::string& source_folder) {
+                                                   const std::string& archive_folder,
+                                                   const std::string& source_folder) {
     const int64_t now = os_.now_seconds();
     naming_ = {settings.folder, base, os_.local_date(), now};
     // A folder that cannot be listed leaves the names to the exclusive
