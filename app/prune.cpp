@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "app/archive_name.h"
-#include "zip/archive_origin.h"
+#include "reader/archive_origin.h"
 
 namespace tovik {
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "app/collect_files.h"
 #include "app/printable.h"
 #include "app/prune.h"
-#include "zip/archive_check.h"
+#include "reader/archive_check.h"
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
@@ -28,7 +29,6 @@ namespace {
 
 using platform::PathKind;
 
-constexpr std::size_t kMessageCapacity = 1024;
 constexpr unsigned kFinishPauseMs = 200;
 // The report names this many of the files and folders left out.
 constexpr std::size_t kReportedPaths = 10;
@@ -62,21 +62,23 @@ constexpr const char* kMessageSourceMissing = "The folder to back up was not fou
 constexpr const char* kActionMakePrivate = "Make it private";
 constexpr const char* kMessageNotMadePrivate = "The settings file could not be made private: ";
 
-std::string result_text(ResultCode code) {
-    char text[kMessageCapacity];
-    archive_result_text(code, text);
+// A result's text as a message begins: with a capital.
+std::string message_text(ArchiveResult code) {
+    std::string text(result_text(code));
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
 }
 
 // What a failure of the archive itself means for the user: for a failed
 // write, why, where the system says; for a failed check of the compressor,
 // which check, so that a fault report can tell.
-std::string write_failure_text(ResultCode code, platform::WriteError error, const char* compressor_check = nullptr) {
-    std::string text = result_text(code);
-    if (code == RESULT_DEFLATE_FAILED && compressor_check != nullptr) {
-        return text + ": the compressor's check \"" + compressor_check + "\" failed";
+std::string write_failure_text(ArchiveResult code, platform::WriteError error,
+                               std::string_view compressor_check = {}) {
+    std::string text = message_text(code);
+    if (code == ArchiveResult::compressor_failed && !compressor_check.empty()) {
+        return text + ": the compressor's check \"" + std::string(compressor_check) + "\" failed";
     }
-    if (code != RESULT_WRITE_FAILED) return text;
+    if (code != ArchiveResult::write_failed) return text;
     switch (error) {
         case platform::WriteError::file_too_large:
             return text + ": the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
@@ -91,18 +93,25 @@ std::string write_failure_text(ResultCode code, platform::WriteError error, cons
 // Why a file is not in the archive: the system's reason when it refused to
 // open it, else the code's text, except where that text would blame the
 // writer for what happened to the file.
-std::string left_out_reason(ResultCode code, const std::string& open_error) {
-    if (code == RESULT_OPEN_FAILED && !open_error.empty()) return open_error;
-    return code == RESULT_SIZE_MISMATCH ? kReasonChangedWhileRead : result_text(code);
+std::string left_out_reason(ArchiveResult code, const std::string& open_error) {
+    if (code == ArchiveResult::open_failed && !open_error.empty()) return open_error;
+    return code == ArchiveResult::changed_while_read ? kReasonChangedWhileRead : std::string(result_text(code));
 }
 
 // Failures of one source file (it cannot be opened or read, it changed while
 // read, its name cannot be stored): the writer has given the entry's place
 // back, so the archive is whole and the walk can go on without that file.
 // Every other failure is the archive's own and ends the run.
-bool is_source_failure(ResultCode code) {
-    return code == RESULT_OPEN_FAILED || code == RESULT_READ_FAILED || code == RESULT_MIND_CHANGED ||
-           code == RESULT_SIZE_MISMATCH || code == RESULT_BAD_ARGUMENTS;
+bool is_source_failure(ArchiveResult code) {
+    return code == ArchiveResult::open_failed || code == ArchiveResult::read_failed ||
+           code == ArchiveResult::stored_size_changed || code == ArchiveResult::changed_while_read ||
+           code == ArchiveResult::name_not_storable;
+}
+
+// The password and its encryption as the writer and the check take them.
+std::optional<Protection> protection_of(const BackupSettings& settings) {
+    if (settings.password.empty()) return std::nullopt;
+    return Protection{settings.password, settings.encryption};
 }
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
@@ -176,7 +185,8 @@ private:
 
 class BackupRun {
 public:
-    BackupRun(platform::Platform& os, ProgressWindow& window) : os_(os), window_(window) {}
+    BackupRun(platform::Platform& os, ProgressWindow& window, const ArchiveHooks& hooks)
+        : os_(os), window_(window), hooks_(hooks) {}
 
     // Everything up to Finish.
     RunOutcome back_up(const std::string& argument);
@@ -200,9 +210,9 @@ private:
     }
     // Settings, or the outcome that ends the run before anything is created.
     std::optional<RunOutcome> read_settings(BackupSettings& settings);
-    ArchiveHandle* create_archive(const BackupSettings& settings, const std::string& base,
-                                  const std::string& archive_folder, const std::string& source_folder);
-    RunOutcome add_files(ArchiveHandle* archive, FileList& files);
+    std::unique_ptr<Archive> create_archive(const BackupSettings& settings, const std::string& base,
+                                            const std::string& archive_folder, const std::string& source_folder);
+    RunOutcome add_files(Archive& archive, FileList& files);
     // Reads the closed archive back from the disk.
     CheckResult read_back(const BackupSettings& settings);
     // Reads the closed archive back; the outcome that ends the run, if any.
@@ -229,6 +239,7 @@ private:
 
     platform::Platform& os_;
     ProgressWindow& window_;
+    const ArchiveHooks& hooks_;
     // Where this run's archive is: its unfinished name until it is complete.
     std::optional<std::string> archive_;
     std::optional<std::string> created_folder_;
@@ -269,8 +280,9 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
     return std::nullopt;
 }
 
-ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const std::string& base,
-                                         const std::string& archive_folder, const std::string& source_folder) {
+std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& settings, const std::string& base,
+                                                   const std::string& archive_folder,
+                                                   const std::string& source_folder) {
     const int64_t now = os_.now_seconds();
     naming_ = {settings.folder, base, os_.local_date(), now};
     // A folder that cannot be listed leaves the names to the exclusive
@@ -288,10 +300,12 @@ ArchiveHandle* BackupRun::create_archive(const BackupSettings& settings, const s
             return nullptr;
         }
         if (os_.name_exists(*path)) continue;
-        if (ArchiveHandle* archive = archive_create(unfinished.c_str(), settings.password.c_str(), settings.encryption)) {
+        auto archive = std::make_unique<Archive>(ArchiveOptions{protection_of(settings), &window_.abort_flag(),
+                                                                &window_.bytes_read(), hooks_});
+        if (archive->create(unfinished) == ArchiveResult::ok) {
             archive_ = unfinished;
             set_unfinished_archive(unfinished);
-            archive_set_comment(archive, origin_comment(source_folder));
+            archive->set_comment(origin_comment(source_folder));
             return archive;
         }
         if (!os_.name_exists(unfinished)) break;
@@ -351,9 +365,7 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const st
     return outcome;
 }
 
-RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
-    archive_watch_abort(archive, &window_.abort_flag());
-    archive_count_bytes_read(archive, &window_.bytes_read());
+RunOutcome BackupRun::add_files(Archive& archive, FileList& files) {
     // Paths that begin with a full stop are passed over without a step. A
     // copy of the list costs as much memory as the list: only a list that
     // holds such paths is copied without them.
@@ -363,20 +375,20 @@ RunOutcome BackupRun::add_files(ArchiveHandle* archive, FileList& files) {
     if (any_hidden) std::remove_copy_if(files.begin(), files.end(), std::back_inserter(kept), hidden);
     FileList& paths = any_hidden ? kept : files;
     bool failed = false;
-    archive_add_files(archive, paths, backup_threads(), [&](std::size_t index, ResultCode result) {
+    archive.add_files(paths, backup_threads(), [&](std::size_t index, ArchiveResult result) {
         if (window_.abort_requested()) return false;
-        if (result != RESULT_OK) {
+        if (result != ArchiveResult::ok) {
             if (!is_source_failure(result)) {
-                failure_ = write_failure_text(result, os_.last_write_error(), archive_compressor_check(archive));
+                failure_ = write_failure_text(result, os_.last_write_error(), archive.compressor_check());
                 failed = true;
                 return false;
             }
-            left_out_files_.push_back({std::move(paths[index]), left_out_reason(result, archive_open_error(archive))});
+            left_out_files_.push_back({std::move(paths[index]), left_out_reason(result, archive.open_error())});
         } else {
             // The path is not needed again: its memory goes to the archive's records.
             std::string().swap(paths[index]);
         }
-        if (result == RESULT_OK) ++files_added_;
+        if (result == ArchiveResult::ok) ++files_added_;
         window_.step();
         return true;
     });
@@ -388,8 +400,7 @@ CheckResult BackupRun::read_back(const BackupSettings& settings) {
     window_.begin_check();
     CheckRequest request;
     request.path = *archive_;
-    request.password = settings.password;
-    request.encryption = settings.encryption;
+    request.protection = protection_of(settings);
     request.names = std::move(added_names_);
     request.threads = backup_threads();
     request.abort = &window_.abort_flag();
@@ -482,21 +493,21 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
         if (!os_.create_folder(archive_folder)) return fail(kMessageCannotCreateFolder);
         created_folder_ = archive_folder;
     }
-    ArchiveHandle* archive = create_archive(settings, base, archive_folder, source_folder);
+    const std::unique_ptr<Archive> archive = create_archive(settings, base, archive_folder, source_folder);
     if (archive == nullptr) return RunOutcome::failed;
 
-    RunOutcome outcome = add_files(archive, collection.files);
+    RunOutcome outcome = add_files(*archive, collection.files);
     // Before the check counts its own bytes.
     const uint64_t bytes_read = window_.snapshot().bytes_done;
     // Every path is let go by now; the list's own slots go too.
     FileList().swap(collection.files);
     if ((settings.verify || outcome == RunOutcome::failed) && outcome != RunOutcome::aborted) {
-        added_names_ = archive_entry_names(archive);
+        added_names_ = archive->entry_names();
     }
-    const ResultCode closed = archive_close(archive);
+    const ArchiveResult closed = archive->close();
     // An aborted archive keeps its unfinished name until Finish deletes it.
     if (outcome == RunOutcome::aborted) return outcome;
-    if (closed != RESULT_OK) {
+    if (closed != ArchiveResult::ok) {
         // What is left of the archive is no archive: it goes.
         window_.show_message(outcome == RunOutcome::failed ? failure_
                                                            : write_failure_text(closed, os_.last_write_error()));
@@ -586,7 +597,11 @@ int exit_status(RunOutcome outcome) {
 }
 
 RunOutcome run_backup(const std::string& source_path, ProgressWindow& window) {
-    BackupRun run(platform::current(), window);
+    return run_backup(source_path, window, ArchiveHooks{});
+}
+
+RunOutcome run_backup(const std::string& source_path, ProgressWindow& window, const ArchiveHooks& hooks) {
+    BackupRun run(platform::current(), window, hooks);
     RunOutcome outcome = run.back_up(source_path);
     // An abort that came late still deletes the archive, as the user asked.
     if (window.abort_requested()) outcome = RunOutcome::aborted;

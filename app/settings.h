@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "zip/archive.h"
+#include "zip/protection.h"
 
 namespace tovik {
 

@@ -12,12 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "zip/archive.h"
-#include "zip/archive_check.h"
+#include "reader/archive_check.h"
 
 namespace {
 
@@ -33,27 +34,29 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1], archive = argv[2];
-    const char* password = argc > 3 ? argv[3] : nullptr;
-    const tovik::Encryption encryption =
-        argc > 4 && std::string(argv[4]) == "aes" ? tovik::Encryption::aes256 : tovik::Encryption::zip_crypto;
+    std::optional<tovik::Protection> protection;
+    if (argc > 3 && argv[3][0] != '\0') {
+        protection = tovik::Protection{argv[3], argc > 4 && std::string(argv[4]) == "aes" ? tovik::Encryption::aes256
+                                                                                           : tovik::Encryption::zip_crypto};
+    }
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) paths.push_back(entry.path().string());
     }
 
     const auto write_start = std::chrono::steady_clock::now();
-    tovik::ArchiveHandle* handle = tovik::archive_create(archive.c_str(), password, encryption);
-    if (handle == nullptr) {
+    tovik::Archive writer(tovik::ArchiveOptions{protection, nullptr, nullptr, {}});
+    if (writer.create(archive) != tovik::ArchiveResult::ok) {
         std::fprintf(stderr, "cannot create %s\n", archive.c_str());
         return 1;
     }
     std::vector<std::string> added;
-    tovik::archive_add_files(handle, paths, std::max(1u, std::thread::hardware_concurrency()),
-                             [&](std::size_t index, tovik::ResultCode result) {
-                                 if (result == tovik::RESULT_OK) added.push_back(paths[index]);
-                                 return true;
-                             });
-    if (tovik::archive_close(handle) != tovik::RESULT_OK) {
+    writer.add_files(paths, std::max(1u, std::thread::hardware_concurrency()),
+                     [&](std::size_t index, tovik::ArchiveResult result) {
+                         if (result == tovik::ArchiveResult::ok) added.push_back(paths[index]);
+                         return true;
+                     });
+    if (writer.close() != tovik::ArchiveResult::ok) {
         std::fprintf(stderr, "cannot close %s\n", archive.c_str());
         return 1;
     }
@@ -64,8 +67,7 @@ int main(int argc, char** argv) {
 
     tovik::CheckRequest request;
     request.path = archive;
-    request.password = password != nullptr ? password : "";
-    request.encryption = encryption;
+    request.protection = protection;
     request.names = added;
     const auto check_start = std::chrono::steady_clock::now();
     const tovik::CheckResult result = tovik::check_archive(request);

@@ -1,77 +1,121 @@
-// The archive writer as its callers see it: create an archive file, add files
-// to it, close it, and turn result codes into text.
+// The archive writer as its callers see it: an Archive creates its file,
+// takes files one at a time or many at once, takes a comment, and is closed.
+// Every operation answers with an ArchiveResult, whose text a user reads.
+// The workings are in src/; tests reach them through src/archive_writer.h.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "zip/encryption.h"
+#include "deflate/deflate.h"
 #include "zip/entry_names.h"
-#include "zip/result_codes.h"
+#include "zip/protection.h"
+#include "zip/worker_starter.h"
 
 namespace tovik {
 
-inline constexpr int32_t kArchiveBeingCreated = 2;
-
-struct ArchiveWriter;
-
-struct ArchiveHandle {
-    int32_t kind;
-    ArchiveWriter* writer;
+enum class ArchiveResult {
+    ok,
+    // Of one file, which is left out; the archive stays whole:
+    open_failed,          // the archive file or a source could not be opened
+    read_failed,          // a source could not be read to its end
+    changed_while_read,   // a source changed while it was read
+    stored_size_changed,  // a stored source's size differs from its header's
+    name_not_storable,    // an entry name that cannot be stored
+    // Of the archive itself, which can take no more entries:
+    write_failed,       // the archive file refused a write
+    seek_failed,        // the archive file refused to go back to a header
+    archive_failed,     // an earlier failure of the archive stands
+    archive_closed,     // the archive was closed already
+    not_open,           // the archive file was never created
+    compressor_failed,  // a consistency check of the compressor failed
 };
 
-// The result of the latest create, add or close, for the whole process.
-extern ResultCode last_result;
+// The result in plain words, as a user reads it (lower case, no full stop).
+std::string_view result_text(ArchiveResult result);
 
-// Creates the archive file; an existing file of that name is never replaced.
-// A null or empty password means no encryption, whatever `encryption` says.
-// Null on failure, with the cause in last_result.
-ArchiveHandle* archive_create(const char* archive_path, const char* password,
-                              Encryption encryption = Encryption::zip_crypto);
-ResultCode archive_add_file(ArchiveHandle* handle, const char* entry_name, const char* source_path);
-// Adds the files at `paths`, each under its own path as entry name, in this
-// order; the archive's bytes are those that archive_add_file would write one
-// file after the other. With `threads` above 1, that many workers make the
-// entries ahead of the one being written (fewer when the system refuses
-// some); with 1, or when none can start, everything happens on this thread.
-// `added` hears each file's result, in order, on this thread; once it returns
-// false, no further file is added. Once `added` has heard of a file, its path
-// is not read again: the caller may release it (a long list then gives its
-// memory back while the archive's records grow).
-void archive_add_files(ArchiveHandle* handle, const std::vector<std::string>& paths, unsigned threads,
-                       const std::function<bool(std::size_t index, ResultCode result)>& added);
-// Makes the writer watch `flag`, set from another thread: once it is set, the
-// entry being added stops at its next read and its add fails, leaving the
-// archive as it was before that entry.
-void archive_watch_abort(ArchiveHandle* handle, const std::atomic<bool>* flag);
-// Makes the writer add the bytes it reads from the sources to `counter`, from
-// whichever thread reads them, so that a window can show how far it is.
-void archive_count_bytes_read(ArchiveHandle* handle, std::atomic<uint64_t>* counter);
-// The stored names of the entries added so far, in order: what a check of
-// the archive expects to find. Asked for before closing, when the writer
-// holds them anyway, rather than kept twice while the files are added.
-EntryNames archive_entry_names(ArchiveHandle* handle);
-// Why the system refused to open the source of the latest entry added (as
-// `added` hears of it, or once archive_add_file returned RESULT_OPEN_FAILED),
-// in its own words: "Permission denied"; empty when it gave no reason.
-std::string archive_open_error(ArchiveHandle* handle);
-// The text of the compressor's consistency check that failed an entry with
-// RESULT_DEFLATE_FAILED (the latest such entry), for a fault report; null
-// while none has.
-const char* archive_compressor_check(ArchiveHandle* handle);
-// The archive's comment, which every zip reader shows as such; written after
-// the end record. Longer than 65,535 bytes, or holding the end record's
-// signature (which a reader looking back for the end record could take for
-// the real one), it is refused and none is written.
-bool archive_set_comment(ArchiveHandle* handle, std::string comment);
-// Finishes the archive and releases the handle, whatever the result.
-ResultCode archive_close(ArchiveHandle* handle);
-// Copies the code's text (RESULT_RECENT: that of last_result) into `buffer`,
-// cut to 1022 characters, unless the buffer is null; returns the full length.
-std::size_t archive_result_text(ResultCode code, char* buffer);
+struct EntryMaker;
+struct ArchiveWriter;
+
+// Compresses the maker's source into its sink and sets the option bits of the
+// entry's flags (see src/entry_maker_internal.h, compress_with_compressor).
+using CompressEntry = std::function<DeflateResult(EntryMaker& maker, uint16_t& option_flags)>;
+
+// What tests put in the place of the writer's own threads and compressor;
+// empty members leave those in place.
+struct ArchiveHooks {
+    WorkerStarter start_worker;
+    CompressEntry compress_entry;
+};
+
+struct ArchiveOptions {
+    // Nothing, or an empty password: no entry is encrypted.
+    std::optional<Protection> protection;
+    // Set from another thread: the entry being added stops at its next read
+    // and its add fails, leaving the archive as it was before that entry.
+    const std::atomic<bool>* abort = nullptr;
+    // Where the bytes read from the sources are added, from whichever thread
+    // reads them, so that a window can show how far the archive is.
+    std::atomic<uint64_t>* bytes_read = nullptr;
+    ArchiveHooks hooks;
+};
+
+class Archive {
+public:
+    explicit Archive(ArchiveOptions options = {});
+    // Closes the archive as close() does, when it was created and not closed.
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // Creates the archive file; an existing file of that name is never
+    // replaced. After open_failed, another path may be tried.
+    ArchiveResult create(const std::string& path);
+    // The file at `source_path` becomes the entry `entry_name`; a failed
+    // entry leaves the archive as it was before it.
+    ArchiveResult add(const std::string& entry_name, const std::string& source_path);
+    // Adds the files at `paths`, each under its own path as entry name, in
+    // this order; the archive's bytes are those that add() would write one
+    // file after the other. With `threads` above 1, that many workers make
+    // the entries ahead of the one being written (fewer when the system
+    // refuses some); with 1, or when none can start, everything happens on
+    // this thread. `added` hears each file's result, in order, on this
+    // thread; once it returns false, no further file is added. Once `added`
+    // has heard of a file, its path is not read again: the caller may release
+    // it (a long list then gives its memory back while the archive's records
+    // grow).
+    void add_files(const std::vector<std::string>& paths, unsigned threads,
+                   const std::function<bool(std::size_t index, ArchiveResult result)>& added);
+    // The archive's comment, which every zip reader shows as such; written
+    // after the end record. Longer than 65,535 bytes, or holding the end
+    // record's signature (which a reader looking back for the end record
+    // could take for the real one), it is refused and none is written.
+    bool set_comment(std::string comment);
+    // Finishes the archive (later calls write nothing) and closes its file.
+    ArchiveResult close();
+
+    // The stored names of the entries added so far, in order: what a check of
+    // the archive expects to find. Asked for before closing, when the writer
+    // holds them anyway, rather than kept twice while the files are added.
+    EntryNames entry_names() const;
+    // Why the system refused to open the source of the latest entry added (as
+    // `added` hears of it, or once add() returned open_failed), in its own
+    // words: "Permission denied"; empty when it gave no reason.
+    const std::string& open_error() const;
+    // The text of the compressor's consistency check that failed the latest
+    // entry with compressor_failed, for a fault report; empty while none has.
+    std::string_view compressor_check() const;
+
+private:
+    friend ArchiveWriter& writer_of(Archive& archive);
+    std::unique_ptr<ArchiveWriter> writer_;
+};
 
 }  // namespace tovik

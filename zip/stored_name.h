@@ -5,14 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "zip/records.h"
-#include "zip/result_codes.h"
-
 namespace tovik {
 
-// The record's name, method and name flags; BAD_ARGUMENTS when the name
-// cannot be stored.
-ResultCode name_entry(const char* entry_name, EntryRecord& record);
+// The name that the entry `entry_name` is stored under; empty when it cannot
+// be stored.
+std::string stored_entry_name(const std::string& entry_name);
 
 // How the names of the entries under `folder` begin: its stored path and a
 // '/'. Empty where that tells nothing (a root, whose stored path is empty).

@@ -7,8 +7,11 @@
 namespace tovik {
 
 // Starts a worker thread, or throws std::system_error as std::thread does
-// when the system refuses one. Tests replace it.
+// when the system refuses one. Tests give their own, to see what refused
+// threads come to.
 using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
-extern WorkerStarter start_worker;
+
+// Starts `body` with `starter`, or as a std::thread when there is none.
+std::thread start_worker(const WorkerStarter& starter, std::function<void()> body);
 
 }  // namespace tovik

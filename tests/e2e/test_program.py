@@ -963,7 +963,7 @@ class ProgramTest(BackupTestCase):
         r = subprocess.run(["sh", "-c", 'ulimit -f 2048; exec "$0" "$1"', BINARY, self.src], env=self.env,
                            capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn(b"Error writing to file: the backup folder's file system cannot hold a file this large",
+        self.assertIn(b"The disk refused a write: the backup folder's file system cannot hold a file this large",
                       r.stderr)
         # The entries written before the failure are kept, under the
         # unfinished name, since a final name means a whole backup: every

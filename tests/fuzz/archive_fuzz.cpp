@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_archive.h"
 #include "tests/support/deflate_harness.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
-#include "zip/archive_check.h"
+#include "reader/archive_check.h"
 
 namespace {
 
@@ -80,19 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string archive = (work_folder / "archive.zip").string();
     std::filesystem::remove(archive);
-    ArchiveHandle* handle = archive_create(archive.c_str(), nullptr);
+    std::unique_ptr<Archive> handle = test::create_archive(archive.c_str(), nullptr);
     if (handle == nullptr) std::abort();
     std::vector<Entry> stored;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::filesystem::path source = work_folder / std::to_string(i);
         write_file(source, entries[i].content);
-        const ResultCode result = archive_add_file(handle, entries[i].name.c_str(), source.c_str());
+        const ArchiveResult result = handle->add(entries[i].name.c_str(), source.c_str());
         const std::string name = expected_name(entries[i].name);
-        if (result != (name.empty() ? RESULT_BAD_ARGUMENTS : RESULT_OK)) std::abort();
+        if (result != (name.empty() ? ArchiveResult::name_not_storable : ArchiveResult::ok)) std::abort();
         if (!name.empty()) stored.push_back({name, entries[i].content});
         std::filesystem::remove(source);
     }
-    if (archive_close(handle) != RESULT_OK) std::abort();
+    if (handle->close() != ArchiveResult::ok) std::abort();
 
     const test::ReadArchive read = test::read_archive(archive);
     if (read.entries.size() != stored.size()) std::abort();

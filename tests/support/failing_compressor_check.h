@@ -1,30 +1,22 @@
 // Makes the compressor's consistency check fail, as a fault of the
-// compressor would, for the entries that `fails` picks; the real compressor
-// is back when the scope ends, however the test ends.
+// compressor would, for the entries that `fails` picks: a hook that an
+// archive takes at its creation in place of the compressor.
 #pragma once
 
 #include <functional>
 #include <utility>
 
-#include "zip/entry_maker_internal.h"
+#include "zip/archive.h"
+#include "zip/src/entry_maker_internal.h"
 
 namespace tovik::test {
 
-class FailingCompressorCheck {
-public:
-    FailingCompressorCheck(const char* text, std::function<bool(const EntryMaker&)> fails) : real_(compress_entry) {
-        compress_entry = [real = real_, text, fails = std::move(fails)](EntryMaker& maker, uint16_t& option_flags) {
-            DeflateResult result = real(maker, option_flags);
-            if (fails(maker)) result.error = text;
-            return result;
-        };
-    }
-    ~FailingCompressorCheck() { compress_entry = real_; }
-    FailingCompressorCheck(const FailingCompressorCheck&) = delete;
-    FailingCompressorCheck& operator=(const FailingCompressorCheck&) = delete;
-
-private:
-    const CompressEntry real_;
-};
+inline CompressEntry failing_compressor_check(const char* text, std::function<bool(const EntryMaker&)> fails) {
+    return [text, fails = std::move(fails)](EntryMaker& maker, uint16_t& option_flags) {
+        DeflateResult result = compress_with_compressor(maker, option_flags);
+        if (fails(maker)) result.error = text;
+        return result;
+    };
+}
 
 }  // namespace tovik::test

@@ -1,0 +1,78 @@
+#include "reader/archive_origin.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "zip/bytes.h"
+#include "zip/record_layout.h"
+
+namespace tovik {
+
+namespace {
+
+// Reads exactly `count` bytes at `offset`.
+bool read_at(platform::Platform& os, platform::FileHandle file, uint64_t offset, uint8_t* out, uint32_t count) {
+    return os.read_file_at(file, offset, out, count) == static_cast<int64_t>(count);
+}
+
+std::optional<ArchiveOrigin> read_origin(platform::Platform& os, platform::FileHandle file, uint64_t size) {
+    if (size < kEndRecordSize) return std::nullopt;
+    const auto tail_size = static_cast<uint32_t>(std::min<uint64_t>(size, kEndRecordSize + kMaxCommentLength));
+    std::vector<uint8_t> tail(tail_size);
+    if (!read_at(os, file, size - tail_size, tail.data(), tail_size)) return std::nullopt;
+    // The end record is the last one whose comment reaches the file's end exactly.
+    std::optional<std::size_t> end;
+    for (std::size_t p = tail.size() - kEndRecordSize + 1; p-- > 0;) {
+        if (get32(&tail[p]) == kEndRecordSignature && get16(&tail[p + 20]) == tail.size() - kEndRecordSize - p) {
+            end = p;
+            break;
+        }
+    }
+    if (!end) return std::nullopt;
+    const uint8_t* e = &tail[*end];
+    ArchiveOrigin origin;
+    origin.comment.assign(reinterpret_cast<const char*>(e + kEndRecordSize), get16(e + 20));
+    uint64_t entries = get16(e + 10);
+    uint64_t directory = get32(e + 16);
+    const uint64_t end_offset = size - tail_size + *end;
+    if (entries == kMarker16 || directory == kMarker32) {
+        uint8_t locator[kZip64LocatorSize];
+        uint8_t record[kZip64EndRecordSize];
+        if (end_offset < kZip64LocatorSize ||
+            !read_at(os, file, end_offset - kZip64LocatorSize, locator, sizeof locator) ||
+            get32(locator) != kZip64LocatorSignature || get64(locator + 8) > end_offset ||
+            !read_at(os, file, get64(locator + 8), record, sizeof record) ||
+            get32(record) != kZip64EndRecordSignature) {
+            return std::nullopt;
+        }
+        entries = get64(record + 32);
+        directory = get64(record + 48);
+    }
+    if (entries == 0) return origin;
+    uint8_t header[kCentralHeaderFixedSize];
+    if (directory >= end_offset || !read_at(os, file, directory, header, sizeof header) ||
+        get32(header) != kCentralHeaderSignature) {
+        return std::nullopt;
+    }
+    const uint16_t name_length = get16(header + 28);
+    origin.first_entry.resize(name_length);
+    if (!read_at(os, file, directory + kCentralHeaderFixedSize, reinterpret_cast<uint8_t*>(origin.first_entry.data()),
+                 name_length)) {
+        return std::nullopt;
+    }
+    return origin;
+}
+
+}  // namespace
+
+std::optional<ArchiveOrigin> read_archive_origin(platform::Platform& os, const std::string& path) {
+    const platform::FileHandle file = os.open_source_file(path);
+    if (file == platform::kNoFile) return std::nullopt;
+    platform::FileInfo info;
+    std::optional<ArchiveOrigin> origin;
+    if (os.query_file(file, path, info)) origin = read_origin(os, file, info.size);
+    os.close_file(file);
+    return origin;
+}
+
+}  // namespace tovik

@@ -1,0 +1,31 @@
+// Archives as the tests create them: the password as text (null or empty:
+// none) with its encryption, and the tests' hooks.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "zip/archive.h"
+
+namespace tovik::test {
+
+inline std::optional<Protection> protection_of(const char* password, Encryption encryption = Encryption::zip_crypto) {
+    if (password == nullptr || password[0] == '\0') return std::nullopt;
+    return Protection{password, encryption};
+}
+
+// Null when the archive file could not be created.
+inline std::unique_ptr<Archive> create_archive(const std::string& path, const char* password,
+                                               Encryption encryption = Encryption::zip_crypto,
+                                               ArchiveHooks hooks = {}) {
+    ArchiveOptions options;
+    options.protection = protection_of(password, encryption);
+    options.hooks = std::move(hooks);
+    auto archive = std::make_unique<Archive>(std::move(options));
+    if (archive->create(path) != ArchiveResult::ok) return nullptr;
+    return archive;
+}
+
+}  // namespace tovik::test

@@ -1,0 +1,305 @@
+// Adding many files at once: workers make the entries ahead of the one being
+// written, each with a maker of its own, while the caller's thread writes
+// them into the archive strictly in order. Each entry's bytes in the archive
+// are those that Archive::add would write: the same steps run, and the
+// encryption's random bytes (header or salt) are drawn in the same order.
+//
+// The entry at the head of the order streams straight to the archive as its
+// worker makes it, so that a file of any size passes through a few megabytes
+// of memory; entries further ahead wait in memory within a fixed budget, and a
+// worker whose entry would exceed it waits for its turn.
+#include "zip/src/parallel_add.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "zip/src/archive_writer.h"
+#include "zip/src/entry_steps.h"
+#include "zip/src/output_stream.h"
+#include "zip/worker_starter.h"
+
+namespace tovik {
+
+namespace {
+
+// Bytes that the head entry may have waiting for the writer.
+constexpr uint64_t kHeadBudget = 4u << 20;
+// A worker hands its bytes over in pieces of this size.
+constexpr std::size_t kPieceSize = 256u << 10;
+// Entries named, and given their random bytes, ahead of the head. While one
+// worker makes a large file at the head, the others go on with the files
+// behind it: 256 typical files were done long before a 15 MB one, and their
+// cores then stood idle; 1,024 keep them busy. The bytes ahead stay within
+// the budget whatever this count.
+constexpr std::size_t kEntriesAhead = 1024;
+
+struct Job {
+    std::string path;
+    EntryRecord record;
+    uint16_t method = 0;
+    // The result before any work: a name that cannot be stored, a random
+    // source that failed.
+    ArchiveResult prepared = ArchiveResult::ok;
+    bool encrypted = false;
+    uint8_t random[kMaxEncryptionRandomSize] = {};
+
+    // Written by the worker, under the pipeline's lock.
+    bool opened = false;
+    ArchiveResult open_result = ArchiveResult::ok;
+    std::string open_error;  // the system's reason, from the worker's thread
+    SourceInfo source{};
+    std::deque<std::vector<uint8_t>> pieces;
+    uint64_t waiting_bytes = 0;
+    bool finished = false;
+    DataOutcome made;
+
+    // Written by the writing thread, under the lock: the worker is to stop.
+    bool cancelled = false;
+};
+
+class Pipeline {
+public:
+    Pipeline(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers, uint64_t ahead_budget)
+        : writer_(writer), paths_(paths), ahead_budget_(ahead_budget) {
+        workers_.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) {
+            try {
+                workers_.push_back(start_worker(writer_.hooks.start_worker, [this] { work(); }));
+            } catch (const std::system_error&) {
+                // Out of threads (a process limit, a cgroup's): the workers
+                // that started do the work, more slowly, to the same bytes.
+                break;
+            }
+        }
+    }
+
+    bool has_workers() const { return !workers_.empty(); }
+
+    ~Pipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (auto& job : jobs_) job->cancelled = true;
+        }
+        work_cv_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
+
+    void run(const std::function<bool(std::size_t, ArchiveResult)>& added) {
+        for (std::size_t index = 0; index < paths_.size(); ++index) {
+            prepare_ahead();
+            if (!added(index, commit_head())) return;
+        }
+    }
+
+private:
+    // Names the entries ahead and draws their random bytes, in order, here
+    // on the writing thread, as entries added one at a time draw them.
+    void prepare_ahead() {
+        while (next_prepared_ < paths_.size() && next_prepared_ < head_ + kEntriesAhead) {
+            auto job = std::make_unique<Job>();
+            job->path = paths_[next_prepared_++];
+            job->prepared = prepare_entry(writer_, job->path.c_str(), job->record, job->random);
+            job->method = job->record.method;
+            job->encrypted = writer_.protection.has_value();
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        work_cv_.notify_all();
+    }
+
+    // Writes the head entry as its worker makes it; returns its result.
+    ArchiveResult commit_head() {
+        Job& job = *jobs_.front();
+        const ArchiveResult result = commit(job);
+        {
+            std::unique_lock lock(mutex_);
+            // The worker must be done with the job before it goes.
+            job.cancelled = true;
+            work_cv_.notify_all();
+            head_cv_.wait(lock, [&] { return job.finished; });
+            buffered_ -= job.waiting_bytes;
+            jobs_.pop_front();
+            ++head_;
+        }
+        work_cv_.notify_all();
+        return result;
+    }
+
+    ArchiveResult commit(Job& job) {
+        if (const ArchiveResult r = writer_takes_entries(writer_); r != ArchiveResult::ok) return r;
+        {
+            std::unique_lock lock(mutex_);
+            head_cv_.wait(lock, [&] { return job.opened; });
+            writer_.open_error = std::move(job.open_error);
+            if (job.open_result != ArchiveResult::ok) return job.open_result;
+        }
+        EntryRecord& record = job.record;
+        uint64_t provisional_size = 0;
+        if (const ArchiveResult r = begin_entry(writer_, job.source, record, job.encrypted, provisional_size);
+            r != ArchiveResult::ok) {
+            return r;
+        }
+        uint64_t written = 0;
+        bool write_failed = false;
+        for (;;) {
+            std::vector<uint8_t> piece;
+            bool room_wanted = false;
+            {
+                std::unique_lock lock(mutex_);
+                head_cv_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
+                if (job.pieces.empty()) break;
+                piece = std::move(job.pieces.front());
+                job.pieces.pop_front();
+                job.waiting_bytes -= piece.size();
+                buffered_ -= piece.size();
+                room_wanted = workers_waiting_for_room_ > 0;
+                if (write_failed) continue;
+            }
+            if (room_wanted) work_cv_.notify_all();
+            const auto size = static_cast<uint32_t>(piece.size());
+            const uint32_t n = archive_write(writer_, piece.data(), size);
+            written += n;
+            if (n < size) {
+                // As when the archive refuses a flush: the entry fails, and
+                // its worker need not go on.
+                write_failed = true;
+                std::lock_guard lock(mutex_);
+                job.cancelled = true;
+                work_cv_.notify_all();
+            }
+        }
+        // What reached the archive, which is what the worker made unless a
+        // write failed.
+        DataOutcome made = job.made;
+        made.written = written;
+        if (write_failed) made.result = ArchiveResult::write_failed;
+        return finish_entry(writer_, record, provisional_size, job.encrypted, made);
+    }
+
+    // What a worker's maker hands its bytes to: a piece of its own, given
+    // to the writer whenever it is full.
+    struct WorkerSink {
+        Pipeline* pipeline;
+        Job* job;
+        std::size_t index;
+        std::vector<uint8_t> piece;
+    };
+
+    static uint32_t sink(void* owner, const uint8_t* bytes, uint32_t count) {
+        auto& s = *static_cast<WorkerSink*>(owner);
+        s.piece.insert(s.piece.end(), bytes, bytes + count);
+        if (s.piece.size() >= kPieceSize && !s.pipeline->hand_over(s)) return 0;
+        return count;
+    }
+
+    // Gives the worker's piece to the writer once the budget has room for it;
+    // false when the entry is no longer wanted.
+    bool hand_over(WorkerSink& s) {
+        if (s.piece.empty()) return true;
+        const uint64_t size = s.piece.size();
+        std::unique_lock lock(mutex_);
+        ++workers_waiting_for_room_;
+        work_cv_.wait(lock, [&] {
+            if (s.job->cancelled) return true;
+            // The head is being written: it only waits for the writer to
+            // catch up. Entries ahead wait while the budget is spent.
+            if (s.index == head_) return s.job->waiting_bytes == 0 || s.job->waiting_bytes + size <= kHeadBudget;
+            return buffered_ == 0 || buffered_ + size <= ahead_budget_;
+        });
+        --workers_waiting_for_room_;
+        if (s.job->cancelled) return false;
+        s.job->pieces.push_back(std::move(s.piece));
+        s.job->waiting_bytes += size;
+        buffered_ += size;
+        const bool is_head = s.index == head_;
+        lock.unlock();
+        s.piece = {};
+        s.piece.reserve(kPieceSize + kIoBufferSize);
+        // Only the head is waited for.
+        if (is_head) head_cv_.notify_all();
+        return true;
+    }
+
+    void work() {
+        auto maker = std::make_unique<EntryMaker>();
+        for (;;) {
+            Job* job = nullptr;
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                work_cv_.wait(lock, [&] { return stopping_ || next_taken_ < head_ + jobs_.size(); });
+                if (stopping_) return;
+                index = next_taken_++;
+                job = jobs_[index - head_].get();
+            }
+            make(*maker, *job, index);
+        }
+    }
+
+    void make(EntryMaker& maker, Job& job, std::size_t index) {
+        WorkerSink worker_sink{this, &job, index, {}};
+        const ArchiveResult opened =
+            job.prepared != ArchiveResult::ok ? job.prepared : open_entry(maker, writer_, job.path.c_str(), sink, &worker_sink);
+        bool is_head = false;
+        {
+            std::lock_guard lock(mutex_);
+            job.opened = true;
+            job.open_result = opened;
+            if (opened != ArchiveResult::ok) job.open_error = std::move(maker.source.open_error);
+            job.source = maker.source.info;
+            job.finished = opened != ArchiveResult::ok;
+            is_head = index == head_;
+        }
+        // Only the head is waited for; a later head sees the state when it
+        // comes to it.
+        if (is_head) head_cv_.notify_all();
+        if (opened != ArchiveResult::ok) return;
+
+        worker_sink.piece.reserve(kPieceSize + kIoBufferSize);
+        DataOutcome made = make_entry_data(maker, job.method, job.encrypted ? job.random : nullptr);
+        if (!hand_over(worker_sink)) made.result = ArchiveResult::write_failed;
+        close_source(maker.source);
+        {
+            std::lock_guard lock(mutex_);
+            job.finished = true;
+            job.made = made;
+            is_head = index == head_;
+        }
+        if (is_head) head_cv_.notify_all();
+    }
+
+    ArchiveWriter& writer_;
+    const std::vector<std::string>& paths_;
+    const uint64_t ahead_budget_;
+    std::mutex mutex_;
+    // Workers wait here for entries to make and for room in the budget.
+    std::condition_variable work_cv_;
+    // The writing thread waits here for the head entry's progress.
+    std::condition_variable head_cv_;
+    // jobs_[0] is the entry at index head_.
+    std::deque<std::unique_ptr<Job>> jobs_;
+    std::size_t head_ = 0;
+    std::size_t next_prepared_ = 0;
+    std::size_t next_taken_ = 0;
+    uint64_t buffered_ = 0;
+    unsigned workers_waiting_for_room_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
+                           uint64_t ahead_budget, const std::function<bool(std::size_t, ArchiveResult)>& added) {
+    Pipeline pipeline(writer, paths, workers, ahead_budget);
+    if (!pipeline.has_workers()) return false;
+    pipeline.run(added);
+    return true;
+}
+
+}  // namespace tovik

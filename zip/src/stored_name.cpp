@@ -1,0 +1,114 @@
+// The name an entry is stored under, and what the name decides: the UTF-8
+// flag, and whether the data is stored as it is.
+#include "zip/stored_name.h"
+#include "zip/src/stored_name_internal.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "zip/src/limits.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::string_view kStoredSuffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        uint32_t code;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (extra == 3 && (code < 0x10000 || code > 0x10FFFF))) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool has_non_ascii(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The name as stored: zip names use '/' between folders, whatever the
+// system's separators are; any other character, a backslash in a POSIX name
+// among them, stays as it is. A leading '/' (POSIX) is dropped: readers
+// refuse it. Non-ASCII names carry the UTF-8 flag when the system's names are
+// UTF-8; otherwise readers must guess their code page. Empty when the name
+// cannot be stored.
+std::string stored_name(const char* entry_name, uint16_t& name_flags) {
+    std::string name(entry_name);
+    for (char& c : name) {
+        if (platform::kSeparators.find(c) != std::string_view::npos) c = '/';
+    }
+    name_flags = 0;
+    if (platform::kStripLeadingSeparators) {
+        name.erase(0, name.find_first_not_of('/'));
+        if (name.find_first_not_of('/') == std::string::npos) name.clear();
+    }
+    if (has_non_ascii(name) && platform::current().names_are_utf8() && is_valid_utf8(name)) {
+        name_flags = kFlagUtf8Name;
+    }
+    if (name.size() > kMaxEntryNameLength) name.clear();
+    return name;
+}
+
+}  // namespace
+
+bool is_precompressed_name(const std::string& name) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    const std::string_view tail = std::string_view(name).substr(dot);
+    return std::any_of(std::begin(kStoredSuffixes), std::end(kStoredSuffixes),
+                       [tail](std::string_view suffix) { return platform::equal_ignoring_case(tail, suffix); });
+}
+
+ArchiveResult name_entry(const char* entry_name, EntryRecord& record) {
+    if (entry_name == nullptr || entry_name[0] == '\0') return ArchiveResult::name_not_storable;
+    uint16_t name_flags = 0;
+    record.name = stored_name(entry_name, name_flags);
+    if (record.name.empty()) return ArchiveResult::name_not_storable;
+    record.method = is_precompressed_name(record.name) ? kMethodStored : kMethodDeflated;
+    record.flags = record.local_flags = name_flags;
+    return ArchiveResult::ok;
+}
+
+std::string stored_entry_name(const std::string& entry_name) {
+    EntryRecord record;
+    return name_entry(entry_name.c_str(), record) == ArchiveResult::ok ? record.name : std::string();
+}
+
+std::string stored_folder_prefix(std::string_view folder) {
+    uint16_t name_flags = 0;
+    std::string name = stored_name(platform::join_path(folder, "x").c_str(), name_flags);
+    if (name.size() < 2) return {};
+    name.pop_back();
+    return name;
+}
+
+}  // namespace tovik

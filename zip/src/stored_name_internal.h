@@ -1,0 +1,19 @@
+// Inside the naming of entries, for the writer's steps and for its tests.
+#pragma once
+
+#include <string>
+
+#include "zip/src/records.h"
+#include "zip/archive.h"
+
+namespace tovik {
+
+// Whether the name's suffix marks data that is compressed already, which is
+// stored as it is.
+bool is_precompressed_name(const std::string& name);
+
+// The record's name, method and name flags; BAD_ARGUMENTS when the name
+// cannot be stored.
+ArchiveResult name_entry(const char* entry_name, EntryRecord& record);
+
+}  // namespace tovik
