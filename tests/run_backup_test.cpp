@@ -49,6 +49,10 @@ protected:
     }
     std::string expected_archive() const { return backups + "/Projects/Projects_20240302_65E314C0.zip"; }
     std::string unfinished() const { return expected_archive() + ".partial"; }
+    // A failure of the archive: the file, and the cause.
+    std::string cannot_write(const std::string& cause) const {
+        return "Cannot write the backup file " + unfinished() + ": " + cause;
+    }
     // A failure of the archive itself, and that the files before it are kept.
     std::string kept_after(const std::string& failure) const {
         return failure + "\nThe files backed up before it are kept, as an incomplete backup, in " + unfinished();
@@ -142,7 +146,8 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         {"no settings file", "", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
         {"no Folder line", "Password=x\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
         {"empty Folder", "Folder=\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
-        {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source, {"The path is too long!"}, false, RunOutcome::failed},
+        {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source,
+         {"The Folder setting is too long! Use at most 258 characters."}, false, RunOutcome::failed},
         {"Folder is default", "Folder=default\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
         {"Default with a blank is a relative name", "Folder=default \n", source,
          {"The backup folder must be a full path! Folder is set to default ."}, false, RunOutcome::failed},
@@ -158,7 +163,9 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
          source, {}, true, RunOutcome::complete},
         {"source missing", "Folder=" + backups + "\n", dir / "nothing-here",
          {"The folder to back up was not found: " + (dir / "nothing-here")}, false, RunOutcome::failed},
-        {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source, {"Can not create folder!"}, false, RunOutcome::failed},
+        {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source,
+         {"Cannot create the folder " + (dir / "no/such/Projects") + ": No such file or directory"}, false,
+         RunOutcome::failed},
         {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source,
          {"There is nothing to back up in " + source + ": it holds no file that the settings take."}, false,
          RunOutcome::nothing_to_do},
@@ -310,7 +317,8 @@ TEST_F(RunTest, AFileWhereTheArchiveFolderShouldBe) {
     settings.write("Folder=" + backups + "\n");
     test::write_file(backups + "/Projects", "in the way");
     run(source);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Can not create backup file!"});
+    EXPECT_EQ(window.messages(),
+              std::vector<std::string>{"Cannot create the backup file " + unfinished() + ": Not a directory"});
 }
 
 TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
@@ -413,8 +421,8 @@ TEST_F(RunTest, AFailureOfTheArchiveItselfStopsTheRunAndKeepsTheEntriesBeforeIt)
         };
         platform_.write_limit = [&](uint32_t count) { return std::exchange(fail_next_write, false) ? 0u : count; };
         EXPECT_EQ(run(source), RunOutcome::failed);
-        EXPECT_EQ(window.messages(), std::vector<std::string>{entries == 0 ? "Error writing to file"
-                                                                           : kept_after("Error writing to file")});
+        const std::string failure = cannot_write("Input/output error");
+        EXPECT_EQ(window.messages(), std::vector<std::string>{entries == 0 ? failure : kept_after(failure)});
         EXPECT_EQ(window.steps(), static_cast<int>(entries));
         expect_kept_unfinished(entries);
     }
@@ -432,7 +440,8 @@ TEST_F(RunTest, AFailedCheckOfTheCompressorStopsTheRunAndNamesTheCheck) {
     EXPECT_EQ(run(source), RunOutcome::failed);
     EXPECT_EQ(window.messages(),
               std::vector<std::string>{kept_after(
-                  "Zip-bug: an internal error during flation: the compressor's check \" 3_6?\" failed")});
+                  cannot_write("Zip-bug: an internal error during flation while compressing " + source +
+                               "/a.txt:  3_6?"))});
     expect_kept_unfinished(1);
 }
 
@@ -440,7 +449,7 @@ TEST_F(RunTest, ACloseThatFailsLeavesNoArchive) {
     settings.write("Folder=" + backups + "\n");
     platform_.close_fails = true;
     EXPECT_EQ(run(source), RunOutcome::failed);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Error writing to file"});
+    EXPECT_EQ(window.messages(), std::vector<std::string>{cannot_write("Input/output error")});
     EXPECT_FALSE(test::exists(expected_archive()));
     // The folder that the run created for the archive is left empty: it goes too.
     EXPECT_FALSE(test::exists(backups + "/Projects"));
@@ -466,10 +475,11 @@ TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) 
         };
         EXPECT_EQ(run(source), RunOutcome::failed);
         if (truncate_fails) {
-            EXPECT_EQ(window.messages(), std::vector<std::string>{"Zip-bug: trying to seek the unseekable"});
+            EXPECT_EQ(window.messages(), std::vector<std::string>{cannot_write("Zip-bug: trying to seek the unseekable")});
             expect_kept_unfinished(0);
         } else {
-            EXPECT_EQ(window.messages(), std::vector<std::string>{kept_after("Zip-bug: trying to seek the unseekable")});
+            EXPECT_EQ(window.messages(),
+                      std::vector<std::string>{kept_after(cannot_write("Zip-bug: trying to seek the unseekable"))});
             expect_kept_unfinished(1);
             EXPECT_TRUE(test::read_archive(unfinished()).entries[0].name.ends_with("sub/c.txt"));
         }
@@ -580,7 +590,9 @@ TEST_F(RunTest, AnArchiveThatCannotGetItsFinalNameIsKeptAndTheCauseNamed) {
         {"the rename fails", true,
          "The backup could not be given its name " + expected_archive() + ": No space left on device. It is kept as " +
              unfinished()},
-        {"every name is taken meanwhile", false, "Can not create backup file! It is kept as " + unfinished()},
+        {"every name is taken meanwhile", false,
+         "The backup could not be given a name in " + backups + "/Projects: all 100 names that it may take now are "
+         "taken. It is kept as " + unfinished()},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");
@@ -625,9 +637,12 @@ TEST_F(RunTest, TheArchiveAndItsNamesAreOnTheDiskBeforeTheRunSucceeds) {
 // stays, and so does every old one.
 TEST_F(RunTest, ASyncThatFailsFailsTheRun) {
     settings.write("Folder=" + backups + "\nKeep=1\n");
-    const std::string name_not_on_disk =
-        "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: " +
-        expected_archive() + ". No old backup was deleted.";
+    // Which folder's names are not on the disk, and why.
+    const auto name_not_on_disk = [this](const std::string& folder) {
+        return "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose "
+               "it: " + expected_archive() + ". Cannot save the names in the folder " + folder +
+               " to the disk: Input/output error. No old backup was deleted.";
+    };
     const struct {
         const char* what;
         std::string fails;
@@ -635,9 +650,10 @@ TEST_F(RunTest, ASyncThatFailsFailsTheRun) {
         std::string message;
         bool archive_left;
     } cases[] = {
-        {"the archive", unfinished(), false, "The backup could not be saved to the disk!", false},
-        {"its folder", backups + "/Projects/", false, name_not_on_disk, true},
-        {"the backup folder", backups + "/", true, name_not_on_disk, true},
+        {"the archive", unfinished(), false,
+         "Cannot save the backup file " + unfinished() + " to the disk: Input/output error", false},
+        {"its folder", backups + "/Projects/", false, name_not_on_disk(backups + "/Projects"), true},
+        {"the backup folder", backups + "/", true, name_not_on_disk(backups), true},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");
@@ -664,10 +680,11 @@ TEST_F(RunTest, AWriteThatTheFileSystemRefusesSaysWhy) {
         std::string message;
     } cases[] = {
         {platform::WriteError::file_too_large,
-         "Error writing to file: the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
-         "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, NTFS or ext4."},
-        {platform::WriteError::disk_full, "Error writing to file: the disk that holds the backup folder is full."},
-        {platform::WriteError::other, "Error writing to file"},
+         cannot_write("the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
+                      "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, "
+                      "NTFS or ext4.")},
+        {platform::WriteError::disk_full, cannot_write("the disk that holds the backup folder is full.")},
+        {platform::WriteError::other, cannot_write("Input/output error")},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");
@@ -985,7 +1002,8 @@ TEST_F(RunTest, AnArchiveThatCannotBeCreatedIsNotRetriedNorDeletedOnAbort) {
         if (call.what == "message") window.request_abort();
     };
     EXPECT_EQ(run(source), RunOutcome::aborted);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Can not create backup file!"});
+    EXPECT_EQ(window.messages(),
+              std::vector<std::string>{"Cannot create the backup file " + unfinished() + ": Not a directory"});
     EXPECT_EQ(platform_.created.size(), 1u);
     EXPECT_TRUE(platform_.removed.empty());
 }
