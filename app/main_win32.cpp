@@ -10,6 +10,7 @@
 #include "app/run_backup.h"
 #include "app/source_argument.h"
 #include "app/win32_settings_dialog.h"
+#include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
@@ -25,7 +26,7 @@ constexpr UINT kAutoCloseMs = 10'000;
 // The bar's range: 32 bits, so that bytes, not a 16-bit count, move it.
 constexpr uint32_t kBarRange = 1'000'000;
 constexpr const char* kCaption = TOVIK_PRODUCT_NAME;
-constexpr const char* kMessageCannotStartRun = "Can not start the backup!";
+constexpr const char* kMessageCannotStartRun = "Cannot start the backup of ";
 
 HINSTANCE instance_handle = nullptr;
 std::string source_path;
@@ -83,7 +84,9 @@ void initialise(HWND window) {
     HANDLE worker = ::CreateThread(nullptr, 0, backup_worker, &source_path, 0, nullptr);
     if (worker == nullptr) {
         // Nothing would ever finish the run: say so and close.
-        ::MessageBoxA(window, kMessageCannotStartRun, kCaption, MB_OK);
+        const DWORD error = ::GetLastError();
+        const std::string message = kMessageCannotStartRun + source_path + ": " + tovik::platform::system_words(error);
+        ::MessageBoxW(window, tovik::platform::widen(message).c_str(), tovik::platform::widen(kCaption).c_str(), MB_OK);
         ::PostMessageA(window, MSG_RUN_FINISHED, 0, 0);
         return;
     }

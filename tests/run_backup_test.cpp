@@ -434,14 +434,15 @@ TEST_F(RunTest, AFailedCheckOfTheCompressorStopsTheRunAndNamesTheCheck) {
     sort_listing();
     const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
     // The check fails for the second entry (sub/c.txt, then a.txt).
-    const test::FailingCompressorCheck check(" 3_6?", [](const EntryMaker& maker) {
+    const char* const repeat_count = "a repeat of the previous code length was not of 3 to 6 (check repeat-count)";
+    const test::FailingCompressorCheck check(repeat_count, [](const EntryMaker& maker) {
         return maker.source.info.size == std::string("content of Projects/a.txt").size();
     });
     EXPECT_EQ(run(source), RunOutcome::failed);
     EXPECT_EQ(window.messages(),
               std::vector<std::string>{kept_after(
                   cannot_write("Zip-bug: an internal error during flation while compressing " + source +
-                               "/a.txt:  3_6?"))});
+                               "/a.txt: " + repeat_count))});
     expect_kept_unfinished(1);
 }
 

@@ -82,7 +82,7 @@ int read_settings_file(const std::string& path, std::string& content) {
     }
     struct stat st {};
     int error = ::fstat(fd, &st) == 0 ? 0 : errno;
-    if (error == 0 && !S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
     while (error == 0) {
         char chunk[4096];
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -424,8 +424,12 @@ public:
     StoreState open_settings() override {
         settings_ = {};
         std::string content;
+        // Nothing there, or nothing that is a file (a FIFO, a folder), is no
+        // store, as it always was: only a file that refuses to be read is
+        // one that cannot be read.
         if (const int error = read_settings_file(settings_file_path(), content); error != 0) {
-            return error == ENOENT ? StoreState::missing : StoreState::unreadable;
+            return error == ENOENT || error == ENOTDIR || error == EINVAL ? StoreState::missing
+                                                                          : StoreState::unreadable;
         }
         settings_ = parse_settings(content);
         return StoreState::opened;

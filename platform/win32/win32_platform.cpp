@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 
@@ -68,21 +69,6 @@ int64_t read_aligned(FileHandle file, uint64_t offset, uint8_t* out, uint32_t co
         if (n % kCheckReadAlignment != 0) break;
     }
     return done;
-}
-
-// The system's own sentence for an error ("Access is denied."), without its
-// line break and full stop, as the messages' other reasons are written.
-std::string system_words(DWORD error) {
-    wchar_t text[512];
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                          text, static_cast<DWORD>(std::size(text)), nullptr);
-    if (length == 0) return "error " + std::to_string(error);
-    std::string words = narrow(std::wstring(text, length));
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
-                              words.back() == '.')) {
-        words.pop_back();
-    }
-    return words;
 }
 
 // Why this thread's latest failed operation failed, taken when it failed
@@ -465,6 +451,19 @@ private:
 
 thread_local WriteError Win32Platform::last_write_error_ = WriteError::other;
 thread_local DWORD Win32Platform::last_open_error_ = ERROR_SUCCESS;
+
+std::string system_words(DWORD error) {
+    wchar_t text[512];
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                          text, static_cast<DWORD>(std::size(text)), nullptr);
+    if (length == 0) return "error " + std::to_string(error);
+    std::string words = narrow(std::wstring(text, length));
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                              words.back() == '.')) {
+        words.pop_back();
+    }
+    return words;
+}
 
 bool same_entry_name(std::string_view a, std::string_view b) {
     const std::wstring wide_a = widen(a);
