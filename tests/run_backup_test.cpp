@@ -698,6 +698,81 @@ TEST_F(RunTest, AWriteThatTheFileSystemRefusesSaysWhy) {
     }
 }
 
+// Every failure that ends a run, or that it reports, names what failed, where
+// (a path), and why (the system's reason, or the run's own where the system
+// gave none).
+TEST_F(RunTest, EachFailureNamesWhatFailedWhereAndWhy) {
+    const std::string io_error = platform_.injected_reason;
+    const std::string old = backups + "/Projects/Projects_20240301_1.zip";
+    const struct {
+        const char* what;
+        std::function<void()> trouble;
+        std::string settings;  // besides Folder
+        std::string begins;    // how the message begins: what failed
+        std::string names;     // the path and the cause, as the message says them
+        RunOutcome outcome;
+    } cases[] = {
+        {"folder creation", [this] { platform_.create_folder_fails = [](const std::string&) { return true; }; }, "",
+         "Cannot create the folder ", backups + "/Projects: " + io_error, RunOutcome::failed},
+        {"archive creation", [this] { platform_.create_output_fails = [](const std::string&) { return true; }; }, "",
+         "Cannot create the backup file ", unfinished() + ": " + io_error, RunOutcome::failed},
+        {"a write, on a full disk",
+         [this] {
+             platform_.write_fails = [](uint64_t, uint32_t) { return true; };
+             platform_.write_error = platform::WriteError::disk_full;
+         },
+         "", "Cannot write the backup file ", unfinished() + ": the disk that holds the backup folder is full.",
+         RunOutcome::failed},
+        {"a write", [this] { platform_.write_fails = [](uint64_t, uint32_t) { return true; }; }, "",
+         "Cannot write the backup file ", unfinished() + ": " + io_error, RunOutcome::failed},
+        {"the close", [this] { platform_.close_fails = true; }, "", "Cannot write the backup file ",
+         unfinished() + ": " + io_error, RunOutcome::failed},
+        {"the archive's sync", [this] { platform_.sync_fails = [this](const std::string& p) { return p == unfinished(); }; },
+         "", "Cannot save the backup file ", unfinished() + " to the disk: " + io_error, RunOutcome::failed},
+        {"the folder's sync",
+         [this] { platform_.sync_fails = [this](const std::string& p) { return p == backups + "/Projects/"; }; }, "",
+         "The backup is complete, but the disk did not confirm its name",
+         "Cannot save the names in the folder " + backups + "/Projects to the disk: " + io_error, RunOutcome::failed},
+        {"the rename", [this] { platform_.rename_fails = [](const std::string&) { return true; }; }, "",
+         "The backup could not be given its name ", expected_archive() + ": " + io_error, RunOutcome::failed},
+        {"the read-back", [this] { platform_.check_read = [](uint64_t, uint8_t*, int64_t& count) { count = -1; }; },
+         "", "The backup could not be read back to check it: ",
+         "the archive cannot be read. It is kept as " + unfinished(), RunOutcome::failed},
+        {"prune's delete",
+         [this, old] {
+             make_old_archive(old);
+             platform_.remove_fails = [old](const std::string& p) { return p == old; };
+         },
+         "Keep=1\n", "Cannot delete the old backup ", old + ": " + io_error, RunOutcome::complete},
+        {"the settings", [this] { platform_.store_state = platform::StoreState::unreadable; }, "",
+         "Cannot read the settings in ", settings.file() + ": " + io_error, RunOutcome::failed},
+        {"making the settings private",
+         [this] {
+             ::chmod(settings.file().c_str(), 0644);
+             platform_.make_private_fails = true;
+             window.on_offer = [] { return true; };
+         },
+         "Password=secret\n", "Cannot make the settings file ", settings.file() + " private: " + io_error,
+         RunOutcome::complete},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups);
+        test::make_folder(backups);
+        platform_.reset();
+        platform_.now = [] { return int64_t{1709380800}; };
+        platform_.date = [] { return platform::CalendarDate{2024, 3, 2}; };
+        window.on_offer = nullptr;
+        settings.write("Folder=" + backups + "\n" + c.settings);
+        c.trouble();
+        EXPECT_EQ(run(source), c.outcome) << c.what;
+        const std::vector<std::string> messages = window.messages();
+        const auto said = std::find_if(messages.begin(), messages.end(),
+                                       [&c](const std::string& m) { return m.starts_with(c.begins); });
+        ASSERT_NE(said, messages.end()) << c.what;
+        EXPECT_NE(said->find(c.names), std::string::npos) << c.what << ": " << *said;
+    }
+}
+
 TEST_F(RunTest, OldArchivesArePrunedOnlyAfterACompleteRun) {
     const std::string folder = backups + "/Projects";
     const auto old_archive = [&](int i) { return folder + "/Projects_20240301_" + std::to_string(i) + ".zip"; };
