@@ -27,6 +27,7 @@ constexpr UINT kAutoCloseMs = 10'000;
 constexpr uint32_t kBarRange = 1'000'000;
 constexpr const char* kCaption = TOVIK_PRODUCT_NAME;
 constexpr const char* kMessageCannotStartRun = "Cannot start the backup of ";
+constexpr const char* kMessageCannotShowWindow = "Cannot show the backup window: ";
 
 HINSTANCE instance_handle = nullptr;
 std::string source_path;
@@ -228,9 +229,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
     HWND window = ::CreateDialogParamA(instance_handle, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progress_procedure, 0);
     if (window == nullptr) {
-        char text[32];
-        ::wsprintfA(text, "Error x%x", static_cast<unsigned>(::GetLastError()));
-        ::MessageBoxA(nullptr, text, "CreateDialog", MB_ICONWARNING);
+        // What failed and Windows' reason, with the code for a fault report.
+        const DWORD error = ::GetLastError();
+        const std::string text = kMessageCannotShowWindow + tovik::platform::system_words(error) + " (error " +
+                                 std::to_string(error) + ")";
+        ::MessageBoxW(nullptr, tovik::platform::widen(text).c_str(), L"CreateDialog", MB_ICONWARNING);
         return 1;
     }
     progress_window = window;
