@@ -64,7 +64,7 @@ PruneResult prune_archives(platform::Platform& os, const PruneRequest& request) 
         if (os.remove_file(path)) {
             ++result.removed;
         } else {
-            result.not_removed.push_back(path);
+            result.not_removed.push_back({path, os.last_error_text()});
         }
     }
     return result;

@@ -10,10 +10,17 @@
 
 namespace tovik {
 
+// An archive that was to go but could not be deleted, and the system's
+// reason.
+struct NotRemoved {
+    std::string path;
+    std::string reason;
+    bool operator==(const NotRemoved&) const = default;
+};
+
 struct PruneResult {
     std::size_t removed = 0;
-    // Archives that were to go but could not be deleted.
-    std::vector<std::string> not_removed;
+    std::vector<NotRemoved> not_removed;
 };
 
 struct PruneRequest {

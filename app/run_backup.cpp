@@ -33,11 +33,25 @@ constexpr unsigned kFinishPauseMs = 200;
 // The report names this many of the files and folders left out.
 constexpr std::size_t kReportedPaths = 10;
 
-constexpr const char* kMessageCannotCreateFolder = "Can not create folder!";
-constexpr const char* kMessageCannotCreateArchive = "Can not create backup file!";
+// Each message that ends a run names what failed, where, and why: "Cannot
+// <do what> <path>: <the cause>", the cause in the system's own words
+// wherever the system gave one.
+constexpr const char* kCannotCreateFolder = "Cannot create the folder ";
+constexpr const char* kCannotCreateArchive = "Cannot create the backup file ";
+constexpr const char* kCannotWriteArchive = "Cannot write the backup file ";
+constexpr const char* kCannotSaveArchive = "Cannot save the backup file ";
+constexpr const char* kToTheDisk = " to the disk: ";
+constexpr const char* kCannotBackUp = "Cannot back up ";
+constexpr const char* kCannotDeleteOld = "Cannot delete the old backup ";
+constexpr const char* kCannotMakePrivate = "Cannot make the settings file ";
+constexpr const char* kPrivate = " private: ";
+constexpr const char* kReasonPathTooLong = "its path is longer than the system allows.";
 constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
-constexpr const char* kMessageNotOnDisk = "The backup could not be saved to the disk!";
-constexpr const char* kMessageNotRemoved = "An old backup could not be deleted: ";
+constexpr const char* kReasonDiskFull = "the disk that holds the backup folder is full.";
+constexpr const char* kReasonFileTooLarge =
+    "the backup folder's file system cannot hold a file this large (FAT32, as on many USB sticks, holds files of "
+    "less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, NTFS or ext4.";
+constexpr const char* kWhileCompressing = " while compressing ";
 constexpr const char* kMessageDamaged = "The backup is damaged! Reading it back found ";
 constexpr const char* kMessageUnreadable = "The backup could not be read back to check it: ";
 constexpr const char* kMessageKeptAs = "It is kept as ";
@@ -45,8 +59,10 @@ constexpr const char* kMessageCheckStopped =
     "The backup was stopped while it was read back: it is kept, complete but not checked, as ";
 constexpr const char* kMessagePartKept = "The files backed up before it are kept, as an incomplete backup, in ";
 constexpr const char* kMessageNotNamed = "The backup could not be given its name ";
+constexpr const char* kMessageNamesTaken = "The backup could not be given a name in ";
 constexpr const char* kMessageNameNotOnDisk =
     "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: ";
+constexpr const char* kMessageFolderNotSynced = "Cannot save the names in the folder ";
 constexpr const char* kMessageOldKept = "No old backup was deleted.";
 // How long a run waits before it looks again whether another run of the
 // same backup has finished publishing and pruning.
@@ -60,34 +76,23 @@ constexpr const char* kMessageNothingToBackUp = "There is nothing to back up in 
 constexpr const char* kMessageNothingTaken = ": it holds no file that the settings take.";
 constexpr const char* kMessageSourceMissing = "The folder to back up was not found: ";
 constexpr const char* kActionMakePrivate = "Make it private";
-constexpr const char* kMessageNotMadePrivate = "The settings file could not be made private: ";
 
-// A result's text as a message begins: with a capital.
-std::string message_text(ArchiveResult code) {
-    std::string text(result_text(code));
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text;
+// "Cannot create the folder /media/usb/Backups/Projects: Permission denied"
+std::string cannot(const char* what, const std::string& path, const std::string& cause) {
+    return what + printable(path) + ": " + cause;
 }
 
-// What a failure of the archive itself means for the user: for a failed
-// write, why, where the system says; for a failed check of the compressor,
-// which check, so that a fault report can tell.
-std::string write_failure_text(ArchiveResult code, platform::WriteError error,
-                               std::string_view compressor_check = {}) {
-    std::string text = message_text(code);
-    if (code == ArchiveResult::compressor_failed && !compressor_check.empty()) {
-        return text + ": the compressor's check \"" + std::string(compressor_check) + "\" failed";
-    }
-    if (code != ArchiveResult::write_failed) return text;
-    switch (error) {
-        case platform::WriteError::file_too_large:
-            return text + ": the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
-                          "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as "
-                          "exFAT, NTFS or ext4.";
-        case platform::WriteError::disk_full: return text + ": the disk that holds the backup folder is full.";
-        case platform::WriteError::other: break;
-    }
-    return text;
+// Every name an archive may take is taken: the user learns how many there
+// are, and where.
+std::string names_taken_text(const std::string& folder) {
+    return kMessageNamesTaken + printable(folder) + ": all " + std::to_string(kArchiveNameAttempts) +
+           " names that it may take now are taken.";
+}
+
+// The password and its encryption as the writer and the check take them.
+std::optional<Protection> protection_of(const BackupSettings& settings) {
+    if (settings.password.empty()) return std::nullopt;
+    return Protection{settings.password, settings.encryption};
 }
 
 // Why a file is not in the archive: the system's reason when it refused to
@@ -106,12 +111,6 @@ bool is_source_failure(ArchiveResult code) {
     return code == ArchiveResult::open_failed || code == ArchiveResult::read_failed ||
            code == ArchiveResult::stored_size_changed || code == ArchiveResult::changed_while_read ||
            code == ArchiveResult::name_not_storable;
-}
-
-// The password and its encryption as the writer and the check take them.
-std::optional<Protection> protection_of(const BackupSettings& settings) {
-    if (settings.password.empty()) return std::nullopt;
-    return Protection{settings.password, settings.encryption};
 }
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
@@ -183,13 +182,39 @@ private:
     bool held_ = false;
 };
 
+// Where one run reads and writes.
+struct RunPlaces {
+    std::string source_folder;   // what is backed up
+    std::string base;            // what its archives are named after
+    std::string archive_folder;  // where they go
+};
+
 class BackupRun {
 public:
     BackupRun(platform::Platform& os, ProgressWindow& window, const ArchiveHooks& hooks)
         : os_(os), window_(window), hooks_(hooks) {}
 
-    // Everything up to Finish.
-    RunOutcome back_up(const std::string& argument);
+    // Everything up to Finish, phase by phase; each phase either hands on
+    // to the next or gives the outcome that ends the run.
+    RunOutcome back_up(const std::string& argument) {
+        BackupSettings settings;
+        RunPlaces places;
+        if (const auto ended = read_settings(settings)) return *ended;
+        if (const auto ended = find_source(argument, settings, places)) return *ended;
+        if (const auto ended = collect(settings, places)) return *ended;
+        if (const auto ended = write(settings, places)) return *ended;
+        if (const auto ended = make_durable()) return *ended;
+        if (settings.verify) {
+            if (const auto ended = check_on_disk(settings)) return *ended;
+        }
+        const RunOutcome outcome =
+            left_out_folders_.empty() && left_out_files_.empty() ? RunOutcome::complete : RunOutcome::incomplete;
+        PruneResult pruned;
+        if (publish_and_prune(settings, places, outcome, pruned) == RunOutcome::failed) return RunOutcome::failed;
+        report(settings, outcome, pruned);
+        return outcome;
+    }
+
     // Deletes an aborted archive (only ever a file that this run created),
     // and the archive folder when this run created it and left it empty.
     void finish(RunOutcome outcome) {
@@ -199,7 +224,8 @@ public:
         // Once, at the end, so that it neither holds up the backup nor hides among its messages.
         if (outcome != RunOutcome::aborted && !settings_warning_.empty() &&
             window_.offer_action(settings_warning_, kActionMakePrivate) && !os_.make_settings_private()) {
-            window_.show_message(kMessageNotMadePrivate + os_.last_error_text() + ".");
+            window_.show_message(kCannotMakePrivate + printable(os_.settings_location()) + kPrivate +
+                                 os_.last_error_text());
         }
     }
 
@@ -208,27 +234,52 @@ private:
         window_.show_message(message);
         return RunOutcome::failed;
     }
+
+    // The phases, in order.
     // Settings, or the outcome that ends the run before anything is created.
     std::optional<RunOutcome> read_settings(BackupSettings& settings);
-    std::unique_ptr<Archive> create_archive(const BackupSettings& settings, const std::string& base,
-                                            const std::string& archive_folder, const std::string& source_folder);
-    RunOutcome add_files(Archive& archive, FileList& files);
-    // Reads the closed archive back from the disk.
-    CheckResult read_back(const BackupSettings& settings);
+    // What the argument names, what is backed up and where its archives go.
+    std::optional<RunOutcome> find_source(const std::string& argument, const BackupSettings& settings,
+                                          RunPlaces& places);
+    // The files to back up, and what cannot be.
+    std::optional<RunOutcome> collect(const BackupSettings& settings, const RunPlaces& places);
+    // The archive, written under its unfinished name and closed.
+    std::optional<RunOutcome> write(const BackupSettings& settings, const RunPlaces& places);
+    // Nothing is called done before its bytes are on the disk.
+    std::optional<RunOutcome> make_durable();
     // Reads the closed archive back; the outcome that ends the run, if any.
     std::optional<RunOutcome> check_on_disk(const BackupSettings& settings);
+    // Publishes the checked archive and, unless the user stopped the run,
+    // deletes old archives as Keep says, with other runs of the backup held
+    // off meanwhile; the outcome, and what was deleted.
+    RunOutcome publish_and_prune(const BackupSettings& settings, const RunPlaces& places, RunOutcome outcome,
+                                 PruneResult& pruned);
+    // What the archive lacks, what could not be deleted, and the summary.
+    void report(const BackupSettings& settings, RunOutcome outcome, const PruneResult& pruned);
+
+    // The steps of the phases.
+    // Makes the archive's folder where it is missing.
+    bool create_archive_folder(const std::string& archive_folder);
+    std::unique_ptr<Archive> create_archive(const BackupSettings& settings, const RunPlaces& places);
+    // Asks the writer to create the archive under its unfinished name; the
+    // reason when it cannot.
+    std::unique_ptr<Archive> create_unfinished(const BackupSettings& settings, const std::string& unfinished,
+                                               const std::string& source_folder, std::string& reason);
+    RunOutcome add_files(Archive& archive);
+    // What a failure of the archive itself means for the user: for a failed
+    // write, why, where the system says; for a failed check of the
+    // compressor, which check, and on which file, so that a fault report
+    // can tell.
+    std::string archive_failure_text(ArchiveResult code, std::string_view compressor_check = {},
+                                     const std::string& file = {});
+    // Reads the closed archive back from the disk.
+    CheckResult read_back(const BackupSettings& settings);
     // After a failure of the archive itself: keeps the files added before
     // it where they read back whole, under the unfinished name.
     RunOutcome end_failed_archive(const BackupSettings& settings);
     // Gives the closed archive its final name; false after a message, the
     // archive then kept under its unfinished name.
     bool publish_archive();
-    // Publishes the checked archive and, unless the user stopped the run,
-    // deletes old archives as Keep says, with other runs of the backup held
-    // off meanwhile; the outcome, and what was deleted.
-    RunOutcome publish_and_prune(const BackupSettings& settings, const std::string& archive_folder,
-                                 const std::string& source_folder, const std::string& base, RunOutcome outcome,
-                                 PruneResult& pruned);
     // Deletes the archive that the run cannot finish.
     RunOutcome discard_archive() {
         os_.remove_file(*archive_);
@@ -246,9 +297,12 @@ private:
     // Where naming goes on when the final name turns out to be taken.
     ArchiveNaming naming_;
     std::string settings_warning_;
+    Collection collection_;
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
     uint64_t files_added_ = 0;
+    // The bytes read from the sources, before the check counts its own.
+    uint64_t bytes_read_ = 0;
     // What the check expects: the names of the entries the writer added.
     EntryNames added_names_;
     // Set once the archive is complete and being checked: an abort then no
@@ -280,92 +334,134 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
     return std::nullopt;
 }
 
-std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& settings, const std::string& base,
-                                                   const std::string& archive_folder,
-                                                   const std::string& source_folder) {
-    const int64_t now = os_.now_seconds();
-    naming_ = {settings.folder, base, os_.local_date(), now};
+std::optional<RunOutcome> BackupRun::find_source(const std::string& argument, const BackupSettings& settings,
+                                                 RunPlaces& places) {
+    const std::string source = os_.normalize_source_path(argument);
+    if (platform::path_too_long(source)) return fail(cannot(kCannotBackUp, source, kReasonPathTooLong));
+    const PathKind kind = os_.path_kind(source);
+    // Windows hands over what Explorer sends (two folders sent as one path
+    // that does not exist, say); a terminal's command line is refused before.
+    if (kind == PathKind::missing) return fail(kMessageSourceMissing + printable(source));
+    places.base = backup_name(source);
+    places.source_folder = source;
+    if (const auto last = source.find_last_of(platform::kSeparator); kind == PathKind::file && last != std::string::npos) {
+        // A file stands for its whole folder; a file at the root for the root.
+        places.source_folder = last == 0 ? std::string(1, platform::kSeparator) : source.substr(0, last);
+    }
+    places.archive_folder = settings.folder + platform::kSeparator + places.base;
+    if (platform::path_too_long(places.archive_folder)) {
+        return fail(cannot(kCannotCreateFolder, places.archive_folder, kReasonPathTooLong));
+    }
+    return std::nullopt;
+}
+
+std::optional<RunOutcome> BackupRun::collect(const BackupSettings& settings, const RunPlaces& places) {
+    const CollectRules rules{settings.exclude,
+                             settings.include,
+                             os_.folder_id(settings.folder),
+                             os_.folder_id(places.archive_folder),
+                             places.base,
+                             [this] { return window_.abort_requested(); },
+                             folder_names(settings.exclude_folders),
+                             settings.dot_folders};
+    collect_files(places.source_folder, rules, collection_);
+    if (window_.abort_requested()) return RunOutcome::aborted;
+    for (const std::string& folder : collection_.unlisted_folders) {
+        left_out_folders_.push_back({folder, kReasonFolderUnreadable});
+    }
+    left_out_files_ = std::move(collection_.unreachable_links);
+    window_.begin(collection_.files.size(), collection_.bytes);
+    if (!collection_.files.empty()) return std::nullopt;
+    if (left_out_folders_.empty() && left_out_files_.empty()) {
+        window_.show_message(kMessageNothingToBackUp + printable(places.source_folder) + kMessageNothingTaken);
+        return RunOutcome::nothing_to_do;
+    }
+    // Nothing could be read: that is no backup.
+    return fail(left_out_report(left_out_folders_, left_out_files_, kNoArchiveMade));
+}
+
+std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const RunPlaces& places) {
+    if (!create_archive_folder(places.archive_folder)) return RunOutcome::failed;
+    const std::unique_ptr<Archive> archive = create_archive(settings, places);
+    if (archive == nullptr) return RunOutcome::failed;
+    const RunOutcome outcome = add_files(*archive);
+    // Before the check counts its own bytes.
+    bytes_read_ = window_.snapshot().bytes_done;
+    // Every path is let go by now; the list's own slots go too.
+    FileList().swap(collection_.files);
+    if ((settings.verify || outcome == RunOutcome::failed) && outcome != RunOutcome::aborted) {
+        added_names_ = archive->entry_names();
+    }
+    const ArchiveResult closed = archive->close();
+    // An aborted archive keeps its unfinished name until Finish deletes it.
+    if (outcome == RunOutcome::aborted) return outcome;
+    if (closed != ArchiveResult::ok) {
+        // What is left of the archive is no archive: it goes.
+        window_.show_message(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed));
+        return discard_archive();
+    }
+    if (outcome == RunOutcome::failed) return end_failed_archive(settings);
+    return std::nullopt;
+}
+
+bool BackupRun::create_archive_folder(const std::string& archive_folder) {
+    if (os_.path_kind(archive_folder) != PathKind::missing) return true;
+    if (!os_.create_folder(archive_folder)) {
+        window_.show_message(cannot(kCannotCreateFolder, archive_folder, os_.last_error_text()));
+        return false;
+    }
+    created_folder_ = archive_folder;
+    return true;
+}
+
+std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& settings, const RunPlaces& places) {
+    naming_ = {settings.folder, places.base, os_.local_date(), os_.now_seconds()};
     // A folder that cannot be listed leaves the names to the exclusive
     // creation below, which never replaces one either.
-    os_.list_folder(archive_folder, [&](const platform::FolderEntry& entry) {
+    os_.list_folder(places.archive_folder, [&](const platform::FolderEntry& entry) {
         pass_over_names_up_to(naming_, entry.name);
-        if (const auto stamp = parse_archive_name(entry.name, base); stamp && !stamp->unfinished) {
+        if (const auto stamp = parse_archive_name(entry.name, places.base); stamp && !stamp->unfinished) {
             there_before_.push_back(entry.name);
         }
     });
     for (std::optional<std::string> path; (path = next_archive_path(naming_)); ++naming_.passed_over) {
         const std::string unfinished = unfinished_name(*path);
         if (platform::path_too_long(unfinished)) {
-            window_.show_message(kMessagePathTooLong);
+            window_.show_message(cannot(kCannotCreateArchive, unfinished, kReasonPathTooLong));
             return nullptr;
         }
         if (os_.name_exists(*path)) continue;
-        auto archive = std::make_unique<Archive>(ArchiveOptions{protection_of(settings), &window_.abort_flag(),
-                                                                &window_.bytes_read(), hooks_});
-        if (archive->create(unfinished) == ArchiveResult::ok) {
-            archive_ = unfinished;
-            set_unfinished_archive(unfinished);
-            archive->set_comment(origin_comment(source_folder));
+        std::string reason;
+        if (auto archive = create_unfinished(settings, unfinished, places.source_folder, reason)) {
             return archive;
         }
-        if (!os_.name_exists(unfinished)) break;
+        // Taken meanwhile, by another run: the next name then.
+        if (os_.name_exists(unfinished)) continue;
+        window_.show_message(cannot(kCannotCreateArchive, unfinished, reason));
+        return nullptr;
     }
-    window_.show_message(kMessageCannotCreateArchive);
+    window_.show_message(names_taken_text(places.archive_folder));
     return nullptr;
 }
 
-bool BackupRun::publish_archive() {
-    // Another run may have finished an archive of the same name meanwhile:
-    // the next free name is taken then, as at creation.
-    std::optional<std::string> path;
-    for (; (path = next_archive_path(naming_)); ++naming_.passed_over) {
-        const platform::RenameResult renamed = os_.rename_no_replace(*archive_, *path);
-        if (renamed == platform::RenameResult::taken) continue;
-        if (renamed == platform::RenameResult::done) {
-            archive_ = *path;
-            archive_kept_ = true;
-            set_unfinished_archive({});
-            return true;
-        }
-        break;
+std::unique_ptr<Archive> BackupRun::create_unfinished(const BackupSettings& settings,
+                                                      const std::string& unfinished,
+                                                      const std::string& source_folder, std::string& reason) {
+    auto archive = std::make_unique<Archive>(
+        ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), hooks_});
+    if (const ArchiveResult created = archive->create(unfinished); created != ArchiveResult::ok) {
+        // The system's reason when it refused the file; else the writer's.
+        reason = created == ArchiveResult::open_failed ? os_.last_error_text() : std::string(result_text(created));
+        return nullptr;
     }
-    // The archive is whole: it stays, under the name it has, and the user
-    // learns why and where.
-    const std::string why = path ? kMessageNotNamed + printable(*path) + ": " + os_.last_error_text() + "."
-                                 : std::string(kMessageCannotCreateArchive);
-    window_.show_message(why + " " + kMessageKeptAs + printable(*archive_));
-    archive_.reset();
-    set_unfinished_archive({});
-    return false;
+    archive_ = unfinished;
+    set_unfinished_archive(unfinished);
+    archive->set_comment(origin_comment(source_folder));
+    return archive;
 }
 
-RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const std::string& archive_folder,
-                                        const std::string& source_folder, const std::string& base,
-                                        RunOutcome outcome, PruneResult& pruned) {
-    const FolderLock lock(os_, archive_folder);
-    if (!publish_archive()) return RunOutcome::failed;
-    // From here on the archive is published: nothing of this run deletes it.
-    // The archive's new name, and a folder made for it, are names in folders.
-    if (!os_.sync_folder(archive_folder) || (created_folder_ && !os_.sync_folder(settings.folder))) {
-        window_.show_message(kMessageNameNotOnDisk + printable(*archive_) + ". " + kMessageOldKept);
-        return RunOutcome::failed;
-    }
-    // Old archives go only once a new one is known to be complete, and not
-    // after the user asked the run to stop.
-    if (outcome != RunOutcome::complete || settings.keep == 0 || window_.abort_requested()) return outcome;
-    PruneRequest request;
-    request.folder = archive_folder;
-    request.base = base;
-    request.keep = settings.keep;
-    request.made_now = archive_->substr(archive_->find_last_of(platform::kSeparator) + 1);
-    request.there_before = std::move(there_before_);
-    request.origin = origin_comment(source_folder);
-    request.entry_prefix = stored_folder_prefix(source_folder);
-    pruned = prune_archives(os_, request);
-    return outcome;
-}
-
-RunOutcome BackupRun::add_files(Archive& archive, FileList& files) {
+RunOutcome BackupRun::add_files(Archive& archive) {
+    FileList& files = collection_.files;
     // Paths that begin with a full stop are passed over without a step. A
     // copy of the list costs as much memory as the list: only a list that
     // holds such paths is copied without them.
@@ -379,7 +475,7 @@ RunOutcome BackupRun::add_files(Archive& archive, FileList& files) {
         if (window_.abort_requested()) return false;
         if (result != ArchiveResult::ok) {
             if (!is_source_failure(result)) {
-                failure_ = write_failure_text(result, os_.last_write_error(), archive.compressor_check());
+                failure_ = archive_failure_text(result, archive.compressor_check(), paths[index]);
                 failed = true;
                 return false;
             }
@@ -394,6 +490,29 @@ RunOutcome BackupRun::add_files(Archive& archive, FileList& files) {
     });
     if (window_.abort_requested()) return RunOutcome::aborted;
     return failed ? RunOutcome::failed : RunOutcome::complete;
+}
+
+std::string BackupRun::archive_failure_text(ArchiveResult code, std::string_view compressor_check,
+                                            const std::string& file) {
+    std::string cause(result_text(code));
+    if (code == ArchiveResult::compressor_failed && !compressor_check.empty()) {
+        cause += kWhileCompressing + printable(file) + ": " + std::string(compressor_check);
+    } else if (code == ArchiveResult::write_failed) {
+        switch (os_.last_write_error()) {
+            case platform::WriteError::file_too_large: cause = kReasonFileTooLarge; break;
+            case platform::WriteError::disk_full: cause = kReasonDiskFull; break;
+            case platform::WriteError::other: cause = os_.last_error_text(); break;
+        }
+    }
+    return cannot(kCannotWriteArchive, *archive_, cause);
+}
+
+std::optional<RunOutcome> BackupRun::make_durable() {
+    // A power cut just after the run must not leave a cut file under the
+    // final name.
+    if (os_.sync_file(*archive_)) return std::nullopt;
+    window_.show_message(kCannotSaveArchive + printable(*archive_) + kToTheDisk + os_.last_error_text());
+    return discard_archive();
 }
 
 CheckResult BackupRun::read_back(const BackupSettings& settings) {
@@ -443,101 +562,71 @@ RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings) {
     return discard_archive();
 }
 
-RunOutcome BackupRun::back_up(const std::string& argument) {
-    const std::string source = os_.normalize_source_path(argument);
-
-    BackupSettings settings;
-    if (const auto ended = read_settings(settings)) return *ended;
-    if (platform::path_too_long(source)) return fail(kMessagePathTooLong);
-    const PathKind kind = os_.path_kind(source);
-    // Windows hands over what Explorer sends (two folders sent as one path
-    // that does not exist, say); a terminal's command line is refused before.
-    if (kind == PathKind::missing) return fail(kMessageSourceMissing + printable(source));
-
-    const std::string base = backup_name(source);
-    std::string source_folder = source;
-    if (const auto last = source.find_last_of(platform::kSeparator); kind == PathKind::file && last != std::string::npos) {
-        // A file stands for its whole folder; a file at the root for the root.
-        source_folder = last == 0 ? std::string(1, platform::kSeparator) : source.substr(0, last);
-    }
-    const std::string archive_folder = settings.folder + platform::kSeparator + base;
-    if (platform::path_too_long(archive_folder)) return fail(kMessagePathTooLong);
-
-    Collection collection;
-    const CollectRules rules{settings.exclude,
-                             settings.include,
-                             os_.folder_id(settings.folder),
-                             os_.folder_id(archive_folder),
-                             base,
-                             [this] { return window_.abort_requested(); },
-                             folder_names(settings.exclude_folders),
-                             settings.dot_folders};
-    collect_files(source_folder, rules, collection);
-    if (window_.abort_requested()) return RunOutcome::aborted;
-    for (const std::string& folder : collection.unlisted_folders) {
-        left_out_folders_.push_back({folder, kReasonFolderUnreadable});
-    }
-    left_out_files_ = std::move(collection.unreachable_links);
-    const FileList& files = collection.files;
-    window_.begin(files.size(), collection.bytes);
-    if (files.empty()) {
-        if (left_out_folders_.empty() && left_out_files_.empty()) {
-            window_.show_message(kMessageNothingToBackUp + printable(source_folder) + kMessageNothingTaken);
-            return RunOutcome::nothing_to_do;
+bool BackupRun::publish_archive() {
+    // Another run may have finished an archive of the same name meanwhile:
+    // the next free name is taken then, as at creation.
+    std::optional<std::string> path;
+    for (; (path = next_archive_path(naming_)); ++naming_.passed_over) {
+        const platform::RenameResult renamed = os_.rename_no_replace(*archive_, *path);
+        if (renamed == platform::RenameResult::taken) continue;
+        if (renamed == platform::RenameResult::done) {
+            archive_ = *path;
+            archive_kept_ = true;
+            set_unfinished_archive({});
+            return true;
         }
-        // Nothing could be read: that is no backup.
-        return fail(left_out_report(left_out_folders_, left_out_files_, kNoArchiveMade));
+        break;
     }
+    // The archive is whole: it stays, under the name it has, and the user
+    // learns why and where.
+    const std::string folder = naming_.folder + platform::kSeparator + naming_.base;
+    const std::string why = path ? kMessageNotNamed + printable(*path) + ": " + os_.last_error_text() + "."
+                                 : names_taken_text(folder);
+    window_.show_message(why + " " + kMessageKeptAs + printable(*archive_));
+    archive_.reset();
+    set_unfinished_archive({});
+    return false;
+}
 
-    if (os_.path_kind(archive_folder) == PathKind::missing) {
-        if (!os_.create_folder(archive_folder)) return fail(kMessageCannotCreateFolder);
-        created_folder_ = archive_folder;
+RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const RunPlaces& places, RunOutcome outcome,
+                                        PruneResult& pruned) {
+    const FolderLock lock(os_, places.archive_folder);
+    if (!publish_archive()) return RunOutcome::failed;
+    // From here on the archive is published: nothing of this run deletes it.
+    // The archive's new name, and a folder made for it, are names in folders.
+    for (const std::string* folder : {&places.archive_folder, created_folder_ ? &settings.folder : nullptr}) {
+        if (folder == nullptr || os_.sync_folder(*folder)) continue;
+        window_.show_message(kMessageNameNotOnDisk + printable(*archive_) + ". " + kMessageFolderNotSynced +
+                             printable(*folder) + kToTheDisk + os_.last_error_text() + ". " + kMessageOldKept);
+        return RunOutcome::failed;
     }
-    const std::unique_ptr<Archive> archive = create_archive(settings, base, archive_folder, source_folder);
-    if (archive == nullptr) return RunOutcome::failed;
+    // Old archives go only once a new one is known to be complete, and not
+    // after the user asked the run to stop.
+    if (outcome != RunOutcome::complete || settings.keep == 0 || window_.abort_requested()) return outcome;
+    PruneRequest request;
+    request.folder = places.archive_folder;
+    request.base = places.base;
+    request.keep = settings.keep;
+    request.made_now = archive_->substr(archive_->find_last_of(platform::kSeparator) + 1);
+    request.there_before = std::move(there_before_);
+    request.origin = origin_comment(places.source_folder);
+    request.entry_prefix = stored_folder_prefix(places.source_folder);
+    pruned = prune_archives(os_, request);
+    return outcome;
+}
 
-    RunOutcome outcome = add_files(*archive, collection.files);
-    // Before the check counts its own bytes.
-    const uint64_t bytes_read = window_.snapshot().bytes_done;
-    // Every path is let go by now; the list's own slots go too.
-    FileList().swap(collection.files);
-    if ((settings.verify || outcome == RunOutcome::failed) && outcome != RunOutcome::aborted) {
-        added_names_ = archive->entry_names();
-    }
-    const ArchiveResult closed = archive->close();
-    // An aborted archive keeps its unfinished name until Finish deletes it.
-    if (outcome == RunOutcome::aborted) return outcome;
-    if (closed != ArchiveResult::ok) {
-        // What is left of the archive is no archive: it goes.
-        window_.show_message(outcome == RunOutcome::failed ? failure_
-                                                           : write_failure_text(closed, os_.last_write_error()));
-        return discard_archive();
-    }
-    if (outcome == RunOutcome::failed) return end_failed_archive(settings);
-    // Nothing is called done before its bytes are on the disk: a power cut
-    // just after the run must not leave a cut file under the final name.
-    if (!os_.sync_file(*archive_)) {
-        window_.show_message(kMessageNotOnDisk);
-        return discard_archive();
-    }
-    if (settings.verify) {
-        if (const auto ended = check_on_disk(settings)) return *ended;
-    }
-    if (outcome == RunOutcome::complete && !(left_out_folders_.empty() && left_out_files_.empty())) {
-        outcome = RunOutcome::incomplete;
-    }
-    PruneResult pruned;
-    const RunOutcome published = publish_and_prune(settings, archive_folder, source_folder, base, outcome, pruned);
-    if (published == RunOutcome::failed || outcome == RunOutcome::aborted) return published;
+void BackupRun::report(const BackupSettings& settings, RunOutcome outcome, const PruneResult& pruned) {
     // What the archive lacks, then what it holds and where, as after a
     // complete run: the user may want to open it all the same.
     if (outcome == RunOutcome::incomplete) {
         window_.show_message(left_out_report(left_out_folders_, left_out_files_, kArchiveHoldsTheRest));
     }
-    for (const std::string& path : pruned.not_removed) window_.show_message(kMessageNotRemoved + printable(path));
+    for (const NotRemoved& old : pruned.not_removed) {
+        window_.show_message(cannot(kCannotDeleteOld, old.path, old.reason));
+    }
     const std::chrono::duration<double> took = os_.steady_now() - started_;
     RunSummary summary{files_added_,
-                       bytes_read,
+                       bytes_read_,
                        os_.file_size(*archive_),
                        took.count(),
                        *archive_,
@@ -545,10 +634,9 @@ RunOutcome BackupRun::back_up(const std::string& argument) {
                        // Stopped once the archive was published: it stays, and the old ones too.
                        settings.keep != 0 && window_.abort_requested(),
                        outcome == RunOutcome::incomplete ? left_out_count(left_out_folders_, left_out_files_) : "",
-                       collection.dot_folders_passed,
-                       collection.first_dot_folders};
+                       collection_.dot_folders_passed,
+                       collection_.first_dot_folders};
     window_.show_summary(summary);
-    return outcome;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "app/settings.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <string>
 
 #include "app/printable.h"
@@ -12,28 +12,6 @@ namespace tovik {
 namespace {
 
 using platform::SettingStatus;
-
-constexpr std::array kKnownSettings{kSettingFolder,     kSettingPassword, kSettingEncryption,
-                                    kSettingExclude,    kSettingInclude,  kSettingExcludeFolders,
-                                    kSettingDotFolders, kSettingKeep,     kSettingVerify};
-
-
-std::string known_names() {
-    std::string list;
-    for (std::size_t i = 0; i < kKnownSettings.size(); ++i) {
-        if (i > 0) list += i + 1 == kKnownSettings.size() ? " and " : ", ";
-        list += kKnownSettings[i].name;
-    }
-    return list;
-}
-
-std::string unknown_name_message(const platform::StoredSetting& stored) {
-    if (stored.name.empty()) {
-        return "Line " + std::to_string(stored.line) +
-               " of the settings file is not a setting! Write Name=value, or # before a comment.";
-    }
-    return "Unknown setting " + printable(stored.name) + "! The settings are " + known_names() + ".";
-}
 
 std::string nul_message(const SettingName& setting) {
     return "The " + std::string(setting.name) + " setting holds a NUL character!";
@@ -64,6 +42,10 @@ std::string unknown_dot_folders_message() {
            "to pass them over.";
 }
 
+std::string settings_unreadable_message(const std::string& location, const std::string& cause) {
+    return "Cannot read the settings in " + printable(location) + ": " + cause;
+}
+
 LoadedSettings refused(std::string message) {
     LoadedSettings loaded;
     loaded.state = SettingsState::refused;
@@ -71,13 +53,160 @@ LoadedSettings refused(std::string message) {
     return loaded;
 }
 
+// What refuses a value as written; nothing when it is taken.
+using Refusal = std::optional<std::string>;
+
+// How one setting's value is taken into the settings: the read's status and
+// the value (empty unless it was read) go in; the message that refuses the
+// value, if any, comes out. The settings read before it are there already.
+using TakeValue = Refusal (*)(const SettingName& setting, SettingStatus status, std::string value,
+                              BackupSettings& settings);
+
+Refusal take_folder(const SettingName& setting, SettingStatus status, std::string value, BackupSettings& settings) {
+    if (status == SettingStatus::holds_nul) return nul_message(setting);
+    // A Folder that does not fit is not taken as no Folder.
+    if (status == SettingStatus::too_large) return "The Folder setting is too long!" + at_most(setting.longest);
+    // Paths are joined to Folder with a separator of their own: one that
+    // Folder ends in would double it in every path shown. A root keeps its
+    // own, which makes it one.
+    while (value.size() > 1 && platform::kSeparators.find(value.back()) != std::string_view::npos &&
+           platform::is_absolute_path(std::string_view(value).substr(0, value.size() - 1))) {
+        value.pop_back();
+    }
+    // A relative folder would put the archives wherever the program happens
+    // to be started, and a leading '-' would read as an option to the tools
+    // that open it.
+    if (is_folder_chosen(value) && !platform::is_absolute_path(value)) {
+        return "The backup folder must be a full path! Folder is set to " + printable(value) + ".";
+    }
+    settings.folder = std::move(value);
+    return std::nullopt;
+}
+
+Refusal take_password(const SettingName& setting, SettingStatus status, std::string value, BackupSettings& settings) {
+    if (status == SettingStatus::holds_nul) return nul_message(setting);
+    // One that does not fit must not become an unencrypted backup.
+    if (status == SettingStatus::too_large) return password_too_long_message();
+    settings.password = std::move(value);
+    return std::nullopt;
+}
+
+// A list of extensions: one too long counts as empty, as it always has.
+template <std::string BackupSettings::*field>
+Refusal take_list(const SettingName& setting, SettingStatus status, std::string value, BackupSettings& settings) {
+    if (status == SettingStatus::holds_nul) return nul_message(setting);
+    settings.*field = std::move(value);
+    return std::nullopt;
+}
+
+// New, so nothing counts on it being read as empty: what the user left out
+// by name must stay out.
+Refusal take_exclude_folders(const SettingName& setting, SettingStatus status, std::string value,
+                             BackupSettings& settings) {
+    if (status == SettingStatus::holds_nul) return nul_message(setting);
+    if (status == SettingStatus::too_large) return "The ExcludeFolders setting is too long!" + at_most(setting.longest);
+    settings.exclude_folders = std::move(value);
+    return std::nullopt;
+}
+
+// A value that must take one of its known forms: refused when it holds a
+// NUL, is too long to read, or is none of them.
+template <auto parse, auto field, std::string (*unknown)()>
+Refusal take_parsed(const SettingName& setting, SettingStatus status, std::string value, BackupSettings& settings) {
+    if (status == SettingStatus::holds_nul) return nul_message(setting);
+    const auto parsed = parse(value);
+    if (status == SettingStatus::too_large || !parsed) return unknown();
+    settings.*field = *parsed;
+    return std::nullopt;
+}
+
+Refusal take_encryption(const SettingName& setting, SettingStatus status, std::string value,
+                        BackupSettings& settings) {
+    if (auto refusal = take_parsed<parse_encryption, &BackupSettings::encryption, unknown_encryption_message>(
+            setting, status, std::move(value), settings)) {
+        return refusal;
+    }
+    if (settings.encryption == Encryption::aes256 && settings.password.size() > kAesPasswordLimit) {
+        return aes_password_too_long_message();
+    }
+    return std::nullopt;
+}
+
+// On unless it is exactly 0: a typing error never turns the check off.
+Refusal take_verify(const SettingName& setting, SettingStatus status, std::string value, BackupSettings& settings) {
+    if (status == SettingStatus::holds_nul) return nul_message(setting);
+    settings.verify = value != "0";
+    return std::nullopt;
+}
+
+// One row per setting: its name and limit, and how its value is taken.
+struct SettingRow {
+    SettingName setting;
+    TakeValue take;
+};
+
+// Every setting the program reads, in the order the README lists them and
+// they are read in; a value may depend on those above it (Encryption on
+// Password).
+constexpr SettingRow kSettings[] = {
+    {kSettingFolder, take_folder},
+    {kSettingPassword, take_password},
+    {kSettingEncryption, take_encryption},
+    {kSettingExclude, take_list<&BackupSettings::exclude>},
+    {kSettingInclude, take_list<&BackupSettings::include>},
+    {kSettingExcludeFolders, take_exclude_folders},
+    {kSettingDotFolders, take_parsed<parse_dot_folders, &BackupSettings::dot_folders, unknown_dot_folders_message>},
+    {kSettingKeep, take_parsed<parse_keep, &BackupSettings::keep, unknown_keep_message>},
+    {kSettingVerify, take_verify},
+};
+
+std::string known_names() {
+    std::string list;
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+        if (i > 0) list += i + 1 == std::size(kSettings) ? " and " : ", ";
+        list += kSettings[i].setting.name;
+    }
+    return list;
+}
+
+std::string unknown_name_message(const platform::StoredSetting& stored) {
+    if (stored.name.empty()) {
+        return "Line " + std::to_string(stored.line) +
+               " of the settings file is not a setting! Write Name=value, or # before a comment.";
+    }
+    return "Unknown setting " + printable(stored.name) + "! The settings are " + known_names() + ".";
+}
+
+// Every name in the store must be known, and given once; the message that
+// refuses the store, if any.
+Refusal check_names(const std::vector<platform::StoredSetting>& names) {
+    for (const platform::StoredSetting& stored : names) {
+        if (!is_known_setting(stored.name)) return unknown_name_message(stored);
+    }
+    if (const auto repeated = repeated_settings(names); !repeated.empty()) {
+        return repeated_setting_message(repeated.front());
+    }
+    return std::nullopt;
+}
+
+// Reads every setting of the opened store into `settings`, row by row; the
+// first message that refuses one, if any.
+Refusal read_settings(platform::Platform& os, BackupSettings& settings) {
+    if (auto refusal = check_names(os.stored_settings())) return refusal;
+    for (const SettingRow& row : kSettings) {
+        std::string value;
+        const SettingStatus status = os.read_setting(std::string(row.setting.name), row.setting.longest + 1, value);
+        if (status != SettingStatus::ok) value.clear();
+        if (auto refusal = row.take(row.setting, status, std::move(value), settings)) return refusal;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::span<const SettingName> known_settings() { return kKnownSettings; }
-
 bool is_known_setting(std::string_view name) {
-    for (const SettingName& known : kKnownSettings) {
-        if (platform::equal_ignoring_case(name, known.name)) return true;
+    for (const SettingRow& row : kSettings) {
+        if (platform::equal_ignoring_case(name, row.setting.name)) return true;
     }
     return false;
 }
@@ -85,7 +214,8 @@ bool is_known_setting(std::string_view name) {
 std::vector<RepeatedSetting> repeated_settings(const std::vector<platform::StoredSetting>& stored) {
     std::vector<RepeatedSetting> repeated;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        for (const SettingName& known : kKnownSettings) {
+        for (const SettingRow& row : kSettings) {
+            const SettingName& known = row.setting;
             if (!platform::equal_ignoring_case(stored[i].name, known.name)) continue;
             const bool listed = std::any_of(repeated.begin(), repeated.end(),
                                             [&known](const RepeatedSetting& r) { return r.name == known.name; });
@@ -138,91 +268,16 @@ std::string_view encryption_name(Encryption encryption) {
 LoadedSettings load_settings(platform::Platform& os) {
     LoadedSettings loaded;
     BackupSettings& settings = loaded.values;
-    // Without a store, every setting is empty, and so is Folder.
-    if (os.open_settings()) {
-        const std::vector<platform::StoredSetting> names = os.stored_settings();
-        for (const platform::StoredSetting& stored : names) {
-            if (!is_known_setting(stored.name)) return refused(unknown_name_message(stored));
-        }
-        if (const auto repeated = repeated_settings(names); !repeated.empty()) {
-            return refused(repeated_setting_message(repeated.front()));
-        }
-        // Reads one value; the message that refuses it, if any.
-        const auto read = [&os](const SettingName& setting, std::string& value) {
-            const SettingStatus status = os.read_setting(std::string(setting.name), setting.longest + 1, value);
-            if (status != SettingStatus::ok) value.clear();
-            return status;
-        };
-        switch (read(kSettingFolder, settings.folder)) {
-            case SettingStatus::holds_nul: return refused(nul_message(kSettingFolder));
-            // A Folder that does not fit is not taken as no Folder.
-            case SettingStatus::too_large: return refused(kMessagePathTooLong);
-            default: break;
-        }
-        // Paths are joined to Folder with a separator of their own: one
-        // that Folder ends in would double it in every path shown. A root
-        // keeps its own, which makes it one.
-        while (settings.folder.size() > 1 &&
-               platform::kSeparators.find(settings.folder.back()) != std::string_view::npos &&
-               platform::is_absolute_path(std::string_view(settings.folder).substr(0, settings.folder.size() - 1))) {
-            settings.folder.pop_back();
-        }
-        // A relative folder would put the archives wherever the program
-        // happens to be started, and a leading '-' would read as an option
-        // to the tools that open it.
-        if (is_folder_chosen(settings.folder) && !platform::is_absolute_path(settings.folder)) {
-            return refused("The backup folder must be a full path! Folder is set to " + printable(settings.folder) +
-                           ".");
-        }
-        switch (read(kSettingPassword, settings.password)) {
-            case SettingStatus::holds_nul: return refused(nul_message(kSettingPassword));
-            // One that does not fit must not become an unencrypted backup.
-            case SettingStatus::too_large: return refused(password_too_long_message());
-            default: break;
-        }
-        for (const auto& [setting, value] : {std::pair{&kSettingExclude, &settings.exclude},
-                                             std::pair{&kSettingInclude, &settings.include}}) {
-            // A list too long counts as empty, as it always has.
-            if (read(*setting, *value) == SettingStatus::holds_nul) return refused(nul_message(*setting));
-        }
-        switch (read(kSettingExcludeFolders, settings.exclude_folders)) {
-            case SettingStatus::holds_nul: return refused(nul_message(kSettingExcludeFolders));
-            // New, so nothing counts on it being read as empty: what the user
-            // left out by name must stay out.
-            case SettingStatus::too_large:
-                return refused("The ExcludeFolders setting is too long!" + at_most(kSettingExcludeFolders.longest));
-            default: break;
-        }
-        // A value that must take one of its known forms; the message that
-        // refuses it, when it holds a NUL, is too long to read, or is none
-        // of them.
-        const auto read_parsed = [&read](const SettingName& setting, const auto& parse, std::string unknown,
-                                         auto& into) -> std::optional<std::string> {
-            std::string value;
-            const SettingStatus status = read(setting, value);
-            if (status == SettingStatus::holds_nul) return nul_message(setting);
-            const auto parsed = parse(value);
-            if (status == SettingStatus::too_large || !parsed) return unknown;
-            into = *parsed;
-            return std::nullopt;
-        };
-        if (auto message = read_parsed(kSettingDotFolders, parse_dot_folders, unknown_dot_folders_message(),
-                                       settings.dot_folders)) {
-            return refused(std::move(*message));
-        }
-        if (auto message = read_parsed(kSettingEncryption, parse_encryption, unknown_encryption_message(),
-                                       settings.encryption)) {
-            return refused(std::move(*message));
-        }
-        if (settings.encryption == Encryption::aes256 && settings.password.size() > kAesPasswordLimit) {
-            return refused(aes_password_too_long_message());
-        }
-        if (auto message = read_parsed(kSettingKeep, parse_keep, unknown_keep_message(), settings.keep)) {
-            return refused(std::move(*message));
-        }
-        std::string verify;
-        if (read(kSettingVerify, verify) == SettingStatus::holds_nul) return refused(nul_message(kSettingVerify));
-        settings.verify = verify != "0";
+    // Without a store, every setting is empty, and so is Folder. One that is
+    // there but cannot be read is no store to go without: what it holds
+    // (a password, say) would silently be missing from the backup.
+    switch (os.open_settings()) {
+        case platform::StoreState::opened:
+            if (auto refusal = read_settings(os, settings)) return refused(std::move(*refusal));
+            break;
+        case platform::StoreState::unreadable:
+            return refused(settings_unreadable_message(os.settings_location(), os.last_error_text()));
+        case platform::StoreState::missing: break;
     }
     if (!settings.password.empty() && os.settings_readable_by_others()) {
         const std::string location = os.settings_location();

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,14 +48,11 @@ inline constexpr SettingName kSettingKeep{"Keep", decimal_digits(kMaxKeep)};
 // On unless it is exactly 0: a typing error never turns the check off.
 inline constexpr SettingName kSettingVerify{"Verify", 15};
 
-// Every name the program reads, in the order the README lists them.
-std::span<const SettingName> known_settings();
-// Names compare without regard to case, as registry value names do.
+// Whether the program reads a setting of this name. Names compare without
+// regard to case, as registry value names do.
 bool is_known_setting(std::string_view name);
 
 inline constexpr const char* kMessageSetFolder = "Please set the backup folder!";
-// A path the run needs (Folder, the source, the archive) that the system cannot hold.
-inline constexpr const char* kMessagePathTooLong = "The path is too long!";
 
 // Whether Folder names a folder: empty, or "default" as the setup writes it,
 // means that the user has not chosen one yet.

@@ -62,7 +62,7 @@ std::string keep_value(const std::string& keep) {
 
 SettingsForm read_settings_form(platform::Platform& os) {
     SettingsForm form;
-    if (!os.open_settings()) return form;
+    if (os.open_settings() != platform::StoreState::opened) return form;
     const std::vector<RepeatedSetting> repeated = repeated_settings(os.stored_settings());
     const auto read = [&os, &form, &repeated](const SettingName& setting) {
         for (const RepeatedSetting& twice : repeated) {

@@ -30,6 +30,10 @@ struct DeflateResult {
     uint32_t compressed_size;
     // Null, or the text of the last consistency check that failed; the
     // stream is then not to be trusted. A flush that could not write is one.
+    // The text says what went wrong in words a reader of a fault report
+    // understands, and ends in the check's short name, which stays the same
+    // across versions: "a match comparison ran past the end of the window
+    // (check scan-past-window)".
     const char* error;
 };
 
@@ -42,7 +46,7 @@ public:
 
     // Compresses everything that `read` supplies into one raw deflate stream
     // at `level` (kMinDeflateLevel to kMaxDeflateLevel; any other level fails
-    // the stream with "bad pack level"), handed to `flush` in pieces from
+    // the stream's check "level"), handed to `flush` in pieces from
     // `buffer`, which holds `capacity` bytes (at least 2). `owner` goes to
     // both callbacks.
     DeflateResult compress(int level, void* owner, ReadCallback read, FlushCallback flush, uint8_t* buffer,

@@ -7,8 +7,10 @@ namespace tovik {
 
 // The texts of these operations' consistency checks, as fault reports show
 // them.
-inline constexpr char kInvalidBitCount[] = "invalid length";
-inline constexpr char kSymbolOutOfRange[] = "ct_tally: bad match";
+inline constexpr char kInvalidBitCount[] =
+    "a code of no bits, or of more than 15, was to be written (check bit-count)";
+inline constexpr char kSymbolOutOfRange[] =
+    "a match was recorded with a distance or length outside the format's range (check match-range)";
 
 // Appends the `length` low bits of `value` (1 to 15 bits, no higher bit set).
 // At most 16 bits wait in bit_buffer between calls, so one call writes at most

@@ -8,7 +8,8 @@ namespace {
 
 // The text of the check that a code's lengths make a complete code, as fault
 // reports show it.
-constexpr char kIncompleteCode[] = "inconsistent bit counts";
+constexpr char kIncompleteCode[] =
+    "the code lengths of a Huffman code did not make a complete code (check code-lengths)";
 
 // Gives every symbol up to top_symbol that has a length its canonical code,
 // reversed for the bit writer, from the lengths in code_len and their counts

@@ -14,15 +14,15 @@ static_assert(std::endian::native == std::endian::little, "the match comparison 
 namespace {
 
 // The texts of this file's consistency checks, as fault reports show them.
-constexpr char kLevelNotAccepted[] = "bad pack level";
-// A search started with less than the longest match ahead in the window.
-constexpr char kLookaheadTooShort[] = "insufficient lookahead";
-// A chain's head at or past the cursor.
-constexpr char kCandidateAhead[] = "no future";
-// A comparison ran past the window's end.
-constexpr char kScanPastWindow[] = "wild scan";
-// Less than two bytes of room to read into.
-constexpr char kNoRoomToRead[] = "more < 2";
+constexpr char kLevelNotAccepted[] = "the compressor was asked for a level it does not have (check level)";
+constexpr char kLookaheadTooShort[] =
+    "a match search began with less input ahead than the longest match needs (check lookahead)";
+constexpr char kCandidateAhead[] =
+    "a match candidate lay at or after the position it was to match (check candidate-ahead)";
+constexpr char kScanPastWindow[] =
+    "a match comparison ran past the end of the window (check scan-past-window)";
+constexpr char kNoRoomToRead[] =
+    "the window had less than two bytes of room to read input into (check read-room)";
 
 // How hard a level searches. A match at least reduce_length long has its
 // successor searched with a quarter of the budget; one at least lazy_limit

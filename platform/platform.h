@@ -86,6 +86,10 @@ using SettingValues = std::vector<std::pair<std::string, std::string>>;
 
 enum class RenameResult { done, taken, failed };
 
+// What opening the settings store found: no store at all is no failure
+// (every setting is then empty); one that is there but cannot be read is.
+enum class StoreState { opened, missing, unreadable };
+
 // held: the lock is this process's until unlock_folder; busy: another
 // process holds it now; unavailable: the system offers no such lock there.
 enum class LockResult { held, busy, unavailable };
@@ -124,8 +128,13 @@ public:
     // process ends, however it ends, so that a crash never leaves it held.
     virtual LockResult lock_folder(const std::string& folder, FileHandle& lock) = 0;
     virtual void unlock_folder(FileHandle lock) = 0;
-    // The system's words for why this thread's latest failed call failed
-    // ("No space left on device"), for a message that names the cause.
+    // Why this thread's latest failed operation of this interface failed, in
+    // the system's words ("No space left on device"), for a message that
+    // names the cause. It is taken when the operation fails, so that calls
+    // that succeed in between, or that find a name missing, never replace
+    // it. Every operation that reports a failure (false, kNoFile, a short
+    // write, RenameResult::failed, StoreState::unreadable) sets it, the
+    // ones that the archive writer makes for the run included.
     virtual std::string last_error_text() = 0;
     // Turns the path a user typed into the one the run works on.
     virtual std::string normalize_source_path(const std::string& path) = 0;
@@ -172,7 +181,7 @@ public:
     virtual int64_t read_file_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count) = 0;
 
     // The per-user settings store.
-    virtual bool open_settings() = 0;
+    virtual StoreState open_settings() = 0;
     // Every value of the opened store, in its order, so that a misspelt name
     // is found rather than passed over.
     virtual std::vector<StoredSetting> stored_settings() = 0;

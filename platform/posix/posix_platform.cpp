@@ -59,25 +59,41 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The whole settings file; false when it cannot be read or is no regular
-// file. Non-blocking: a FIFO in its place must not hang the program.
-bool read_settings_file(const std::string& path, std::string& content) {
+// What became of the latest failed operation of this thread: the system's
+// words for it, taken when it failed (see Platform::last_error_text).
+thread_local std::string failure_text;
+
+// Records the system's reason for the failure at hand; returns false, the
+// result of the operation that failed, for the caller to pass on.
+bool failed(int error = errno) {
+    failure_text = std::generic_category().message(error);
+    return false;
+}
+
+// The whole settings file; 0, or the error that kept it from being read
+// (EINVAL for what is no regular file), recorded then. Non-blocking: a FIFO
+// in its place must not hang the program.
+int read_settings_file(const std::string& path, std::string& content) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int error = errno;
+        failed(error);
+        return error;
+    }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    while (ok) {
+    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
+    while (error == 0) {
         char chunk[4096];
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
+        if (n < 0) error = errno;
+        if (n <= 0) break;
         content.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return ok;
+    if (error != 0) failed(error);
+    return error;
 }
 
 // The folder and those above it that are missing; new ones are the user's alone.
@@ -99,11 +115,11 @@ public:
 
     // Backups hold copies of private files: the folders the run makes, and
     // the archives, are the user's alone (a umask can only narrow that).
-    bool create_folder(const std::string& path) override { return ::mkdir(path.c_str(), 0700) == 0; }
+    bool create_folder(const std::string& path) override { return ::mkdir(path.c_str(), 0700) == 0 || failed(); }
 
     bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
         DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) return false;
+        if (dir == nullptr) return failed();
         // Read the whole listing first: the visitor may walk deep below this
         // folder, and an open stream per level would run out of descriptors.
         // It is kept compact, names back to back in blocks that never move:
@@ -181,14 +197,14 @@ public:
         return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     }
 
-    bool remove_file(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+    bool remove_file(const std::string& path) override { return ::unlink(path.c_str()) == 0 || failed(); }
 
     uint64_t file_size(const std::string& path) override {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
 
-    bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
+    bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 || failed(); }
 
     // The folder itself carries the lock: no lock file to clean up, and a
     // run that made the folder can still remove it once it is empty.
@@ -206,19 +222,24 @@ public:
 
     void unlock_folder(FileHandle lock) override { ::close(static_cast<int>(lock)); }
 
-    std::string last_error_text() override { return std::generic_category().message(errno); }
+    std::string last_error_text() override { return failure_text; }
 
     RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::done;
         if (errno == EEXIST) return RenameResult::taken;
-        if (errno != EINVAL && errno != ENOSYS) return RenameResult::failed;
+        if (errno != EINVAL && errno != ENOSYS) {
+            failed();
+            return RenameResult::failed;
+        }
         // File systems without an atomic rename that refuses to replace
         // (some network and FUSE ones): a hard link refuses a taken name too.
         if (::link(from.c_str(), to.c_str()) == 0) {
             ::unlink(from.c_str());
             return RenameResult::done;
         }
-        return errno == EEXIST ? RenameResult::taken : RenameResult::failed;
+        if (errno == EEXIST) return RenameResult::taken;
+        failed();
+        return RenameResult::failed;
     }
 
     // Absolute, without "." and ".." and without trailing slashes: shells
@@ -281,6 +302,7 @@ public:
         // a link at the name is never followed (O_EXCL alone refuses one;
         // O_NOFOLLOW says so).
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) failed();
         return fd < 0 ? kNoFile : fd;
     }
 
@@ -339,9 +361,12 @@ public:
             const ssize_t n = ::write(static_cast<int>(file), in + done, count - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                last_write_error_ = n < 0 && errno == ENOSPC  ? WriteError::disk_full
-                                    : n < 0 && errno == EFBIG ? WriteError::file_too_large
-                                                              : WriteError::other;
+                // A write of nothing that the system calls no error is one all the same.
+                const int error = n < 0 ? errno : EIO;
+                failed(error);
+                last_write_error_ = error == ENOSPC  ? WriteError::disk_full
+                                    : error == EFBIG ? WriteError::file_too_large
+                                                     : WriteError::other;
                 break;
             }
             done += static_cast<uint32_t>(n);
@@ -355,14 +380,15 @@ public:
     }
 
     bool seek_file(FileHandle file, uint64_t offset) override {
-        return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+        return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ||
+               failed();
     }
 
     bool truncate_file(FileHandle file, uint64_t size) override {
-        return ::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
+        return ::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0 || failed();
     }
 
-    bool close_file(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
+    bool close_file(FileHandle file) override { return ::close(static_cast<int>(file)) == 0 || failed(); }
 
     WriteError last_write_error() override { return last_write_error_; }
     // std::strerror's text, without its static buffer, which threads share.
@@ -376,7 +402,10 @@ public:
     FileHandle open_archive_for_check(const std::string& path) override {
         // Opened as any source is: a regular file, never blocking.
         const FileHandle file = open_source_file(path);
-        if (file == kNoFile) return kNoFile;
+        if (file == kNoFile) {
+            failed(last_open_errno_ != 0 ? last_open_errno_ : EINVAL);
+            return kNoFile;
+        }
         const int fd = static_cast<int>(file);
         // The written pages are clean once the writer has synced the file;
         // dropped now, every read below goes to the disk. A system that
@@ -392,12 +421,18 @@ public:
         });
     }
 
-    bool open_settings() override {
+    StoreState open_settings() override {
         settings_ = {};
         std::string content;
-        if (!read_settings_file(settings_file_path(), content)) return false;
+        // Nothing there, or nothing that is a file (a FIFO, a folder), is no
+        // store, as it always was: only a file that refuses to be read is
+        // one that cannot be read.
+        if (const int error = read_settings_file(settings_file_path(), content); error != 0) {
+            return error == ENOENT || error == ENOTDIR || error == EINVAL ? StoreState::missing
+                                                                          : StoreState::unreadable;
+        }
         settings_ = parse_settings(content);
-        return true;
+        return StoreState::opened;
     }
 
     std::string settings_location() override { return settings_file_path(); }
@@ -407,7 +442,7 @@ public:
         return ::stat(settings_file_path().c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     }
 
-    bool make_settings_private() override { return ::chmod(settings_file_path().c_str(), 0600) == 0; }
+    bool make_settings_private() override { return ::chmod(settings_file_path().c_str(), 0600) == 0 || failed(); }
 
     // The file is written whole under a temporary name beside it, readable by
     // its owner alone (it may hold a password), synced, and renamed over the
@@ -423,7 +458,7 @@ public:
         const std::string folder = path.substr(0, path.find_last_of('/'));
         if (!make_folders(folder)) return false;
         std::string content;
-        if (path_kind(path) != PathKind::missing && !read_settings_file(path, content)) return false;
+        if (path_kind(path) != PathKind::missing && read_settings_file(path, content) != 0) return false;
         content = rewrite_settings(content, values);
 
         std::string temporary = join_path(folder, ".settings.XXXXXX");
@@ -489,11 +524,13 @@ public:
 private:
     static bool sync_path(const std::string& path, int flags) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return false;
+        if (fd < 0) return failed();
         int result;
         while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
         }
-        return (::close(fd) == 0) & (result == 0);
+        const int sync_error = result == 0 ? 0 : errno;
+        if (::close(fd) != 0 && sync_error == 0) return failed();
+        return sync_error == 0 || failed(sync_error);
     }
 
     // The archive is synced before the run reports success. Left to the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 
@@ -70,19 +71,15 @@ int64_t read_aligned(FileHandle file, uint64_t offset, uint8_t* out, uint32_t co
     return done;
 }
 
-// The system's own sentence for an error ("Access is denied."), without its
-// line break and full stop, as the messages' other reasons are written.
-std::string system_words(DWORD error) {
-    wchar_t text[512];
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                          text, static_cast<DWORD>(std::size(text)), nullptr);
-    if (length == 0) return "error " + std::to_string(error);
-    std::string words = narrow(std::wstring(text, length));
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
-                              words.back() == '.')) {
-        words.pop_back();
-    }
-    return words;
+// Why this thread's latest failed operation failed, taken when it failed
+// (see Platform::last_error_text).
+thread_local DWORD failure_code = ERROR_SUCCESS;
+
+// Records Windows' reason for the failure at hand; returns false, the result
+// of the operation that failed, for the caller to pass on.
+bool failed(DWORD error = ::GetLastError()) {
+    failure_code = error;
+    return false;
 }
 
 // Held while a run publishes and prunes in an archive folder.
@@ -99,13 +96,13 @@ public:
     }
 
     bool create_folder(const std::string& path) override {
-        return ::CreateDirectoryW(long_path(path).c_str(), nullptr) != 0;
+        return ::CreateDirectoryW(long_path(path).c_str(), nullptr) != 0 || failed();
     }
 
     bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
         WIN32_FIND_DATAW found;
         HANDLE search = ::FindFirstFileW(long_path(join_path(folder, "*")).c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return false;
+        if (search == INVALID_HANDLE_VALUE) return failed();
         // The whole listing first, so that a deep walk holds no search handle per level.
         std::vector<FolderEntry> entries;
         do {
@@ -132,7 +129,9 @@ public:
         return FolderId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     }
 
-    bool remove_file(const std::string& path) override { return ::DeleteFileW(long_path(path).c_str()) != 0; }
+    bool remove_file(const std::string& path) override {
+        return ::DeleteFileW(long_path(path).c_str()) != 0 || failed();
+    }
 
     uint64_t file_size(const std::string& path) override {
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -141,7 +140,7 @@ public:
     }
 
     bool remove_folder(const std::string& path) override {
-        return ::RemoveDirectoryW(long_path(path).c_str()) != 0;
+        return ::RemoveDirectoryW(long_path(path).c_str()) != 0 || failed();
     }
 
     // A file that nobody else may open while it is held, and that Windows
@@ -165,13 +164,15 @@ public:
 
     void unlock_folder(FileHandle lock) override { ::CloseHandle(to_handle(lock)); }
 
-    std::string last_error_text() override { return system_words(::GetLastError()); }
+    std::string last_error_text() override { return system_words(failure_code); }
 
     RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
         // Without MOVEFILE_REPLACE_EXISTING, a taken name is refused.
         if (::MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), 0) != 0) return RenameResult::done;
         const DWORD error = ::GetLastError();
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RenameResult::taken : RenameResult::failed;
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return RenameResult::taken;
+        failed(error);
+        return RenameResult::failed;
     }
 
     // Explorer passes absolute paths, but one typed in a console may be
@@ -192,8 +193,10 @@ public:
     FileHandle create_output_file(const std::string& path) override {
         // Share mode 0: nobody else may open the archive while it is written.
         // CREATE_NEW: an earlier archive of the same name is never replaced.
-        return from_handle(::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) failed();
+        return from_handle(file);
     }
 
     bool name_exists(const std::string& path) override {
@@ -237,8 +240,11 @@ public:
         uint32_t done = 0;
         while (done < count) {
             DWORD n = 0;
-            if (::WriteFile(to_handle(file), in + done, count - done, &n, nullptr) == 0 || n == 0) {
-                const DWORD error = ::GetLastError();
+            const BOOL wrote = ::WriteFile(to_handle(file), in + done, count - done, &n, nullptr);
+            if (wrote == 0 || n == 0) {
+                // A write of nothing that Windows calls no error is one all the same.
+                const DWORD error = wrote == 0 ? ::GetLastError() : ERROR_WRITE_FAULT;
+                failed(error);
                 last_write_error_ = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? WriteError::disk_full
                                     : error == ERROR_FILE_TOO_LARGE                             ? WriteError::file_too_large
                                                                                                : WriteError::other;
@@ -252,14 +258,14 @@ public:
     bool seek_file(FileHandle file, uint64_t offset) override {
         LARGE_INTEGER distance;
         distance.QuadPart = static_cast<LONGLONG>(offset);
-        return ::SetFilePointerEx(to_handle(file), distance, nullptr, FILE_BEGIN) != 0;
+        return ::SetFilePointerEx(to_handle(file), distance, nullptr, FILE_BEGIN) != 0 || failed();
     }
 
     bool truncate_file(FileHandle file, uint64_t size) override {
-        return seek_file(file, size) && ::SetEndOfFile(to_handle(file)) != 0;
+        return seek_file(file, size) && (::SetEndOfFile(to_handle(file)) != 0 || failed());
     }
 
-    bool close_file(FileHandle file) override { return ::CloseHandle(to_handle(file)) != 0; }
+    bool close_file(FileHandle file) override { return ::CloseHandle(to_handle(file)) != 0 || failed(); }
 
     WriteError last_write_error() override { return last_write_error_; }
     std::string last_open_error() override {
@@ -289,8 +295,10 @@ public:
         }
         // Where the file system refuses, or its sectors are unknown or
         // larger, the cache serves: the bytes are still read back and checked.
-        return from_handle(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (file == INVALID_HANDLE_VALUE) failed();
+        return from_handle(file);
     }
 
     int64_t read_file_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count) override {
@@ -316,9 +324,14 @@ public:
         return static_cast<int64_t>(available);
     }
 
-    bool open_settings() override {
+    StoreState open_settings() override {
         close_key();
-        return ::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key_) == ERROR_SUCCESS;
+        const LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key_);
+        if (status == ERROR_SUCCESS) return StoreState::opened;
+        key_ = nullptr;
+        if (status == ERROR_FILE_NOT_FOUND) return StoreState::missing;
+        failed(static_cast<DWORD>(status));
+        return StoreState::unreadable;
     }
 
     std::vector<StoredSetting> stored_settings() override {
@@ -373,7 +386,7 @@ public:
     // The user's own registry hive: other users cannot read it.
     bool settings_readable_by_others() override { return false; }
     // The user's own registry hive is private already.
-    bool make_settings_private() override { return false; }
+    bool make_settings_private() override { return failed(ERROR_NOT_SUPPORTED); }
 
     // REG_SZ values under the key, which is created when missing. The
     // registry writes each value whole; a failure partway leaves the values
@@ -414,9 +427,13 @@ private:
         HANDLE handle = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       flags, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return false;
-        const bool flushed = ::FlushFileBuffers(handle) != 0;
-        return (::CloseHandle(handle) != 0) & flushed;
+        if (handle == INVALID_HANDLE_VALUE) return failed();
+        if (::FlushFileBuffers(handle) == 0) {
+            failed();
+            ::CloseHandle(handle);
+            return false;
+        }
+        return ::CloseHandle(handle) != 0 || failed();
     }
 
     static thread_local WriteError last_write_error_;
@@ -434,6 +451,19 @@ private:
 
 thread_local WriteError Win32Platform::last_write_error_ = WriteError::other;
 thread_local DWORD Win32Platform::last_open_error_ = ERROR_SUCCESS;
+
+std::string system_words(DWORD error) {
+    wchar_t text[512];
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                          text, static_cast<DWORD>(std::size(text)), nullptr);
+    if (length == 0) return "error " + std::to_string(error);
+    std::string words = narrow(std::wstring(text, length));
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                              words.back() == '.')) {
+        words.pop_back();
+    }
+    return words;
+}
 
 bool same_entry_name(std::string_view a, std::string_view b) {
     const std::wstring wide_a = widen(a);

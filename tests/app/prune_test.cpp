@@ -179,7 +179,8 @@ TEST(Prune, ADeleteThatFailsIsReportedAndTheRestGoOn) {
     os.remove_fails = [](const std::string& path) { return path.ends_with("_2.zip"); };
     const PruneResult result = prune_archives(os, f.request(1, "Docs_20240303_3.zip", there_before));
     EXPECT_EQ(result.removed, 1u);
-    EXPECT_EQ(result.not_removed, std::vector<std::string>{f.folder + "/Docs_20240302_2.zip"});
+    EXPECT_EQ(result.not_removed,
+              (std::vector<NotRemoved>{{f.folder + "/Docs_20240302_2.zip", "Input/output error"}}));
     EXPECT_EQ(f.left(), (std::vector<std::string>{"Docs_20240302_2.zip", "Docs_20240303_3.zip"}));
 }
 

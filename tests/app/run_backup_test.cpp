@@ -50,6 +50,10 @@ protected:
     }
     std::string expected_archive() const { return backups + "/Projects/Projects_20240302_65E314C0.zip"; }
     std::string unfinished() const { return expected_archive() + ".partial"; }
+    // A failure of the archive: the file, and the cause.
+    std::string cannot_write(const std::string& cause) const {
+        return "Cannot write the backup file " + unfinished() + ": " + cause;
+    }
     // A failure of the archive itself, and that the files before it are kept.
     std::string kept_after(const std::string& failure) const {
         return failure + "\nThe files backed up before it are kept, as an incomplete backup, in " + unfinished();
@@ -145,7 +149,8 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         {"no settings file", "", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
         {"no Folder line", "Password=x\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
         {"empty Folder", "Folder=\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
-        {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source, {"The path is too long!"}, false, RunOutcome::failed},
+        {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source,
+         {"The Folder setting is too long! Use at most 258 characters."}, false, RunOutcome::failed},
         {"Folder is default", "Folder=default\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
         {"Default with a blank is a relative name", "Folder=default \n", source,
          {"The backup folder must be a full path! Folder is set to default ."}, false, RunOutcome::failed},
@@ -161,7 +166,9 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
          source, {}, true, RunOutcome::complete},
         {"source missing", "Folder=" + backups + "\n", dir / "nothing-here",
          {"The folder to back up was not found: " + (dir / "nothing-here")}, false, RunOutcome::failed},
-        {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source, {"Can not create folder!"}, false, RunOutcome::failed},
+        {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source,
+         {"Cannot create the folder " + (dir / "no/such/Projects") + ": No such file or directory"}, false,
+         RunOutcome::failed},
         {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source,
          {"There is nothing to back up in " + source + ": it holds no file that the settings take."}, false,
          RunOutcome::nothing_to_do},
@@ -313,7 +320,8 @@ TEST_F(RunTest, AFileWhereTheArchiveFolderShouldBe) {
     settings.write("Folder=" + backups + "\n");
     test::write_file(backups + "/Projects", "in the way");
     run(source);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Can not create backup file!"});
+    EXPECT_EQ(window.messages(),
+              std::vector<std::string>{"Cannot create the backup file " + unfinished() + ": Not a directory"});
 }
 
 TEST_F(RunTest, FilesThatCannotBeReadAreLeftOutAndReportedOnce) {
@@ -416,8 +424,8 @@ TEST_F(RunTest, AFailureOfTheArchiveItselfStopsTheRunAndKeepsTheEntriesBeforeIt)
         };
         platform_.write_limit = [&](uint32_t count) { return std::exchange(fail_next_write, false) ? 0u : count; };
         EXPECT_EQ(run(source), RunOutcome::failed);
-        EXPECT_EQ(window.messages(), std::vector<std::string>{entries == 0 ? "The disk refused a write"
-                                                                           : kept_after("The disk refused a write")});
+        const std::string failure = cannot_write("Input/output error");
+        EXPECT_EQ(window.messages(), std::vector<std::string>{entries == 0 ? failure : kept_after(failure)});
         EXPECT_EQ(window.steps(), static_cast<int>(entries));
         expect_kept_unfinished(entries);
     }
@@ -429,13 +437,15 @@ TEST_F(RunTest, AFailedCheckOfTheCompressorStopsTheRunAndNamesTheCheck) {
     sort_listing();
     const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
     // The check fails for the second entry (sub/c.txt, then a.txt).
-    hooks.compress_entry = test::failing_compressor_check(" 3_6?", [](const EntryMaker& maker) {
+    const char* const repeat_count = "a repeat of the previous code length was not of 3 to 6 (check repeat-count)";
+    hooks.compress_entry = test::failing_compressor_check(repeat_count, [](const EntryMaker& maker) {
         return maker.source.info.size == std::string("content of Projects/a.txt").size();
     });
     EXPECT_EQ(run(source), RunOutcome::failed);
     EXPECT_EQ(window.messages(),
               std::vector<std::string>{kept_after(
-                  "The compressor failed a check of its own work: the compressor's check \" 3_6?\" failed")});
+                  cannot_write("Zip-bug: an internal error during flation while compressing " + source +
+                               "/a.txt: " + repeat_count))});
     expect_kept_unfinished(1);
 }
 
@@ -443,7 +453,7 @@ TEST_F(RunTest, ACloseThatFailsLeavesNoArchive) {
     settings.write("Folder=" + backups + "\n");
     platform_.close_fails = true;
     EXPECT_EQ(run(source), RunOutcome::failed);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"The disk refused a write"});
+    EXPECT_EQ(window.messages(), std::vector<std::string>{cannot_write("Input/output error")});
     EXPECT_FALSE(test::exists(expected_archive()));
     // The folder that the run created for the archive is left empty: it goes too.
     EXPECT_FALSE(test::exists(backups + "/Projects"));
@@ -469,10 +479,11 @@ TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) 
         };
         EXPECT_EQ(run(source), RunOutcome::failed);
         if (truncate_fails) {
-            EXPECT_EQ(window.messages(), std::vector<std::string>{"The disk refused to go back to an entry's header"});
+            EXPECT_EQ(window.messages(), std::vector<std::string>{cannot_write("the disk refused to go back to an entry's header")});
             expect_kept_unfinished(0);
         } else {
-            EXPECT_EQ(window.messages(), std::vector<std::string>{kept_after("The disk refused to go back to an entry's header")});
+            EXPECT_EQ(window.messages(),
+                      std::vector<std::string>{kept_after(cannot_write("the disk refused to go back to an entry's header"))});
             expect_kept_unfinished(1);
             EXPECT_TRUE(test::read_archive(unfinished()).entries[0].name.ends_with("sub/c.txt"));
         }
@@ -583,7 +594,9 @@ TEST_F(RunTest, AnArchiveThatCannotGetItsFinalNameIsKeptAndTheCauseNamed) {
         {"the rename fails", true,
          "The backup could not be given its name " + expected_archive() + ": No space left on device. It is kept as " +
              unfinished()},
-        {"every name is taken meanwhile", false, "Can not create backup file! It is kept as " + unfinished()},
+        {"every name is taken meanwhile", false,
+         "The backup could not be given a name in " + backups + "/Projects: all 100 names that it may take now are "
+         "taken. It is kept as " + unfinished()},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");
@@ -628,9 +641,12 @@ TEST_F(RunTest, TheArchiveAndItsNamesAreOnTheDiskBeforeTheRunSucceeds) {
 // stays, and so does every old one.
 TEST_F(RunTest, ASyncThatFailsFailsTheRun) {
     settings.write("Folder=" + backups + "\nKeep=1\n");
-    const std::string name_not_on_disk =
-        "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: " +
-        expected_archive() + ". No old backup was deleted.";
+    // Which folder's names are not on the disk, and why.
+    const auto name_not_on_disk = [this](const std::string& folder) {
+        return "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose "
+               "it: " + expected_archive() + ". Cannot save the names in the folder " + folder +
+               " to the disk: Input/output error. No old backup was deleted.";
+    };
     const struct {
         const char* what;
         std::string fails;
@@ -638,9 +654,10 @@ TEST_F(RunTest, ASyncThatFailsFailsTheRun) {
         std::string message;
         bool archive_left;
     } cases[] = {
-        {"the archive", unfinished(), false, "The backup could not be saved to the disk!", false},
-        {"its folder", backups + "/Projects/", false, name_not_on_disk, true},
-        {"the backup folder", backups + "/", true, name_not_on_disk, true},
+        {"the archive", unfinished(), false,
+         "Cannot save the backup file " + unfinished() + " to the disk: Input/output error", false},
+        {"its folder", backups + "/Projects/", false, name_not_on_disk(backups + "/Projects"), true},
+        {"the backup folder", backups + "/", true, name_not_on_disk(backups), true},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");
@@ -667,10 +684,11 @@ TEST_F(RunTest, AWriteThatTheFileSystemRefusesSaysWhy) {
         std::string message;
     } cases[] = {
         {platform::WriteError::file_too_large,
-         "The disk refused a write: the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
-         "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, NTFS or ext4."},
-        {platform::WriteError::disk_full, "The disk refused a write: the disk that holds the backup folder is full."},
-        {platform::WriteError::other, "The disk refused a write"},
+         cannot_write("the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
+                      "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, "
+                      "NTFS or ext4.")},
+        {platform::WriteError::disk_full, cannot_write("the disk that holds the backup folder is full.")},
+        {platform::WriteError::other, cannot_write("Input/output error")},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");
@@ -680,6 +698,81 @@ TEST_F(RunTest, AWriteThatTheFileSystemRefusesSaysWhy) {
         // The close that follows fails for the same cause.
         ASSERT_FALSE(window.messages().empty());
         EXPECT_EQ(window.messages().front(), c.message);
+    }
+}
+
+// Every failure that ends a run, or that it reports, names what failed, where
+// (a path), and why (the system's reason, or the run's own where the system
+// gave none).
+TEST_F(RunTest, EachFailureNamesWhatFailedWhereAndWhy) {
+    const std::string io_error = platform_.injected_reason;
+    const std::string old = backups + "/Projects/Projects_20240301_1.zip";
+    const struct {
+        const char* what;
+        std::function<void()> trouble;
+        std::string settings;  // besides Folder
+        std::string begins;    // how the message begins: what failed
+        std::string names;     // the path and the cause, as the message says them
+        RunOutcome outcome;
+    } cases[] = {
+        {"folder creation", [this] { platform_.create_folder_fails = [](const std::string&) { return true; }; }, "",
+         "Cannot create the folder ", backups + "/Projects: " + io_error, RunOutcome::failed},
+        {"archive creation", [this] { platform_.create_output_fails = [](const std::string&) { return true; }; }, "",
+         "Cannot create the backup file ", unfinished() + ": " + io_error, RunOutcome::failed},
+        {"a write, on a full disk",
+         [this] {
+             platform_.write_fails = [](uint64_t, uint32_t) { return true; };
+             platform_.write_error = platform::WriteError::disk_full;
+         },
+         "", "Cannot write the backup file ", unfinished() + ": the disk that holds the backup folder is full.",
+         RunOutcome::failed},
+        {"a write", [this] { platform_.write_fails = [](uint64_t, uint32_t) { return true; }; }, "",
+         "Cannot write the backup file ", unfinished() + ": " + io_error, RunOutcome::failed},
+        {"the close", [this] { platform_.close_fails = true; }, "", "Cannot write the backup file ",
+         unfinished() + ": " + io_error, RunOutcome::failed},
+        {"the archive's sync", [this] { platform_.sync_fails = [this](const std::string& p) { return p == unfinished(); }; },
+         "", "Cannot save the backup file ", unfinished() + " to the disk: " + io_error, RunOutcome::failed},
+        {"the folder's sync",
+         [this] { platform_.sync_fails = [this](const std::string& p) { return p == backups + "/Projects/"; }; }, "",
+         "The backup is complete, but the disk did not confirm its name",
+         "Cannot save the names in the folder " + backups + "/Projects to the disk: " + io_error, RunOutcome::failed},
+        {"the rename", [this] { platform_.rename_fails = [](const std::string&) { return true; }; }, "",
+         "The backup could not be given its name ", expected_archive() + ": " + io_error, RunOutcome::failed},
+        {"the read-back", [this] { platform_.check_read = [](uint64_t, uint8_t*, int64_t& count) { count = -1; }; },
+         "", "The backup could not be read back to check it: ",
+         "the archive cannot be read. It is kept as " + unfinished(), RunOutcome::failed},
+        {"prune's delete",
+         [this, old] {
+             make_old_archive(old);
+             platform_.remove_fails = [old](const std::string& p) { return p == old; };
+         },
+         "Keep=1\n", "Cannot delete the old backup ", old + ": " + io_error, RunOutcome::complete},
+        {"the settings", [this] { platform_.store_state = platform::StoreState::unreadable; }, "",
+         "Cannot read the settings in ", settings.file() + ": " + io_error, RunOutcome::failed},
+        {"making the settings private",
+         [this] {
+             ::chmod(settings.file().c_str(), 0644);
+             platform_.make_private_fails = true;
+             window.on_offer = [] { return true; };
+         },
+         "Password=secret\n", "Cannot make the settings file ", settings.file() + " private: " + io_error,
+         RunOutcome::complete},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups);
+        test::make_folder(backups);
+        platform_.reset();
+        platform_.now = [] { return int64_t{1709380800}; };
+        platform_.date = [] { return platform::CalendarDate{2024, 3, 2}; };
+        window.on_offer = nullptr;
+        settings.write("Folder=" + backups + "\n" + c.settings);
+        c.trouble();
+        EXPECT_EQ(run(source), c.outcome) << c.what;
+        const std::vector<std::string> messages = window.messages();
+        const auto said = std::find_if(messages.begin(), messages.end(),
+                                       [&c](const std::string& m) { return m.starts_with(c.begins); });
+        ASSERT_NE(said, messages.end()) << c.what;
+        EXPECT_NE(said->find(c.names), std::string::npos) << c.what << ": " << *said;
     }
 }
 
@@ -988,7 +1081,8 @@ TEST_F(RunTest, AnArchiveThatCannotBeCreatedIsNotRetriedNorDeletedOnAbort) {
         if (call.what == "message") window.request_abort();
     };
     EXPECT_EQ(run(source), RunOutcome::aborted);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Can not create backup file!"});
+    EXPECT_EQ(window.messages(),
+              std::vector<std::string>{"Cannot create the backup file " + unfinished() + ": Not a directory"});
     EXPECT_EQ(platform_.created.size(), 1u);
     EXPECT_TRUE(platform_.removed.empty());
 }

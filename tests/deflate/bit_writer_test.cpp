@@ -115,12 +115,12 @@ TEST_F(BitWriterTest, RefusedOutputNeverOverrunsTheBufferAndIsReported) {
     for (int i = 0; i < 100000; ++i) put_bits(*state, 0x5A5A & 0x7FFF, 15);
     align_to_byte(*state);
     EXPECT_LE(state->out_count, state->out_capacity);
-    EXPECT_STREQ(state->error_text, "output not written");
+    EXPECT_STREQ(state->error_text, "the compressed output could not be handed on to be written (check output)");
 }
 
 TEST_F(BitWriterTest, InvalidLengthIsReported) {
     put_bits(*state, 0, 0);
-    EXPECT_STREQ(state->error_text, "invalid length");
+    EXPECT_STREQ(state->error_text, "a code of no bits, or of more than 15, was to be written (check bit-count)");
 }
 
 }  // namespace

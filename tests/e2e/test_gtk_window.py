@@ -210,9 +210,12 @@ class GtkWindowTest(BackupTestCase):
         self.assertEqual(os.listdir(self.out), [])
 
     def test_message_waits_for_ok(self):
-        self.settings(Folder=os.path.join(self.tmp, "no", "such", "folder"))
+        folder = os.path.join(self.tmp, "no", "such", "folder")
+        self.settings(Folder=folder)
         err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=1)
-        self.assertIn("Can not create folder!", err)
+        # What failed, where, and why.
+        self.assertIn("Cannot create the folder %s: No such file or directory"
+                      % os.path.join(folder, os.path.basename(self.src)), err)
         self.assertEqual(self.archives(), [])
 
     def settings_window(self, program):

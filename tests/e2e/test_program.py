@@ -963,14 +963,14 @@ class ProgramTest(BackupTestCase):
         r = subprocess.run(["sh", "-c", 'ulimit -f 2048; exec "$0" "$1"', BINARY, self.src], env=self.env,
                            capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn(b"The disk refused a write: the backup folder's file system cannot hold a file this large",
-                      r.stderr)
         # The entries written before the failure are kept, under the
         # unfinished name, since a final name means a whole backup: every
         # reader takes them, each entry is a file's exact bytes, and the file
         # that did not fit is not among them.
         self.assertEqual(self.archives(), [])
         (archive,) = archives_under(self.out, ".zip.partial")
+        self.assertIn(b"Cannot write the backup file " + archive.encode() +
+                      b": the backup folder's file system cannot hold a file this large", r.stderr)
         files = dict(self.files, **{"random.bin": open(os.path.join(self.src, "random.bin"), "rb").read()})
         _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
         self.assertNotIn("random.bin", seen)
@@ -998,7 +998,8 @@ class ProgramTest(BackupTestCase):
                     shutil.rmtree(os.path.join(disk, entry))
                 r = self.run_program(source)
                 self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertIn(b"the disk that holds the backup folder is full.", r.stderr)
+                self.assertRegex(r.stderr, rb"Cannot write the backup file " + re.escape(disk.encode()) +
+                                 rb"/[^\n]*\.zip\.partial: the disk that holds the backup folder is full\.")
                 self.assertEqual(archives_under(disk), [])
                 left = [os.path.join(d, n) for d, _, names in os.walk(disk) for n in names]
                 kept = archives_under(disk, ".zip.partial")

@@ -565,6 +565,16 @@ class WineTest(BackupTestCase):
                       'take."' % windows_path(empty).replace("\\", "\\\\"), trace)
         self.assertEqual(self.archives(), [])
 
+    def test_a_folder_that_cannot_be_created_is_named_with_windows_reason(self):
+        # Folder names a folder below one that does not exist.
+        folder = windows_path(os.path.join(self.tmp, "no", "such"))
+        self.settings(Folder=folder)
+        trace = self.run_answering_one_message(windows_path(self.src))
+        made = folder + "\\" + os.path.basename(self.src)
+        self.assertRegex(trace, r'MSGBOX_OnInit L"Cannot create the folder %s: [^"\n]*\w[^"\n]*"'
+                         % re.escape(made.replace("\\", "\\\\")))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "no")))
+
     def run_answering_one_message(self, command_line):
         """Runs the program through its one message box; returns what Wine
         traced (the text of each message box)."""
@@ -760,8 +770,9 @@ class WineTest(BackupTestCase):
             if p.poll() is None:
                 p.kill()
         self.assertEqual(p.returncode, 1)
-        # ERROR_RESOURCE_NAME_NOT_FOUND, 1814.
-        self.assertIn('MSGBOX_OnInit L"Error x716"', p.stderr.decode(errors="replace"))
+        # What failed, and Windows' words for ERROR_RESOURCE_NAME_NOT_FOUND with its code.
+        self.assertRegex(p.stderr.decode(errors="replace"),
+                         r'MSGBOX_OnInit L"Cannot show the backup window: [^"\n]*\w[^"\n]* \(error 1814\)"')
         self.assertEqual(self.archives(), [])
 
     def test_abort_button_deletes_the_archive_and_close_is_ignored(self):

@@ -18,15 +18,37 @@ std::function<int64_t(uint8_t*, uint32_t)> zeros(uint64_t size) {
     };
 }
 
+namespace {
+// Per thread, as the system's own error is: whether the latest failure on
+// this thread was one that a hook made, and sources open on workers.
+thread_local bool failure_injected_here = false;
+thread_local bool open_refused_here = false;
+}  // namespace
+
+// A hook fails the call: its reason is the injected one.
+bool TestPlatform::inject_failure() {
+    failure_injected_here = true;
+    return false;
+}
+
+// The native platform's answer; a failure there gives the native reason.
+bool TestPlatform::native_result(bool ok) {
+    if (!ok) failure_injected_here = false;
+    return ok;
+}
+
 TestPlatform::TestPlatform() : native_(platform::native()) { platform::set_current(this); }
 TestPlatform::~TestPlatform() { platform::set_current(nullptr); }
 
 platform::PathKind TestPlatform::path_kind(const std::string& path) { return native_.path_kind(path); }
-bool TestPlatform::create_folder(const std::string& path) { return native_.create_folder(path); }
+bool TestPlatform::create_folder(const std::string& path) {
+    if (create_folder_fails && create_folder_fails(path)) return inject_failure();
+    return native_result(native_.create_folder(path));
+}
 
 bool TestPlatform::list_folder(const std::string& folder,
                                const std::function<void(const platform::FolderEntry&)>& visit) {
-    if (list_fails && list_fails(folder)) return false;
+    if (list_fails && list_fails(folder)) return inject_failure();
     if (!reorder_listing) return native_.list_folder(folder, visit);
     std::vector<platform::FolderEntry> entries;
     if (!native_.list_folder(folder, [&](const platform::FolderEntry& e) { entries.push_back(e); })) return false;
@@ -39,8 +61,8 @@ std::optional<platform::FolderId> TestPlatform::folder_id(const std::string& pat
 
 bool TestPlatform::remove_file(const std::string& path) {
     removed.push_back(path);
-    if (remove_fails && remove_fails(path)) return false;
-    return native_.remove_file(path);
+    if (remove_fails && remove_fails(path)) return inject_failure();
+    return native_result(native_.remove_file(path));
 }
 
 platform::WriteError TestPlatform::last_write_error() {
@@ -49,20 +71,26 @@ platform::WriteError TestPlatform::last_write_error() {
 
 bool TestPlatform::sync_file(const std::string& path) {
     synced.push_back(path);
-    return !(sync_fails && sync_fails(path)) && native_.sync_file(path);
+    if (sync_fails && sync_fails(path)) return inject_failure();
+    return native_result(native_.sync_file(path));
 }
 
 bool TestPlatform::sync_folder(const std::string& path) {
     synced.push_back(path + "/");
-    return !(sync_fails && sync_fails(path + "/")) && native_.sync_folder(path);
+    if (sync_fails && sync_fails(path + "/")) return inject_failure();
+    return native_result(native_.sync_folder(path));
 }
 
-bool TestPlatform::remove_folder(const std::string& path) { return native_.remove_folder(path); }
+bool TestPlatform::remove_folder(const std::string& path) { return native_result(native_.remove_folder(path)); }
 uint64_t TestPlatform::file_size(const std::string& path) { return native_.file_size(path); }
 
 platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, const std::string& to) {
-    if (rename_fails && rename_fails(to)) return platform::RenameResult::failed;
+    if (rename_fails && rename_fails(to)) {
+        inject_failure();
+        return platform::RenameResult::failed;
+    }
     const platform::RenameResult result = native_.rename_no_replace(from, to);
+    native_result(result != platform::RenameResult::failed);
     if (result == platform::RenameResult::done) renamed.push_back(to);
     return result;
 }
@@ -81,21 +109,25 @@ void TestPlatform::unlock_folder(platform::FileHandle lock) {
     native_.unlock_folder(lock);
 }
 
-std::string TestPlatform::last_error_text() { return error_text ? error_text() : native_.last_error_text(); }
+std::string TestPlatform::last_error_text() {
+    if (error_text) return error_text();
+    return failure_injected_here ? injected_reason : native_.last_error_text();
+}
 
 std::string TestPlatform::normalize_source_path(const std::string& path) { return native_.normalize_source_path(path); }
 bool TestPlatform::names_are_utf8() { return native_.names_are_utf8(); }
 
 platform::FileHandle TestPlatform::create_output_file(const std::string& path) {
     created.push_back(path);
-    return native_.create_output_file(path);
+    if (create_output_fails && create_output_fails(path)) {
+        inject_failure();
+        return platform::kNoFile;
+    }
+    const platform::FileHandle file = native_.create_output_file(path);
+    native_result(file != platform::kNoFile);
+    return file;
 }
 bool TestPlatform::name_exists(const std::string& path) { return native_.name_exists(path); }
-
-namespace {
-// Per thread, as the system's own error is: sources open on workers.
-thread_local bool open_refused_here = false;
-}  // namespace
 
 std::string TestPlatform::last_open_error() {
     return open_refused_here ? std::string("Permission denied") : native_.last_open_error();
@@ -137,7 +169,7 @@ int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_
 
 uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {
     if (write_fails) {
-        if (write_fails(file_position(file), count)) return 0;
+        if (write_fails(file_position(file), count)) return inject_failure(), 0;
     }
     const uint32_t allowed = write_limit ? std::min(write_limit(count), count) : count;
     if (sparse_zero_writes && allowed > 0) {
@@ -147,25 +179,28 @@ uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, 
             return skip_forward(file, allowed) ? allowed : 0;
         }
     }
-    const uint32_t written = allowed == 0 ? 0 : native_.write_file(file, bytes, allowed);
+    if (allowed == 0) return inject_failure(), 0;
+    const uint32_t written = native_.write_file(file, bytes, allowed);
+    native_result(written == allowed);
     return written;
 }
 
 bool TestPlatform::seek_file(platform::FileHandle file, uint64_t offset) {
-    if (seek_fails && seek_fails()) return false;
+    if (seek_fails && seek_fails()) return inject_failure();
     if (output_seek_fails) {
         bool is_source = false;
         {
             std::lock_guard lock(sources_mutex_);
             is_source = sources_.count(file) != 0;
         }
-        if (!is_source && output_seek_fails(offset)) return false;
+        if (!is_source && output_seek_fails(offset)) return inject_failure();
     }
-    return native_.seek_file(file, offset);
+    return native_result(native_.seek_file(file, offset));
 }
 
 bool TestPlatform::truncate_file(platform::FileHandle file, uint64_t size) {
-    return !truncate_fails && native_.truncate_file(file, size);
+    if (truncate_fails) return inject_failure();
+    return native_result(native_.truncate_file(file, size));
 }
 
 bool TestPlatform::close_file(platform::FileHandle file) {
@@ -173,8 +208,8 @@ bool TestPlatform::close_file(platform::FileHandle file) {
         std::lock_guard lock(sources_mutex_);
         sources_.erase(file);
     }
-    const bool closed = native_.close_file(file);
-    return closed && !close_fails;
+    const bool closed = native_result(native_.close_file(file));
+    return closed && (!close_fails || inject_failure());
 }
 
 platform::FileHandle TestPlatform::open_archive_for_check(const std::string& path) {
@@ -188,7 +223,15 @@ int64_t TestPlatform::read_file_at(platform::FileHandle file, uint64_t offset, v
     return n;
 }
 
-bool TestPlatform::open_settings() { return native_.open_settings(); }
+platform::StoreState TestPlatform::open_settings() {
+    if (store_state) {
+        if (*store_state == platform::StoreState::unreadable) inject_failure();
+        return *store_state;
+    }
+    const platform::StoreState state = native_.open_settings();
+    native_result(state != platform::StoreState::unreadable);
+    return state;
+}
 std::vector<platform::StoredSetting> TestPlatform::stored_settings() { return native_.stored_settings(); }
 platform::SettingStatus TestPlatform::read_setting(const std::string& name, std::size_t capacity, std::string& value) {
     return native_.read_setting(name, capacity, value);
@@ -206,7 +249,10 @@ bool TestPlatform::write_settings(const platform::SettingValues& values) {
 #endif
 }
 std::string TestPlatform::settings_location() { return native_.settings_location(); }
-bool TestPlatform::make_settings_private() { return native_.make_settings_private(); }
+bool TestPlatform::make_settings_private() {
+    if (make_private_fails) return inject_failure();
+    return native_result(native_.make_settings_private());
+}
 bool TestPlatform::settings_readable_by_others() { return native_.settings_readable_by_others(); }
 std::chrono::steady_clock::time_point TestPlatform::steady_now() {
     return steady_clock ? steady_clock() : native_.steady_now();

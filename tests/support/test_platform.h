@@ -70,6 +70,11 @@ struct PlatformHooks {
     // Called for each sync (folders with a '/' added) and each removal; true fails it.
     std::function<bool(const std::string& path)> sync_fails;
     std::function<bool(const std::string& path)> remove_fails;
+    // Called for each folder the run creates, and for each archive created,
+    // with its path; true fails it.
+    std::function<bool(const std::string& path)> create_folder_fails;
+    std::function<bool(const std::string& path)> create_output_fails;
+    bool make_private_fails = false;
     // What last_write_error reports instead of the system's answer.
     std::optional<platform::WriteError> write_error;
     // Called for each write to the archive with the file position and the
@@ -87,6 +92,11 @@ struct PlatformHooks {
     std::function<platform::LockResult(const std::string& folder)> lock_answer;
     // What last_error_text reports instead of the system's words.
     std::function<std::string()> error_text;
+    // What last_error_text reports after a hook above failed a call, as the
+    // system would give its reason.
+    std::string injected_reason = "Input/output error";
+    // What open_settings reports instead of opening the store.
+    std::optional<platform::StoreState> store_state;
     // Called by the real settings writer (POSIX) with the settings file's
     // path once its temporary file is written; true fails the rename that
     // would put it in place.
@@ -150,7 +160,7 @@ public:
     bool close_file(platform::FileHandle file) override;
     platform::FileHandle open_archive_for_check(const std::string& path) override;
     int64_t read_file_at(platform::FileHandle file, uint64_t offset, void* buffer, uint32_t count) override;
-    bool open_settings() override;
+    platform::StoreState open_settings() override;
     std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
     bool write_settings(const platform::SettingValues& values) override;
@@ -164,6 +174,11 @@ public:
     bool random_bytes(void* buffer, std::size_t count) override;
 
 private:
+    // Records that a hook failed the call on this thread; false.
+    static bool inject_failure();
+    // Passes on the native answer, whose failure has the native reason.
+    static bool native_result(bool ok);
+
     platform::Platform& native_;
     // The path of each open source and how much of it was read.
     std::mutex sources_mutex_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/run_backup.h"
+#include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
@@ -24,7 +25,8 @@ constexpr UINT kAutoCloseMs = 10'000;
 // The bar's range: 32 bits, so that bytes, not a 16-bit count, move it.
 constexpr uint32_t kBarRange = 1'000'000;
 constexpr const char* kCaption = TOVIK_PRODUCT_NAME;
-constexpr const char* kMessageCannotStartRun = "Can not start the backup!";
+constexpr const char* kMessageCannotStartRun = "Cannot start the backup of ";
+constexpr const char* kMessageCannotShowWindow = "Cannot show the backup window: ";
 
 HINSTANCE instance_handle = nullptr;
 std::string source_path;
@@ -82,7 +84,9 @@ void initialise(HWND window) {
     HANDLE worker = ::CreateThread(nullptr, 0, backup_worker, &source_path, 0, nullptr);
     if (worker == nullptr) {
         // Nothing would ever finish the run: say so and close.
-        ::MessageBoxA(window, kMessageCannotStartRun, kCaption, MB_OK);
+        const DWORD error = ::GetLastError();
+        const std::string message = kMessageCannotStartRun + source_path + ": " + tovik::platform::system_words(error);
+        ::MessageBoxW(window, tovik::platform::widen(message).c_str(), tovik::platform::widen(kCaption).c_str(), MB_OK);
         ::PostMessageA(window, MSG_RUN_FINISHED, 0, 0);
         return;
     }
@@ -199,9 +203,11 @@ int run_with_win32_progress_window(HINSTANCE instance, const std::string& source
 
     HWND window = ::CreateDialogParamA(instance_handle, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progress_procedure, 0);
     if (window == nullptr) {
-        char text[32];
-        ::wsprintfA(text, "Error x%x", static_cast<unsigned>(::GetLastError()));
-        ::MessageBoxA(nullptr, text, "CreateDialog", MB_ICONWARNING);
+        // What failed and Windows' reason, with the code for a fault report.
+        const DWORD error = ::GetLastError();
+        const std::string text = kMessageCannotShowWindow + tovik::platform::system_words(error) + " (error " +
+                                 std::to_string(error) + ")";
+        ::MessageBoxW(nullptr, tovik::platform::widen(text).c_str(), L"CreateDialog", MB_ICONWARNING);
         return 1;
     }
     progress_window = window;

@@ -25,7 +25,8 @@ std::string_view result_text(ArchiveResult result) {
         case ArchiveResult::archive_failed: return "the archive had already failed";
         case ArchiveResult::archive_closed: return "the archive was already closed";
         case ArchiveResult::not_open: return "the archive file was not created";
-        case ArchiveResult::compressor_failed: return "the compressor failed a check of its own work";
+        // Fault reports are searched for this wording: it stays as it was.
+        case ArchiveResult::compressor_failed: return "Zip-bug: an internal error during flation";
     }
     return "the archive writer failed";
 }
