@@ -6,8 +6,10 @@
 #            NSIS for its setup
 #   package: dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and lintian for the Debian package
 #   test:    GoogleTest, zlib, the archive readers (unzip, 7z, bsdtar), clang for the
-#            fuzz target, Xvfb and xdotool for the window tests, Wine, and
-#            /usr/bin/time for the large backups' peak memory, strace to see the syncs
+#            fuzz target, Xvfb and xdotool for the window tests, a D-Bus session
+#            bus, AT-SPI and its Python bindings to read the windows as a screen
+#            reader does, Wine, and /usr/bin/time for the large backups' peak
+#            memory, strace to see the syncs
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev zlib1g-dev)
@@ -18,7 +20,8 @@ for group in "$@"; do
     package) packages+=(dpkg-dev lintian) ;;
     test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
                      libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time
-                     libarchive-tools strace) ;;
+                     libarchive-tools strace dbus-daemon at-spi2-core python3-gi
+                     gir1.2-atspi-2.0) ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done

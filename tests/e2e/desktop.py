@@ -218,6 +218,10 @@ class Program:
         self.stdout = self.stderr = b""
 
     @property
+    def pid(self):
+        return self._process.pid
+
+    @property
     def returncode(self):
         return self._process.returncode
 

@@ -7,7 +7,9 @@ still aborts on signals; the settings window, driven from the keyboard by its
 mnemonics, opens without a path and when no backup folder is set, refuses
 what it cannot save one field at a time, leaving the file as it was, and
 writes the settings file the next run uses, synced before its name replaces
-the old one."""
+the old one; read through its accessibility interface, its Show reveals the
+password and masks it again, and its encryption choice is offered only while
+a password is entered."""
 import os
 import re
 import signal
@@ -18,9 +20,11 @@ import time
 import unittest
 import zipfile
 
+import accessibility
+from accessibility import Atspi, find_all, states, text, wait_until
 from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
 from fixtures import (BackupTestCase, aborts_on_signals, check_aes_readers, check_readers,
-                      make_large_tree, wait_for_archive, wait_for_file)
+                      make_large_tree, skip_test, wait_for_archive, wait_for_file)
 
 BINARY = os.environ["TOVIK_BINARY"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
@@ -43,8 +47,9 @@ class GtkWindowTest(BackupTestCase):
 
     def setUp(self):
         super().setUp()
-        # No accessibility bus on the test display; GTK's own allocations
-        # that live until exit are not ours to report.
+        # No accessibility bus but for the tests that read the window
+        # through it (start_accessible); GTK's own allocations that live
+        # until exit are not ours to report.
         self.env = self.linux_env(self.display.env())
         self.env.update(NO_AT_BRIDGE="1", ASAN_OPTIONS="detect_leaks=0")
 
@@ -345,6 +350,73 @@ class GtkWindowTest(BackupTestCase):
         (archive,) = self.archives()
         _, seen = check_readers(self, archive, self.files, self.src.lstrip("/") + "/")
         self.assertEqual(seen, set(self.files))
+
+    def start_accessible(self):
+        """The program without a path, its widgets on the accessibility bus:
+        the program, its settings window on the display and on the bus."""
+        bus, missing = accessibility.shared_bus()
+        if bus is None:
+            skip_test(self, missing)
+        self.env = bus.env(self.env)
+        p = self.start()
+        window = self.settings_window(p)
+        dialog = bus.window(p, SETTINGS_TITLE)
+        self.assertIsNotNone(dialog, "the settings window is shown on the accessibility bus")
+        return p, window, dialog
+
+    def test_show_reveals_the_password_and_the_encryption_choice_needs_one(self):
+        # Read as a screen reader reads the window: the fields by their
+        # names, whether they are masked (their role, and the text they
+        # show), whether the choices are offered (sensitive and enabled).
+        self.write_settings_file("Folder=%s\n" % self.out, 0o600)
+        p, window, dialog = self.start_accessible()
+        try:
+            def one(name, *roles):
+                found = find_all(dialog, name, roles)
+                self.assertEqual(len(found), 1, (name, found))
+                return found[0]
+
+            entry = (Atspi.Role.PASSWORD_TEXT, Atspi.Role.TEXT)
+            fields = [one(name, *entry) for name in ("Password", "Confirm password")]
+            show = one("Show", Atspi.Role.CHECK_BOX)
+            choices = [one(name, Atspi.Role.RADIO_BUTTON) for name in ("Compatible (ZipCrypto)", "Strong (AES-256)")]
+
+            def offered():
+                return [{Atspi.StateType.SENSITIVE, Atspi.StateType.ENABLED} <= states(c) for c in choices]
+
+            def masked():
+                return [(f.get_role() == Atspi.Role.PASSWORD_TEXT, text(f) != "pass word") for f in fields]
+
+            # Without a password nothing is encrypted: the choice is not
+            # offered until one is entered, and not once it is gone again.
+            for what, typed, expected in (("none yet", None, [False, False]),
+                                          ("entered", "pass word", [True, True]),
+                                          ("cleared", "", [False, False]),
+                                          ("entered again", "pass word", [True, True])):
+                with self.subTest(password=what):
+                    if typed is not None:
+                        self.display.type(window, "p", typed)
+                    self.assertTrue(wait_until(lambda: offered() == expected, p), (offered(), expected))
+            self.display.type(window, "o", "pass word")
+            self.assertTrue(wait_until(lambda: len(text(fields[1])) == len("pass word"), p))
+
+            # Show shows both password fields, and masks them again.
+            for what, checked, expected in (("masked at first", False, [(True, True)] * 2),
+                                            ("shown", True, [(False, False)] * 2),
+                                            ("masked again", False, [(True, True)] * 2)):
+                with self.subTest(what):
+                    if what != "masked at first":
+                        self.display.key(window, "alt+h")
+                    self.assertTrue(wait_until(lambda: masked() == expected, p), (masked(), expected))
+                    self.assertEqual(Atspi.StateType.CHECKED in states(show), checked)
+                    self.assertEqual([len(text(f)) for f in fields], [len("pass word")] * 2)
+            self.display.key(window, "Escape")
+            self.assertEqual(self.finish(p), 0, p.stderr)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        with open(self.settings_file) as f:
+            self.assertEqual(f.read(), "Folder=%s\n" % self.out)
 
     def test_cancel_ends_the_run_and_writes_nothing(self):
         self.write_settings_file("Folder=default\n", 0o600)

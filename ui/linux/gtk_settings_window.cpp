@@ -138,6 +138,7 @@ private:
         gtk_entry_set_width_chars(GTK_ENTRY(entry), 40);
         gtk_widget_set_hexpand(entry, TRUE);
         gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
+        name_after(entry, label);
         gtk_grid_attach(GTK_GRID(grid_), label, 0, row_, 1, 1);
         gtk_grid_attach(GTK_GRID(grid_), entry, 1, row_, 1, 1);
         GtkWidget* problem = gtk_label_new(nullptr);
@@ -166,6 +167,7 @@ private:
         gtk_entry_set_width_chars(GTK_ENTRY(keep_), 6);
         gtk_entry_set_input_purpose(GTK_ENTRY(keep_), GTK_INPUT_PURPOSE_DIGITS);
         gtk_label_set_mnemonic_widget(GTK_LABEL(label), keep_);
+        name_after(keep_, label);
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_box_pack_start(GTK_BOX(line), keep_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(line), gtk_label_new(TOVIK_KEEP_UNIT), FALSE, FALSE, 0);
@@ -178,6 +180,14 @@ private:
         problems_[static_cast<std::size_t>(FormField::keep)] = problem;
         g_signal_connect_swapped(keep_, "changed", G_CALLBACK(gtk_widget_hide), problem);
         row_ += 2;
+    }
+
+    // A field is named after the label the user sees by it, without its
+    // colon: the name a screen reader says, and by which it is found.
+    static void name_after(GtkWidget* field, GtkWidget* label) {
+        std::string name = gtk_label_get_text(GTK_LABEL(label));
+        if (name.ends_with(':')) name.pop_back();
+        atk_object_set_name(gtk_widget_get_accessible(field), name.c_str());
     }
 
     static GtkWidget* help_label(const char* text) {
