@@ -26,7 +26,7 @@ TEST(ResultText, EveryResultHasItsText) {
         {ArchiveResult::archive_failed, "the archive had already failed"},
         {ArchiveResult::archive_closed, "the archive was already closed"},
         {ArchiveResult::not_open, "the archive file was not created"},
-        {ArchiveResult::compressor_failed, "the compressor failed a check of its own work"},
+        {ArchiveResult::compressor_failed, "Zip-bug: an internal error during flation"},
     };
     for (const auto& c : cases) EXPECT_EQ(result_text(c.result), c.text) << static_cast<int>(c.result);
 }
