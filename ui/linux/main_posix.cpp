@@ -112,9 +112,10 @@ void print_help() {
         "\n"
         "Exit status:\n"
         "  0    the backup is complete (or the folder holds nothing to back up)\n"
-        "  1    the backup failed: there is no usable archive\n"
-        "  3    the backup is incomplete: the archive holds everything but what the message names\n"
+        "  1    the backup failed: there is no archive under a final name, or the message says why\n"
+        "       the one it names may not survive a power cut; or the settings stopped the run\n"
         "  2    the command line is wrong: no path, an unknown option, or a path that does not exist\n"
+        "  3    the backup is incomplete: the archive holds everything but what the message names\n"
         "  130  the backup was aborted (Abort, Ctrl+C, SIGTERM, SIGHUP)\n",
         kUsage, tovik::platform::current().settings_location().c_str());
 }
