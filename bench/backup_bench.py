@@ -36,11 +36,12 @@ def stored_suffixes():
     """The suffixes whose files the program stores, read from the zip writer
     that lists them, so that the peer stores exactly what the program does."""
     zip_sources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip")
-    for name in sorted(os.listdir(zip_sources)):
-        with open(os.path.join(zip_sources, name), encoding="utf-8") as f:
-            found = re.search(r"kStoredSuffixes\[\]\s*=\s*\{([^}]*)\}", f.read())
-        if found:
-            return re.findall(r'"([^"]+)"', found.group(1))
+    for folder, _, names in sorted(os.walk(zip_sources)):
+        for name in sorted(names):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                found = re.search(r"kStoredSuffixes\[\]\s*=\s*\{([^}]*)\}", f.read())
+            if found:
+                return re.findall(r'"([^"]+)"', found.group(1))
     sys.exit("no kStoredSuffixes list under %s" % zip_sources)
 
 
