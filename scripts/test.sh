@@ -153,7 +153,7 @@ fuzz() {
 tsan_build() {
   configure tsan || return 1
   local targets
-  targets=$(ninja -C build/tsan -t targets all | sed -n -E 's/^(tovik_[a-z_]*tests): phony$/\1/p')
+  targets=$(ninja -C build/tsan -t targets all | sed -n -E '/^cmake_/d; s/^([A-Za-z0-9_]+_tests): phony$/\1/p')
   [ -n "$targets" ] || { echo "no unit test program in build/tsan" >&2; return 1; }
   # shellcheck disable=SC2086 # one target a word
   cmake --build build/tsan -j "$jobs" --target tovik-backup refuse_std_threads fixed_clock stuck_read $targets
@@ -170,8 +170,9 @@ sanitizer_lane() {
   fuzz
 }
 lane sanitizer sanitizer_lane
+# Three tests to a core: the Wine shards and the window tests mostly wait.
 if [ "$release_built" = 1 ]; then
-  stage "Release tests" run_ctest build/release -j "$jobs" -LE heavy
+  stage "Release tests" run_ctest build/release -j "$((jobs * 3))" -LE heavy
 fi
 end_lanes
 
