@@ -17,7 +17,7 @@ import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
-                      make_large_tree, tests_of_one_shard, wait_for_file, write)
+                      longest, make_large_tree, tests_of_one_shard, wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
 from wine_start import ADDR_NO_RANDOMIZE, without_address_randomisation
 
@@ -429,6 +429,7 @@ class WineTest(BackupTestCase):
         _, seen = check_readers(self, archives[0], self.files, "X:/")
         self.assertEqual(seen, set(self.files))
 
+    @longest
     def test_a_file_past_4_gib(self):
         # Sparse: 4.5 GiB that cost no disk, read through the Win32 calls
         # (64-bit sizes, zip64 fields) and deflated to a few megabytes.
@@ -805,6 +806,7 @@ class WineTest(BackupTestCase):
             time.sleep(0.05)
         self.assertFalse(os.path.exists(folder), "the program's folder is removed")
 
+    @longest
     def test_setup_installs_upgrades_and_uninstalls(self):
         # An older version first, whose program is a stand-in, so that the
         # upgrade shows in the installed file.
@@ -868,6 +870,7 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
 
+    @longest
     def test_setup_takes_over_a_copy_the_former_install_script_made(self):
         # What install.cmd did: the program copied into the folder the setup
         # uses, Explorer's verb on folders and files, and Folder in the
