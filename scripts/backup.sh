@@ -13,8 +13,8 @@ if [ $# -lt 1 ]; then
 fi
 
 scripts/install-deps.sh build
-cmake -S . -B build/program -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_TESTS=OFF >/dev/null
-cmake --build build/program --target tovik-backup >/dev/null
+cmake --preset program >/dev/null
+cmake --build --preset program >/dev/null
 
 config_home="${XDG_CONFIG_HOME:-$HOME/.config}"
 settings="$config_home/tovik-backup/settings"

@@ -8,9 +8,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build windows
 
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build build/windows -j "$(nproc)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$(nproc)"
 rm -f dist/windows/tovik-backup-setup-*.exe
 cmake --install build/windows --prefix dist/windows >/dev/null
 echo "Windows setup: $(ls dist/windows/tovik-backup-setup-*.exe)"

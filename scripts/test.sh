@@ -5,7 +5,17 @@
 # the threaded code under ThreadSanitizer, then the fuzz targets for a bounded
 # time.
 # Every stage runs, whatever an earlier one did; the failures are listed at
-# the end, and the exit status is 1 if there was any.
+# the end, and the exit status is 1 if there was any. The seconds each stage
+# took are listed there too.
+#
+# Two lanes share the machine, so that one's waiting (on Wine, on a window,
+# on the disk) is the other's compiling:
+#   Windows cross build, release build, then
+#     release tests          beside  sanitizer build and tests, fuzz build and run
+#     release heavy tests    beside  ThreadSanitizer build and tests
+# The heavy tests share the machine with no window test (see docs/development.md); the
+# ThreadSanitizer lane runs none. A background lane's output is shown whole
+# when it ends, not mixed into the other's.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,16 +23,65 @@ cd "$(dirname "$0")/.."
 # every Python test's skip fails instead (tests/e2e/fixtures.py).
 export TOVIK_REQUIRE_ALL=1
 
-failures=()
+# ccache, where installed, for every build below, the package's too (CMake
+# takes the launcher from the environment when it first configures a folder).
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
+
+jobs=$(nproc)
+results=build/stages
+mkdir -p "$results"
+rm -f "$results"/*.result "$results"/*.log
+started=$(date +%s)
+
+# Runs one stage and records its name, outcome and seconds in its own file,
+# so that a stage run in a background lane is counted too.
 stage() {
-  local name=$1
+  local name=$1 start status=0
   shift
+  start=$(date +%s)
   echo "=== $name"
-  if ! "$@"; then
-    failures+=("$name")
+  "$@" || status=$?
+  printf '%s\t%s\t%s\t%s\n' "$((start - started))" "$(($(date +%s) - start))" "$status" "$name" \
+    > "$results/$BASHPID-$start.result"
+  if [ "$status" -ne 0 ]; then
     echo "=== $name: FAILED"
     return 1
   fi
+}
+
+# A lane run in the background, at a lower priority than the stages run
+# beside it (whose windows and Wine processes then wait less), its output kept
+# in build/stages/NAME.log.
+lane_pids=()
+lane_names=()
+lane() {
+  local name=$1
+  shift
+  (renice -n 10 -p "$BASHPID" >/dev/null && "$@") > "$results/$name.log" 2>&1 &
+  lane_pids+=($!)
+  lane_names+=("$name")
+}
+# Waits for every background lane and shows what each printed.
+end_lanes() {
+  local i
+  for i in "${!lane_pids[@]}"; do
+    wait "${lane_pids[$i]}"
+    echo "=== (lane ${lane_names[$i]}, run beside the above)"
+    cat "$results/${lane_names[$i]}.log"
+  done
+  lane_pids=()
+  lane_names=()
+}
+
+configure() {
+  cmake --preset "$@" >/dev/null
+}
+# ctest, with a filter that matches nothing as a failure, not a pass.
+run_ctest() {
+  ctest --test-dir "$1" --output-on-failure --no-tests=error "${@:2}"
 }
 
 scripts/install-deps.sh build windows package test || { echo "could not install what the tests need" >&2; exit 1; }
@@ -30,44 +89,26 @@ stage "Windows cross build" scripts/build-windows.sh
 windows_build=""
 [ -f build/windows/ui/windows/tovik-backup.exe ] && windows_build="$PWD/build/windows"
 
-jobs=$(nproc)
-build() {
-  local type=$1 dir=$2 windows=$3
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTOVIK_TESTS=ON -DTOVIK_WINDOWS_BUILD="$windows" \
-    >/dev/null && cmake --build "$dir" -j "$jobs"
-}
-for type in Release Sanitize; do
-  dir="build/$(echo "$type" | tr '[:upper:]' '[:lower:]')"
-  windows=""
-  [ "$type" = Release ] && windows="$windows_build"
-  if ! stage "$type build" build "$type" "$dir" "$windows"; then continue; fi
-  # --no-tests=error: a filter that matches nothing is a failure, not a pass.
-  stage "$type tests" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE heavy
-  # The heavy tests push gigabytes through the disk: they run once, in the
-  # release build, and alone, so that no other test shares the machine with
-  # them (see docs/development.md).
-  [ "$type" = Release ] && stage "$type heavy tests" ctest --test-dir "$dir" --output-on-failure --no-tests=error -L heavy
-done
+release_built=0
+stage "Release build" eval 'configure release -DTOVIK_WINDOWS_BUILD="$windows_build" && cmake --build build/release -j "$jobs"' &&
+  release_built=1
 
-# ThreadSanitizer over what runs on several threads: the parallel writer, the
-# archive check and the run, in the unit tests and in the Linux program end to
-# end.
-tsan() {
-  build Tsan build/tsan "" &&
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" \
-      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|program_end_to_end"
+# ASan and UBSan over the unit tests and the program end to end.
+sanitizer() {
+  stage "Sanitize build" eval 'configure sanitize && cmake --build build/sanitize -j "$jobs"' &&
+    stage "Sanitize tests" run_ctest build/sanitize -j "$jobs" -LE heavy
 }
-stage "ThreadSanitizer" tsan
 
 # The fuzz targets, one behaviour each, sharing the minute (TOVIK_FUZZ_SECONDS
 # in all): the compressor's round trip, the settings file read and saved back,
-# and a whole archive written and read back. Each starts from its seeds in
+# a whole archive written and read back, and hostile bytes given to the
+# reader as an archive to check. Each starts from its seeds in
 # tests/fuzz/<target>, copied into its working corpus in build/fuzz/corpus,
 # which keeps what earlier runs found. Undefined behaviour ends a run as a
 # crash would (-fno-sanitize-recover, halt_on_error): printed and passed
 # over, it would fail nothing.
-fuzz_targets=(deflate_fuzz settings_fuzz archive_fuzz)
-declare -A fuzz_max_len=([deflate_fuzz]=300000 [settings_fuzz]=4096 [archive_fuzz]=65536)
+fuzz_targets=(deflate_fuzz settings_fuzz archive_fuzz reader_fuzz)
+declare -A fuzz_max_len=([deflate_fuzz]=300000 [settings_fuzz]=4096 [archive_fuzz]=65536 [reader_fuzz]=4096)
 # A failed run's log from its first error report on (a sanitizer's, UBSan's
 # or libFuzzer's own), or whole when no line reads as one: the last lines
 # alone are the fuzzer's statistics, not what went wrong.
@@ -82,10 +123,7 @@ show_fuzz_failure() {
     cat "$log"
   fi
 }
-fuzz() {
-  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" -DTOVIK_TESTS=OFF -DTOVIK_FUZZ=ON >/dev/null &&
-    cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]}" || return 1
+fuzz_run() {
   local seconds=$(( ${TOVIK_FUZZ_SECONDS:-60} / ${#fuzz_targets[@]} )) status=0 target corpus
   [ "$seconds" -ge 1 ] || seconds=1
   for target in "${fuzz_targets[@]}"; do
@@ -103,10 +141,59 @@ fuzz() {
   done
   return $status
 }
-stage "fuzz targets" fuzz
+fuzz() {
+  stage "fuzz build" eval 'configure fuzz && cmake --build --preset fuzz -j "$jobs"' &&
+    stage "fuzz targets" fuzz_run
+}
 
-if [ ${#failures[@]} -gt 0 ]; then
-  echo "FAILED stages: ${failures[*]}"
+# ThreadSanitizer over what runs on several threads: the parallel writer, the
+# archive check and the run, in the unit tests and in the Linux program end to
+# end. Only what those tests run is built: the program (with its window
+# module), the unit test programs and the libraries the end-to-end tests
+# preload; not the benchmarks.
+tsan_build() {
+  configure tsan || return 1
+  local targets
+  targets=$(ninja -C build/tsan -t targets all | sed -n -E '/^cmake_/d; s/^([A-Za-z0-9_]+_tests): phony$/\1/p')
+  [ -n "$targets" ] || { echo "no unit test program in build/tsan" >&2; return 1; }
+  # shellcheck disable=SC2086 # one target a word
+  cmake --build build/tsan -j "$jobs" --target tovik-backup refuse_std_threads fixed_clock stuck_read $targets
+}
+tsan() {
+  stage "ThreadSanitizer build" tsan_build &&
+    stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" \
+      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|program_end_to_end"
+}
+
+sanitizer_lane() {
+  sanitizer
+  fuzz
+}
+lane sanitizer sanitizer_lane
+# Three tests to a core: the Wine shards and the window tests mostly wait.
+if [ "$release_built" = 1 ]; then
+  stage "Release tests" run_ctest build/release -j "$((jobs * 3))" -LE heavy
+fi
+end_lanes
+
+# The heavy tests push gigabytes through the disk: they run once, in the
+# release build, with no window test beside them (see docs/development.md).
+lane tsan tsan
+if [ "$release_built" = 1 ]; then
+  stage "Release heavy tests" run_ctest build/release -L heavy
+fi
+end_lanes
+
+echo "=== Seconds per stage, from when it started (lanes side by side); $(($(date +%s) - started)) s in all"
+failed=()
+while IFS=$'\t' read -r at seconds status name; do
+  printf 'at %5d s: %5d s  %s%s\n' "$at" "$seconds" "$name" "$([ "$status" -eq 0 ] || echo "  FAILED")"
+  [ "$status" -eq 0 ] || failed+=("$name")
+done < <(cat "$results"/*.result 2>/dev/null | sort -n)
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED stages: ${failed[*]}"
   exit 1
 fi
 echo "All stages passed."

@@ -232,3 +232,38 @@ def aborts_on_signals(test, binary, env, expected_stderr=b"", without_threads=Fa
             test.assertIn(expected_stderr, err)
             test.assertEqual(p.returncode, 130, err)
             test.assertEqual(os.listdir(test.out), [])
+
+
+def longest(test_function):
+    """Marks a test that takes several times as long as most: the shards
+    are dealt the marked ones first, so that no shard gets two while another
+    has none (see tests_of_one_shard)."""
+    test_function.longest = True
+    return test_function
+
+
+def tests_of_one_shard(loader, tests, pattern):
+    """A test module's load_tests: all of its tests, or with TOVIK_SHARD=K/N
+    every N-th from the K-th on, in the order unittest lists them with those
+    marked @longest first. ctest runs the N shards side by side, and together
+    they run each test once."""
+    shard = os.environ.get("TOVIK_SHARD")
+    if not shard:
+        return tests
+    k, n = (int(part) for part in shard.split("/"))
+    if not 1 <= k <= n:
+        raise ValueError("TOVIK_SHARD=%s: not K/N with 1 <= K <= N" % shard)
+
+    def each(suite):
+        for test in suite:
+            if isinstance(test, unittest.TestSuite):
+                yield from each(test)
+            else:
+                yield test
+
+    def is_longest(test):
+        return getattr(getattr(test, getattr(test, "_testMethodName", ""), None), "longest", False)
+
+    listed = list(each(tests))
+    dealt = [t for t in listed if is_longest(t)] + [t for t in listed if not is_longest(t)]
+    return unittest.TestSuite(dealt[k - 1::n])

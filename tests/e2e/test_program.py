@@ -21,7 +21,7 @@ import zipfile
 
 from fixtures import (BackupTestCase, aborts_on_signals, archives_under, check_aes_readers,
                       check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, skip_test,
-                      wait_for_archive, wait_for_file, write)
+                      tests_of_one_shard, wait_for_archive, wait_for_file, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -1205,6 +1205,10 @@ class ProgramTest(BackupTestCase):
                 self.assertEqual(len(self.archives()), 1)
                 if section != "Desktop Entry":
                     self.assertEqual(entry[section]["Name"], "Back up with Tovik Backup")
+
+
+# ctest runs the tests in shards, side by side (see fixtures.py).
+load_tests = tests_of_one_shard
 
 
 if __name__ == "__main__":

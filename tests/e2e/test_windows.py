@@ -17,7 +17,7 @@ import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
-                      make_large_tree, wait_for_file, write)
+                      longest, make_large_tree, tests_of_one_shard, wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
 from wine_start import ADDR_NO_RANDOMIZE, without_address_randomisation
 
@@ -132,7 +132,9 @@ class WineTest(BackupTestCase):
         cjk = "\u65e5\u672c/\u6587\u66f8.txt"
         write(os.path.join(self.src, cjk), b"kanji\n")
         self.files[cjk] = b"kanji\n"
-        self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
+        # The settings an earlier test left go before this test's first Wine
+        # process, or with the first settings it writes (one process less).
+        self.settings_left = True
 
     def wine(self, *args, env=None):
         """Runs a Wine tool (reg, cmd) to its end. Wine's own error messages
@@ -142,13 +144,18 @@ class WineTest(BackupTestCase):
         return p
 
     def spawn(self, command, env, cwd=None):
+        if self.settings_left:
+            self.settings_left = False
+            self.wine("reg", "delete", SETTINGS_KEY, "/f")
         return Program(command, env, self.tmp, cwd)
 
     def settings(self, **values):
-        """The settings in the registry, as the program reads them."""
-        for name, value in values.items():
-            r = self.wine("reg", "add", "HKCU\\Software\\Tovik Backup", "/v", name, "/d", value, "/f")
-            self.assertEqual(r.returncode, 0, (name, r.stdout, r.stderr))
+        """The settings in the registry, as the program reads them: strings,
+        as `reg add` writes them, all in one Wine process."""
+        def quoted(text):
+            return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+        self.import_registry(["%s=%s" % (quoted(name), quoted(value)) for name, value in values.items()])
 
     def start(self, command_line, trace_messages=False, cwd=None):
         """Starts the program with exactly this command line, in `cwd` (a
@@ -422,6 +429,7 @@ class WineTest(BackupTestCase):
         _, seen = check_readers(self, archives[0], self.files, "X:/")
         self.assertEqual(seen, set(self.files))
 
+    @longest
     def test_a_file_past_4_gib(self):
         # Sparse: 4.5 GiB that cost no disk, read through the Win32 calls
         # (64-bit sizes, zip64 fields) and deflated to a few megabytes.
@@ -672,7 +680,7 @@ class WineTest(BackupTestCase):
             with self.subTest(what):
                 shutil.rmtree(self.out)
                 os.makedirs(self.out)
-                self.wine("reg", "delete", SETTINGS_KEY, "/f")
+                self.settings_left = True  # deleted with the settings below
                 self.settings(Folder=windows_path(self.out), **values)
                 if offset is None:
                     # The first central header's signature: the archive as
@@ -723,9 +731,14 @@ class WineTest(BackupTestCase):
 
     def import_registry(self, lines):
         """Imports a .reg file with these lines under the settings key: the way
-        to values that `reg add` cannot write, such as a NUL inside a string."""
+        to values that `reg add` cannot write, such as a NUL inside a string.
+        The settings an earlier test left are deleted first, in the same file."""
         path = os.path.join(self.tmp, "settings.reg")
-        text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tovik Backup]\r\n"
+        text = "Windows Registry Editor Version 5.00\r\n\r\n"
+        if self.settings_left:
+            self.settings_left = False
+            text += "[-HKEY_CURRENT_USER\\Software\\Tovik Backup]\r\n\r\n"
+        text += "[HKEY_CURRENT_USER\\Software\\Tovik Backup]\r\n"
         with open(path, "wb") as f:
             f.write(("\ufeff" + text + "".join(line + "\r\n" for line in lines)).encode("utf-16-le"))
         r = self.wine("reg", "import", windows_path(path))
@@ -743,7 +756,7 @@ class WineTest(BackupTestCase):
                 (['"Pasword"="secret"'], "Unknown setting Pasword! The settings are Folder, Password, Encryption, "
                                          "Exclude, Include, ExcludeFolders, DotFolders, Keep and Verify.")):
             with self.subTest(message=message):
-                self.wine("reg", "delete", "HKCU\\Software\\Tovik Backup", "/f")
+                self.settings_left = True  # deleted with the settings below
                 self.settings(Folder=windows_path(self.out))
                 self.import_registry(lines)
                 trace = self.run_answering_one_message(windows_path(self.src))
@@ -804,6 +817,7 @@ class WineTest(BackupTestCase):
             time.sleep(0.05)
         self.assertFalse(os.path.exists(folder), "the program's folder is removed")
 
+    @longest
     def test_setup_installs_upgrades_and_uninstalls(self):
         # An older version first, whose program is a stand-in, so that the
         # upgrade shows in the installed file.
@@ -867,6 +881,7 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
 
+    @longest
     def test_setup_takes_over_a_copy_the_former_install_script_made(self):
         # What install.cmd did: the program copied into the folder the setup
         # uses, Explorer's verb on folders and files, and Folder in the
@@ -1043,6 +1058,10 @@ class ResourceTest(unittest.TestCase):
                 self.assertRegex(strings, "%s\0+%s\0" % (key, VERSION.replace(".", "\\.")), (name, key))
         manifest = self.resources[(24, 1)].decode()
         self.assertIn('name="Tovik.Backup" version="%s"' % VERSION, manifest)
+
+
+# ctest runs the tests in shards, side by side (see fixtures.py).
+load_tests = tests_of_one_shard
 
 
 if __name__ == "__main__":
