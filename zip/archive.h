@@ -38,7 +38,8 @@ enum class ArchiveResult {
     compressor_failed,  // a consistency check of the compressor failed
 };
 
-// The result in plain words, as a user reads it (lower case, no full stop).
+// The result in plain words, as a user reads it (no full stop; lower case,
+// but for the compressor's failure, whose wording fault reports know).
 std::string_view result_text(ArchiveResult result);
 
 struct EntryMaker;
