@@ -142,7 +142,7 @@ fuzz_run() {
   return $status
 }
 fuzz() {
-  stage "fuzz build" eval 'configure fuzz && cmake --build --preset fuzz -j "$jobs"' &&
+  stage "fuzz build" eval 'configure fuzz && cmake --build --preset fuzz -j "$jobs" --target "${fuzz_targets[@]}"' &&
     stage "fuzz targets" fuzz_run
 }
 
