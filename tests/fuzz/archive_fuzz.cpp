@@ -17,6 +17,7 @@
 #include "tests/support/test_archive.h"
 #include "tests/support/deflate_harness.h"
 #include "tests/support/zip_reader.h"
+#include "tests/fuzz/work_folder.h"
 #include "zip/archive.h"
 #include "reader/archive_check.h"
 
@@ -25,13 +26,6 @@ namespace {
 constexpr std::size_t kMaxEntries = 12;
 constexpr std::size_t kMaxNameLength = 80;
 constexpr std::size_t kMaxContentLength = 8192;
-
-std::filesystem::path work_folder;
-
-void remove_work_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_folder, ignored);
-}
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -61,10 +55,7 @@ struct Entry {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/tovik-archive-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    work_folder = pattern;
-    std::atexit(remove_work_folder);
+    tovik::fuzz::make_work_folder("tovik-archive-fuzz");
     return 0;
 }
 
@@ -79,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         entries.push_back(std::move(entry));
     }
 
-    const std::string archive = (work_folder / "archive.zip").string();
+    const std::string archive = (tovik::fuzz::work_folder / "archive.zip").string();
     std::filesystem::remove(archive);
     std::unique_ptr<Archive> handle = test::create_archive(archive.c_str(), nullptr);
     if (handle == nullptr) std::abort();
     std::vector<Entry> stored;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::filesystem::path source = work_folder / std::to_string(i);
+        const std::filesystem::path source = tovik::fuzz::work_folder / std::to_string(i);
         write_file(source, entries[i].content);
         const ArchiveResult result = handle->add(entries[i].name.c_str(), source.c_str());
         const std::string name = expected_name(entries[i].name);

@@ -13,18 +13,12 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/fuzz/work_folder.h"
 #include "reader/archive_check.h"
 #include "reader/archive_origin.h"
 #include "zip/protection.h"
 
 namespace {
-
-std::filesystem::path work_folder;
-
-void remove_work_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_folder, ignored);
-}
 
 std::optional<tovik::Protection> asked_protection(std::size_t size) {
     switch (size % 3) {
@@ -37,16 +31,13 @@ std::optional<tovik::Protection> asked_protection(std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/tovik-reader-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    work_folder = pattern;
-    std::atexit(remove_work_folder);
+    tovik::fuzz::make_work_folder("tovik-reader-fuzz");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tovik;
-    const std::string path = (work_folder / "input.zip").string();
+    const std::string path = (tovik::fuzz::work_folder / "input.zip").string();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

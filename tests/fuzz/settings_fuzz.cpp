@@ -14,15 +14,9 @@
 #include "app/settings_form.h"
 #include "platform/platform.h"
 #include "platform/posix/settings_file.h"
+#include "tests/fuzz/work_folder.h"
 
 namespace {
-
-std::filesystem::path config_folder;
-
-void remove_config_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(config_folder, ignored);
-}
 
 void write_settings_file(std::string_view content) {
     std::ofstream out(tovik::platform::settings_file_path(), std::ios::binary | std::ios::trunc);
@@ -54,12 +48,10 @@ bool savable(tovik::platform::Platform& os, const tovik::SettingsForm& form) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/tovik-settings-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    config_folder = pattern;
-    std::filesystem::create_directories(config_folder / "tovik-backup");
-    setenv("XDG_CONFIG_HOME", pattern, 1);
-    std::atexit(remove_config_folder);
+    // The settings file lives in the work folder, as the user's config.
+    tovik::fuzz::make_work_folder("tovik-settings-fuzz");
+    std::filesystem::create_directories(tovik::fuzz::work_folder / "tovik-backup");
+    setenv("XDG_CONFIG_HOME", tovik::fuzz::work_folder.c_str(), 1);
     return 0;
 }
 
