@@ -36,20 +36,31 @@ mkdir -p "$results"
 rm -f "$results"/*.result "$results"/*.log
 started=$(date +%s)
 
-# Runs one stage and records its name, outcome and seconds in its own file,
-# so that a stage run in a background lane is counted too.
+# Runs one stage and records its name, outcome, seconds and processor
+# seconds in its own file, so that a stage run in a background lane is counted
+# too. The processor seconds are those of the processes it waited for (its
+# compilers, tests and the programs they ran), which lanes side by side do
+# not hide as their seconds do: what shortens the whole is less of them.
 stage() {
-  local name=$1 start status=0
+  local name=$1 start status=0 cpu
   shift
   start=$(date +%s)
   echo "=== $name"
-  "$@" || status=$?
-  printf '%s\t%s\t%s\t%s\n' "$((start - started))" "$(($(date +%s) - start))" "$status" "$name" \
-    > "$results/$BASHPID-$start.result"
+  cpu=$(mktemp)
+  ( "$@"; status=$?; times > "$cpu"; exit $status ) || status=$?
+  printf '%s\t%s\t%s\t%s\t%s\n' "$((start - started))" "$(($(date +%s) - start))" \
+    "$(children_cpu_seconds < "$cpu")" "$status" "$name" > "$results/$BASHPID-$start.result"
+  rm -f "$cpu"
   if [ "$status" -ne 0 ]; then
     echo "=== $name: FAILED"
     return 1
   fi
+}
+
+# The processor seconds, user and system, of the processes that `times` was
+# run after (its second line: 1m2.500s 0m3.250s).
+children_cpu_seconds() {
+  sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t + 0.5 }'
 }
 
 # A lane run in the background, at a lower priority than the stages run
@@ -185,12 +196,15 @@ if [ "$release_built" = 1 ]; then
 fi
 end_lanes
 
-echo "=== Seconds per stage, from when it started (lanes side by side); $(($(date +%s) - started)) s in all"
+echo "=== Seconds per stage, from when it started (lanes side by side), and processor seconds; $(($(date +%s) - started)) s in all"
 failed=()
-while IFS=$'\t' read -r at seconds status name; do
-  printf 'at %5d s: %5d s  %s%s\n' "$at" "$seconds" "$name" "$([ "$status" -eq 0 ] || echo "  FAILED")"
+cpu_total=0
+while IFS=$'\t' read -r at seconds cpu status name; do
+  printf 'at %5d s: %5d s %6d cpu s  %s%s\n' "$at" "$seconds" "$cpu" "$name" "$([ "$status" -eq 0 ] || echo "  FAILED")"
+  cpu_total=$((cpu_total + cpu))
   [ "$status" -eq 0 ] || failed+=("$name")
 done < <(cat "$results"/*.result 2>/dev/null | sort -n)
+echo "$cpu_total processor seconds in all stages"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED stages: ${failed[*]}"
