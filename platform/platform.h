@@ -51,6 +51,13 @@ struct CalendarDate {
     int day;
 };
 
+// A moment on the local clock, to the minute.
+struct LocalTime {
+    CalendarDate date;
+    int hour;
+    int minute;
+};
+
 // Attribute bits of the MS-DOS attribute byte.
 inline constexpr uint32_t kAttrReadOnly = 0x01;
 inline constexpr uint32_t kAttrHidden = 0x02;
