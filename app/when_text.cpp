@@ -66,4 +66,10 @@ std::string when_text(const std::optional<platform::LocalTime>& then, const plat
     return count_ago(months / kMonthsInYear, "year", "years");
 }
 
+std::string when_text(platform::Platform& os, std::optional<int64_t> then_seconds) {
+    std::optional<platform::LocalTime> then;
+    if (then_seconds) then = os.local_time(*then_seconds);
+    return when_text(then, os.local_time(os.now_seconds()));
+}
+
 }  // namespace tovik

@@ -19,4 +19,8 @@ namespace tovik {
 // "in the future", rather than counted backwards.
 std::string when_text(const std::optional<platform::LocalTime>& then, const platform::LocalTime& now);
 
+// The same for a moment in seconds since 1970 (an archive's time, from its
+// name), against the platform's clock now, both in its local time.
+std::string when_text(platform::Platform& os, std::optional<int64_t> then_seconds);
+
 }  // namespace tovik

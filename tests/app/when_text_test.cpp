@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 
 #include "app/when_text.h"
+#include "tests/support/test_platform.h"
 
 namespace tovik {
 namespace {
@@ -51,6 +53,55 @@ TEST(WhenText, CalendarDaysThenCoarserWordsThenTheFuture) {
         {"years ahead", at(2031, 3, 2, 14, 2), now, "in the future: 2 March 2031 at 14:02"},
     };
     for (const auto& c : cases) EXPECT_EQ(when_text(c.then, c.now), c.text) << c.what;
+}
+
+// An archive's time is seconds since 1970; the words go by the local clock,
+// where a day may end at another hour than in UTC.
+TEST(WhenText, SecondsAreTakenInTheLocalTime) {
+    test::TestPlatform os;
+    // 2024-03-02 12:00 UTC, on a clock ten hours ahead: 22:00 local.
+    os.now = [] { return int64_t{1709380800}; };
+    os.local_clock = [](int64_t seconds) {
+        const int64_t local = seconds + 10 * 3600;
+        const int64_t day = local / 86400 - 19783;  // 19783: 2024-03-01
+        return platform::LocalTime{{2024, 3, static_cast<int>(1 + day)}, static_cast<int>(local % 86400 / 3600),
+                                   static_cast<int>(local % 3600 / 60)};
+    };
+    const struct {
+        const char* what;
+        std::optional<int64_t> then;
+        std::string text;
+    } cases[] = {
+        {"none", std::nullopt, "never"},
+        {"now", 1709380800, "today at 22:00"},
+        // 2024-03-01 14:30 UTC is the 2nd, 00:30, ten hours ahead.
+        {"yesterday in UTC, today here", 1709303400, "today at 00:30"},
+        {"earlier", 1709303400 - 3600, "yesterday at 23:30"},
+        {"later", 1709380800 + 600, "in the future: 2 March 2024 at 22:10"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(when_text(os, c.then), c.text) << c.what;
+}
+
+// The system's own conversion, in a zone the test sets.
+TEST(WhenText, TheSystemConvertsInItsTimeZone) {
+    test::TestPlatform os;
+    const struct {
+        const char* zone;
+        int64_t seconds;
+        platform::LocalTime local;
+    } cases[] = {
+        {"UTC0", 1709380800, {{2024, 3, 2}, 12, 0}},
+        {"XYZ-10", 1709380800, {{2024, 3, 2}, 22, 0}},
+        {"XYZ+5:30", 1709380800, {{2024, 3, 2}, 6, 30}},
+        {"XYZ-10", 1709303400, {{2024, 3, 2}, 0, 30}},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnvironment zone("TZ", c.zone);
+        const platform::LocalTime local = os.local_time(c.seconds);
+        EXPECT_EQ(std::tie(local.date.year, local.date.month, local.date.day, local.hour, local.minute),
+                  std::tie(c.local.date.year, c.local.date.month, c.local.date.day, c.local.hour, c.local.minute))
+            << c.zone << " " << c.seconds;
+    }
 }
 
 }  // namespace
