@@ -217,7 +217,14 @@ ListChangeResult remove_remembered_folder(RememberedFolders& list, std::size_t i
 std::optional<std::string> save_remembered_folders(platform::Platform& os, const RememberedFolders& list) {
     // What could not be read is not replaced by what little was.
     if (!list.unreadable.empty()) return list.unreadable;
-    if (!os.write_settings({{std::string(kSettingFolders.name), encode_folder_list(list.folders)}})) {
+    // A list read from a value typed by hand may grow once its paths are
+    // escaped; what is saved must read back.
+    const std::string value = encode_folder_list(list.folders);
+    if (platform::setting_length(value) > kSettingFolders.longest) {
+        return "The list of folders cannot be saved: it is longer than the " + std::string(kSettingFolders.name) +
+               " setting holds, " + std::to_string(kSettingFolders.longest) + " characters. Remove a folder first.";
+    }
+    if (!os.write_settings({{std::string(kSettingFolders.name), value}})) {
         return settings_not_saved_message(os);
     }
     return std::nullopt;

@@ -77,7 +77,9 @@ ListChangeResult remove_remembered_folder(RememberedFolders& list, std::size_t i
 std::optional<std::size_t> find_remembered_folder(const RememberedFolders& list, std::string_view path);
 
 // Stores the list, and nothing else of the settings. The message that says
-// why it was not saved, if it was not.
+// why it was not saved, if it was not: the list could not be read, the
+// store refused it, or its value would be longer than the setting holds (a
+// path typed by hand with a tab in it grows when it is escaped).
 std::optional<std::string> save_remembered_folders(platform::Platform& os, const RememberedFolders& list);
 
 }  // namespace tovik

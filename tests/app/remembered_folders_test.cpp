@@ -234,6 +234,21 @@ TEST_F(RememberedFoldersTest, AFolderThatDoesNotFitIsRefusedWithTheLimit) {
     EXPECT_EQ(add_remembered_folder(platform_, list, "").message, "Cannot add : it is not a full path.");
 }
 
+// A value typed by hand may hold what Save escapes: a tab grows to %09.
+TEST_F(RememberedFoldersTest, AListThatWouldGrowTooLongIsNotSaved) {
+    const std::string typed = "/a\t" + std::string(kSettingFolders.longest - 3, 'x');
+    settings.write("Folders=" + typed + "\n");
+    RememberedFolders list = read_remembered_folders(platform_);
+    ASSERT_EQ(list.folders, std::vector<RememberedFolder>{readable(typed, typed)});
+    EXPECT_EQ(save_remembered_folders(platform_, list),
+              "The list of folders cannot be saved: it is longer than the Folders setting holds, 32767 characters. "
+              "Remove a folder first.");
+    EXPECT_EQ(test::read_file(settings.file()), "Folders=" + typed + "\n");
+    list.folders.front().path.resize(list.folders.front().path.size() - 2);
+    EXPECT_EQ(save_remembered_folders(platform_, list), std::nullopt);
+    EXPECT_EQ(read_remembered_folders(platform_).folders.front().path, list.folders.front().path);
+}
+
 TEST_F(RememberedFoldersTest, AFailedSaveSaysWhere) {
     settings.write("Folders=/a\n");
     RememberedFolders list = read_remembered_folders(platform_);
