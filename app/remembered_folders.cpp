@@ -50,12 +50,19 @@ void append_escaped(std::string& out, unsigned char byte) {
     out += escaped;
 }
 
-std::string encode_path(std::string_view path) {
+// Escapes what a settings file's line or a registry string cannot hold as it
+// is; '%' too, unless the text is an entry that could not be read, whose
+// escapes, good or bad, are kept as they are. An escaped byte reads back as
+// the byte itself would: escaping never changes what an entry says.
+std::string escape(std::string_view path, bool escape_percent) {
     std::string out;
     for (std::size_t i = 0; i < path.size();) {
         const auto byte = static_cast<unsigned char>(path[i]);
         const std::size_t sequence = utf8_sequence(path, i);
-        if (sequence == 0 || byte < 0x20 || byte == 0x7F || byte == kEscape || byte == kListSeparator) {
+        // A settings file drops the blanks that begin a value.
+        const bool leading_blank = i == 0 && byte == ' ';
+        if (sequence == 0 || byte < 0x20 || byte == 0x7F || (escape_percent && byte == kEscape) ||
+            byte == kListSeparator || leading_blank) {
             append_escaped(out, byte);
             ++i;
         } else {
@@ -65,6 +72,8 @@ std::string encode_path(std::string_view path) {
     }
     return out;
 }
+
+std::string encode_path(std::string_view path) { return escape(path, true); }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -117,7 +126,7 @@ std::string encode_folder_list(const std::vector<RememberedFolder>& folders) {
     std::string value;
     for (const RememberedFolder& folder : folders) {
         if (!value.empty()) value += kListSeparator;
-        value += folder.problem.empty() ? encode_path(folder.path) : folder.stored;
+        value += folder.problem.empty() ? encode_path(folder.path) : escape(folder.stored, false);
     }
     return value;
 }

@@ -25,7 +25,9 @@ struct RememberedFolder {
     std::string stored;  // the entry as the value holds it
     // Why the entry cannot be read; empty when it can. Such an entry is kept
     // and saved as it is stored until the user removes it: a list that
-    // dropped it would lose a folder without a word.
+    // dropped it would lose a folder without a word. Only what the store
+    // could not hold as it is (a control character typed by hand, a blank
+    // that would begin the value) is then escaped, which reads back the same.
     std::string problem;
     bool operator==(const RememberedFolder&) const = default;
 };

@@ -102,6 +102,36 @@ TEST(RememberedFolders, AValueIsReadEntryByEntry) {
     }
 }
 
+// A damaged entry is saved as it was stored, but for what a settings file
+// could not hold as it is, escaped so that it reads back the same.
+TEST(RememberedFolders, ADamagedEntryIsSavedSoThatItReadsBackTheSame) {
+    const struct {
+        const char* what;
+        std::string stored;
+        std::string saved;
+        std::string problem;
+    } cases[] = {
+        {"a bad escape", "/b%zz", "/b%zz", "a % is not followed by two hexadecimal digits"},
+        {"a tab typed by hand", "x\ty", "x%09y", "it is not a full path"},
+        {"a carriage return", "x%\r", "x%%0D", "a % is not followed by two hexadecimal digits"},
+        {"a leading blank", " x", "%20x", "it is not a full path"},
+        {"a stray byte", "\xFFx", "%FFx", "it is not a full path"},
+        {"an escaped NUL", "/a%00", "/a%00", "it holds a NUL character"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<RememberedFolder> read = decode_folder_list("/a;" + c.stored);
+        ASSERT_EQ(read.size(), 2u) << c.what;
+        EXPECT_EQ(read[1], damaged(c.stored, c.problem)) << c.what;
+        // First in the value, where a settings file would drop its blanks.
+        const std::string value = encode_folder_list({read[1], read[0]});
+        EXPECT_EQ(value, c.saved + ";/a") << c.what;
+        const std::vector<RememberedFolder> again = decode_folder_list(value);
+        ASSERT_EQ(again.size(), 2u) << c.what;
+        EXPECT_EQ(again[0], damaged(c.saved, c.problem)) << c.what;
+        EXPECT_EQ(encode_folder_list(again), value) << c.what;
+    }
+}
+
 class RememberedFoldersTest : public ::testing::Test {
 protected:
     test::TempDir dir;
