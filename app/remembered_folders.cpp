@@ -207,6 +207,12 @@ ListChangeResult add_remembered_folder(platform::Platform& os, RememberedFolders
     if (!platform::is_absolute_path(folder) || folder.find('\0') != std::string::npos) {
         return {ListChange::refused, "Cannot add " + printable(path) + ": it is not a full path."};
     }
+    // A file would be backed up as its folder, under that folder's name:
+    // the list would never find its archives. A folder that is missing now
+    // (a disk not plugged in) may be listed all the same.
+    if (os.path_kind(folder) == platform::PathKind::file) {
+        return {ListChange::refused, "Cannot add " + printable(folder) + ": it is a file, not a folder."};
+    }
     if (holds_path(list, folder)) return {ListChange::unchanged, {}};
     list.folders.push_back({folder, encode_path(folder), {}});
     if (platform::setting_length(encode_folder_list(list.folders)) > kSettingFolders.longest) {

@@ -69,7 +69,8 @@ struct ListChangeResult {
 // path. One already listed, as the platform compares paths (Windows without
 // regard to case), is not added again. Refused for an unreadable list, a
 // path that is not absolute, or one that would make the value longer than
-// the setting holds.
+// the setting holds, or for a file; a folder that is missing now (a disk not
+// plugged in) is taken.
 ListChangeResult add_remembered_folder(platform::Platform& os, RememberedFolders& list, std::string_view path);
 
 // Takes the entry at `index` off the list; nothing on the disk is touched.

@@ -260,6 +260,12 @@ TEST_F(RememberedFoldersTest, AFolderThatDoesNotFitIsRefusedWithTheLimit) {
     // ";/" fits now: the value is then exactly as long as the setting holds.
     EXPECT_EQ(add_remembered_folder(platform_, list, "/").change, ListChange::changed);
     EXPECT_EQ(platform::setting_length(encode_folder_list(list.folders)), kSettingFolders.longest);
+    // A file is no folder to list; one that is missing now may be.
+    test::write_file(dir / "file.txt", "x");
+    list.folders.pop_back();
+    EXPECT_EQ(add_remembered_folder(platform_, list, dir / "file.txt").message,
+              "Cannot add " + dir / "file.txt" + ": it is a file, not a folder.");
+    EXPECT_EQ(add_remembered_folder(platform_, list, "/").change, ListChange::changed);
     EXPECT_EQ(add_remembered_folder(platform_, list, "").change, ListChange::refused);
     EXPECT_EQ(add_remembered_folder(platform_, list, "").message, "Cannot add : it is not a full path.");
 }
