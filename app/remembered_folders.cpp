@@ -50,8 +50,8 @@ void append_escaped(std::string& out, unsigned char byte) {
     out += escaped;
 }
 
-// Escapes what a settings file's line or a registry string cannot hold as it
-// is; '%' too, unless the text is an entry that could not be read, whose
+// Escapes what would split the list, and what a settings file's line cannot
+// hold as it is (the same value goes into the registry); '%' too, unless the text is an entry that could not be read, whose
 // escapes, good or bad, are kept as they are. An escaped byte reads back as
 // the byte itself would: escaping never changes what an entry says.
 std::string escape(std::string_view path, bool escape_percent) {
@@ -125,7 +125,7 @@ std::string too_long_message(std::string_view path) {
 std::string encode_folder_list(const std::vector<RememberedFolder>& folders) {
     std::string value;
     for (const RememberedFolder& folder : folders) {
-        if (!value.empty()) value += kListSeparator;
+        if (&folder != &folders.front()) value += kListSeparator;
         value += folder.problem.empty() ? encode_path(folder.path) : escape(folder.stored, false);
     }
     return value;
