@@ -15,7 +15,7 @@ constexpr std::string_view kArchiveSuffix = ".zip";
 constexpr std::string_view kOriginPrefix = TOVIK_PRODUCT_NAME " of ";
 constexpr std::string_view kUnfinishedSuffix = ".partial";
 constexpr std::string_view kIncompleteMark = "Incomplete: ";
-constexpr std::string_view kIncompleteEnd = " could not be backed up.";
+constexpr std::string_view kIncompleteEnd = " left out.";
 constexpr std::size_t kDateDigits = 8;
 // The time is a 32-bit count: at most eight hexadecimal digits.
 constexpr std::size_t kMaxTimeDigits = 8;

@@ -56,7 +56,7 @@ bool is_origin_comment(std::string_view comment);
 
 // A run that left files out still gives its archive the final name, so the
 // archive itself says so: its comment gains a second line,
-// "Incomplete: <what was left out> could not be backed up.", which every
+// "Incomplete: <how many files and folders> left out.", which every
 // zip reader shows. A complete run's comment stays the one line it always
 // was, so that its archive is byte for byte what it always was. The origin
 // line escapes every control character, so no folder's line holds the line

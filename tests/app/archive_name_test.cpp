@@ -116,7 +116,7 @@ TEST(ArchiveName, AnIncompleteRunsCommentSaysSoOnALineOfItsOwn) {
         EXPECT_EQ(comment_says_incomplete(c.comment), c.incomplete) << c.what;
     }
     EXPECT_EQ(incomplete_comment(origin, "2 files and 1 folder"),
-              "Tovik Backup of /home/me/Docs\nIncomplete: 2 files and 1 folder could not be backed up.");
+              "Tovik Backup of /home/me/Docs\nIncomplete: 2 files and 1 folder left out.");
 }
 
 TEST(SourceArgument, ALeadingQuoteGoesAndTheLastCharacterOnlyWhenItClosesIt) {

@@ -995,14 +995,14 @@ TEST_F(RunTest, TheArchiveSaysWhetherItsRunWasComplete) {
         {"complete", [] {}, ""},
         {"a file left out",
          [this] { platform_.open_fails = [](const std::string& path) { return path.ends_with("/a.txt"); }; },
-         "\nIncomplete: 1 file could not be backed up."},
+         "\nIncomplete: 1 file left out."},
         {"a folder and a file left out",
          [this] {
              test::make_folder(source + "/locked");
              platform_.list_fails = [this](const std::string& folder) { return folder == source + "/locked"; };
              platform_.open_fails = [](const std::string& path) { return path.ends_with("/a.txt"); };
          },
-         "\nIncomplete: 1 file and 1 folder could not be backed up."},
+         "\nIncomplete: 1 file and 1 folder left out."},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");
