@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kArchiveSuffix = ".zip";
 constexpr std::string_view kOriginPrefix = TOVIK_PRODUCT_NAME " of ";
 constexpr std::string_view kUnfinishedSuffix = ".partial";
+constexpr std::string_view kIncompleteMark = "Incomplete: ";
+constexpr std::string_view kIncompleteEnd = " left out.";
 constexpr std::size_t kDateDigits = 8;
 // The time is a 32-bit count: at most eight hexadecimal digits.
 constexpr std::size_t kMaxTimeDigits = 8;
@@ -85,6 +87,21 @@ std::string origin_comment(std::string_view source_folder) {
 }
 
 bool is_origin_comment(std::string_view comment) { return comment.starts_with(kOriginPrefix); }
+
+std::string incomplete_comment(std::string_view comment, std::string_view left_out) {
+    std::string marked(comment);
+    ((((marked += '\n') += kIncompleteMark) += left_out) += kIncompleteEnd);
+    return marked;
+}
+
+std::string_view comment_origin_line(std::string_view comment) { return comment.substr(0, comment.find('\n')); }
+
+bool comment_says_incomplete(std::string_view comment) {
+    for (auto at = comment.find('\n'); at != std::string_view::npos; at = comment.find('\n', at + 1)) {
+        if (comment.substr(at + 1).starts_with(kIncompleteMark)) return true;
+    }
+    return false;
+}
 
 std::string unfinished_name(std::string_view archive_path) {
     return std::string(archive_path) + std::string(kUnfinishedSuffix);

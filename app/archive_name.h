@@ -54,6 +54,19 @@ void pass_over_names_up_to(ArchiveNaming& naming, std::string_view file_name);
 std::string origin_comment(std::string_view source_folder);
 bool is_origin_comment(std::string_view comment);
 
+// A run that left files out still gives its archive the final name, so the
+// archive itself says so: its comment gains a second line,
+// "Incomplete: <how many files and folders> left out.", which every
+// zip reader shows. A complete run's comment stays the one line it always
+// was, so that its archive is byte for byte what it always was. The origin
+// line escapes every control character, so no folder's line holds the line
+// break that begins the mark.
+std::string incomplete_comment(std::string_view comment, std::string_view left_out);
+// The comment's first line: the whole comment of a complete run.
+std::string_view comment_origin_line(std::string_view comment);
+// Whether a line after the first marks the archive as incomplete.
+bool comment_says_incomplete(std::string_view comment);
+
 // The name an archive has while it is written.
 std::string unfinished_name(std::string_view archive_path);
 

@@ -1,33 +1,12 @@
 #include "app/prune.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "app/archive_name.h"
+#include "app/backup_archives.h"
 #include "reader/archive_origin.h"
 
 namespace tovik {
-
-namespace {
-
-bool newer(const ArchiveStamp& a, const ArchiveStamp& b) { return std::tie(a.time, a.date) > std::tie(b.time, b.date); }
-
-// Whether the archive backs up the folder this run backed up; one that holds
-// nothing is no backup of it, whatever it says.
-bool same_source(const ArchiveOrigin& origin, const PruneRequest& request) {
-    if (origin.first_entry.empty()) return false;
-    if (is_origin_comment(origin.comment)) return platform::same_entry_name(origin.comment, request.origin);
-    const std::string& prefix = request.entry_prefix;
-    return !prefix.empty() && origin.first_entry.size() > prefix.size() &&
-           platform::same_entry_name(std::string_view(origin.first_entry).substr(0, prefix.size()), prefix);
-}
-
-struct Found {
-    ArchiveStamp stamp;
-    std::string name;
-};
-
-}  // namespace
 
 PruneResult prune_archives(platform::Platform& os, const PruneRequest& request) {
     PruneResult result;
@@ -35,22 +14,18 @@ PruneResult prune_archives(platform::Platform& os, const PruneRequest& request) 
     if (request.keep == 0) return result;
     const auto own = parse_archive_name(request.made_now, request.base);
     if (!own) return result;
-    std::vector<Found> named;
-    const bool listed = os.list_folder(request.folder, [&](const platform::FolderEntry& entry) {
-        if (entry.kind != platform::EntryKind::file || entry.is_link || entry.name == request.made_now) return;
-        if (const auto stamp = parse_archive_name(entry.name, request.base); stamp && !stamp->unfinished) {
-            named.push_back({*stamp, entry.name});
-        }
-    });
-    if (!listed) return result;
-    std::vector<Found> older;
+    const BackupIdentity identity{request.folder, request.base, request.origin, request.entry_prefix};
+    auto named = named_archives(os, request.folder, request.base);
+    if (!named) return result;
+    std::erase_if(*named, [&request](const NamedArchive& found) { return found.name == request.made_now; });
+    std::vector<NamedArchive> older;
     std::size_t published_since = 0;
-    for (Found& found : named) {
+    for (NamedArchive& found : *named) {
         const auto origin = read_archive_origin(os, platform::join_path(request.folder, found.name));
-        if (!origin || !same_source(*origin, request)) continue;
+        if (!origin || !is_archive_of(*origin, identity)) continue;
         const bool there_before = std::find(request.there_before.begin(), request.there_before.end(), found.name) !=
                                   request.there_before.end();
-        if (!there_before && newer(found.stamp, *own)) {
+        if (!there_before && is_newer(found.stamp, *own)) {
             ++published_since;
         } else {
             older.push_back(std::move(found));
@@ -58,7 +33,8 @@ PruneResult prune_archives(platform::Platform& os, const PruneRequest& request) 
     }
     const std::size_t keep_older = request.keep - 1 > published_since ? request.keep - 1 - published_since : 0;
     if (older.size() <= keep_older) return result;
-    std::sort(older.begin(), older.end(), [](const Found& a, const Found& b) { return newer(a.stamp, b.stamp); });
+    std::sort(older.begin(), older.end(),
+              [](const NamedArchive& a, const NamedArchive& b) { return is_newer(a.stamp, b.stamp); });
     for (std::size_t i = keep_older; i < older.size(); ++i) {
         const std::string path = platform::join_path(request.folder, older[i].name);
         if (os.remove_file(path)) {

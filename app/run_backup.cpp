@@ -266,6 +266,9 @@ private:
     std::unique_ptr<Archive> create_unfinished(const BackupSettings& settings, const std::string& unfinished,
                                                const std::string& source_folder, std::string& reason);
     RunOutcome add_files(Archive& archive);
+    // The final name is no sign of a whole backup once files were left out:
+    // the archive's comment says so, for whoever lists the backups later.
+    void mark_incomplete(Archive& archive, const std::string& source_folder);
     // What a failure of the archive itself means for the user: for a failed
     // write, why, where the system says; for a failed check of the
     // compressor, which check, and on which file, so that a fault report
@@ -385,6 +388,9 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     const std::unique_ptr<Archive> archive = create_archive(settings, places);
     if (archive == nullptr) return RunOutcome::failed;
     const RunOutcome outcome = add_files(*archive);
+    if (outcome == RunOutcome::complete && !(left_out_folders_.empty() && left_out_files_.empty())) {
+        mark_incomplete(*archive, places.source_folder);
+    }
     // Before the check counts its own bytes.
     bytes_read_ = window_.snapshot().bytes_done;
     // Every path is let go by now; the list's own slots go too.
@@ -490,6 +496,15 @@ RunOutcome BackupRun::add_files(Archive& archive) {
     });
     if (window_.abort_requested()) return RunOutcome::aborted;
     return failed ? RunOutcome::failed : RunOutcome::complete;
+}
+
+void BackupRun::mark_incomplete(Archive& archive, const std::string& source_folder) {
+    const std::string left_out = left_out_count(left_out_folders_, left_out_files_);
+    // A folder whose line does not fit a comment leaves the line out, as
+    // before; the mark stays, and the entries' names still tell the origin.
+    if (!archive.set_comment(incomplete_comment(origin_comment(source_folder), left_out))) {
+        archive.set_comment(incomplete_comment("", left_out));
+    }
 }
 
 std::string BackupRun::archive_failure_text(ArchiveResult code, std::string_view compressor_check,

@@ -208,7 +208,10 @@ bool is_known_setting(std::string_view name) {
     for (const SettingRow& row : kSettings) {
         if (platform::equal_ignoring_case(name, row.setting.name)) return true;
     }
-    return false;
+    // Known, so that a store that holds it is no typing error, but no row:
+    // a run neither reads it nor refuses it, twice given or damaged, and the
+    // message that lists the settings lists those a person types.
+    return platform::equal_ignoring_case(name, kSettingFolders.name);
 }
 
 std::vector<RepeatedSetting> repeated_settings(const std::vector<platform::StoredSetting>& stored) {

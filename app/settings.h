@@ -48,6 +48,11 @@ inline constexpr SettingName kSettingKeep{"Keep", decimal_digits(kMaxKeep)};
 // On unless it is exactly 0: a typing error never turns the check off.
 inline constexpr SettingName kSettingVerify{"Verify", 15};
 
+// The folders the main window lists, in one value (app/remembered_folders.h
+// says how). A run never reads it: what the window remembers neither changes
+// nor stops a backup. As long as the longest path Windows holds.
+inline constexpr SettingName kSettingFolders{"Folders", 32767};
+
 // Whether the program reads a setting of this name. Names compare without
 // regard to case, as registry value names do.
 bool is_known_setting(std::string_view name);

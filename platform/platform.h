@@ -51,6 +51,13 @@ struct CalendarDate {
     int day;
 };
 
+// A moment on the local clock, to the minute.
+struct LocalTime {
+    CalendarDate date;
+    int hour;
+    int minute;
+};
+
 // Attribute bits of the MS-DOS attribute byte.
 inline constexpr uint32_t kAttrReadOnly = 0x01;
 inline constexpr uint32_t kAttrHidden = 0x02;
@@ -203,6 +210,10 @@ public:
     // The clock that measures how long things take: it never jumps.
     virtual std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
     virtual CalendarDate local_date() = 0;
+    // The local time at `seconds` since 1970, in the system's time zone (its
+    // rules for that day, summer time included); the UTC time where the
+    // system cannot say.
+    virtual LocalTime local_time(int64_t seconds) = 0;
     virtual void pause_ms(unsigned milliseconds) = 0;
     // Fills `buffer` from the system's cryptographic source.
     virtual bool random_bytes(void* buffer, std::size_t count) = 0;

@@ -501,6 +501,16 @@ public:
         return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
     }
 
+    LocalTime local_time(int64_t seconds) override {
+        const auto at = static_cast<time_t>(seconds);
+        struct tm local {};
+        // localtime_r need not look at TZ again: a zone changed since would
+        // be missed.
+        ::tzset();
+        if (::localtime_r(&at, &local) == nullptr) ::gmtime_r(&at, &local);
+        return {{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}, local.tm_hour, local.tm_min};
+    }
+
     void pause_ms(unsigned milliseconds) override {
         timespec delay{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
         while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {

@@ -415,6 +415,17 @@ public:
         return {local.wYear, local.wMonth, local.wDay};
     }
 
+    LocalTime local_time(int64_t seconds) override {
+        const auto ticks = static_cast<uint64_t>(seconds * kFileTimeTicksPerSecond + kFileTimeTicksBefore1970);
+        const FILETIME file_time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        SYSTEMTIME utc{};
+        SYSTEMTIME local{};
+        ::FileTimeToSystemTime(&file_time, &utc);
+        // The active zone, with its summer time as it applies on that day.
+        if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+        return {{local.wYear, local.wMonth, local.wDay}, local.wHour, local.wMinute};
+    }
+
     void pause_ms(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
     bool random_bytes(void* buffer, std::size_t count) override {

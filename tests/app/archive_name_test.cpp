@@ -92,6 +92,33 @@ TEST(ArchiveName, OnlyThisProgramsArchivesOfTheBaseAreRecognised) {
     for (const auto& c : cases) EXPECT_EQ(is_archive_name(c.name, "Docs"), c.archive) << c.name;
 }
 
+// A complete run's comment is the one line it always was; an incomplete
+// run's adds a line that says so, which no folder's line can hold.
+TEST(ArchiveName, AnIncompleteRunsCommentSaysSoOnALineOfItsOwn) {
+    const std::string origin = origin_comment("/home/me/Docs");
+    const std::string line_break_folder = origin_comment("/home/me/a\nIncomplete: b");
+    const struct {
+        const char* what;
+        std::string comment;
+        std::string origin_line;
+        bool incomplete;
+    } cases[] = {
+        {"complete", origin, "Tovik Backup of /home/me/Docs", false},
+        {"incomplete", incomplete_comment(origin, "2 files and 1 folder"), "Tovik Backup of /home/me/Docs", true},
+        {"a folder's line break is escaped", line_break_folder, "Tovik Backup of /home/me/a%0AIncomplete: b", false},
+        {"incomplete without an origin line", incomplete_comment("", "1 file"), "", true},
+        {"another program's comment", "made by hand\nIncomplete: maybe", "made by hand", true},
+        {"a second line that is no mark", origin + "\nsomething else", "Tovik Backup of /home/me/Docs", false},
+        {"no comment", "", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(comment_origin_line(c.comment), c.origin_line) << c.what;
+        EXPECT_EQ(comment_says_incomplete(c.comment), c.incomplete) << c.what;
+    }
+    EXPECT_EQ(incomplete_comment(origin, "2 files and 1 folder"),
+              "Tovik Backup of /home/me/Docs\nIncomplete: 2 files and 1 folder left out.");
+}
+
 TEST(SourceArgument, ALeadingQuoteGoesAndTheLastCharacterOnlyWhenItClosesIt) {
     const struct {
         const char* line;

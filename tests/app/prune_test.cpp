@@ -19,7 +19,9 @@ namespace {
 // folder; "other:" and "otherold:" the same for another folder of the same
 // name; "empty:" an archive with no entry (saying it is of the backed-up
 // folder); "text:" no archive at all;
-// "link:" a link to an archive elsewhere; "dir:" a folder.
+// "link:" a link to an archive elsewhere; "dir:" a folder; "incomplete:"
+// and "otherincomplete:" archives of a run that left files out, which say
+// so after their origin.
 struct ArchiveFolder {
     test::TempDir dir;
     std::string folder = dir / "Docs";
@@ -33,7 +35,8 @@ struct ArchiveFolder {
         test::write_file(other + "/file.txt", "b");
     }
 
-    static void archive(const std::string& path, const std::string& from, bool says_origin, bool empty = false) {
+    static void archive(const std::string& path, const std::string& from, bool says_origin, bool empty = false,
+                        bool incomplete = false) {
         std::unique_ptr<Archive> archive = test::create_archive(path.c_str(), "");
         ASSERT_NE(archive, nullptr) << path;
         const std::string file = from + "/file.txt";
@@ -41,7 +44,8 @@ struct ArchiveFolder {
             ASSERT_EQ(archive->add(file.c_str(), file.c_str()), ArchiveResult::ok);
         }
         if (says_origin) {
-            ASSERT_TRUE(archive->set_comment(origin_comment(from)));
+            const std::string origin = origin_comment(from);
+            ASSERT_TRUE(archive->set_comment(incomplete ? incomplete_comment(origin, "1 file") : origin));
         }
         ASSERT_EQ(archive->close(), ArchiveResult::ok);
     }
@@ -61,7 +65,8 @@ struct ArchiveFolder {
         } else if (kind == "text") {
             test::write_file(path, "x");
         } else {
-            archive(path, kind.starts_with("other") ? other : source, !kind.ends_with("old"), kind == "empty");
+            archive(path, kind.starts_with("other") ? other : source, !kind.ends_with("old"), kind == "empty",
+                    kind.ends_with("incomplete"));
         }
         return name;
     }
@@ -135,6 +140,12 @@ TEST(Prune, KeepsTheNewestByTheTimeInTheNameAndTouchesNothingElse) {
         {"what is no whole archive stays", {"text:Docs_20240301_1.zip", "empty:Docs_20240302_2.zip",
                                             "Docs_20240303_3.zip"},
          1, "Docs_20240303_3.zip", {"Docs_20240301_1.zip", "Docs_20240302_2.zip", "Docs_20240303_3.zip"}},
+        // An incomplete run's archive is still one of the backup's.
+        {"incomplete archives count and go as the others",
+         {"incomplete:Docs_20240301_1.zip", "other:Docs_20240302_2.zip", "otherincomplete:Docs_20240303_3.zip",
+          "incomplete:Docs_20240304_4.zip", "Docs_20240305_5.zip"},
+         2, "Docs_20240305_5.zip",
+         {"Docs_20240302_2.zip", "Docs_20240303_3.zip", "Docs_20240304_4.zip", "Docs_20240305_5.zip"}},
         // A run that started after this one and finished first made a newer
         // archive: it stays, and counts among the newest.
         {"a newer run's archive stays and counts", {"Docs_20240301_1.zip", "Docs_20240302_2.zip"}, 2,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/archive_name.h"
+#include "app/backup_archives.h"
 #include "app/run_backup.h"
 #include "app/run_backup_internal.h"
 #include "tests/support/test_archive.h"
@@ -979,6 +980,45 @@ TEST_F(RunTest, LinksWhoseTargetIsGoneAndControlCharactersAreReportedReadably) {
                                                           "/clear\\x1B[2J\\x09screen\\u009B.txt: Permission denied\n"
                                                           "The archive holds everything else."});
     EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
+}
+
+// The final name is no sign of a whole backup: an incomplete run's archive
+// says so in its comment, which any reader shows, while a complete run's
+// comment stays the one line it always was.
+TEST_F(RunTest, TheArchiveSaysWhetherItsRunWasComplete) {
+    settings.write("Folder=" + backups + "\n");
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        std::string comment_after_origin;
+    } cases[] = {
+        {"complete", [] {}, ""},
+        {"a file left out",
+         [this] { platform_.open_fails = [](const std::string& path) { return path.ends_with("/a.txt"); }; },
+         "\nIncomplete: 1 file left out."},
+        {"a folder and a file left out",
+         [this] {
+             test::make_folder(source + "/locked");
+             platform_.list_fails = [this](const std::string& folder) { return folder == source + "/locked"; };
+             platform_.open_fails = [](const std::string& path) { return path.ends_with("/a.txt"); };
+         },
+         "\nIncomplete: 1 file and 1 folder left out."},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        platform_.open_fails = nullptr;
+        platform_.list_fails = nullptr;
+        c.prepare();
+        EXPECT_EQ(run(source), c.comment_after_origin.empty() ? RunOutcome::complete : RunOutcome::incomplete)
+            << c.what;
+        EXPECT_EQ(test::read_archive(expected_archive()).comment, "Tovik Backup of " + source + c.comment_after_origin)
+            << c.what;
+        EXPECT_TRUE(test::unzip_accepts(expected_archive())) << c.what;
+        const auto newest = newest_archive(platform_, backup_identity(backups, source));
+        ASSERT_TRUE(newest.has_value()) << c.what;
+        EXPECT_EQ(newest->path, expected_archive()) << c.what;
+        EXPECT_EQ(newest->complete, c.comment_after_origin.empty()) << c.what;
+    }
 }
 
 // An incomplete backup is a backup: after the list of what it lacks, the

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/remembered_folders.h"
 #include "app/settings.h"
 #include "app/settings_form.h"
 #include "platform/platform.h"
@@ -45,6 +46,30 @@ bool savable(tovik::platform::Platform& os, const tovik::SettingsForm& form) {
     return true;
 }
 
+// The main window's list of folders, read from any file and saved back into
+// it, reads back as the same entries: the same folders, and the entries that
+// cannot be read with the same reasons. A run ignores it whatever it holds.
+void check_remembered_folders(tovik::platform::Platform& os, std::string_view content) {
+    using namespace tovik;
+    const RememberedFolders list = read_remembered_folders(os);
+    if (!list.unreadable.empty()) return;
+    const std::string value = encode_folder_list(list.folders);
+    // Save refuses a value that has grown too long.
+    if (platform::setting_length(value) > kSettingFolders.longest) return;
+    const std::string saved =
+        platform::rewrite_settings(content, {{std::string(kSettingFolders.name), value}});
+    write_settings_file(saved);
+    const RememberedFolders again = read_remembered_folders(os);
+    if (!again.unreadable.empty() || again.folders.size() != list.folders.size()) std::abort();
+    for (std::size_t i = 0; i < list.folders.size(); ++i) {
+        if (again.folders[i].path != list.folders[i].path || again.folders[i].problem != list.folders[i].problem) {
+            std::abort();
+        }
+    }
+    if (encode_folder_list(again.folders) != value) std::abort();
+    write_settings_file(content);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -60,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::Platform& os = platform::current();
     const std::string_view content(reinterpret_cast<const char*>(data), size);
     write_settings_file(content);
+    check_remembered_folders(os, content);
 
     const LoadedSettings loaded = load_settings(os);
     const SettingsForm form = read_settings_form(os);

@@ -260,6 +260,9 @@ std::chrono::steady_clock::time_point TestPlatform::steady_now() {
 
 int64_t TestPlatform::now_seconds() { return now ? now() : native_.now_seconds(); }
 platform::CalendarDate TestPlatform::local_date() { return date ? date() : native_.local_date(); }
+platform::LocalTime TestPlatform::local_time(int64_t seconds) {
+    return local_clock ? local_clock(seconds) : native_.local_time(seconds);
+}
 void TestPlatform::pause_ms(unsigned) { ++pauses; }
 bool TestPlatform::random_bytes(void* buffer, std::size_t count) {
     if (random_fails) return false;

@@ -44,6 +44,8 @@ struct PlatformHooks {
     std::function<int64_t()> now;
     std::function<std::chrono::steady_clock::time_point()> steady_clock;
     std::function<platform::CalendarDate()> date;
+    // Converts seconds since 1970 to the local time instead of the system.
+    std::function<platform::LocalTime(int64_t seconds)> local_clock;
     // Called for each write; returns how many bytes to let through (count = all).
     std::function<uint32_t(uint32_t count)> write_limit;
     std::function<bool()> seek_fails;
@@ -170,6 +172,7 @@ public:
     int64_t now_seconds() override;
     std::chrono::steady_clock::time_point steady_now() override;
     platform::CalendarDate local_date() override;
+    platform::LocalTime local_time(int64_t seconds) override;
     void pause_ms(unsigned milliseconds) override;
     bool random_bytes(void* buffer, std::size_t count) override;
 

@@ -1,0 +1,248 @@
+#include "app/remembered_folders.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/printable.h"
+#include "app/settings.h"
+#include "app/settings_form.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr char kListSeparator = ';';
+constexpr char kEscape = '%';
+
+// How many bytes the UTF-8 sequence at `at` takes; 0 when the bytes there
+// are no well-formed sequence (a stray byte, one cut short, an overlong form
+// or a surrogate).
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+    out += escaped;
+}
+
+// Escapes what would split the list, and what a settings file's line cannot
+// hold as it is (the same value goes into the registry); '%' too, unless the text is an entry that could not be read, whose
+// escapes, good or bad, are kept as they are. An escaped byte reads back as
+// the byte itself would: escaping never changes what an entry says.
+std::string escape(std::string_view path, bool escape_percent) {
+    std::string out;
+    for (std::size_t i = 0; i < path.size();) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        const std::size_t sequence = utf8_sequence(path, i);
+        // A settings file drops the blanks that begin a value.
+        const bool leading_blank = i == 0 && byte == ' ';
+        if (sequence == 0 || byte < 0x20 || byte == 0x7F || (escape_percent && byte == kEscape) ||
+            byte == kListSeparator || leading_blank) {
+            append_escaped(out, byte);
+            ++i;
+        } else {
+            out.append(path.substr(i, sequence));
+            i += sequence;
+        }
+    }
+    return out;
+}
+
+std::string encode_path(std::string_view path) { return escape(path, true); }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+RememberedFolder decode_entry(std::string_view stored) {
+    RememberedFolder entry{{}, std::string(stored), {}};
+    std::string path;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] != kEscape) {
+            path += stored[i];
+            continue;
+        }
+        const bool room = i + 2 < stored.size();
+        const int high = room ? hex_digit(stored[i + 1]) : -1;
+        const int low = room ? hex_digit(stored[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            entry.problem = "a % is not followed by two hexadecimal digits";
+            return entry;
+        }
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos) {
+        entry.problem = "it holds a NUL character";
+    } else if (!platform::is_absolute_path(path)) {
+        entry.problem = "it is not a full path";
+    } else {
+        entry.path = std::move(path);
+    }
+    return entry;
+}
+
+bool holds_path(const RememberedFolders& list, std::string_view path) {
+    return find_remembered_folder(list, path).has_value();
+}
+
+std::string too_long_message(std::string_view path) {
+    return "Cannot add " + printable(path) + ": the list of folders would be longer than the " +
+           std::string(kSettingFolders.name) + " setting holds, " + std::to_string(kSettingFolders.longest) +
+           " characters. Remove a folder first.";
+}
+
+}  // namespace
+
+std::string encode_folder_list(const std::vector<RememberedFolder>& folders) {
+    std::string value;
+    for (const RememberedFolder& folder : folders) {
+        if (&folder != &folders.front()) value += kListSeparator;
+        value += folder.problem.empty() ? encode_path(folder.path) : escape(folder.stored, false);
+    }
+    return value;
+}
+
+std::vector<RememberedFolder> decode_folder_list(std::string_view value) {
+    RememberedFolders list;
+    while (!value.empty()) {
+        const auto end = value.find(kListSeparator);
+        const std::string_view stored = value.substr(0, end);
+        value = end == std::string_view::npos ? std::string_view{} : value.substr(end + 1);
+        if (stored.empty()) continue;
+        RememberedFolder entry = decode_entry(stored);
+        if (entry.problem.empty() && holds_path(list, entry.path)) continue;
+        list.folders.push_back(std::move(entry));
+    }
+    return std::move(list.folders);
+}
+
+RememberedFolders read_remembered_folders(platform::Platform& os) {
+    RememberedFolders list;
+    switch (os.open_settings()) {
+        case platform::StoreState::missing: return list;
+        case platform::StoreState::unreadable:
+            list.unreadable = "Cannot read the settings in " + printable(os.settings_location()) + ": " +
+                              os.last_error_text();
+            return list;
+        case platform::StoreState::opened: break;
+    }
+    const std::string name(kSettingFolders.name);
+    std::vector<platform::StoredSetting> given;
+    for (const platform::StoredSetting& stored : os.stored_settings()) {
+        if (platform::equal_ignoring_case(stored.name, name)) given.push_back(stored);
+    }
+    if (given.size() > 1) {
+        // Either line taken would be lost when the other is saved over it.
+        list.unreadable = repeated_setting_message({kSettingFolders.name, given[0].line, given[1].line});
+        return list;
+    }
+    std::string value;
+    switch (os.read_setting(name, kSettingFolders.longest + 1, value)) {
+        case platform::SettingStatus::missing: return list;
+        case platform::SettingStatus::holds_nul:
+            list.unreadable = "The " + name + " setting holds a NUL character!";
+            return list;
+        case platform::SettingStatus::too_large:
+            list.unreadable = "The " + name + " setting is too long! Use at most " +
+                              std::to_string(kSettingFolders.longest) + " characters.";
+            return list;
+        case platform::SettingStatus::ok: break;
+    }
+    list.folders = decode_folder_list(value);
+    return list;
+}
+
+std::string remembered_folders_notice(const RememberedFolders& list) {
+    if (!list.unreadable.empty()) return list.unreadable;
+    std::string notice;
+    for (const RememberedFolder& folder : list.folders) {
+        if (folder.problem.empty()) continue;
+        if (!notice.empty()) notice += '\n';
+        notice += "The stored folder " + printable(folder.stored) + " cannot be read: " + folder.problem +
+                  ". It is kept as it is until you remove it.";
+    }
+    return notice;
+}
+
+std::optional<std::size_t> find_remembered_folder(const RememberedFolders& list, std::string_view path) {
+    for (std::size_t i = 0; i < list.folders.size(); ++i) {
+        const RememberedFolder& folder = list.folders[i];
+        if (folder.problem.empty() && platform::same_entry_name(folder.path, path)) return i;
+    }
+    return std::nullopt;
+}
+
+ListChangeResult add_remembered_folder(platform::Platform& os, RememberedFolders& list, std::string_view path) {
+    if (!list.unreadable.empty()) return {ListChange::refused, list.unreadable};
+    const std::string folder = os.normalize_source_path(std::string(path));
+    if (!platform::is_absolute_path(folder) || folder.find('\0') != std::string::npos) {
+        return {ListChange::refused, "Cannot add " + printable(path) + ": it is not a full path."};
+    }
+    // A file would be backed up as its folder, under that folder's name:
+    // the list would never find its archives. A folder that is missing now
+    // (a disk not plugged in) may be listed all the same.
+    if (os.path_kind(folder) == platform::PathKind::file) {
+        return {ListChange::refused, "Cannot add " + printable(folder) + ": it is a file, not a folder."};
+    }
+    if (holds_path(list, folder)) return {ListChange::unchanged, {}};
+    list.folders.push_back({folder, encode_path(folder), {}});
+    if (platform::setting_length(encode_folder_list(list.folders)) > kSettingFolders.longest) {
+        list.folders.pop_back();
+        return {ListChange::refused, too_long_message(folder)};
+    }
+    return {ListChange::changed, {}};
+}
+
+ListChangeResult remove_remembered_folder(RememberedFolders& list, std::size_t index) {
+    if (!list.unreadable.empty()) return {ListChange::refused, list.unreadable};
+    if (index >= list.folders.size()) return {ListChange::unchanged, {}};
+    list.folders.erase(list.folders.begin() + static_cast<std::ptrdiff_t>(index));
+    return {ListChange::changed, {}};
+}
+
+std::optional<std::string> save_remembered_folders(platform::Platform& os, const RememberedFolders& list) {
+    // What could not be read is not replaced by what little was.
+    if (!list.unreadable.empty()) return list.unreadable;
+    // A list read from a value typed by hand may grow once its paths are
+    // escaped; what is saved must read back.
+    const std::string value = encode_folder_list(list.folders);
+    if (platform::setting_length(value) > kSettingFolders.longest) {
+        return "The list of folders cannot be saved: it is longer than the " + std::string(kSettingFolders.name) +
+               " setting holds, " + std::to_string(kSettingFolders.longest) + " characters. Remove a folder first.";
+    }
+    if (!os.write_settings({{std::string(kSettingFolders.name), value}})) {
+        return settings_not_saved_message(os);
+    }
+    return std::nullopt;
+}
+
+}  // namespace tovik

@@ -1,0 +1,88 @@
+// The folders the main window lists and backs up, remembered in the Folders
+// setting. Only the list is stored: when each was last backed up is read
+// from its archives (app/backup_archives.h).
+//
+// The list is one value: the folders' paths joined by ';'. In each path '%',
+// ';', control characters and bytes that are no part of UTF-8 text are
+// written as %XX (two capital hexadecimal digits), so that every path a run
+// can back up comes back byte for byte, and the value holds nothing the
+// settings file or the registry could not (a line break, a stray byte).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tovik {
+
+// One entry of the list.
+struct RememberedFolder {
+    std::string path;    // the folder; empty when the entry cannot be read
+    std::string stored;  // the entry as the value holds it
+    // Why the entry cannot be read; empty when it can. Such an entry is kept
+    // and saved as it is stored until the user removes it: a list that
+    // dropped it would lose a folder without a word. Only what the store
+    // could not hold as it is (a control character typed by hand, a blank
+    // that would begin the value) is then escaped, which reads back the same.
+    std::string problem;
+    bool operator==(const RememberedFolder&) const = default;
+};
+
+struct RememberedFolders {
+    std::vector<RememberedFolder> folders;
+    // Set when the value as a whole cannot be read (the store cannot be
+    // read, the value holds a NUL, is too long, or is given twice): the list
+    // is then empty, and nothing is saved over the stored value.
+    std::string unreadable;
+};
+
+// The value that holds these folders.
+std::string encode_folder_list(const std::vector<RememberedFolder>& folders);
+// The entries of a value, readable or not, in order; empty entries (a ';'
+// left at the end by hand) hold nothing and are passed over, and a folder
+// given twice is listed once.
+std::vector<RememberedFolder> decode_folder_list(std::string_view value);
+
+// The list as the store holds it now.
+RememberedFolders read_remembered_folders(platform::Platform& os);
+
+// What the window says of the entries it cannot read, one line each; empty
+// when there is none.
+std::string remembered_folders_notice(const RememberedFolders& list);
+
+enum class ListChange {
+    changed,
+    unchanged,  // the folder is listed already (or not at all, for a removal)
+    refused,    // the message says why
+};
+
+struct ListChangeResult {
+    ListChange change;
+    std::string message;  // why it was refused
+};
+
+// Adds a folder at the end of the list, as the platform normalises its
+// path. One already listed, as the platform compares paths (Windows without
+// regard to case), is not added again. Refused for an unreadable list, a
+// path that is not absolute, or one that would make the value longer than
+// the setting holds, or for a file; a folder that is missing now (a disk not
+// plugged in) is taken.
+ListChangeResult add_remembered_folder(platform::Platform& os, RememberedFolders& list, std::string_view path);
+
+// Takes the entry at `index` off the list; nothing on the disk is touched.
+ListChangeResult remove_remembered_folder(RememberedFolders& list, std::size_t index);
+
+// Where `path` is in the list, as the platform compares paths.
+std::optional<std::size_t> find_remembered_folder(const RememberedFolders& list, std::string_view path);
+
+// Stores the list, and nothing else of the settings. The message that says
+// why it was not saved, if it was not: the list could not be read, the
+// store refused it, or its value would be longer than the setting holds (a
+// path typed by hand with a tab in it grows when it is escaped).
+std::optional<std::string> save_remembered_folders(platform::Platform& os, const RememberedFolders& list);
+
+}  // namespace tovik

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/archive_name.h"
+#include "app/backup_archives.h"
+#include "tests/support/test_archive.h"
+#include "tests/support/test_platform.h"
+#include "zip/archive.h"
+#include "zip/stored_name.h"
+
+namespace tovik {
+namespace {
+
+// A backup folder with the archives of a case. Files are named as in the
+// archive folder, with a prefix for what they are: none, an archive of the
+// backed-up folder; "incomplete:" one of a run that left files out; "old:"
+// one made before archives named their folder; "other:" one of another
+// folder of the same name; "empty:" one with no entry; "text:" no archive;
+// "link:" a link to an archive of the folder elsewhere; "dir:" a folder.
+struct BackupFolder {
+    test::TempDir dir;
+    std::string backups = dir / "backups";
+    std::string folder = backups + "/Docs";
+    std::string source = dir / "a/Docs";
+    std::string other = dir / "b/Docs";
+    std::string elsewhere = dir / "elsewhere";
+
+    BackupFolder() {
+        for (const std::string& f : {backups, folder, dir / "a", source, dir / "b", other, elsewhere}) {
+            test::make_folder(f);
+        }
+        test::write_file(source + "/file.txt", "a");
+        test::write_file(other + "/file.txt", "b, a little longer");
+    }
+
+    static void archive(const std::string& path, const std::string& from, const std::optional<std::string>& comment,
+                        bool empty) {
+        std::unique_ptr<Archive> archive = test::create_archive(path, "");
+        ASSERT_NE(archive, nullptr) << path;
+        const std::string file = from + "/file.txt";
+        if (!empty) {
+            ASSERT_EQ(archive->add(file.c_str(), file.c_str()), ArchiveResult::ok);
+        }
+        if (comment) {
+            ASSERT_TRUE(archive->set_comment(*comment));
+        }
+        ASSERT_EQ(archive->close(), ArchiveResult::ok);
+    }
+
+    void make(const std::string& file) const {
+        const auto colon = file.find(':');
+        const std::string kind = colon == std::string::npos ? "" : file.substr(0, colon);
+        const std::string name = file.substr(colon == std::string::npos ? 0 : colon + 1);
+        const std::string path = folder + "/" + name;
+        const std::string origin = origin_comment(source);
+        if (kind == "link") {
+            archive(elsewhere + "/" + name, source, origin, false);
+            EXPECT_EQ(::symlink((elsewhere + "/" + name).c_str(), path.c_str()), 0);
+        } else if (kind == "dir") {
+            test::make_folder(path);
+        } else if (kind == "text") {
+            test::write_file(path, "no archive");
+        } else if (kind == "incomplete") {
+            archive(path, source, incomplete_comment(origin, "2 files"), false);
+        } else if (kind == "old") {
+            archive(path, source, std::nullopt, false);
+        } else if (kind == "other") {
+            archive(path, other, origin_comment(other), false);
+        } else {
+            archive(path, source, origin, kind == "empty");
+        }
+    }
+};
+
+TEST(BackupArchives, TheIdentityIsWhatARunNamesAndMarks) {
+    const BackupIdentity identity = backup_identity("/b", "/home/me/Docs");
+    EXPECT_EQ(identity.folder, "/b/Docs");
+    EXPECT_EQ(identity.base, "Docs");
+    EXPECT_EQ(identity.origin, origin_comment("/home/me/Docs"));
+    EXPECT_EQ(identity.entry_prefix, stored_folder_prefix("/home/me/Docs"));
+    EXPECT_EQ(backup_identity("/b", "/").folder, "/b/root");
+}
+
+// Only what the disk holds counts, by the time in the names, and only this
+// program's finished archives of the folder itself.
+TEST(BackupArchives, TheNewestArchiveIsTheNewestNamedOneOfTheFolder) {
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        std::string newest;  // empty: none
+        bool complete = true;
+        std::string newest_complete = newest;  // empty: none
+    } cases[] = {
+        {"none", {}, ""},
+        {"one", {"Docs_20240302_65E314C0.zip"}, "Docs_20240302_65E314C0.zip"},
+        // 9 < A < 10 in hexadecimal; the listing's order does not count.
+        {"by the time in the name",
+         {"Docs_20240303_A.zip", "Docs_20240304_10.zip", "Docs_20240302_9.zip"}, "Docs_20240304_10.zip"},
+        {"an incomplete run's", {"Docs_20240302_1.zip", "incomplete:Docs_20240303_2.zip"}, "Docs_20240303_2.zip",
+         false, "Docs_20240302_1.zip"},
+        {"only incomplete ones", {"incomplete:Docs_20240302_1.zip"}, "Docs_20240302_1.zip", false, ""},
+        {"another folder of the same name's",
+         {"Docs_20240302_1.zip", "other:Docs_20240303_2.zip"}, "Docs_20240302_1.zip"},
+        {"one made before archives named their folder", {"old:Docs_20240302_1.zip"}, "Docs_20240302_1.zip"},
+        {"never unfinished, a link, a folder, no archive or an empty one",
+         {"Docs_20240301_1.zip", "Docs_20240302_2.zip.partial", "link:Docs_20240303_3.zip", "dir:Docs_20240304_4.zip",
+          "text:Docs_20240305_5.zip", "empty:Docs_20240306_6.zip"},
+         "Docs_20240301_1.zip"},
+        {"never another name", {"Docs_20240301_1.zip", "Other_20240302_2.zip", "docs_20240303_3.zip",
+                                "Docs_20240304_4.zip.bak", "Docs_2024030_5.zip"},
+         "Docs_20240301_1.zip"},
+    };
+    for (const auto& c : cases) {
+        BackupFolder f;
+        for (const std::string& file : c.files) f.make(file);
+        // File times say the opposite of the names: they must not count.
+        int age = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(f.folder)) {
+            if (entry.is_symlink()) continue;
+            std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() +
+                                                                   std::chrono::hours(++age));
+        }
+        test::TestPlatform os;
+        const BackupIdentity identity = backup_identity(f.backups, f.source);
+        for (const ArchiveWanted wanted : {ArchiveWanted::any, ArchiveWanted::complete}) {
+            const std::string& expected = wanted == ArchiveWanted::any ? c.newest : c.newest_complete;
+            const std::optional<BackupArchive> newest = newest_archive(os, identity, wanted);
+            if (expected.empty()) {
+                EXPECT_FALSE(newest.has_value()) << c.what << ": " << newest->path;
+                continue;
+            }
+            ASSERT_TRUE(newest.has_value()) << c.what;
+            const std::string path = f.folder + "/" + expected;
+            EXPECT_EQ(*newest, (BackupArchive{path, *parse_archive_name(expected, "Docs"),
+                                              std::filesystem::file_size(path),
+                                              wanted == ArchiveWanted::complete || c.complete}))
+                << c.what;
+        }
+    }
+}
+
+TEST(BackupArchives, NoArchiveFolderOrOneThatCannotBeListedHasNone) {
+    BackupFolder f;
+    f.make("Docs_20240302_1.zip");
+    test::TestPlatform os;
+    EXPECT_FALSE(newest_archive(os, backup_identity(f.backups, f.dir / "a/Missing")).has_value());
+    os.list_fails = [&f](const std::string& folder) { return folder == f.folder; };
+    EXPECT_FALSE(newest_archive(os, backup_identity(f.backups, f.source)).has_value());
+}
+
+}  // namespace
+}  // namespace tovik
