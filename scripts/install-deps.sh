@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the named package groups is missing.
 #   build:   compiler, CMake, Ninja, GTK 3 for the Linux window, libcrypto for AES,
-#            zlib for reading archives back
+#            zlib for reading archives back, rsvg-convert to render the icons
 #   windows: the mingw-w64 cross compiler for the Windows program, and its zlib;
-#            NSIS for its setup
-#   package: dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and lintian for the Debian package
+#            icotool for its icon, NSIS for its setup
+#   package: dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and lintian for the Debian
+#            package; for its tests desktop-file-validate, xdg-mime and xdg-open,
+#            and the Python bindings GNOME Files loads its extensions with
 #   test:    GoogleTest, zlib, the archive readers (unzip, 7z, bsdtar), clang for the
 #            fuzz target, Xvfb and xdotool for the window tests, a D-Bus session
 #            bus, AT-SPI and its Python bindings to read the windows as a screen
@@ -12,12 +14,12 @@
 #            memory, strace to see the syncs
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev zlib1g-dev)
+packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev zlib1g-dev librsvg2-bin)
 for group in "$@"; do
   case "$group" in
     build) ;;
-    windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev nsis) ;;
-    package) packages+=(dpkg-dev lintian) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev icoutils nsis) ;;
+    package) packages+=(dpkg-dev lintian desktop-file-utils xdg-utils python3-gi python3-nautilus) ;;
     test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
                      libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time
                      libarchive-tools strace dbus-daemon at-spi2-core python3-gi

@@ -50,6 +50,14 @@ IDS = control_ids()
 
 SETTINGS_KEY = "HKCU\\Software\\Tovik Backup"
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovik Backup"
+# The setup's verbs in Explorer, under HKCU\Software\Classes: the class,
+# the verb's text, and what Explorer puts in its command for the path.
+VERBS = [
+    ("Directory", "Back up with Tovik Backup", "%1"),
+    ("*", "Back up with Tovik Backup", "%1"),
+    ("Drive", "Back up with Tovik Backup", "%1"),
+    ("Directory\\Background", "Back up this folder", "%V"),
+]
 
 # Before any Wine process starts (see wine_start.py).
 without_address_randomisation()
@@ -859,24 +867,32 @@ class WineTest(BackupTestCase):
             self.assertEqual(shortcut_arguments(link), "", where)
             self.assertTrue(exe.encode() in link or exe.encode("utf-16-le") in link, where)
 
-        commands = []
-        for kind in ("Directory", "*"):
+        # Explorer's verbs, each for this user alone: on folders, files and
+        # drives the item clicked (%1), on a folder's background the folder
+        # shown (%V).
+        commands = {}
+        for kind, label, path in VERBS:
             key = "HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind
-            self.assertEqual(self.registry_value(key, "/ve"), "Back up with Tovik Backup", kind)
-            commands.append(self.registry_value(key + "\\command", "/ve"))
-        self.assertEqual(commands, ['"%s" "%%1"' % exe] * 2)
+            self.assertEqual(self.registry_value(key, "/ve"), label, kind)
+            self.assertEqual(self.registry_value(key, "/v", "Icon"), '"%s",0' % exe, kind)
+            commands[kind] = self.registry_value(key + "\\command", "/ve")
+            self.assertEqual(commands[kind], '"%s" "%s"' % (exe, path), kind)
 
-        # What Explorer runs for "Back up with Tovik Backup" on the folder.
-        program, tail = commands[0][1:].split('" ', 1)
-        env = dict(self.env, TOVIK_COMMAND_LINE=tail.replace("%1", windows_path(self.src)))
-        r = self.spawn(["wine", LAUNCHER, program], env)
-        self.assertEqual(r.wait(timeout=300), 0)
-        self.check_archive()
+        # What Explorer runs for "Back up with Tovik Backup" on the folder,
+        # and for "Back up this folder" in its window.
+        for kind, path in (("Directory", "%1"), ("Directory\\Background", "%V")):
+            with self.subTest(kind):
+                for archive in self.archives():
+                    os.remove(archive)
+                program, tail = commands[kind][1:].split('" ', 1)
+                env = dict(self.env, TOVIK_COMMAND_LINE=tail.replace(path, windows_path(self.src)))
+                r = self.spawn(["wine", LAUNCHER, program], env)
+                self.assertEqual(r.wait(timeout=300), 0)
+                self.check_archive()
 
         self.uninstall_quietly(entry, folder)
         self.assertEqual(self.shortcuts(), {})
-        for key in ("HKCU\\Software\\Classes\\Directory\\shell\\TovikBackup",
-                    "HKCU\\Software\\Classes\\*\\shell\\TovikBackup", UNINSTALL_KEY):
+        for key in ["HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind for kind, _, _ in VERBS] + [UNINSTALL_KEY]:
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
@@ -1022,14 +1038,26 @@ class ResourceTest(unittest.TestCase):
                       "Check each backup by &reading it back", "Cancel", "&Save"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
-    def test_icon_group_has_16_and_32_pixel_images_at_32_bits(self):
+    def test_icon_group_has_every_size_from_16_to_256_pixels_at_32_bits(self):
         group = self.resources[(14, 103)]  # RT_GROUP_ICON
         count = int.from_bytes(group[4:6], "little")
         entries = [group[6 + 14 * i:6 + 14 * (i + 1)] for i in range(count)]
-        sizes = sorted((e[0], int.from_bytes(e[6:8], "little")) for e in entries)
-        self.assertEqual(sizes, [(16, 32), (32, 32)])
+        # A width of 0 is 256 pixels.
+        sizes = sorted((e[0] or 256, e[1] or 256, int.from_bytes(e[6:8], "little")) for e in entries)
+        self.assertEqual(sizes, [(n, n, 32) for n in (16, 20, 24, 32, 40, 48, 64, 256)])
         for e in entries:
-            self.assertIn((3, int.from_bytes(e[12:14], "little")), self.resources)  # RT_ICON
+            image = self.resources[(3, int.from_bytes(e[12:14], "little"))]  # RT_ICON
+            self.assertEqual(len(image), int.from_bytes(e[8:12], "little"))
+            if (e[0] or 256) == 256:
+                # Kept as PNG, which Windows reads for its large icons.
+                self.assertEqual(image[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual((int.from_bytes(image[16:20], "big"), int.from_bytes(image[20:24], "big")),
+                                 (256, 256))
+            else:
+                # A bitmap: its header's width, and twice its height (the
+                # colours, then the mask).
+                self.assertEqual((int.from_bytes(image[4:8], "little"), int.from_bytes(image[8:12], "little")),
+                                 (e[0], 2 * e[1]))
 
     def test_version_record_and_manifest(self):
         version = self.resources[(16, 1)]  # RT_VERSION

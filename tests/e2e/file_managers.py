@@ -1,0 +1,127 @@
+"""How each file manager runs the package's "Back up with Tovik Backup" for
+one selected path, with its own code where it can be loaded (GLib's
+expansion of a desktop entry's Exec line, GNOME Files' extension under
+python3-nautilus) and as its source does it where it cannot (Nemo).
+
+Each launcher takes the package's root (`/` once installed, or where the
+.deb was unpacked) and the path, and starts the command without waiting for
+it, as the file manager does; `program` on PATH is what it starts."""
+import configparser
+import importlib.util
+import os
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("Nautilus", "4.0")
+from gi.repository import Gio, GLib, Nautilus  # noqa: E402
+
+SHARE = "usr/share"
+ENTRIES = {
+    "Dolphin": SHARE + "/kio/servicemenus/tovik-backup.desktop",
+    "Dolphin (KDE 5)": SHARE + "/kservices5/ServiceMenus/tovik-backup.desktop",
+    "Nemo": SHARE + "/nemo/actions/tovik-backup.nemo_action",
+    "GNOME Files": SHARE + "/nautilus-python/extensions/tovik_backup.py",
+    "Thunar": SHARE + "/Thunar/sendto/tovik-backup.desktop",
+}
+LABEL = "Back up with Tovik Backup"
+
+
+def key_file(path):
+    parser = configparser.ConfigParser(interpolation=None, strict=True)
+    parser.optionxform = str
+    with open(path, encoding="utf-8") as f:
+        parser.read_file(f)
+    return parser
+
+
+def launch_desktop_entry(entry, path, scratch):
+    """GLib's launch of a desktop entry with one file (what Thunar's "Send
+    To" does, and what KIO does by the same specification for a service
+    menu's action): the Exec line's field codes expanded, each file one
+    argument."""
+    info = Gio.DesktopAppInfo.new_from_filename(entry)
+    if info is None:
+        raise AssertionError("GLib does not load " + entry)
+    if not info.launch([Gio.File.new_for_path(path)], None):
+        raise AssertionError("GLib did not launch " + entry)
+
+
+def launch_service_menu(entry, path, scratch):
+    """Dolphin's service menu: its action's Exec line, expanded by the
+    Desktop Entry specification as for an application."""
+    action = key_file(entry)["Desktop Action backup"]
+    assert action["Name"] == LABEL, action["Name"]
+    app = os.path.join(scratch, "service-menu-action.desktop")
+    with open(app, "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=%s\n" % (action["Name"], action["Exec"]))
+    launch_desktop_entry(app, path, scratch)
+
+
+def launch_nemo_action(entry, path, scratch):
+    """Nemo's action: the path put in place of %F in the Exec line, its
+    quotes (and, with EscapeSpaces, its blanks) behind a backslash, within
+    the quotes that Quote names, and the line then split as
+    g_spawn_command_line_async splits it."""
+    action = key_file(entry)["Nemo Action"]
+    assert action["Name"] == LABEL, action["Name"]
+    text = path.replace("'", "\\'").replace('"', '\\"')
+    if action.get("EscapeSpaces", "false") == "true":
+        text = text.replace(" ", "\\ ")
+    quote = {"single": "'", "double": '"', "backtick": "`"}.get(action.get("Quote", ""), "")
+    line = action["Exec"].replace("%F", quote + text + quote, 1)
+    ok, argv = GLib.shell_parse_argv(line)
+    assert ok, line
+    GLib.spawn_async(argv, flags=GLib.SpawnFlags.SEARCH_PATH)
+
+
+class FileInfo:
+    """What GNOME Files gives an extension for a selected local file."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def get_location(self):
+        return Gio.File.new_for_path(self.path)
+
+    def get_uri(self):
+        return self.get_location().get_uri()
+
+    def get_uri_scheme(self):
+        return "file"
+
+
+def nautilus_menu(entry):
+    """The extension's menu provider, loaded as python3-nautilus loads it."""
+    spec = importlib.util.spec_from_file_location("tovik_backup_extension", entry)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    providers = [c for c in vars(module).values()
+                 if isinstance(c, type) and issubclass(c, Nautilus.MenuProvider)]
+    assert len(providers) == 1, providers
+    return providers[0]()
+
+
+def nautilus_items(entry, path):
+    return nautilus_menu(entry).get_file_items([FileInfo(path)])
+
+
+def launch_nautilus_extension(entry, path, scratch):
+    """GNOME Files' extension, loaded as python3-nautilus loads it, its menu
+    item for the one selected path activated."""
+    (item,) = nautilus_items(entry, path)
+    assert item.get_property("label") == LABEL
+    item.activate()
+
+
+LAUNCHERS = {
+    "Dolphin": launch_service_menu,
+    "Dolphin (KDE 5)": launch_service_menu,
+    "Nemo": launch_nemo_action,
+    "GNOME Files": launch_nautilus_extension,
+    "Thunar": launch_desktop_entry,
+}
+
+
+def launch(manager, root, path, scratch):
+    LAUNCHERS[manager](os.path.join(root, ENTRIES[manager]), path, scratch)
