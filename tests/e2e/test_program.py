@@ -1171,39 +1171,48 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o640)
 
     def test_file_manager_actions_back_up_the_folder(self):
-        """What the desktops run for "Open With" and "Back up with Tovik
-        Backup", from the files that cmake --install puts in place."""
+        """What the file managers run for "Back up with Tovik Backup", from
+        the files that cmake --install puts in place, and the menu entry,
+        which starts the program without a path."""
         prefix = os.path.join(self.tmp, "prefix")
         r = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], capture_output=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         share = os.path.join(prefix, "share")
-        self.assertTrue(os.path.isfile(os.path.join(share, "icons/hicolor/48x48/apps/tovik-backup.png")))
+        for size in (16, 24, 32, 48, 64, 128, 256):
+            icon = "icons/hicolor/%dx%d/apps/tovik-backup.png" % (size, size)
+            self.assertTrue(os.path.isfile(os.path.join(share, icon)), icon)
+        self.assertTrue(os.path.isfile(os.path.join(share, "icons/hicolor/scalable/apps/tovik-backup.svg")))
+        self.assertTrue(os.path.isfile(os.path.join(share, "nautilus-python/extensions/tovik_backup.py")))
         # The manual, with the program's version in its title line.
         with open(os.path.join(share, "man/man1/tovik-backup.1")) as f:
             title = f.readline()
         self.assertRegex(title, r'^\.TH TOVIK-BACKUP 1 "" "Tovik Backup \d+\.\d+\.\d+\.\d+" ')
+        menu = configparser.ConfigParser(interpolation=None)
+        menu.optionxform = str
+        menu.read(os.path.join(share, "applications/tovik-backup.desktop"))
+        self.assertEqual(menu["Desktop Entry"]["Exec"], "tovik-backup")
         actions = {
-            "applications/tovik-backup.desktop": "Desktop Entry",
-            "kio/servicemenus/tovik-backup.desktop": "Desktop Action backup",
-            "kservices5/ServiceMenus/tovik-backup.desktop": "Desktop Action backup",
-            "nemo/actions/tovik-backup.nemo_action": "Nemo Action",
+            "kio/servicemenus/tovik-backup.desktop": ("Desktop Action backup", "%f"),
+            "kservices5/ServiceMenus/tovik-backup.desktop": ("Desktop Action backup", "%f"),
+            "nemo/actions/tovik-backup.nemo_action": ("Nemo Action", "%F"),
+            "Thunar/sendto/tovik-backup.desktop": ("Desktop Entry", "%f"),
         }
         self.settings(Folder=self.out)
-        for path, section in actions.items():
+        for path, (section, code) in actions.items():
             with self.subTest(path=path):
                 entry = configparser.ConfigParser(interpolation=None)
                 entry.optionxform = str
                 entry.read(os.path.join(share, path))
-                command = shlex.split(entry[section]["Exec"])
-                self.assertEqual(command[0], "tovik-backup")
-                self.assertIn(command[1], ("%f", "%F"))
+                self.assertEqual(shlex.split(entry[section]["Exec"]), ["tovik-backup", "--", code])
                 for a in self.archives():
                     os.remove(a)
-                r = subprocess.run([os.path.join(prefix, "bin", "tovik-backup"), self.src], env=self.env,
+                r = subprocess.run([os.path.join(prefix, "bin", "tovik-backup"), "--", self.src], env=self.env,
                                    capture_output=True, timeout=120)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(len(self.archives()), 1)
-                if section != "Desktop Entry":
+                if path.startswith("Thunar/"):
+                    self.assertEqual(entry[section]["Name"], "Tovik Backup")
+                else:
                     self.assertEqual(entry[section]["Name"], "Back up with Tovik Backup")
 
 

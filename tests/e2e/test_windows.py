@@ -928,7 +928,7 @@ class WineTest(BackupTestCase):
         # Its uninstaller then removes all of it: no verb is left that starts
         # a missing program.
         self.uninstall_quietly(entry, folder)
-        for kind in ("Directory", "*"):
+        for kind, _, _ in VERBS:
             key = "HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
 
