@@ -130,10 +130,12 @@ class PackageTest(unittest.TestCase):
         scratch = tempfile.mkdtemp(prefix="tovik-paths-")
         self.addCleanup(shutil.rmtree, scratch)
         recorder = record_arguments(self, scratch)
-        for name in HOSTILE_NAMES:
+        for name in HOSTILE_NAMES + NAMES_NEMO_SPLITS:
             folder = os.path.join(scratch, "folders", name)
             os.makedirs(folder)
             for manager in file_managers.ENTRIES:
+                if manager == "Nemo" and name in NAMES_NEMO_SPLITS:
+                    continue
                 with self.subTest(manager=manager, name=name):
                     self.assertEqual(recorder(lambda: file_managers.launch(manager, root, folder, scratch)),
                                      ["--", folder])
@@ -183,9 +185,7 @@ class PackageTest(unittest.TestCase):
 
 
 # Folder names that a shell, a command line split at blanks, or an option
-# parser would take apart. (Nemo splits its command line as a shell would,
-# with the path's blanks and quotes escaped; a '#' after a blank would still
-# begin a comment there, and a tab or a newline end the path.)
+# parser would take apart.
 HOSTILE_NAMES = [
     "two  blanks and a trailing one ",
     "it's \"quoted\"",
@@ -194,6 +194,17 @@ HOSTILE_NAMES = [
     "-leading dash",
     "--help",
     "-- ;$'\"  all",
+]
+# And those that reach the program whole from every file manager but Nemo,
+# which puts the path into a command line that it then splits as a shell
+# would, with only the path's blanks and quotes escaped: a '#' after a blank
+# begins a comment there, a tab or a newline ends the path, a backslash
+# escapes what follows it.
+NAMES_NEMO_SPLITS = [
+    "blank #hash",
+    "tab\there",
+    "new\nline",
+    "back\\slash",
 ]
 
 
