@@ -3,9 +3,10 @@ one selected path, with its own code where it can be loaded (GLib's
 expansion of a desktop entry's Exec line, GNOME Files' extension under
 python3-nautilus) and as its source does it where it cannot (Nemo).
 
-Each launcher takes the package's root (`/` once installed, or where the
-.deb was unpacked) and the path, and starts the command without waiting for
-it, as the file manager does; `program` on PATH is what it starts."""
+Each launcher takes the package's entry (under `/` once installed, or where
+the .deb was unpacked), the path and a scratch folder, and starts the
+command without waiting for it, as the file manager does: `tovik-backup` is
+whichever PATH finds first."""
 import configparser
 import importlib.util
 import os
@@ -83,12 +84,6 @@ class FileInfo:
 
     def get_location(self):
         return Gio.File.new_for_path(self.path)
-
-    def get_uri(self):
-        return self.get_location().get_uri()
-
-    def get_uri_scheme(self):
-        return "file"
 
 
 def nautilus_menu(entry):
