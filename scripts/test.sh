@@ -8,14 +8,18 @@
 # the end, and the exit status is 1 if there was any. The seconds each stage
 # took are listed there too.
 #
-# Two lanes share the machine, so that one's waiting (on Wine, on a window,
-# on the disk) is the other's compiling:
-#   Windows cross build, release build, then
-#     release tests          beside  sanitizer build and tests, fuzz build and run
-#     release heavy tests    beside  ThreadSanitizer build and tests
-# The heavy tests share the machine with no window test (see docs/development.md); the
-# ThreadSanitizer lane runs none. A background lane's output is shown whole
-# when it ends, not mixed into the other's.
+# Three lanes share the machine, so that one's waiting (on Wine, on a window,
+# on the disk) is another's compiling, and no stage waits for one it does
+# not need:
+#   in front:  Windows cross build, release build, release tests, then
+#              (once no window test runs beside them) release heavy tests
+#   behind:    sanitizer build and tests, fuzz build and run
+#   behind:    ThreadSanitizer build and tests
+# The lanes behind run at a lower priority, so that the one in front (whose
+# windows and Wine processes must not wait) goes as if alone and they take
+# the rest. The heavy tests share the machine with no window test (see
+# docs/development.md); the ThreadSanitizer lane runs none. A background
+# lane's output is shown whole when it ends, not mixed into the others'.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +37,7 @@ fi
 jobs=$(nproc)
 results=build/stages
 mkdir -p "$results"
-rm -f "$results"/*.result "$results"/*.log
+rm -f "$results"/*.result "$results"/*.log "$results"/*.done
 started=$(date +%s)
 
 # Runs one stage and records its name, outcome, seconds and processor
@@ -75,6 +79,14 @@ lane() {
   lane_pids+=($!)
   lane_names+=("$name")
 }
+# A lane's word that something it did is over, and the wait for it in
+# another lane.
+mark_done() {
+  touch "$results/$1.done"
+}
+wait_for_done() {
+  until [ -e "$results/$1.done" ]; do sleep 1; done
+}
 # Waits for every background lane and shows what each printed.
 end_lanes() {
   local i
@@ -96,15 +108,25 @@ run_ctest() {
 }
 
 scripts/install-deps.sh build windows package test || { echo "could not install what the tests need" >&2; exit 1; }
-stage "Windows cross build" scripts/build-windows.sh
-windows_build=""
-[ -f build/windows/ui/windows/tovik-backup.exe ] && windows_build="$PWD/build/windows"
 
-release_built=0
-stage "Release build" eval 'configure release -DTOVIK_WINDOWS_BUILD="$windows_build" && cmake --build build/release -j "$jobs"' &&
-  release_built=1
+# The Windows program, the release build and its tests, then the heavy tests:
+# the lane that runs in front.
+release_lane() {
+  local windows_build=""
+  stage "Windows cross build" scripts/build-windows.sh
+  [ -f build/windows/ui/windows/tovik-backup.exe ] && windows_build="$PWD/build/windows"
+  stage "Release build" eval 'configure release -DTOVIK_WINDOWS_BUILD="$windows_build" && cmake --build build/release -j "$jobs"' ||
+    return 1
+  # Three tests to a core: the Wine shards and the window tests mostly wait.
+  stage "Release tests" run_ctest build/release -j "$((jobs * 3))" -LE heavy
+  # The heavy tests push gigabytes through the disk: they run once, in the
+  # release build, with no window test beside them (see docs/development.md).
+  wait_for_done sanitizer-windows
+  stage "Release heavy tests" run_ctest build/release -L heavy
+}
 
-# ASan and UBSan over the unit tests and the program end to end.
+# ASan and UBSan over the unit tests and the program end to end, its window
+# among them.
 sanitizer() {
   stage "Sanitize build" eval 'configure sanitize && cmake --build build/sanitize -j "$jobs"' &&
     stage "Sanitize tests" run_ctest build/sanitize -j "$jobs" -LE heavy
@@ -160,15 +182,14 @@ fuzz() {
 # ThreadSanitizer over what runs on several threads: the parallel writer, the
 # archive check and the run, in the unit tests and in the Linux program end to
 # end. Only what those tests run is built: the program (with its window
-# module), the unit test programs and the libraries the end-to-end tests
-# preload; not the benchmarks.
+# module), the unit test programs that hold those tests and the libraries
+# the end-to-end tests preload; not the benchmarks, nor the compressor's
+# tests, which run on one thread.
+tsan_unit_tests=(zip_tests reader_tests app_tests)
 tsan_build() {
-  configure tsan || return 1
-  local targets
-  targets=$(ninja -C build/tsan -t targets all | sed -n -E '/^cmake_/d; s/^([A-Za-z0-9_]+_tests): phony$/\1/p')
-  [ -n "$targets" ] || { echo "no unit test program in build/tsan" >&2; return 1; }
-  # shellcheck disable=SC2086 # one target a word
-  cmake --build build/tsan -j "$jobs" --target tovik-backup refuse_std_threads fixed_clock stuck_read $targets
+  configure tsan &&
+    cmake --build build/tsan -j "$jobs" --target tovik-backup refuse_std_threads fixed_clock stuck_read \
+      "${tsan_unit_tests[@]}"
 }
 tsan() {
   stage "ThreadSanitizer build" tsan_build &&
@@ -178,22 +199,15 @@ tsan() {
 }
 
 sanitizer_lane() {
+  # Whatever happens to its tests, the heavy tests then go on.
+  trap 'mark_done sanitizer-windows' EXIT
   sanitizer
+  mark_done sanitizer-windows
   fuzz
 }
 lane sanitizer sanitizer_lane
-# Three tests to a core: the Wine shards and the window tests mostly wait.
-if [ "$release_built" = 1 ]; then
-  stage "Release tests" run_ctest build/release -j "$((jobs * 3))" -LE heavy
-fi
-end_lanes
-
-# The heavy tests push gigabytes through the disk: they run once, in the
-# release build, with no window test beside them (see docs/development.md).
 lane tsan tsan
-if [ "$release_built" = 1 ]; then
-  stage "Release heavy tests" run_ctest build/release -L heavy
-fi
+release_lane
 end_lanes
 
 echo "=== Seconds per stage, from when it started (lanes side by side), and processor seconds; $(($(date +%s) - started)) s in all"

@@ -263,10 +263,28 @@ def wait_for_summary(test, program, timeout=600):
     test.fail("no summary before the program ended: %r" % program.stderr_so_far())
 
 
-def answer_one_message(test, display, title, program, exit_code):
+def close_summary_once_shown(test, display, title, program, close_key, timeout=300):
+    """A complete run's summary stays 10 seconds unless it is closed: a test
+    that wants only the run's outcome closes it as a user would, with
+    `close_key` (Escape on Windows; Enter on the Close button, which has the
+    focus, in GTK), as soon as the program says that its window shows it,
+    and does not wait those seconds. A run that ends without a summary just
+    ends. Returns the program's exit status."""
+    deadline = time.monotonic() + timeout
+    while program.poll() is None and time.monotonic() < deadline:
+        if b": Backed up " in program.stderr_so_far():
+            for window in display.windows(title):
+                display.key(window, close_key)
+            break
+        time.sleep(0.05)
+    return program.wait(timeout=max(1.0, deadline - time.monotonic()))
+
+
+def answer_one_message(test, display, title, program, exit_code, close_key):
     """The program shows its window and one message box titled `title`, and
-    waits; Enter dismisses the message and the program ends with `exit_code`.
-    Returns its standard error."""
+    waits; Enter dismisses the message and the program ends with `exit_code`
+    (its summary, if it shows one, closed with `close_key`). Returns its
+    standard error."""
     try:
         windows = display.wait_for_windows(title, count=2, process=program)
         test.assertEqual(len(windows), 2, "progress window and message box")
@@ -277,7 +295,7 @@ def answer_one_message(test, display, title, program, exit_code):
         test.assertEqual(len(boxes), 1, "one message box")
         box = boxes[0]
         display.key(box, "Return")
-        program.wait(timeout=120)
+        close_summary_once_shown(test, display, title, program, close_key, timeout=120)
     finally:
         if program.poll() is None:
             program.kill()

@@ -234,19 +234,22 @@ def aborts_on_signals(test, binary, env, expected_stderr=b"", without_threads=Fa
             test.assertEqual(os.listdir(test.out), [])
 
 
-def longest(test_function):
-    """Marks a test that takes several times as long as most: the shards
-    are dealt the marked ones first, so that no shard gets two while another
-    has none (see tests_of_one_shard)."""
-    test_function.longest = True
-    return test_function
+def longest(times):
+    """Marks a test that takes about `times` as long as most: the shards are
+    dealt the marked ones first, longest first, each to the shard with the
+    least work so far, so that the shards end at about the same time (see
+    tests_of_one_shard)."""
+    def mark(test_function):
+        test_function.longest = times
+        return test_function
+    return mark
 
 
 def tests_of_one_shard(loader, tests, pattern):
     """A test module's load_tests: all of its tests, or with TOVIK_SHARD=K/N
-    every N-th from the K-th on, in the order unittest lists them with those
-    marked @longest first. ctest runs the N shards side by side, and together
-    they run each test once."""
+    the K-th of N shares, dealt as `longest` says (the others count one
+    each), in the order unittest lists them. ctest runs the N shards side by
+    side, and together they run each test once."""
     shard = os.environ.get("TOVIK_SHARD")
     if not shard:
         return tests
@@ -261,9 +264,16 @@ def tests_of_one_shard(loader, tests, pattern):
             else:
                 yield test
 
-    def is_longest(test):
-        return getattr(getattr(test, getattr(test, "_testMethodName", ""), None), "longest", False)
+    def cost(test):
+        return getattr(getattr(test, getattr(test, "_testMethodName", ""), None), "longest", 1)
 
     listed = list(each(tests))
-    dealt = [t for t in listed if is_longest(t)] + [t for t in listed if not is_longest(t)]
-    return unittest.TestSuite(dealt[k - 1::n])
+    # Every shard deals the same way, so that each test falls to one shard.
+    loads = [0] * n
+    mine = []
+    for test in sorted(listed, key=cost, reverse=True):  # stable: ties keep their order
+        least = loads.index(min(loads))
+        loads[least] += cost(test)
+        if least == k - 1:
+            mine.append(test)
+    return unittest.TestSuite(mine)

@@ -22,7 +22,7 @@ import zipfile
 
 import accessibility
 from accessibility import Atspi, find_all, states, text, wait_until
-from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
+from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
 from fixtures import (BackupTestCase, aborts_on_signals, check_aes_readers, check_readers,
                       make_large_tree, skip_test, wait_for_archive, wait_for_file)
 
@@ -85,7 +85,7 @@ class GtkWindowTest(BackupTestCase):
         p = self.start(src)
         try:
             self.display.wait_for_windows(TITLE, process=p)
-            p.wait(timeout=300)
+            close_summary_once_shown(self, self.display, TITLE, p, "Return")
         finally:
             if p.poll() is None:
                 p.kill()
@@ -100,7 +100,7 @@ class GtkWindowTest(BackupTestCase):
         # offer is what Enter does.
         self.settings(Folder=self.out, Password="secret")
         os.chmod(self.settings_file, 0o644)
-        err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=0)
+        err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=0, close_key="Return")
         self.assertIn("holds a password that other users can read!", err)
         self.assertEqual(stat.S_IMODE(os.stat(self.settings_file).st_mode), 0o600)
 
@@ -217,7 +217,7 @@ class GtkWindowTest(BackupTestCase):
     def test_message_waits_for_ok(self):
         folder = os.path.join(self.tmp, "no", "such", "folder")
         self.settings(Folder=folder)
-        err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=1)
+        err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=1, close_key="Return")
         # What failed, where, and why.
         self.assertIn("Cannot create the folder %s: No such file or directory"
                       % os.path.join(folder, os.path.basename(self.src)), err)

@@ -15,7 +15,7 @@ import time
 import unittest
 import zipfile
 
-from desktop import Display, Program, abort_mid_run, answer_one_message, wait_for_summary
+from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
                       longest, make_large_tree, tests_of_one_shard, wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
@@ -175,8 +175,18 @@ class WineTest(BackupTestCase):
 
     def run_program(self, command_line, trace_messages=False, timeout=300, cwd=None):
         p = self.start(command_line, trace_messages, cwd)
-        p.wait(timeout=timeout)
+        self.finish_run(p, timeout)
         return p.returncode, p.stderr.decode(errors="replace")
+
+    def finish_run(self, program, timeout=300):
+        """The run's exit status, its summary closed as soon as it shows
+        (test_a_complete_run_shows_its_summary_until_closed here and the
+        Linux window's tests show that it stays, and for how long)."""
+        try:
+            return close_summary_once_shown(self, self.display, TITLE, program, "Escape", timeout)
+        finally:
+            if program.poll() is None:
+                program.kill()
 
     def check_archive(self, password=None, ordered=True):
         archives = self.archives()
@@ -304,7 +314,7 @@ class WineTest(BackupTestCase):
         self.settings(Folder=windows_path(self.out))
         p = self.spawn(["wine", LAUNCHER, windows_path(PROGRAM)],
                        dict(self.env, TOVIK_COMMAND_LINE=windows_path(self.src), TOVIK_THREADS="100000"))
-        self.assertEqual(p.wait(timeout=300), 0, p.stderr)
+        self.assertEqual(self.finish_run(p), 0, p.stderr)
         self.check_archive()
 
     def earlier_archive(self, path, source, replace=False):
@@ -437,7 +447,7 @@ class WineTest(BackupTestCase):
         _, seen = check_readers(self, archives[0], self.files, "X:/")
         self.assertEqual(seen, set(self.files))
 
-    @longest
+    @longest(20)
     def test_a_file_past_4_gib(self):
         # Sparse: 4.5 GiB that cost no disk, read through the Win32 calls
         # (64-bit sizes, zip64 fields) and deflated to a few megabytes.
@@ -594,7 +604,8 @@ class WineTest(BackupTestCase):
     def run_answering_one_message(self, command_line):
         """Runs the program through its one message box; returns what Wine
         traced (the text of each message box)."""
-        return answer_one_message(self, self.display, TITLE, self.start(command_line, trace_messages=True), exit_code=0)
+        return answer_one_message(self, self.display, TITLE, self.start(command_line, trace_messages=True), exit_code=0,
+                                  close_key="Escape")
 
     def test_without_a_backup_folder_the_window_asks_and_the_backup_goes_on(self):
         self.settings(Folder="default")
@@ -603,7 +614,7 @@ class WineTest(BackupTestCase):
         notice = self.drive_settings(("get", "IDC_NOTICE"))
         self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-no-folder.png"))
         self.drive_settings(("set", "IDC_FOLDER", windows_path(self.out)), ("click", "IDOK"))
-        self.assertEqual(self.finish(p), 0)
+        self.assertEqual(self.finish_run(p), 0)
         self.assertEqual(notice, ["Please set the backup folder!"])
         self.check_archive()
 
@@ -641,7 +652,7 @@ class WineTest(BackupTestCase):
         self.settings(Folder=windows_path(self.out))
         env = dict(self.env, TOVIK_COMMAND_LINE=windows_path(self.src), WINEDEBUG="-all,trace+file")
         p = self.spawn(["wine", LAUNCHER, windows_path(PROGRAM)], env)
-        self.assertEqual(p.wait(timeout=300), 0)
+        self.assertEqual(self.finish_run(p), 0)
         trace = p.stderr.decode(errors="replace")
         # Opened for reading (creation 3: OPEN_EXISTING). Where the disk's
         # sectors are unknown (as under Wine) the cache serves after that
@@ -825,7 +836,7 @@ class WineTest(BackupTestCase):
             time.sleep(0.05)
         self.assertFalse(os.path.exists(folder), "the program's folder is removed")
 
-    @longest
+    @longest(5)
     def test_setup_installs_upgrades_and_uninstalls(self):
         # An older version first, whose program is a stand-in, so that the
         # upgrade shows in the installed file.
@@ -887,7 +898,7 @@ class WineTest(BackupTestCase):
                 program, tail = commands[kind][1:].split('" ', 1)
                 env = dict(self.env, TOVIK_COMMAND_LINE=tail.replace(path, windows_path(self.src)))
                 r = self.spawn(["wine", LAUNCHER, program], env)
-                self.assertEqual(r.wait(timeout=300), 0)
+                self.assertEqual(self.finish_run(r), 0)
                 self.check_archive()
 
         self.uninstall_quietly(entry, folder)
@@ -897,7 +908,7 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
 
-    @longest
+    @longest(5)
     def test_setup_takes_over_a_copy_the_former_install_script_made(self):
         # What install.cmd did: the program copied into the folder the setup
         # uses, Explorer's verb on folders and files, and Folder in the
