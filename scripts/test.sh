@@ -67,15 +67,15 @@ children_cpu_seconds() {
   sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t + 0.5 }'
 }
 
-# A lane run in the background, at a lower priority than the stages run
-# beside it (whose windows and Wine processes then wait less), its output kept
-# in build/stages/NAME.log.
+# A lane run in the background at a lower priority (NICENESS) than the lane
+# in front (whose windows and Wine processes then wait less), its output kept
+# in build/stages/NAME.log: lane NAME NICENESS COMMAND...
 lane_pids=()
 lane_names=()
 lane() {
-  local name=$1
-  shift
-  (renice -n 10 -p "$BASHPID" >/dev/null && "$@") > "$results/$name.log" 2>&1 &
+  local name=$1 niceness=$2
+  shift 2
+  (renice -n "$niceness" -p "$BASHPID" >/dev/null && "$@") > "$results/$name.log" 2>&1 &
   lane_pids+=($!)
   lane_names+=("$name")
 }
@@ -182,13 +182,14 @@ fuzz() {
 # ThreadSanitizer over what runs on several threads: the parallel writer, the
 # archive check and the run, in the unit tests and in the Linux program end to
 # end. Only what those tests run is built: the program (with its window
-# module), the unit test programs that hold those tests and the libraries
-# the end-to-end tests preload; not the benchmarks, nor the compressor's
-# tests, which run on one thread.
+# module, and the icons that its installed files include, which an
+# end-to-end test installs), the unit test programs that hold those tests and
+# the libraries the end-to-end tests preload; not the benchmarks, nor the
+# compressor's tests, which run on one thread.
 tsan_unit_tests=(zip_tests reader_tests app_tests)
 tsan_build() {
   configure tsan &&
-    cmake --build build/tsan -j "$jobs" --target tovik-backup refuse_std_threads fixed_clock stuck_read \
+    cmake --build build/tsan -j "$jobs" --target tovik-backup icon refuse_std_threads fixed_clock stuck_read \
       "${tsan_unit_tests[@]}"
 }
 tsan() {
@@ -205,8 +206,10 @@ sanitizer_lane() {
   mark_done sanitizer-windows
   fuzz
 }
-lane sanitizer sanitizer_lane
-lane tsan tsan
+# The sanitizer lane before the ThreadSanitizer one: the heavy tests wait for
+# its tests, while nothing waits for ThreadSanitizer's.
+lane sanitizer 5 sanitizer_lane
+lane tsan 15 tsan
 release_lane
 end_lanes
 
