@@ -1,0 +1,460 @@
+#include "ui/windows/win32_main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/backup_archives.h"
+#include "app/progress_text.h"
+#include "app/remembered_folders.h"
+#include "app/settings.h"
+#include "app/when_text.h"
+#include "platform/platform.h"
+#include "platform/win32/system_words.h"
+#include "platform/win32/wide.h"
+#include "resources/product.h"
+#include "resources/resource_ids.h"
+#include "ui/windows/win32_run_progress.h"
+#include "ui/windows/win32_settings_dialog.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr UINT_PTR kRefreshTimer = 1;
+constexpr UINT kRefreshMs = 100;
+// Posted once the window is up: the settings window asks for the backup
+// folder over it; and after a change of scale, once the dialog has resized.
+constexpr UINT kAskForFolder = WM_APP + 1;
+constexpr UINT kRescale = WM_APP + 2;
+constexpr const char* kPickerTitle = "Add a folder to back up";
+constexpr const char* kNever = "never";
+
+// One line of the list, as it is shown.
+struct ListedFolder {
+    std::string folder;
+    std::string when;
+    std::string size;
+    std::string complete;
+    std::optional<std::string> archive;  // the newest archive, when there is one
+};
+
+// The columns, their headings and their widths in dialog units, which follow
+// the font and so the scale.
+struct Column {
+    const wchar_t* heading;
+    int width;
+    int format;
+};
+constexpr Column kColumns[] = {
+    {L"Folder", 138, LVCFMT_LEFT},
+    {L"Last backup", 72, LVCFMT_LEFT},
+    {L"Size", 42, LVCFMT_RIGHT},
+    {L"Complete", 36, LVCFMT_LEFT},
+};
+
+// Each folder's newest archive under the backup folder, as the disk holds it now.
+std::vector<ListedFolder> listed_folders(platform::Platform& os, const RememberedFolders& list) {
+    const std::string backup_folder = load_settings(os).values.folder;
+    std::vector<ListedFolder> rows;
+    for (const RememberedFolder& entry : list.folders) {
+        if (!entry.problem.empty()) {
+            rows.push_back({entry.stored, entry.problem, "", "", std::nullopt});
+            continue;
+        }
+        std::optional<BackupArchive> newest;
+        if (is_folder_chosen(backup_folder)) newest = newest_archive(os, backup_identity(backup_folder, entry.path));
+        if (!newest) {
+            rows.push_back({entry.path, kNever, "", "", std::nullopt});
+            continue;
+        }
+        rows.push_back({entry.path, when_text(os, static_cast<int64_t>(newest->stamp.time)), size_text(newest->size),
+                        newest->complete ? "Yes" : "No", newest->path});
+    }
+    return rows;
+}
+
+// One run of Back up now; kept until the window closes, since the worker
+// still returns through it after the window has heard that it finished.
+struct Run {
+    std::string source;
+    std::unique_ptr<Win32RunProgress> progress;
+};
+
+struct MainWindow {
+    HINSTANCE instance = nullptr;
+    HWND dialog = nullptr;
+    HWND list = nullptr;
+    RememberedFolders folders;
+    std::vector<ListedFolder> rows;
+    std::vector<std::string> waiting;  // the folders still to back up, in order
+    std::list<Run> runs;
+    bool running = false;
+};
+
+MainWindow window;
+
+void say(const std::string& text) {
+    ::MessageBoxW(window.dialog, platform::widen(text).c_str(), platform::widen(TOVIK_PRODUCT_NAME).c_str(),
+                  MB_OK | MB_ICONWARNING);
+}
+
+void set_text(int id, const std::string& text) { ::SetDlgItemTextW(window.dialog, id, platform::widen(text).c_str()); }
+
+std::vector<std::size_t> selected_rows() {
+    std::vector<std::size_t> chosen;
+    for (int i = -1; (i = ListView_GetNextItem(window.list, i, LVNI_SELECTED)) >= 0;) {
+        chosen.push_back(static_cast<std::size_t>(i));
+    }
+    return chosen;
+}
+
+// The archive of the one row the user points at: the selected one, or the
+// only one there is.
+std::optional<std::string> chosen_archive() {
+    std::vector<std::size_t> chosen = selected_rows();
+    if (chosen.empty() && window.rows.size() == 1) chosen.push_back(0);
+    if (chosen.size() != 1 || chosen[0] >= window.rows.size()) return std::nullopt;
+    return window.rows[chosen[0]].archive;
+}
+
+void enable_buttons() {
+    const bool idle = !window.running;
+    const bool any_selected = !selected_rows().empty();
+    const bool has_archive = chosen_archive().has_value();
+    const std::pair<int, bool> states[] = {
+        {IDC_ADD_FOLDER, idle},           {IDC_REMOVE, idle && any_selected},
+        {IDC_BACK_UP_NOW, idle && !window.rows.empty()}, {IDC_OPEN_LAST, has_archive},
+        {IDC_SHOW_IN_FOLDER, has_archive}, {IDC_SETTINGS, idle},
+        {IDC_MAIN_ABORT, !idle},
+    };
+    for (const auto& [id, enabled] : states) {
+        HWND control = ::GetDlgItem(window.dialog, id);
+        // A button that loses its input while it has the focus would leave
+        // the keyboard nowhere.
+        if (!enabled && ::GetFocus() == control) ::SendMessageW(window.dialog, WM_NEXTDLGCTL, 0, FALSE);
+        ::EnableWindow(control, enabled);
+    }
+}
+
+void set_cell(int row, int column, const std::string& text) {
+    std::wstring wide = platform::widen(text);
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = wide.data();
+    ::SendMessageW(window.list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+}
+
+// Reads the list and the archives again, keeping the selection by place.
+void fill_list() {
+    platform::Platform& os = platform::current();
+    const std::vector<std::size_t> chosen = selected_rows();
+    window.rows = listed_folders(os, window.folders);
+    ListView_DeleteAllItems(window.list);
+    for (std::size_t i = 0; i < window.rows.size(); ++i) {
+        const ListedFolder& row = window.rows[i];
+        std::wstring folder = platform::widen(row.folder);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(i);
+        item.pszText = folder.data();
+        const int at = static_cast<int>(::SendMessageW(window.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        set_cell(at, 1, row.when);
+        set_cell(at, 2, row.size);
+        set_cell(at, 3, row.complete);
+    }
+    for (std::size_t i : chosen) {
+        if (i < window.rows.size()) ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
+    }
+    enable_buttons();
+}
+
+void read_folders() {
+    window.folders = read_remembered_folders(platform::current());
+    std::string notice = window.folders.unreadable;
+    if (notice.empty()) notice = remembered_folders_notice(window.folders);
+    set_text(IDC_MAIN_STATUS, notice);
+    fill_list();
+}
+
+void save_folders() {
+    if (auto problem = save_remembered_folders(platform::current(), window.folders)) say(*problem);
+}
+
+// Adds each folder; what cannot be added is said once, for all of them.
+void add_folders(const std::vector<std::string>& paths) {
+    std::string refused;
+    bool changed = false;
+    for (const std::string& path : paths) {
+        const ListChangeResult result = add_remembered_folder(platform::current(), window.folders, path);
+        if (result.change == ListChange::changed) changed = true;
+        if (result.change == ListChange::refused) refused += (refused.empty() ? "" : "\n") + result.message;
+    }
+    if (changed) save_folders();
+    fill_list();
+    if (!refused.empty()) say(refused);
+}
+
+// The older picker, for a system where the newer one cannot be made.
+std::optional<std::string> pick_folder_the_old_way() {
+    const std::wstring title = platform::widen(kPickerTitle);
+    BROWSEINFOW browse{};
+    browse.hwndOwner = window.dialog;
+    browse.lpszTitle = title.c_str();
+    browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
+    if (chosen == nullptr) return std::nullopt;
+    std::wstring path(32768, L'\0');
+    const bool found = ::SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT);
+    ::CoTaskMemFree(chosen);
+    if (!found) return std::nullopt;
+    path.resize(path.find(L'\0'));
+    return platform::narrow(path);
+}
+
+void add_folder_from_picker() {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    std::optional<std::string> picked;
+    IFileOpenDialog* picker = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                     reinterpret_cast<void**>(&picker)))) {
+        DWORD options = 0;
+        picker->GetOptions(&options);
+        picker->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+        picker->SetTitle(platform::widen(kPickerTitle).c_str());
+        IShellItem* chosen = nullptr;
+        if (SUCCEEDED(picker->Show(window.dialog)) && SUCCEEDED(picker->GetResult(&chosen))) {
+            wchar_t* path = nullptr;
+            if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                picked = platform::narrow(path);
+                ::CoTaskMemFree(path);
+            }
+            chosen->Release();
+        }
+        picker->Release();
+    } else {
+        picked = pick_folder_the_old_way();
+    }
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (picked) add_folders({*picked});
+}
+
+void add_dropped(HDROP drop) {
+    std::vector<std::string> paths;
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring path(static_cast<std::size_t>(::DragQueryFileW(drop, i, nullptr, 0)) + 1, L'\0');
+        path.resize(::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+        paths.push_back(platform::narrow(path));
+    }
+    ::DragFinish(drop);
+    add_folders(paths);
+}
+
+// Takes the selected folders off the list; nothing on the disk is touched.
+void remove_selected() {
+    std::vector<std::size_t> chosen = selected_rows();
+    std::sort(chosen.rbegin(), chosen.rend());
+    for (std::size_t i : chosen) remove_remembered_folder(window.folders, i);
+    if (chosen.empty()) return;
+    save_folders();
+    fill_list();
+}
+
+void start_next_run() {
+    if (window.waiting.empty()) {
+        window.running = false;
+        ::SendMessageW(::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS), PBM_SETPOS, 0, 0);
+        enable_buttons();
+        return;
+    }
+    Run& run = window.runs.emplace_back();
+    run.source = window.waiting.front();
+    window.waiting.erase(window.waiting.begin());
+    run.progress = std::make_unique<Win32RunProgress>(window.instance, window.dialog,
+                                                      ::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS));
+    set_text(IDC_MAIN_STATUS, "Backing up " + run.source);
+    set_text(IDC_MAIN_ARCHIVE, "");
+    if (!start_backup_thread(window.dialog, run.source, *run.progress)) {
+        window.waiting.clear();
+        start_next_run();
+    }
+}
+
+// Backs up the selected folders, or all of them, one after another.
+void back_up_now() {
+    std::vector<std::size_t> chosen = selected_rows();
+    if (chosen.empty()) {
+        for (std::size_t i = 0; i < window.folders.folders.size(); ++i) chosen.push_back(i);
+    }
+    window.waiting.clear();
+    for (std::size_t i : chosen) {
+        if (i < window.folders.folders.size() && window.folders.folders[i].problem.empty()) {
+            window.waiting.push_back(window.folders.folders[i].path);
+        }
+    }
+    if (window.waiting.empty()) return;
+    window.running = true;
+    enable_buttons();
+    ::SetFocus(::GetDlgItem(window.dialog, IDC_MAIN_ABORT));
+    start_next_run();
+}
+
+void open_last_backup() {
+    const std::optional<std::string> archive = chosen_archive();
+    if (!archive) return;
+    // The system's handler for zip files: Explorer's compressed folders, or
+    // whatever the user chose.
+    const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(
+        window.dialog, L"open", platform::widen(*archive).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) say("Cannot open " + *archive + ": " + platform::system_words(::GetLastError()));
+}
+
+void set_column_widths() {
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        RECT units{0, 0, kColumns[i].width, 8};
+        ::MapDialogRect(window.dialog, &units);
+        ListView_SetColumnWidth(window.list, i, units.right);
+    }
+}
+
+void initialise(HWND dialog) {
+    window.dialog = dialog;
+    window.list = ::GetDlgItem(dialog, IDC_MAIN_LIST);
+    HICON icon = ::LoadIconW(window.instance, MAKEINTRESOURCEW(IDI_TOVIK_BACKUP));
+    ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ListView_SetExtendedListViewStyle(window.list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM;
+        column.fmt = kColumns[i].format;
+        column.pszText = const_cast<wchar_t*>(kColumns[i].heading);
+        column.iSubItem = i;
+        ::SendMessageW(window.list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
+    set_column_widths();
+    ::DragAcceptFiles(dialog, TRUE);
+    ::SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
+    read_folders();
+    if (!is_folder_chosen(load_settings(platform::current()).values.folder)) ::PostMessageW(dialog, kAskForFolder, 0, 0);
+}
+
+INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            initialise(dialog);
+            return TRUE;
+        case kAskForFolder:
+            run_win32_settings_dialog(window.instance, dialog, kMessageSetFolder);
+            fill_list();
+            return TRUE;
+        case WM_DPICHANGED:
+            // The dialog scales itself and its font; the columns, in
+            // pixels, follow once it has.
+            ::PostMessageW(dialog, kRescale, 0, 0);
+            return FALSE;
+        case kRescale:
+            set_column_widths();
+            return TRUE;
+        case WM_DROPFILES:
+            if (window.running) {
+                ::DragFinish(reinterpret_cast<HDROP>(wparam));
+            } else {
+                add_dropped(reinterpret_cast<HDROP>(wparam));
+            }
+            return TRUE;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+            if (header->idFrom != IDC_MAIN_LIST) return FALSE;
+            if (header->code == LVN_ITEMCHANGED) enable_buttons();
+            if (header->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lparam)->wVKey == VK_DELETE &&
+                !window.running) {
+                remove_selected();
+            }
+            return TRUE;
+        }
+        case WM_TIMER:
+            if (window.running && !window.runs.empty()) window.runs.back().progress->refresh(IDC_MAIN_STATUS);
+            return TRUE;
+        case kMsgShowSummary: {
+            const auto& summary = *reinterpret_cast<const RunSummary*>(lparam);
+            set_text(IDC_MAIN_STATUS, summary_text(summary));
+            set_text(IDC_MAIN_ARCHIVE, summary.archive);
+            write_summary_to_standard_error(summary);
+            return TRUE;
+        }
+        case kMsgRunFinished:
+            window.runs.back().progress->refresh(IDC_MAIN_STATUS);
+            fill_list();
+            // The next run starts once the worker has returned from this message.
+            ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_BACK_UP_NOW, 1), 0);
+            return TRUE;
+        case WM_COMMAND:
+            switch (LOWORD(wparam)) {
+                case IDC_BACK_UP_NOW:
+                    // 1 in the high word: the previous run of Back up now has finished.
+                    if (HIWORD(wparam) == 1 && lparam == 0) {
+                        start_next_run();
+                    } else if (!window.running) {
+                        back_up_now();
+                    }
+                    return TRUE;
+                case IDC_ADD_FOLDER:
+                    if (!window.running) add_folder_from_picker();
+                    return TRUE;
+                case IDC_REMOVE:
+                    if (!window.running) remove_selected();
+                    return TRUE;
+                case IDC_OPEN_LAST: open_last_backup(); return TRUE;
+                case IDC_SHOW_IN_FOLDER:
+                    if (auto archive = chosen_archive()) show_in_explorer(*archive);
+                    return TRUE;
+                case IDC_SETTINGS:
+                    if (window.running) return TRUE;
+                    run_win32_settings_dialog(window.instance, dialog, "");
+                    fill_list();
+                    return TRUE;
+                case IDC_MAIN_ABORT:
+                    window.waiting.clear();
+                    if (window.running && !window.runs.empty()) window.runs.back().progress->request_abort();
+                    return TRUE;
+                case IDCANCEL:
+                    // Closing mid-run would leave a half-written archive behind.
+                    if (!window.running) ::EndDialog(dialog, 0);
+                    return TRUE;
+                default: return FALSE;
+            }
+        case WM_DESTROY:
+            ::KillTimer(dialog, kRefreshTimer);
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+int run_win32_main_window(HINSTANCE instance) {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&controls);
+    window.instance = instance;
+    const INT_PTR result = ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, main_procedure, 0);
+    if (result == -1) {
+        const DWORD error = ::GetLastError();
+        ::MessageBoxW(nullptr, platform::widen("Cannot show the main window: " + platform::system_words(error)).c_str(),
+                      platform::widen(TOVIK_PRODUCT_NAME).c_str(), MB_ICONWARNING);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tovik
