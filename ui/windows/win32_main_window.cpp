@@ -56,10 +56,10 @@ struct Column {
     int format;
 };
 constexpr Column kColumns[] = {
-    {L"Folder", 138, LVCFMT_LEFT},
-    {L"Last backup", 72, LVCFMT_LEFT},
-    {L"Size", 42, LVCFMT_RIGHT},
-    {L"Complete", 36, LVCFMT_LEFT},
+    {L"Folder", 128, LVCFMT_LEFT},
+    {L"Last backup", 70, LVCFMT_LEFT},
+    {L"Size", 45, LVCFMT_RIGHT},
+    {L"Complete", 42, LVCFMT_LEFT},
 };
 
 // Each folder's newest archive under the backup folder, as the disk holds it now.
@@ -88,6 +88,7 @@ std::vector<ListedFolder> listed_folders(platform::Platform& os, const Remembere
 struct Run {
     std::string source;
     std::unique_ptr<Win32RunProgress> progress;
+    bool summarised = false;
 };
 
 struct MainWindow {
@@ -273,7 +274,6 @@ void remove_selected() {
 void start_next_run() {
     if (window.waiting.empty()) {
         window.running = false;
-        ::SendMessageW(::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS), PBM_SETPOS, 0, 0);
         enable_buttons();
         return;
     }
@@ -282,6 +282,7 @@ void start_next_run() {
     window.waiting.erase(window.waiting.begin());
     run.progress = std::make_unique<Win32RunProgress>(window.instance, window.dialog,
                                                       ::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS));
+    ::SendMessageW(::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS), PBM_SETPOS, 0, 0);
     set_text(IDC_MAIN_STATUS, "Backing up " + run.source);
     set_text(IDC_MAIN_ARCHIVE, "");
     if (!start_backup_thread(window.dialog, run.source, *run.progress)) {
@@ -387,13 +388,19 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             return TRUE;
         case kMsgShowSummary: {
             const auto& summary = *reinterpret_cast<const RunSummary*>(lparam);
+            window.runs.back().summarised = true;
             set_text(IDC_MAIN_STATUS, summary_text(summary));
             set_text(IDC_MAIN_ARCHIVE, summary.archive);
             write_summary_to_standard_error(summary);
             return TRUE;
         }
         case kMsgRunFinished:
-            window.runs.back().progress->refresh(IDC_MAIN_STATUS);
+            // The summary, when there is one, stays in the status line; a
+            // run that failed has said why in a message.
+            if (!window.runs.back().summarised) {
+                window.runs.back().progress->refresh(IDC_MAIN_STATUS);
+                set_text(IDC_MAIN_STATUS, "");
+            }
             fill_list();
             // The next run starts once the worker has returned from this message.
             ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_BACK_UP_NOW, 1), 0);
