@@ -314,10 +314,16 @@ void open_last_backup() {
     const std::optional<std::string> archive = chosen_archive();
     if (!archive) return;
     // The system's handler for zip files: Explorer's compressed folders, or
-    // whatever the user chose.
-    const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(
-        window.dialog, L"open", platform::widen(*archive).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) say("Cannot open " + *archive + ": " + platform::system_words(::GetLastError()));
+    // whatever the user chose; where none is set, Windows offers to choose.
+    const std::wstring path = platform::widen(*archive);
+    SHELLEXECUTEINFOW open{sizeof(SHELLEXECUTEINFOW)};
+    open.hwnd = window.dialog;
+    open.lpVerb = L"open";
+    open.lpFile = path.c_str();
+    open.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&open) && ::GetLastError() != ERROR_CANCELLED) {
+        say("Cannot open " + *archive + ": " + platform::system_words(::GetLastError()));
+    }
 }
 
 void set_column_widths() {
