@@ -647,10 +647,13 @@ class WineTest(BackupTestCase):
             self.drive_settings(("window", TITLE), ("post", "IDC_OPEN_LAST"))
             wait_for_file(self, opened, p)
             deadline = time.monotonic() + 60
-            while not open(opened, "rb").read().endswith(b"\n") and time.monotonic() < deadline:
+            while time.monotonic() < deadline:
+                with open(opened, encoding="utf-8") as f:
+                    line = f.read()
+                if line.endswith("\n"):
+                    break
                 time.sleep(0.05)
-            with open(opened, encoding="utf-8") as f:
-                self.assertEqual(f.read().strip().strip('"'), windows_path(old))
+            self.assertEqual(line.strip().strip('"'), windows_path(old))
 
             # Add folder... opens the system's folder picker; a folder dropped
             # from Explorer is added.

@@ -88,7 +88,7 @@ std::vector<ListedFolder> listed_folders(platform::Platform& os, const Remembere
 struct Run {
     std::string source;
     std::unique_ptr<Win32RunProgress> progress;
-    bool summarised = false;
+    std::optional<RunSummary> summary;  // after a complete run
 };
 
 struct MainWindow {
@@ -394,16 +394,17 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             return TRUE;
         case kMsgShowSummary: {
             const auto& summary = *reinterpret_cast<const RunSummary*>(lparam);
-            window.runs.back().summarised = true;
+            window.runs.back().summary = summary;
             set_text(IDC_MAIN_STATUS, summary_text(summary));
             set_text(IDC_MAIN_ARCHIVE, summary.archive);
-            write_summary_to_standard_error(summary);
+            // The archive is on the disk.
+            fill_list();
             return TRUE;
         }
         case kMsgRunFinished:
             // The summary, when there is one, stays in the status line; a
             // run that failed has said why in a message.
-            if (!window.runs.back().summarised) {
+            if (!window.runs.back().summary) {
                 window.runs.back().progress->refresh(IDC_MAIN_STATUS);
                 set_text(IDC_MAIN_STATUS, "");
             }
@@ -416,7 +417,12 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
                 case IDC_BACK_UP_NOW:
                     // 1 in the high word: the previous run of Back up now has finished.
                     if (HIWORD(wparam) == 1 && lparam == 0) {
+                        // The summary line goes out once the window has
+                        // moved on, so that a script reading it finds the
+                        // window as it is after the run.
+                        const Run& finished = window.runs.back();
                         start_next_run();
+                        if (finished.summary) write_summary_to_standard_error(*finished.summary);
                     } else if (!window.running) {
                         back_up_now();
                     }
