@@ -33,6 +33,8 @@ VERSION = os.environ["TOVIK_VERSION"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 TITLE = "Tovik Backup"
 SETTINGS_TITLE = "Tovik Backup settings"
+# Wine's colour of a selected row in a list.
+SELECTED_ROW = (0x30, 0x96, 0xFA)
 
 
 def control_ids():
@@ -702,6 +704,9 @@ class WineTest(BackupTestCase):
             (window,) = self.display.wait_for_windows(TITLE, process=p)
             _, _, width, height = self.display.geometry(window)
             self.assertGreater(width, 1000, "drawn at twice the size")
+            # Once the selected row shows, the window is drawn.
+            self.assertEqual(len(self.main_window_rows(("select", "IDC_MAIN_LIST", "0"))), 1)
+            self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p), "the selected row is drawn")
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window-200.png"), window)
             self.drive_settings(("window", TITLE), ("post", "IDC_SETTINGS"))
             (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)

@@ -56,7 +56,7 @@ struct Column {
     int format;
 };
 constexpr Column kColumns[] = {
-    {L"Folder", 128, LVCFMT_LEFT},
+    {L"Folder", 188, LVCFMT_LEFT},
     {L"Last backup", 70, LVCFMT_LEFT},
     {L"Size", 45, LVCFMT_RIGHT},
     {L"Complete", 42, LVCFMT_LEFT},
