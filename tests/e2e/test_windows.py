@@ -629,9 +629,9 @@ class WineTest(BackupTestCase):
             rows = self.main_window_rows()
             self.assertEqual([row[0] for row in rows], [windows_path(self.src), windows_path(second)])
             self.assertRegex(rows[0][1], r"^\d+ years? ago$")
-            self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "Yes"])
+            self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes"])
             self.assertEqual(rows[1][1], time.strftime("today at %H:%M", time.localtime(now)))
-            self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "No"])
+            self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no"])
 
             # Every control is reached with Tab, each named by its text or
             # by the label before it (with a row selected, nothing is
@@ -680,7 +680,7 @@ class WineTest(BackupTestCase):
             for row in rows:
                 self.assertRegex(row[1], r"^today at \d\d:\d\d$", row)
                 self.assertRegex(row[2], r"^[\d.,]+ (bytes|kB|MB)$", row)
-                self.assertEqual(row[3], "Yes", row)
+                self.assertEqual(row[3], "yes", row)
 
             # Remove takes the folder off the list and deletes nothing.
             rows = self.main_window_rows(("select", "IDC_MAIN_LIST", "2"), ("click", "IDC_REMOVE"))

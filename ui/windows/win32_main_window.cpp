@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/backup_archives.h"
+#include "app/folder_rows.h"
 #include "app/progress_text.h"
 #include "app/remembered_folders.h"
 #include "app/settings.h"
-#include "app/when_text.h"
 #include "platform/platform.h"
 #include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
@@ -37,16 +36,10 @@ constexpr UINT kRefreshMs = 100;
 constexpr UINT kAskForFolder = WM_APP + 1;
 constexpr UINT kRescale = WM_APP + 2;
 constexpr const char* kPickerTitle = "Add a folder to back up";
-constexpr const char* kNever = "never";
-
-// One line of the list, as it is shown.
-struct ListedFolder {
-    std::string folder;
-    std::string when;
-    std::string size;
-    std::string complete;
-    std::optional<std::string> archive;  // the newest archive, when there is one
-};
+// Sent by the worker as each folder's run begins: lparam points at a RunStart.
+constexpr UINT kRunStarting = WM_APP + 3;
+// Posted by the worker once the last run has ended.
+constexpr UINT kAllFinished = WM_APP + 4;
 
 // The columns, their headings and their widths in dialog units, which follow
 // the font and so the scale.
@@ -62,33 +55,21 @@ constexpr Column kColumns[] = {
     {L"Complete", 42, LVCFMT_LEFT},
 };
 
-// Each folder's newest archive under the backup folder, as the disk holds it now.
-std::vector<ListedFolder> listed_folders(platform::Platform& os, const RememberedFolders& list) {
-    const std::string backup_folder = load_settings(os).values.folder;
-    std::vector<ListedFolder> rows;
-    for (const RememberedFolder& entry : list.folders) {
-        if (!entry.problem.empty()) {
-            rows.push_back({entry.stored, entry.problem, "", "", std::nullopt});
-            continue;
-        }
-        std::optional<BackupArchive> newest;
-        if (is_folder_chosen(backup_folder)) newest = newest_archive(os, backup_identity(backup_folder, entry.path));
-        if (!newest) {
-            rows.push_back({entry.path, kNever, "", "", std::nullopt});
-            continue;
-        }
-        rows.push_back({entry.path, when_text(os, static_cast<int64_t>(newest->stamp.time)), size_text(newest->size),
-                        newest->complete ? "Yes" : "No", newest->path});
-    }
-    return rows;
-}
-
-// One run of Back up now; kept until the window closes, since the worker
-// still returns through it after the window has heard that it finished.
+// One folder's run of Back up now, made on the window's thread when the
+// worker asks; kept until the next Back up now, since the worker still
+// returns through it after the window has heard that it finished.
 struct Run {
-    std::string source;
     std::unique_ptr<Win32RunProgress> progress;
+    bool last = false;
     std::optional<RunSummary> summary;  // after a complete run
+};
+
+// What the worker asks for as a folder's run begins, and the window it gets.
+struct RunStart {
+    std::size_t index;
+    std::size_t count;
+    const std::string* folder;
+    ProgressWindow* window;
 };
 
 struct MainWindow {
@@ -96,8 +77,8 @@ struct MainWindow {
     HWND dialog = nullptr;
     HWND list = nullptr;
     RememberedFolders folders;
-    std::vector<ListedFolder> rows;
-    std::vector<std::string> waiting;  // the folders still to back up, in order
+    std::vector<FolderRow> rows;
+    std::vector<std::string> backing_up;  // the folders of Back up now, in order
     std::list<Run> runs;
     bool running = false;
 };
@@ -159,19 +140,20 @@ void set_cell(int row, int column, const std::string& text) {
 void fill_list() {
     platform::Platform& os = platform::current();
     const std::vector<std::size_t> chosen = selected_rows();
-    window.rows = listed_folders(os, window.folders);
+    window.rows = folder_rows(os, window.folders);
     ListView_DeleteAllItems(window.list);
     for (std::size_t i = 0; i < window.rows.size(); ++i) {
-        const ListedFolder& row = window.rows[i];
-        std::wstring folder = platform::widen(row.folder);
+        const FolderRow& row = window.rows[i];
+        std::wstring folder = platform::widen(row.shown);
         LVITEMW item{};
         item.mask = LVIF_TEXT;
         item.iItem = static_cast<int>(i);
         item.pszText = folder.data();
         const int at = static_cast<int>(::SendMessageW(window.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-        set_cell(at, 1, row.when);
+        // An entry that cannot be read says why where its time would be.
+        set_cell(at, 1, row.when.empty() ? row.note : row.when);
         set_cell(at, 2, row.size);
-        set_cell(at, 3, row.complete);
+        set_cell(at, 3, complete_text(row));
     }
     for (std::size_t i : chosen) {
         if (i < window.rows.size()) ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
@@ -271,43 +253,42 @@ void remove_selected() {
     fill_list();
 }
 
-void start_next_run() {
-    if (window.waiting.empty()) {
-        window.running = false;
-        enable_buttons();
-        return;
-    }
+// On the worker: each folder in turn, each run with its own window
+// effects, which the window's thread makes.
+void back_up_folders() {
+    HWND dialog = window.dialog;
+    back_up_in_turn(window.backing_up, [dialog](std::size_t index, std::size_t count,
+                                                const std::string& folder) -> ProgressWindow& {
+        RunStart start{index, count, &folder, nullptr};
+        ::SendMessageW(dialog, kRunStarting, 0, reinterpret_cast<LPARAM>(&start));
+        return *start.window;
+    });
+    ::PostMessageW(dialog, kAllFinished, 0, 0);
+}
+
+void run_starting(RunStart& start) {
     Run& run = window.runs.emplace_back();
-    run.source = window.waiting.front();
-    window.waiting.erase(window.waiting.begin());
-    run.progress = std::make_unique<Win32RunProgress>(window.instance, window.dialog,
-                                                      ::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS));
-    ::SendMessageW(::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS), PBM_SETPOS, 0, 0);
-    set_text(IDC_MAIN_STATUS, "Backing up " + run.source);
+    HWND bar = ::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS);
+    run.progress = std::make_unique<Win32RunProgress>(window.instance, window.dialog, bar);
+    run.last = start.index + 1 == start.count;
+    ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+    set_text(IDC_MAIN_STATUS, run_heading(start.index, start.count, *start.folder));
     set_text(IDC_MAIN_ARCHIVE, "");
-    if (!start_backup_thread(window.dialog, run.source, *run.progress)) {
-        window.waiting.clear();
-        start_next_run();
-    }
+    start.window = run.progress.get();
 }
 
 // Backs up the selected folders, or all of them, one after another.
 void back_up_now() {
-    std::vector<std::size_t> chosen = selected_rows();
-    if (chosen.empty()) {
-        for (std::size_t i = 0; i < window.folders.folders.size(); ++i) chosen.push_back(i);
-    }
-    window.waiting.clear();
-    for (std::size_t i : chosen) {
-        if (i < window.folders.folders.size() && window.folders.folders[i].problem.empty()) {
-            window.waiting.push_back(window.folders.folders[i].path);
-        }
-    }
-    if (window.waiting.empty()) return;
+    window.backing_up = folders_to_back_up(window.rows, selected_rows());
+    if (window.backing_up.empty()) return;
+    window.runs.clear();
     window.running = true;
     enable_buttons();
     ::SetFocus(::GetDlgItem(window.dialog, IDC_MAIN_ABORT));
-    start_next_run();
+    if (!start_backup_thread(window.dialog, window.backing_up.front(), back_up_folders)) {
+        window.running = false;
+        enable_buttons();
+    }
 }
 
 void open_last_backup() {
@@ -401,31 +382,32 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             fill_list();
             return TRUE;
         }
-        case kMsgRunFinished:
+        case kRunStarting:
+            run_starting(*reinterpret_cast<RunStart*>(lparam));
+            return TRUE;
+        case kMsgRunFinished: {
             // The summary, when there is one, stays in the status line; a
             // run that failed has said why in a message.
-            if (!window.runs.back().summary) {
-                window.runs.back().progress->refresh(IDC_MAIN_STATUS);
-                set_text(IDC_MAIN_STATUS, "");
-            }
+            const Run& run = window.runs.back();
+            if (!run.summary) set_text(IDC_MAIN_STATUS, "");
             fill_list();
-            // The next run starts once the worker has returned from this message.
-            ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_BACK_UP_NOW, 1), 0);
+            // The last summary line goes out once the window is ready for
+            // more, so that a script reading it finds the window as it is
+            // after the whole backup.
+            if (run.summary && !run.last) write_summary_to_standard_error(*run.summary);
+            return TRUE;
+        }
+        case kAllFinished:
+            window.running = false;
+            enable_buttons();
+            if (!window.runs.empty() && window.runs.back().last && window.runs.back().summary) {
+                write_summary_to_standard_error(*window.runs.back().summary);
+            }
             return TRUE;
         case WM_COMMAND:
             switch (LOWORD(wparam)) {
                 case IDC_BACK_UP_NOW:
-                    // 1 in the high word: the previous run of Back up now has finished.
-                    if (HIWORD(wparam) == 1 && lparam == 0) {
-                        // The summary line goes out once the window has
-                        // moved on, so that a script reading it finds the
-                        // window as it is after the run.
-                        const Run& finished = window.runs.back();
-                        start_next_run();
-                        if (finished.summary) write_summary_to_standard_error(*finished.summary);
-                    } else if (!window.running) {
-                        back_up_now();
-                    }
+                    if (!window.running) back_up_now();
                     return TRUE;
                 case IDC_ADD_FOLDER:
                     if (!window.running) add_folder_from_picker();
@@ -443,7 +425,7 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
                     fill_list();
                     return TRUE;
                 case IDC_MAIN_ABORT:
-                    window.waiting.clear();
+                    // The folders after it are not backed up either.
                     if (window.running && !window.runs.empty()) window.runs.back().progress->request_abort();
                     return TRUE;
                 case IDCANCEL:

@@ -17,15 +17,10 @@ namespace {
 constexpr uint32_t kBarRange = 1'000'000;
 constexpr const char* kMessageCannotStartRun = "Cannot start the backup of ";
 
-struct WorkerJob {
-    const std::string* source;
-    Win32RunProgress* progress;
-};
-
 DWORD WINAPI backup_worker(void* argument) {
-    const WorkerJob job = *static_cast<WorkerJob*>(argument);
-    delete static_cast<WorkerJob*>(argument);
-    run_backup(*job.source, *job.progress);
+    auto* work = static_cast<std::function<void()>*>(argument);
+    (*work)();
+    delete work;
     return 0;
 }
 
@@ -54,13 +49,17 @@ void Win32RunProgress::refresh(int status_id) const {
 }
 
 bool start_backup_thread(HWND dialog, const std::string& source, Win32RunProgress& progress) {
-    auto* job = new WorkerJob{&source, &progress};
+    return start_backup_thread(dialog, source, [&source, &progress] { run_backup(source, progress); });
+}
+
+bool start_backup_thread(HWND dialog, const std::string& what, std::function<void()> work) {
+    auto* job = new std::function<void()>(std::move(work));
     HANDLE worker = ::CreateThread(nullptr, 0, backup_worker, job, 0, nullptr);
     if (worker == nullptr) {
         // Nothing would ever finish the run: say so.
         const DWORD error = ::GetLastError();
         delete job;
-        const std::string message = kMessageCannotStartRun + source + ": " + platform::system_words(error);
+        const std::string message = kMessageCannotStartRun + what + ": " + platform::system_words(error);
         ::MessageBoxW(dialog, platform::widen(message).c_str(), platform::widen(TOVIK_PRODUCT_NAME).c_str(), MB_OK);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/progress_window.h"
@@ -46,6 +47,8 @@ private:
 // `source` and `progress` must live until its kMsgRunFinished. False when no
 // thread could start: a message owned by the dialog has then said why.
 bool start_backup_thread(HWND dialog, const std::string& source, Win32RunProgress& progress);
+// The same for any work: `what` names it in the message.
+bool start_backup_thread(HWND dialog, const std::string& what, std::function<void()> work);
 
 // The summary line, for whoever started the program with its standard error
 // at hand (a script); nothing is written where there is none.
