@@ -1190,6 +1190,14 @@ class ResourceTest(unittest.TestCase):
                       "Check each backup by &reading it back", "Cancel", "&Save"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
+    def test_main_dialog_template(self):
+        d = self.resources[(5, 104)]  # RT_DIALOG
+        self.assertIn("Tovik Backup\0".encode("utf-16-le"), d)
+        # Each control's access key, and the label that names the list.
+        for label in ("&Folders you back up:", "&Add folder...", "&Remove", "Back &up now", "&Open the last backup",
+                      "Show in fo&lder", "&Settings...", "Progress:", "A&bort", "Close"):
+            self.assertIn((label + "\0").encode("utf-16-le"), d, label)
+
     def test_icon_group_has_16_and_32_pixel_images_at_32_bits(self):
         group = self.resources[(14, 103)]  # RT_GROUP_ICON
         count = int.from_bytes(group[4:6], "little")
@@ -1211,6 +1219,10 @@ class ResourceTest(unittest.TestCase):
         manifest = self.resources[(24, 1)].decode()  # RT_MANIFEST
         self.assertIn('level="asInvoker"', manifest)
         self.assertIn("Microsoft.Windows.Common-Controls", manifest)
+        # Per-monitor aware, with the older declaration for systems before
+        # Windows 10 1607.
+        self.assertIn(">PerMonitorV2, PerMonitor</dpiAwareness>", manifest)
+        self.assertIn(">true/pm</dpiAware>", manifest)
 
     def test_program_and_setup_carry_the_one_version(self):
         with open(SETUP, "rb") as f:

@@ -342,6 +342,9 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             initialise(dialog);
             return TRUE;
         case kAskForFolder:
+            // The dialog box shows itself only once its queue is empty: the
+            // settings window goes over it, not in its place.
+            ::ShowWindow(dialog, SW_SHOW);
             run_win32_settings_dialog(window.instance, dialog, kMessageSetFolder);
             fill_list();
             return TRUE;
