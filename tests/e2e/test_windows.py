@@ -33,6 +33,8 @@ VERSION = os.environ["TOVIK_VERSION"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 TITLE = "Tovik Backup"
 SETTINGS_TITLE = "Tovik Backup settings"
+# A control of each window, which tells it from others of the same title.
+WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
 # Wine's colour of a selected row in a list.
 SELECTED_ROW = (0x30, 0x96, 0xFA)
 
@@ -468,7 +470,11 @@ class WineTest(BackupTestCase):
         args = []
         for command in commands:
             verb, name = command[0], command[1]
-            if verb in ("window", "drop", "tab"):
+            if verb == "window":
+                # The window of that title that holds the control it is known by.
+                args.append("window:%s=%d" % (name, IDS[WINDOW_MARKS[name]]))
+                continue
+            if verb in ("drop", "tab"):
                 args.append("%s:%s" % (verb, name))
                 continue
             args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb in ("set", "select") else ""))

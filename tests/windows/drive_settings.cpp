@@ -1,8 +1,10 @@
 // Test helper: drives a window of a running program as a user would,
 // through its controls: the window "Tovik Backup settings" unless an argument
 // names another. Waits for the window, then does each argument in turn:
-//   window:TITLE switches to the dialog of that title (the main window is
-//                "Tovik Backup"), waiting for it
+//   window:TITLE=ID switches to the dialog of that title that holds
+//                control ID (the main window is "Tovik Backup", as are
+//                the progress window and the program's messages), waiting
+//                for it
 //   rows:ID      writes each row of list view ID, its columns between tabs
 //   select:ID=R,R... selects the rows R of list view ID and no others
 //   drop:PATH    drops PATH on the window, as Explorer does (WM_DROPFILES)
@@ -29,10 +31,30 @@
 
 namespace {
 
-HWND find_dialog(const std::wstring& title) {
+struct Wanted {
+    const std::wstring* title;
+    int control;  // 0: any
+    HWND found;
+};
+
+BOOL CALLBACK take_if_wanted(HWND window, LPARAM argument) {
+    auto* wanted = reinterpret_cast<Wanted*>(argument);
+    wchar_t kind[16] = L"";
+    ::GetClassNameW(window, kind, 16);
+    std::wstring title(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    title.resize(static_cast<std::size_t>(::GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
+    if (std::wstring(kind) != L"#32770" || title != *wanted->title) return TRUE;
+    if (wanted->control != 0 && ::GetDlgItem(window, wanted->control) == nullptr) return TRUE;
+    wanted->found = window;
+    return FALSE;
+}
+
+HWND find_dialog(const std::wstring& title, int control = 0) {
     // The program may still be starting: wait for its window, within bounds.
     for (int attempt = 0; attempt < 2400; ++attempt) {
-        if (HWND dialog = ::FindWindowW(L"#32770", title.c_str())) return dialog;
+        Wanted wanted{&title, control, nullptr};
+        ::EnumWindows(take_if_wanted, reinterpret_cast<LPARAM>(&wanted));
+        if (wanted.found != nullptr) return wanted.found;
         ::Sleep(50);
     }
     return nullptr;
@@ -199,7 +221,9 @@ int main() {
             rest.resize(equals);
         }
         if (verb == L"window") {
-            if ((dialog = find_dialog(rest)) == nullptr) return 2;
+            const auto equals = rest.rfind(L'=');
+            if (equals == std::wstring::npos) return 2;
+            if ((dialog = find_dialog(rest.substr(0, equals), std::stoi(rest.substr(equals + 1)))) == nullptr) return 2;
             continue;
         }
         if (dialog == nullptr && (dialog = find_dialog(L"Tovik Backup settings")) == nullptr) return 2;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/folder_rows.h"
@@ -114,9 +115,12 @@ void enable_buttons() {
     const bool any_selected = !selected_rows().empty();
     const bool has_archive = chosen_archive().has_value();
     const std::pair<int, bool> states[] = {
-        {IDC_ADD_FOLDER, idle},           {IDC_REMOVE, idle && any_selected},
-        {IDC_BACK_UP_NOW, idle && !window.rows.empty()}, {IDC_OPEN_LAST, has_archive},
-        {IDC_SHOW_IN_FOLDER, has_archive}, {IDC_SETTINGS, idle},
+        {IDC_ADD_FOLDER, idle},
+        {IDC_REMOVE, idle && any_selected},
+        {IDC_BACK_UP_NOW, idle && !window.rows.empty()},
+        {IDC_OPEN_LAST, has_archive},
+        {IDC_SHOW_IN_FOLDER, has_archive},
+        {IDC_SETTINGS, idle},
         {IDC_MAIN_ABORT, !idle},
     };
     for (const auto& [id, enabled] : states) {
@@ -149,14 +153,17 @@ void fill_list() {
         item.mask = LVIF_TEXT;
         item.iItem = static_cast<int>(i);
         item.pszText = folder.data();
-        const int at = static_cast<int>(::SendMessageW(window.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        const int at =
+            static_cast<int>(::SendMessageW(window.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
         // An entry that cannot be read says why where its time would be.
         set_cell(at, 1, row.when.empty() ? row.note : row.when);
         set_cell(at, 2, row.size);
         set_cell(at, 3, complete_text(row));
     }
     for (std::size_t i : chosen) {
-        if (i < window.rows.size()) ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
+        if (i < window.rows.size()) {
+            ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
+        }
     }
     enable_buttons();
 }
@@ -318,8 +325,14 @@ void set_column_widths() {
 void initialise(HWND dialog) {
     window.dialog = dialog;
     window.list = ::GetDlgItem(dialog, IDC_MAIN_LIST);
-    HICON icon = ::LoadIconW(window.instance, MAKEINTRESOURCEW(IDI_TOVIK_BACKUP));
-    ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    // Each icon at the size the system draws it at its scale, rather than
+    // one image stretched.
+    for (const auto& [kind, width, height] : {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
+                                              std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
+        HANDLE icon = ::LoadImageW(window.instance, MAKEINTRESOURCEW(IDI_TOVIK_BACKUP), IMAGE_ICON,
+                                   ::GetSystemMetrics(width), ::GetSystemMetrics(height), LR_DEFAULTCOLOR);
+        ::SendMessageW(dialog, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
+    }
     ListView_SetExtendedListViewStyle(window.list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
         LVCOLUMNW column{};
@@ -333,7 +346,9 @@ void initialise(HWND dialog) {
     ::DragAcceptFiles(dialog, TRUE);
     ::SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
     read_folders();
-    if (!is_folder_chosen(load_settings(platform::current()).values.folder)) ::PostMessageW(dialog, kAskForFolder, 0, 0);
+    if (!is_folder_chosen(load_settings(platform::current()).values.folder)) {
+        ::PostMessageW(dialog, kAskForFolder, 0, 0);
+    }
 }
 
 INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -448,7 +463,8 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
 }  // namespace
 
 int run_win32_main_window(HINSTANCE instance) {
-    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                  ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     window.instance = instance;
     const INT_PTR result = ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, main_procedure, 0);

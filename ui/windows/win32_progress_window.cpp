@@ -49,7 +49,9 @@ void initialise(HWND window) {
     progress_window = window;
     progress.emplace(instance_handle, window, progress_bar);
     ::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
-    if (!tovik::start_backup_thread(window, source_path, *progress)) ::PostMessageW(window, tovik::kMsgRunFinished, 0, 0);
+    if (!tovik::start_backup_thread(window, source_path, *progress)) {
+        ::PostMessageW(window, tovik::kMsgRunFinished, 0, 0);
+    }
 }
 
 void refresh() { progress->refresh(IDC_PROGRESS_STATUS); }
