@@ -683,6 +683,7 @@ class WineTest(BackupTestCase):
             self.assertEqual(sorted(os.path.basename(os.path.dirname(a)) for a in made),
                              ["Dropped", "Letters", "My Files"])
             rows = self.main_window_rows()
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window-summary.png"), window)
             for row in rows:
                 self.assertRegex(row[1], r"^today at \d\d:\d\d$", row)
                 self.assertRegex(row[2], r"^[\d.,]+ (bytes|kB|MB)$", row)

@@ -279,6 +279,7 @@ void run_starting(RunStart& start) {
     run.progress = std::make_unique<Win32RunProgress>(window.instance, window.dialog, bar);
     run.last = start.index + 1 == start.count;
     ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+    // Which folder, above the run's status; the summary takes both lines.
     set_text(IDC_MAIN_STATUS, run_heading(start.index, start.count, *start.folder));
     set_text(IDC_MAIN_ARCHIVE, "");
     start.window = run.progress.get();
@@ -389,7 +390,7 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             return TRUE;
         }
         case WM_TIMER:
-            if (window.running && !window.runs.empty()) window.runs.back().progress->refresh(IDC_MAIN_STATUS);
+            if (window.running && !window.runs.empty()) window.runs.back().progress->refresh(IDC_MAIN_ARCHIVE);
             return TRUE;
         case kMsgShowSummary: {
             const auto& summary = *reinterpret_cast<const RunSummary*>(lparam);
@@ -407,7 +408,10 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             // The summary, when there is one, stays in the status line; a
             // run that failed has said why in a message.
             const Run& run = window.runs.back();
-            if (!run.summary) set_text(IDC_MAIN_STATUS, "");
+            if (!run.summary) {
+                set_text(IDC_MAIN_STATUS, "");
+                set_text(IDC_MAIN_ARCHIVE, "");
+            }
             fill_list();
             // The last summary line goes out once the window is ready for
             // more, so that a script reading it finds the window as it is
