@@ -390,10 +390,14 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             return TRUE;
         }
         case WM_TIMER:
-            if (window.running && !window.runs.empty()) window.runs.back().progress->refresh(IDC_MAIN_ARCHIVE);
+            // Once the summary shows, it stays.
+            if (window.running && !window.runs.empty() && !window.runs.back().summary) {
+                window.runs.back().progress->refresh(IDC_MAIN_ARCHIVE);
+            }
             return TRUE;
         case kMsgShowSummary: {
             const auto& summary = *reinterpret_cast<const RunSummary*>(lparam);
+            window.runs.back().progress->refresh(IDC_MAIN_ARCHIVE);  // the bar as it ended
             window.runs.back().summary = summary;
             set_text(IDC_MAIN_STATUS, summary_text(summary));
             set_text(IDC_MAIN_ARCHIVE, summary.archive);
