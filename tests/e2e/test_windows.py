@@ -663,25 +663,33 @@ class WineTest(BackupTestCase):
                 time.sleep(0.05)
             self.assertEqual(line.strip().strip('"'), windows_path(old))
 
-            # Add folder... opens the system's folder picker; a folder dropped
-            # from Explorer is added.
+            # Add folder...: the system's folder picker, the folder's path
+            # typed into it; and a folder dropped from Explorer.
+            picked = os.path.join(self.tmp, "Picked")
+            write(os.path.join(picked, "p.txt"), b"picked\n")
             self.drive_settings(("window", TITLE), ("post", "IDC_ADD_FOLDER"))
             (picker,) = self.display.wait_for_windows("Add a folder to back up", process=p)
-            self.display.key(picker, "Escape")
+            self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(picked))
+            self.display.key(picker, "Return")
+            # The folder is added once the picker has closed and the window
+            # has its turn again: the drop comes after it.
+            deadline = time.monotonic() + 120
+            while len(self.main_window_rows()) < 3 and time.monotonic() < deadline:
+                time.sleep(0.1)
             dropped = os.path.join(self.tmp, "Dropped")
             write(os.path.join(dropped, "d.txt"), b"dropped\n")
             rows = self.main_window_rows(("drop", windows_path(dropped)))
-            self.assertEqual([row[0] for row in rows], [windows_path(f) for f in (self.src, second, dropped)])
+            self.assertEqual([row[0] for row in rows], [windows_path(f) for f in (self.src, second, picked, dropped)])
             self.assertEqual(rows[2][1:], ["never", "", ""])
 
             # Back up now, with no row selected: each folder in turn, one
             # archive each, and the list shows them.
             before = set(self.archives())
             self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", ""), ("post", "IDC_BACK_UP_NOW"))
-            self.wait_for_summaries(p, 3)
+            self.wait_for_summaries(p, 4)
             made = set(self.archives()) - before
             self.assertEqual(sorted(os.path.basename(os.path.dirname(a)) for a in made),
-                             ["Dropped", "Letters", "My Files"])
+                             ["Dropped", "Letters", "My Files", "Picked"])
             rows = self.main_window_rows()
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window-summary.png"), window)
             for row in rows:
@@ -689,11 +697,12 @@ class WineTest(BackupTestCase):
                 self.assertRegex(row[2], r"^[\d.,]+ (bytes|kB|MB)$", row)
                 self.assertEqual(row[3], "yes", row)
 
-            # Remove takes the folder off the list and deletes nothing.
-            rows = self.main_window_rows(("select", "IDC_MAIN_LIST", "2"), ("click", "IDC_REMOVE"))
+            # Remove takes the selected folders off the list and deletes nothing.
+            rows = self.main_window_rows(("select", "IDC_MAIN_LIST", "2,3"), ("click", "IDC_REMOVE"))
             self.assertEqual([row[0] for row in rows], [windows_path(self.src), windows_path(second)])
-            self.assertTrue(os.path.exists(os.path.join(dropped, "d.txt")))
-            self.assertEqual(len(archives_under(os.path.join(self.out, "Dropped"))), 1)
+            for folder, name in ((picked, "p.txt"), (dropped, "d.txt")):
+                self.assertTrue(os.path.exists(os.path.join(folder, name)))
+                self.assertEqual(len(archives_under(os.path.join(self.out, os.path.basename(folder)))), 1)
             self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"),
                              ";".join(windows_path(f) for f in (self.src, second)))
             self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
