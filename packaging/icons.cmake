@@ -20,9 +20,6 @@ if(WIN32)
   # icon views. The 256-pixel image is kept as PNG, as Windows takes it,
   # which keeps the icon small.
   find_program(TOVIK_ICOTOOL icotool REQUIRED)
-  # In the folder the resource script's includes are searched in, so that
-  # its ICON statement finds it.
-  set(TOVIK_ICON ${PROJECT_BINARY_DIR}/generated/tovik-backup.ico)
   set(images)
   foreach(size 16 20 24 32 40 48 64)
     tovik_render_icon(${size} ${CMAKE_CURRENT_BINARY_DIR}/icon/${size}.png)
@@ -36,16 +33,6 @@ if(WIN32)
     VERBATIM)
   add_custom_target(icon DEPENDS ${TOVIK_ICON})
   add_dependencies(tovik-backup icon)
-  # The program's resource script names the icon it was drawn into before;
-  # it depends on the rendered one instead.
-  set(rc ${PROJECT_SOURCE_DIR}/resources/tovik-backup.rc)
-  get_source_file_property(rc_depends ${rc} TARGET_DIRECTORY tovik-backup OBJECT_DEPENDS)
-  if(NOT rc_depends)
-    set(rc_depends)
-  endif()
-  list(REMOVE_ITEM rc_depends ${PROJECT_SOURCE_DIR}/resources/tovik-backup.ico)
-  list(APPEND rc_depends ${TOVIK_ICON})
-  set_source_files_properties(${rc} TARGET_DIRECTORY tovik-backup PROPERTIES OBJECT_DEPENDS "${rc_depends}")
 else()
   # The hicolor theme's sizes, and the drawing itself for any other.
   set(images)

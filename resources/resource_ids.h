@@ -36,3 +36,21 @@
 #define IDC_KEEP_PROBLEM 1121
 #define IDC_VERIFY 1122
 #define IDC_DOT_FOLDERS 1123
+// The help under three fields, which gives way to what is wrong with them.
+#define IDC_EXCLUDE_HELP 1124
+#define IDC_INCLUDE_HELP 1125
+#define IDC_EXCLUDE_FOLDERS_HELP 1126
+
+// The main window and its controls; Close is IDCANCEL.
+#define IDD_MAIN 104
+#define IDC_MAIN_LIST 1201
+#define IDC_ADD_FOLDER 1202
+#define IDC_REMOVE 1203
+#define IDC_BACK_UP_NOW 1204
+#define IDC_OPEN_LAST 1205
+#define IDC_SHOW_IN_FOLDER 1206
+#define IDC_SETTINGS 1207
+#define IDC_MAIN_PROGRESS 1208
+#define IDC_MAIN_ABORT 1209
+#define IDC_MAIN_STATUS 1210
+#define IDC_MAIN_ARCHIVE 1211

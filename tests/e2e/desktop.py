@@ -178,9 +178,15 @@ class Display:
         else:
             self.xdotool("windowfocus", "--sync", str(window), "key", "BackSpace")
 
-    def screenshot(self, path):
-        """The whole screen as a PNG file."""
+    def screenshot(self, path, window=None):
+        """The whole screen as a PNG file, or only `window` on it."""
         width, height, rows = self._pixels()
+        if window is not None:
+            x, y, w, h = self.geometry(window)
+            x, y = max(x, 0), max(y, 0)
+            w, h = min(w, width - x), min(h, height - y)
+            rows = [b"\0" + row[1 + 3 * x:1 + 3 * (x + w)] for row in rows[y:y + h]]
+            width, height = w, h
         write_png(path, width, height, b"".join(rows))
 
     def _pixels(self):

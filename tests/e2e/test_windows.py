@@ -33,6 +33,10 @@ VERSION = os.environ["TOVIK_VERSION"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 TITLE = "Tovik Backup"
 SETTINGS_TITLE = "Tovik Backup settings"
+# A control of each window, which tells it from others of the same title.
+WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
+# Wine's colour of a selected row in a list.
+SELECTED_ROW = (0x30, 0x96, 0xFA)
 
 
 def control_ids():
@@ -97,7 +101,8 @@ class WineTest(BackupTestCase):
         # What every Wine process of the class inherits (see above).
         with open("/proc/self/personality") as f:
             assert int(f.read(), 16) & ADDR_NO_RANDOMIZE, "Wine would start with address randomisation"
-        cls.display = Display()
+        # A full HD screen: the main window at 200 % fits it, as it must.
+        cls.display = Display(1920, 1080)
         cls.prefix = tempfile.mkdtemp(prefix="tovik-wine-")
         cls.env = cls.display.env()
         # winemenubuilder would copy the setup's Start menu entries into this
@@ -476,11 +481,21 @@ class WineTest(BackupTestCase):
 
     def drive_settings(self, *commands):
         """Drives the settings window through its controls: ("set", name,
-        text), ("click", name) or ("get", name); returns what "get" read."""
+        text), ("click", name) or ("get", name); returns what "get" read.
+        ("window", title) goes on in another window, ("drop", path) drops a
+        path on it, ("tab", count) presses Tab, ("select", name, "0,1")
+        selects rows of a list."""
         args = []
         for command in commands:
             verb, name = command[0], command[1]
-            args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb == "set" else ""))
+            if verb == "window":
+                # The window of that title that holds the control it is known by.
+                args.append("window:%s=%d" % (name, IDS[WINDOW_MARKS[name]]))
+                continue
+            if verb in ("drop", "tab"):
+                args.append("%s:%s" % (verb, name))
+                continue
+            args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb in ("set", "select") else ""))
         r = self.wine(DRIVE_SETTINGS, *args)
         self.assertEqual(r.returncode, 0, (commands, r.stderr))
         return r.stdout.decode("utf-8").splitlines()
@@ -493,28 +508,30 @@ class WineTest(BackupTestCase):
                 program.kill()
         return program.returncode
 
-    def test_without_a_path_the_settings_window_writes_the_registry(self):
+    def test_without_a_backup_folder_the_main_window_asks_for_one_and_writes_the_registry(self):
+        # Started without a path: the main window, and over it the settings
+        # window asking for the backup folder.
         self.settings(Folder="default")
         p = self.start("")
-        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
-        self.assertEqual(self.display.windows(TITLE), [], "no progress window")
+        (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
+        self.assertEqual(len(self.display.windows(TITLE)), 1, "the main window")
         # What cannot be saved is said on its field, and nothing is written.
         problems = self.drive_settings(
-            ("set", "IDC_FOLDER", windows_path(self.out)), ("set", "IDC_PASSWORD", "pass word"),
+            ("get", "IDC_NOTICE"), ("set", "IDC_FOLDER", windows_path(self.out)), ("set", "IDC_PASSWORD", "pass word"),
             ("set", "IDC_CONFIRM", "pass wort"), ("set", "IDC_EXCLUDE_FOLDERS", "big;sub/deep"),
             ("set", "IDC_KEEP", "12345"), ("click", "IDOK"),
             ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_EXCLUDE_FOLDERS_PROBLEM"),
             ("get", "IDC_KEEP_PROBLEM"))
-        self.assertEqual(problems, ["", "The two passwords differ.", "Folder names only, without a path.",
-                                    "At most 9999."])
+        self.assertEqual(problems, ["Please set the backup folder!", "", "The two passwords differ.",
+                                    "Folder names only, without a path.", "At most 9999."])
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
-        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-problem.png"))
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-problem.png"), settings)
 
         self.drive_settings(("set", "IDC_CONFIRM", "pass word"), ("click", "IDC_AES"),
                             ("set", "IDC_EXCLUDE_FOLDERS", "BIG; Deep"), ("click", "IDC_DOT_FOLDERS"),
                             ("set", "IDC_KEEP", "3"), ("click", "IDC_VERIFY"))
-        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window.png"))
-        self.drive_settings(("click", "IDOK"))
+        self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window.png"), settings)
+        self.drive_settings(("click", "IDOK"), ("window", TITLE), ("click", "IDCANCEL"))
         self.assertEqual(self.finish(p), 0)
         key = "HKCU\\Software\\Tovik Backup"
         self.assertEqual([self.registry_value(key, "/v", name) for name in
@@ -536,6 +553,8 @@ class WineTest(BackupTestCase):
         self.settings(Folder=windows_path(self.out))
         p = self.start("")
         try:
+            # Settings... of the main window.
+            self.drive_settings(("window", TITLE), ("post", "IDC_SETTINGS"))
             self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
             # Without a password nothing is encrypted: the choice is not offered.
             self.assertEqual(self.drive_settings(("enabled", "IDC_ZIPCRYPTO"), ("enabled", "IDC_AES")), ["0", "0"])
@@ -558,7 +577,7 @@ class WineTest(BackupTestCase):
                 time.sleep(0.1)
             self.assertEqual(self.display.windows("Choose the backup folder"), [], "Escape closes the picker")
             self.assertEqual(self.drive_settings(("get", "IDC_FOLDER")), [windows_path(self.out)])
-            self.drive_settings(("click", "IDCANCEL"))
+            self.drive_settings(("click", "IDCANCEL"), ("window", TITLE), ("click", "IDCANCEL"))
             self.assertEqual(self.finish(p), 0)
         finally:
             if p.poll() is None:
@@ -568,9 +587,174 @@ class WineTest(BackupTestCase):
         self.settings(Folder="default")
         p = self.start("")
         self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
-        self.drive_settings(("set", "IDC_FOLDER", windows_path(self.out)), ("click", "IDCANCEL"))
+        self.drive_settings(("set", "IDC_FOLDER", windows_path(self.out)), ("click", "IDCANCEL"), ("window", TITLE),
+                            ("click", "IDCANCEL"))
         self.assertEqual(self.finish(p), 0)
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+
+    def main_window_settings(self, folders, log_pixels=None, handler=None):
+        """The settings with these remembered folders, the screen's scale in
+        pixels per inch, and a program registered for zip files, in one Wine
+        process."""
+        other = ""
+        if log_pixels is not None:
+            other += "[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n\"LogPixels\"=dword:%08x\r\n\r\n" % log_pixels
+        if handler is not None:
+            # Where Wine looks for it (it reads no per-user classes); nothing
+            # else in the prefix opens a zip file.
+            other += ("[HKEY_LOCAL_MACHINE\\Software\\Classes\\.zip]\r\n@=\"TovikTest.zip\"\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\Software\\Classes\\TovikTest.zip\\shell\\open\\command]\r\n@=%s\r\n\r\n"
+                      % self.quoted(handler))
+        self.import_registry(["\"Folder\"=%s" % self.quoted(windows_path(self.out)),
+                              "\"Folders\"=%s" % self.quoted(";".join(windows_path(f) for f in folders))], other)
+
+    @staticmethod
+    def quoted(text):
+        return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+    def main_window_rows(self, *commands):
+        """The main window's list after these commands, row by row, each as
+        its columns: folder, last backup, size, complete."""
+        lines = self.drive_settings(("window", TITLE), *commands, ("rows", "IDC_MAIN_LIST"))
+        return [line.split("\t") for line in lines]
+
+    def wait_for_summaries(self, program, count):
+        """Waits until the program has written `count` summaries, one for
+        each folder Back up now backed up."""
+        deadline = time.monotonic() + 300
+        while (program.stderr_so_far().count(b"Tovik Backup: Backed up") < count and program.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
+        self.assertEqual(program.stderr_so_far().count(b"Tovik Backup: Backed up"), count)
+
+    @longest
+    def test_main_window_lists_adds_backs_up_opens_and_removes_folders(self):
+        # Two remembered folders, each with an archive made here: an old
+        # complete one, and one of today that says it is incomplete.
+        second = os.path.join(self.tmp, "Letters")
+        write(os.path.join(second, "letter.txt"), b"Dear reader\n")
+        old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
+        self.earlier_archive(old, windows_path(self.src))
+        now = int(time.time()) - 60
+        recent = os.path.join(self.out, "Letters", "Letters_%s_%X.zip" % (time.strftime("%Y%m%d", time.localtime(now)),
+                                                                           now))
+        os.makedirs(os.path.dirname(recent))
+        with zipfile.ZipFile(recent, "x") as z:
+            z.writestr(windows_path(second).replace("\\", "/") + "/letter.txt", b"Dear reader\n")
+            z.comment = ("Tovik Backup of %s\nIncomplete: 1 file left out." % windows_path(second)).encode()
+        # Open the last backup hands the archive to whatever the system runs
+        # for zip files: here a command that writes down what it was given.
+        opened = os.path.join(self.tmp, "opened.txt")
+        self.main_window_settings([self.src, second],
+                                  handler='cmd.exe /c echo %%1>"%s"' % windows_path(opened))
+        p = self.start("")
+        try:
+            (window,) = self.display.wait_for_windows(TITLE, process=p)
+            rows = self.main_window_rows()
+            self.assertEqual([row[0] for row in rows], [windows_path(self.src), windows_path(second)])
+            self.assertRegex(rows[0][1], r"^\d+ years? ago$")
+            self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes"])
+            self.assertEqual(rows[1][1], time.strftime("today at %H:%M", time.localtime(now)))
+            self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no"])
+
+            # Every control is reached with Tab, each named by its text or
+            # by the label before it (with a row selected, nothing is
+            # disabled but Abort, which only a run enables).
+            stops = self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"), ("tab", 8))
+            named = dict(stop.split("\t") for stop in stops)
+            self.assertEqual(named, {str(IDS[name]): text for name, text in (
+                ("IDC_MAIN_LIST", "Folders you back up:"), ("IDC_ADD_FOLDER", "Add folder..."),
+                ("IDC_REMOVE", "Remove"), ("IDC_BACK_UP_NOW", "Back up now"),
+                ("IDC_OPEN_LAST", "Open the last backup"), ("IDC_SHOW_IN_FOLDER", "Show in folder"),
+                ("IDC_SETTINGS", "Settings..."), ("IDCANCEL", "Close"))}, stops)
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window.png"), window)
+
+            # Open the last backup: the selected folder's newest archive.
+            self.drive_settings(("window", TITLE), ("post", "IDC_OPEN_LAST"))
+            wait_for_file(self, opened, p)
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                with open(opened, encoding="utf-8") as f:
+                    line = f.read()
+                if line.endswith("\n"):
+                    break
+                time.sleep(0.05)
+            self.assertEqual(line.strip().strip('"'), windows_path(old))
+
+            # Add folder...: the system's folder picker, the folder's path
+            # typed into it; and a folder dropped from Explorer.
+            picked = os.path.join(self.tmp, "Picked")
+            write(os.path.join(picked, "p.txt"), b"picked\n")
+            self.drive_settings(("window", TITLE), ("post", "IDC_ADD_FOLDER"))
+            (picker,) = self.display.wait_for_windows("Add a folder to back up", process=p)
+            self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(picked))
+            self.display.key(picker, "Return")
+            # The folder is added once the picker has closed and the window
+            # has its turn again: the drop comes after it.
+            deadline = time.monotonic() + 120
+            while len(self.main_window_rows()) < 3 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            dropped = os.path.join(self.tmp, "Dropped")
+            write(os.path.join(dropped, "d.txt"), b"dropped\n")
+            rows = self.main_window_rows(("drop", windows_path(dropped)))
+            self.assertEqual([row[0] for row in rows], [windows_path(f) for f in (self.src, second, picked, dropped)])
+            self.assertEqual(rows[2][1:], ["never", "", ""])
+
+            # Back up now, with no row selected: each folder in turn, one
+            # archive each, and the list shows them.
+            before = set(self.archives())
+            self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", ""), ("post", "IDC_BACK_UP_NOW"))
+            self.wait_for_summaries(p, 4)
+            made = set(self.archives()) - before
+            self.assertEqual(sorted(os.path.basename(os.path.dirname(a)) for a in made),
+                             ["Dropped", "Letters", "My Files", "Picked"])
+            rows = self.main_window_rows()
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window-summary.png"), window)
+            for row in rows:
+                self.assertRegex(row[1], r"^today at \d\d:\d\d$", row)
+                self.assertRegex(row[2], r"^[\d.,]+ (bytes|kB|MB)$", row)
+                self.assertEqual(row[3], "yes", row)
+
+            # Remove takes the selected folders off the list and deletes nothing.
+            rows = self.main_window_rows(("select", "IDC_MAIN_LIST", "2,3"), ("click", "IDC_REMOVE"))
+            self.assertEqual([row[0] for row in rows], [windows_path(self.src), windows_path(second)])
+            for folder, name in ((picked, "p.txt"), (dropped, "d.txt")):
+                self.assertTrue(os.path.exists(os.path.join(folder, name)))
+                self.assertEqual(len(archives_under(os.path.join(self.out, os.path.basename(folder)))), 1)
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"),
+                             ";".join(windows_path(f) for f in (self.src, second)))
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def test_main_and_settings_windows_at_200_percent(self):
+        # Wine takes the screen's scale from the registry when a program
+        # starts; set back at the end, for the next tests in this prefix.
+        self.main_window_settings([self.src], log_pixels=192)
+        p = self.start("")
+        try:
+            (window,) = self.display.wait_for_windows(TITLE, process=p)
+            _, _, width, height = self.display.geometry(window)
+            self.assertGreater(width, 1000, "drawn at twice the size")
+            # Once the selected row shows, the window is drawn.
+            self.assertEqual(len(self.main_window_rows(("select", "IDC_MAIN_LIST", "0"))), 1)
+            self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p), "the selected row is drawn")
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window-200.png"), window)
+            self.drive_settings(("window", TITLE), ("post", "IDC_SETTINGS"))
+            (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
+            # A 1080-line screen at 200 %, less Windows' taskbar (48 units)
+            # and the window's title bar, holds the whole settings window.
+            _, _, _, height = self.display.geometry(settings)
+            self.assertLessEqual(height, 1080 - 2 * 48 - 2 * 30)
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-200.png"), settings)
+            self.drive_settings(("click", "IDCANCEL"), ("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+            self.wine("reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f")
 
     def test_a_missing_source_is_said(self):
         # Two folders sent through Send To arrive as one path that names
@@ -748,7 +932,7 @@ class WineTest(BackupTestCase):
         self.assertIn('MSGBOX_OnInit L"Unknown encryption! Set Encryption to ZipCrypto or AES-256."', trace)
         self.assertEqual(os.listdir(self.out), [])
 
-    def import_registry(self, lines):
+    def import_registry(self, lines, other_keys=""):
         """Imports a .reg file with these lines under the settings key: the way
         to values that `reg add` cannot write, such as a NUL inside a string.
         The settings an earlier test left are deleted first, in the same file."""
@@ -757,7 +941,7 @@ class WineTest(BackupTestCase):
         if self.settings_left:
             self.settings_left = False
             text += "[-HKEY_CURRENT_USER\\Software\\Tovik Backup]\r\n\r\n"
-        text += "[HKEY_CURRENT_USER\\Software\\Tovik Backup]\r\n"
+        text += other_keys + "[HKEY_CURRENT_USER\\Software\\Tovik Backup]\r\n"
         with open(path, "wb") as f:
             f.write(("\ufeff" + text + "".join(line + "\r\n" for line in lines)).encode("utf-16-le"))
         r = self.wine("reg", "import", windows_path(path))
@@ -869,7 +1053,7 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
 
         # The Start menu and "Send to" start the program with no arguments
-        # (without a path it opens its settings).
+        # (without a path it opens its main window).
         shortcuts = self.shortcuts()
         self.assertEqual(sorted(shortcuts), ["SendTo", "Start Menu/Programs"])
         for where, path in shortcuts.items():
@@ -1049,6 +1233,14 @@ class ResourceTest(unittest.TestCase):
                       "Check each backup by &reading it back", "Cancel", "&Save"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
+    def test_main_dialog_template(self):
+        d = self.resources[(5, 104)]  # RT_DIALOG
+        self.assertIn("Tovik Backup\0".encode("utf-16-le"), d)
+        # Each control's access key, and the label that names the list.
+        for label in ("&Folders you back up:", "&Add folder...", "&Remove", "Back &up now", "&Open the last backup",
+                      "Show in fo&lder", "&Settings...", "Progress:", "A&bort", "Close"):
+            self.assertIn((label + "\0").encode("utf-16-le"), d, label)
+
     def test_icon_group_has_every_size_from_16_to_256_pixels_at_32_bits(self):
         group = self.resources[(14, 103)]  # RT_GROUP_ICON
         count = int.from_bytes(group[4:6], "little")
@@ -1082,6 +1274,10 @@ class ResourceTest(unittest.TestCase):
         manifest = self.resources[(24, 1)].decode()  # RT_MANIFEST
         self.assertIn('level="asInvoker"', manifest)
         self.assertIn("Microsoft.Windows.Common-Controls", manifest)
+        # Per-monitor aware, with the older declaration for systems before
+        # Windows 10 1607.
+        self.assertIn(">PerMonitorV2, PerMonitor</dpiAwareness>", manifest)
+        self.assertIn(">true/pm</dpiAware>", manifest)
 
     def test_program_and_setup_carry_the_one_version(self):
         with open(SETUP, "rb") as f:

@@ -1,15 +1,14 @@
 // The program on Windows: the path comes from the command line, and the
-// backup runs with the progress window; without a path, the settings window
-// is what there is to do.
+// backup runs with the progress window; without a path, the main window
+// lists the folders the user backs up.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <string>
 
 #include "app/source_argument.h"
 #include "platform/win32/wide.h"
 #include "ui/windows/win32_progress_window.h"
-#include "ui/windows/win32_settings_dialog.h"
+#include "ui/windows/win32_main_window.h"
 
 namespace {
 
@@ -33,13 +32,7 @@ std::wstring command_tail(const wchar_t* line) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const std::string command_line = tovik::platform::narrow(command_tail(::GetCommandLineW()));
-    // Started from the Start menu or by a double-click: the settings are
-    // what there is to do.
-    if (command_line.empty()) {
-        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
-        ::InitCommonControlsEx(&controls);
-        tovik::run_win32_settings_dialog(instance, nullptr, "");
-        return 0;
-    }
+    // Started from the Start menu or by a double-click.
+    if (command_line.empty()) return tovik::run_win32_main_window(instance);
     return tovik::run_with_win32_progress_window(instance, tovik::source_from_command_line(command_line));
 }

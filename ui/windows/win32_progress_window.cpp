@@ -3,29 +3,23 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <cstdint>
+#include <optional>
 
-#include "app/run_backup.h"
+#include "app/progress_text.h"
 #include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
-#include "ui/windows/win32_settings_dialog.h"
+#include "ui/windows/win32_run_progress.h"
 
 namespace tovik {
 
 namespace {
 
-constexpr UINT MSG_RUN_FINISHED = WM_USER + 1;
-constexpr UINT MSG_SHOW_SUMMARY = WM_USER + 2;
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT_PTR kAutoCloseTimer = 2;
 constexpr UINT kRefreshMs = 100;
 constexpr UINT kAutoCloseMs = 10'000;
-// The bar's range: 32 bits, so that bytes, not a 16-bit count, move it.
-constexpr uint32_t kBarRange = 1'000'000;
-constexpr const char* kCaption = TOVIK_PRODUCT_NAME;
-constexpr const char* kMessageCannotStartRun = "Cannot start the backup of ";
 constexpr const char* kMessageCannotShowWindow = "Cannot show the backup window: ";
 
 HINSTANCE instance_handle = nullptr;
@@ -41,34 +35,8 @@ tovik::RunSummary summary;
 // under a pointer that rests there is not being read.
 POINT pointer_at_summary{};
 
-// The window's effects as the run sees them. The totals, the summary and the
-// finishing notice are sent (the run waits until the main thread has handled
-// them); the bar and the status line follow the counters on a timer.
-class DialogProgress final : public tovik::ProgressWindow {
-public:
-    void show_message(const std::string& text) override {
-        ::MessageBoxW(progress_window, tovik::platform::widen(text).c_str(), tovik::platform::widen(kCaption).c_str(), MB_OK);
-    }
-    void show_summary(const tovik::RunSummary& done) override {
-        ::SendMessageA(progress_window, MSG_SHOW_SUMMARY, 0, reinterpret_cast<LPARAM>(&done));
-    }
-    void run_finished() override { ::SendMessageA(progress_window, MSG_RUN_FINISHED, 0, 0); }
-    // On the worker, owned by the progress window, as the run's messages are.
-    tovik::SettingsAnswer ask_for_settings(const std::string& message) override {
-        return tovik::run_win32_settings_dialog(instance_handle, progress_window, message) ? tovik::SettingsAnswer::saved
-                                                                                         : tovik::SettingsAnswer::cancelled;
-    }
-
-private:
-    void on_begin() override { ::SendMessageA(progress_bar, PBM_SETRANGE32, 0, kBarRange); }
-};
-
-DialogProgress progress;
-
-DWORD WINAPI backup_worker(void* argument) {
-    tovik::run_backup(*static_cast<const std::string*>(argument), progress);
-    return 0;
-}
+// Made once the window exists: the run's effects reach it through it.
+std::optional<tovik::Win32RunProgress> progress;
 
 void initialise(HWND window) {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
@@ -79,27 +47,14 @@ void initialise(HWND window) {
     // The worker uses the handle as owner of its messages and target of its
     // finishing notice, and CreateDialogParamA has not returned it yet.
     progress_window = window;
+    progress.emplace(instance_handle, window, progress_bar);
     ::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
-
-    HANDLE worker = ::CreateThread(nullptr, 0, backup_worker, &source_path, 0, nullptr);
-    if (worker == nullptr) {
-        // Nothing would ever finish the run: say so and close.
-        const DWORD error = ::GetLastError();
-        const std::string message = kMessageCannotStartRun + source_path + ": " + tovik::platform::system_words(error);
-        ::MessageBoxW(window, tovik::platform::widen(message).c_str(), tovik::platform::widen(kCaption).c_str(), MB_OK);
-        ::PostMessageA(window, MSG_RUN_FINISHED, 0, 0);
-        return;
-    }
-    ::CloseHandle(worker);
-}
-
-void refresh(HWND window) {
-    const tovik::ProgressSnapshot now = progress.snapshot();
-    ::SendMessageA(progress_bar, PBM_SETPOS, tovik::bar_position(now, kBarRange), 0);
-    if (now.files_total != 0) {
-        ::SetDlgItemTextW(window, IDC_PROGRESS_STATUS, tovik::platform::widen(progress.status()).c_str());
+    if (!tovik::start_backup_thread(window, source_path, *progress)) {
+        ::PostMessageW(window, tovik::kMsgRunFinished, 0, 0);
     }
 }
+
+void refresh() { progress->refresh(IDC_PROGRESS_STATUS); }
 
 // A user who points at the summary or types is reading it: it stays.
 void keep_open(HWND window) { ::KillTimer(window, kAutoCloseTimer); }
@@ -114,20 +69,7 @@ void show_summary(HWND window) {
     ::SendMessageA(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(window, IDC_CLOSE)), TRUE);
     ::GetCursorPos(&pointer_at_summary);
     shows_summary = true;
-    // Also for whoever started the program with its standard error at hand
-    // (a script): nothing is written where there is none.
-    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
-        const std::string line = TOVIK_PRODUCT_NAME ": " + tovik::summary_text(summary) + ": " + summary.archive + "\r\n";
-        DWORD written = 0;
-        ::WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    }
-}
-
-// Explorer, with the archive selected.
-void open_folder() {
-    const std::wstring arguments = L"/select,\"" + tovik::platform::widen(summary.archive) + L"\"";
-    ::ShellExecuteW(nullptr, L"open", L"explorer.exe", arguments.c_str(), nullptr, SW_SHOWNORMAL);
+    tovik::write_summary_to_standard_error(summary);
 }
 
 INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -137,10 +79,10 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
             return TRUE;
         case WM_COMMAND:
             switch (LOWORD(wparam)) {
-                case IDC_ABORT: progress.request_abort(); break;
+                case IDC_ABORT: progress->request_abort(); break;
                 case IDC_OPEN_FOLDER:
                     keep_open(window);
-                    open_folder();
+                    tovik::show_in_explorer(summary.archive);
                     break;
                 case IDC_CLOSE:
                 case IDCANCEL:
@@ -158,7 +100,7 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
                 ::DestroyWindow(window);
                 return TRUE;
             }
-            refresh(window);
+            refresh();
             if (shows_summary) {
                 POINT pointer;
                 RECT area;
@@ -168,13 +110,13 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
                 }
             }
             return TRUE;
-        case MSG_SHOW_SUMMARY:
+        case tovik::kMsgShowSummary:
             summary = *reinterpret_cast<const tovik::RunSummary*>(lparam);
             show_summary(window);
             return TRUE;
-        case MSG_RUN_FINISHED:
+        case tovik::kMsgRunFinished:
             run_finished = true;
-            refresh(window);
+            refresh();
             if (shows_summary && !close_when_finished) {
                 ::SetTimer(window, kAutoCloseTimer, kAutoCloseMs, nullptr);
             } else {

@@ -16,21 +16,22 @@ namespace {
 constexpr COLORREF kProblemColor = RGB(0xC0, 0x1C, 0x28);
 constexpr wchar_t kPasswordCharacter = L'\x25CF';
 
-// Each field that Save can find fault with, its control, and the line
-// under it that says so.
+// Each field that Save can find fault with, its control, the line that says
+// so, and the help whose place that line takes (0: none).
 struct ProblemLine {
     FormField field;
     int control;
     int line;
+    int help;
 };
 constexpr std::array<ProblemLine, 7> kProblemLines{{
-    {FormField::folder, IDC_FOLDER, IDC_FOLDER_PROBLEM},
-    {FormField::password, IDC_PASSWORD, IDC_PASSWORD_PROBLEM},
-    {FormField::confirm, IDC_CONFIRM, IDC_CONFIRM_PROBLEM},
-    {FormField::exclude, IDC_EXCLUDE, IDC_EXCLUDE_PROBLEM},
-    {FormField::include, IDC_INCLUDE, IDC_INCLUDE_PROBLEM},
-    {FormField::exclude_folders, IDC_EXCLUDE_FOLDERS, IDC_EXCLUDE_FOLDERS_PROBLEM},
-    {FormField::keep, IDC_KEEP, IDC_KEEP_PROBLEM},
+    {FormField::folder, IDC_FOLDER, IDC_FOLDER_PROBLEM, 0},
+    {FormField::password, IDC_PASSWORD, IDC_PASSWORD_PROBLEM, 0},
+    {FormField::confirm, IDC_CONFIRM, IDC_CONFIRM_PROBLEM, 0},
+    {FormField::exclude, IDC_EXCLUDE, IDC_EXCLUDE_PROBLEM, IDC_EXCLUDE_HELP},
+    {FormField::include, IDC_INCLUDE, IDC_INCLUDE_PROBLEM, IDC_INCLUDE_HELP},
+    {FormField::exclude_folders, IDC_EXCLUDE_FOLDERS, IDC_EXCLUDE_FOLDERS_PROBLEM, IDC_EXCLUDE_FOLDERS_HELP},
+    {FormField::keep, IDC_KEEP, IDC_KEEP_PROBLEM, 0},
 }};
 
 struct DialogState {
@@ -53,6 +54,14 @@ std::string field_text(HWND dialog, int id) {
 
 void set_field_text(HWND dialog, int id, const std::string& text) {
     ::SetDlgItemTextW(dialog, id, platform::widen(text).c_str());
+}
+
+// What is wrong with a field, or its help when nothing is, in the one place.
+void set_problem(HWND dialog, const ProblemLine& entry, const std::string& text) {
+    set_field_text(dialog, entry.line, text);
+    if (entry.help == 0) return;
+    ::ShowWindow(::GetDlgItem(dialog, entry.line), text.empty() ? SW_HIDE : SW_SHOW);
+    ::ShowWindow(::GetDlgItem(dialog, entry.help), text.empty() ? SW_SHOW : SW_HIDE);
 }
 
 // Without a password nothing is encrypted: the choice means nothing then.
@@ -109,7 +118,7 @@ bool save(HWND dialog, const DialogState& state) {
         for (const FieldProblem& problem : problems) {
             if (problem.field == entry.field && text.empty()) text = problem.text;
         }
-        set_field_text(dialog, entry.line, text);
+        set_problem(dialog, entry, text);
     }
     if (!problems.empty()) return false;
     if (!os.write_settings(settings_form_values(form))) {
@@ -213,7 +222,7 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
                     if (LOWORD(wparam) == IDC_PASSWORD) password_changed(dialog);
                     // What was wrong goes with the first change to the field; Save checks again.
                     for (const ProblemLine& entry : kProblemLines) {
-                        if (entry.control == LOWORD(wparam)) ::SetDlgItemTextW(dialog, entry.line, L"");
+                        if (entry.control == LOWORD(wparam)) set_problem(dialog, entry, "");
                     }
                     return TRUE;
             }

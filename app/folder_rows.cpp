@@ -1,0 +1,128 @@
+#include "app/folder_rows.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/backup_archives.h"
+#include "app/printable.h"
+#include "app/progress_text.h"
+#include "app/settings.h"
+#include "app/when_text.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86'400;
+constexpr int64_t kNameTimeSpan = int64_t{1} << 32;
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t days_since_1970(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146'097 + day_of_era - 719'468;
+}
+
+FolderRow unreadable_row(const RememberedFolder& entry) {
+    FolderRow row;
+    row.shown = printable(entry.stored);
+    row.note = entry.problem;
+    return row;
+}
+
+}  // namespace
+
+int64_t archive_seconds(const ArchiveStamp& stamp) {
+    const int64_t year = stamp.date / 10'000;
+    const int64_t month = stamp.date / 100 % 100;
+    const int64_t day = stamp.date % 100;
+    // The local date is within a day of the moment in UTC; the span of
+    // 2^32 seconds whose low bits land nearest to it is the one.
+    const int64_t near = days_since_1970(year, month, day) * kSecondsPerDay;
+    const int64_t low = stamp.time;
+    const int64_t span = (near - low) / kNameTimeSpan;
+    int64_t best = low + span * kNameTimeSpan;
+    for (int64_t candidate : {best - kNameTimeSpan, best + kNameTimeSpan}) {
+        if (std::abs(candidate - near) < std::abs(best - near)) best = candidate;
+    }
+    return best;
+}
+
+std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolders& list,
+                                   std::string_view backup_folder, const platform::LocalTime& now) {
+    std::vector<FolderRow> rows;
+    rows.reserve(list.folders.size());
+    const bool chosen = is_folder_chosen(backup_folder);
+    for (const RememberedFolder& entry : list.folders) {
+        if (!entry.problem.empty() || entry.path.empty()) {
+            rows.push_back(unreadable_row(entry));
+            continue;
+        }
+        FolderRow row;
+        row.folder = entry.path;
+        row.shown = printable(entry.path);
+        std::optional<BackupArchive> newest;
+        if (chosen) newest = newest_archive(os, backup_identity(backup_folder, entry.path));
+        if (newest) {
+            row.when = when_text(os.local_time(archive_seconds(newest->stamp)), now);
+            row.size = size_text(newest->size);
+            row.complete = newest->complete;
+            row.archive = newest->path;
+        } else {
+            row.when = when_text(std::nullopt, now);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolders& list) {
+    const LoadedSettings settings = load_settings(os);
+    const std::string folder = settings.state == SettingsState::ready ? settings.values.folder : std::string();
+    return folder_rows(os, list, folder, os.local_time(os.now_seconds()));
+}
+
+std::string complete_text(const FolderRow& row) {
+    if (!row.archive) return "";
+    return row.complete ? "yes" : "no";
+}
+
+std::vector<std::string> folders_to_back_up(const std::vector<FolderRow>& rows,
+                                            const std::vector<std::size_t>& selected) {
+    std::vector<std::size_t> chosen;
+    for (std::size_t index : selected) {
+        if (index < rows.size()) chosen.push_back(index);
+    }
+    if (chosen.empty()) {
+        for (std::size_t i = 0; i < rows.size(); ++i) chosen.push_back(i);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    std::vector<std::string> folders;
+    for (std::size_t index : chosen) {
+        if (!rows[index].folder.empty()) folders.push_back(rows[index].folder);
+    }
+    return folders;
+}
+
+std::vector<FolderRun> back_up_in_turn(const std::vector<std::string>& folders, const RunWindowFor& window_for,
+                                       const RunOne& run) {
+    std::vector<FolderRun> runs;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        ProgressWindow& window = window_for(i, folders.size(), folders[i]);
+        const RunOutcome outcome = run ? run(folders[i], window) : run_backup(folders[i], window);
+        runs.push_back({folders[i], outcome});
+        if (outcome == RunOutcome::aborted) break;
+    }
+    return runs;
+}
+
+std::string run_heading(std::size_t index, std::size_t count, std::string_view folder) {
+    if (count <= 1) return printable(folder);
+    return "Backing up " + count_text(index + 1) + " of " + count_text(count) + ": " + printable(folder);
+}
+
+}  // namespace tovik

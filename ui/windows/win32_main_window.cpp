@@ -1,0 +1,491 @@
+#include "ui/windows/win32_main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/folder_rows.h"
+#include "app/progress_text.h"
+#include "app/remembered_folders.h"
+#include "app/settings.h"
+#include "platform/platform.h"
+#include "platform/win32/system_words.h"
+#include "platform/win32/wide.h"
+#include "resources/product.h"
+#include "resources/resource_ids.h"
+#include "ui/windows/win32_run_progress.h"
+#include "ui/windows/win32_settings_dialog.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr UINT_PTR kRefreshTimer = 1;
+constexpr UINT kRefreshMs = 100;
+// Posted once the window is up: the settings window asks for the backup
+// folder over it; and after a change of scale, once the dialog has resized.
+constexpr UINT kAskForFolder = WM_APP + 1;
+constexpr UINT kRescale = WM_APP + 2;
+constexpr const char* kPickerTitle = "Add a folder to back up";
+// Sent by the worker as each folder's run begins: lparam points at a RunStart.
+constexpr UINT kRunStarting = WM_APP + 3;
+// Posted by the worker once the last run has ended.
+constexpr UINT kAllFinished = WM_APP + 4;
+
+// The columns, their headings and their widths in dialog units, which follow
+// the font and so the scale.
+struct Column {
+    const wchar_t* heading;
+    int width;
+    int format;
+};
+constexpr Column kColumns[] = {
+    {L"Folder", 188, LVCFMT_LEFT},
+    {L"Last backup", 70, LVCFMT_LEFT},
+    {L"Size", 45, LVCFMT_RIGHT},
+    {L"Complete", 42, LVCFMT_LEFT},
+};
+
+// One folder's run of Back up now, made on the window's thread when the
+// worker asks; kept until the next Back up now, since the worker still
+// returns through it after the window has heard that it finished.
+struct Run {
+    std::unique_ptr<Win32RunProgress> progress;
+    bool last = false;
+    std::optional<RunSummary> summary;  // after a complete run
+};
+
+// What the worker asks for as a folder's run begins, and the window it gets.
+struct RunStart {
+    std::size_t index;
+    std::size_t count;
+    const std::string* folder;
+    ProgressWindow* window;
+};
+
+struct MainWindow {
+    HINSTANCE instance = nullptr;
+    HWND dialog = nullptr;
+    HWND list = nullptr;
+    RememberedFolders folders;
+    std::vector<FolderRow> rows;
+    std::vector<std::string> backing_up;  // the folders of Back up now, in order
+    std::list<Run> runs;
+    bool running = false;
+};
+
+MainWindow window;
+
+void say(const std::string& text) {
+    ::MessageBoxW(window.dialog, platform::widen(text).c_str(), platform::widen(TOVIK_PRODUCT_NAME).c_str(),
+                  MB_OK | MB_ICONWARNING);
+}
+
+void set_text(int id, const std::string& text) { ::SetDlgItemTextW(window.dialog, id, platform::widen(text).c_str()); }
+
+std::vector<std::size_t> selected_rows() {
+    std::vector<std::size_t> chosen;
+    for (int i = -1; (i = ListView_GetNextItem(window.list, i, LVNI_SELECTED)) >= 0;) {
+        chosen.push_back(static_cast<std::size_t>(i));
+    }
+    return chosen;
+}
+
+// The archive of the one row the user points at: the selected one, or the
+// only one there is.
+std::optional<std::string> chosen_archive() {
+    std::vector<std::size_t> chosen = selected_rows();
+    if (chosen.empty() && window.rows.size() == 1) chosen.push_back(0);
+    if (chosen.size() != 1 || chosen[0] >= window.rows.size()) return std::nullopt;
+    return window.rows[chosen[0]].archive;
+}
+
+void enable_buttons() {
+    const bool idle = !window.running;
+    const bool any_selected = !selected_rows().empty();
+    const bool has_archive = chosen_archive().has_value();
+    const std::pair<int, bool> states[] = {
+        {IDC_ADD_FOLDER, idle},
+        {IDC_REMOVE, idle && any_selected},
+        {IDC_BACK_UP_NOW, idle && !window.rows.empty()},
+        {IDC_OPEN_LAST, has_archive},
+        {IDC_SHOW_IN_FOLDER, has_archive},
+        {IDC_SETTINGS, idle},
+        {IDC_MAIN_ABORT, !idle},
+    };
+    for (const auto& [id, enabled] : states) {
+        HWND control = ::GetDlgItem(window.dialog, id);
+        // A button that loses its input while it has the focus would leave
+        // the keyboard nowhere.
+        if (!enabled && ::GetFocus() == control) ::SendMessageW(window.dialog, WM_NEXTDLGCTL, 0, FALSE);
+        ::EnableWindow(control, enabled);
+    }
+}
+
+void set_cell(int row, int column, const std::string& text) {
+    std::wstring wide = platform::widen(text);
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = wide.data();
+    ::SendMessageW(window.list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+}
+
+// Reads the list and the archives again, keeping the selection by place.
+void fill_list() {
+    platform::Platform& os = platform::current();
+    const std::vector<std::size_t> chosen = selected_rows();
+    window.rows = folder_rows(os, window.folders);
+    ListView_DeleteAllItems(window.list);
+    for (std::size_t i = 0; i < window.rows.size(); ++i) {
+        const FolderRow& row = window.rows[i];
+        std::wstring folder = platform::widen(row.shown);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(i);
+        item.pszText = folder.data();
+        const int at =
+            static_cast<int>(::SendMessageW(window.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        // An entry that cannot be read says why where its time would be.
+        set_cell(at, 1, row.when.empty() ? row.note : row.when);
+        set_cell(at, 2, row.size);
+        set_cell(at, 3, complete_text(row));
+    }
+    for (std::size_t i : chosen) {
+        if (i < window.rows.size()) {
+            ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
+        }
+    }
+    enable_buttons();
+}
+
+void read_folders() {
+    window.folders = read_remembered_folders(platform::current());
+    std::string notice = window.folders.unreadable;
+    if (notice.empty()) notice = remembered_folders_notice(window.folders);
+    set_text(IDC_MAIN_STATUS, notice);
+    fill_list();
+}
+
+void save_folders() {
+    if (auto problem = save_remembered_folders(platform::current(), window.folders)) say(*problem);
+}
+
+// Adds each folder; what cannot be added is said once, for all of them.
+void add_folders(const std::vector<std::string>& paths) {
+    std::string refused;
+    bool changed = false;
+    for (const std::string& path : paths) {
+        const ListChangeResult result = add_remembered_folder(platform::current(), window.folders, path);
+        if (result.change == ListChange::changed) changed = true;
+        if (result.change == ListChange::refused) refused += (refused.empty() ? "" : "\n") + result.message;
+    }
+    if (changed) save_folders();
+    fill_list();
+    if (!refused.empty()) say(refused);
+}
+
+// The older picker, for a system where the newer one cannot be made.
+std::optional<std::string> pick_folder_the_old_way() {
+    const std::wstring title = platform::widen(kPickerTitle);
+    BROWSEINFOW browse{};
+    browse.hwndOwner = window.dialog;
+    browse.lpszTitle = title.c_str();
+    browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
+    if (chosen == nullptr) return std::nullopt;
+    std::wstring path(32768, L'\0');
+    const bool found = ::SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT);
+    ::CoTaskMemFree(chosen);
+    if (!found) return std::nullopt;
+    path.resize(path.find(L'\0'));
+    return platform::narrow(path);
+}
+
+void add_folder_from_picker() {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    std::optional<std::string> picked;
+    IFileOpenDialog* picker = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                     reinterpret_cast<void**>(&picker)))) {
+        DWORD options = 0;
+        picker->GetOptions(&options);
+        picker->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+        picker->SetTitle(platform::widen(kPickerTitle).c_str());
+        IShellItem* chosen = nullptr;
+        if (SUCCEEDED(picker->Show(window.dialog)) && SUCCEEDED(picker->GetResult(&chosen))) {
+            wchar_t* path = nullptr;
+            if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                picked = platform::narrow(path);
+                ::CoTaskMemFree(path);
+            }
+            chosen->Release();
+        }
+        picker->Release();
+    } else {
+        picked = pick_folder_the_old_way();
+    }
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (picked) add_folders({*picked});
+}
+
+void add_dropped(HDROP drop) {
+    std::vector<std::string> paths;
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring path(static_cast<std::size_t>(::DragQueryFileW(drop, i, nullptr, 0)) + 1, L'\0');
+        path.resize(::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+        paths.push_back(platform::narrow(path));
+    }
+    ::DragFinish(drop);
+    add_folders(paths);
+}
+
+// Takes the selected folders off the list; nothing on the disk is touched.
+void remove_selected() {
+    std::vector<std::size_t> chosen = selected_rows();
+    std::sort(chosen.rbegin(), chosen.rend());
+    for (std::size_t i : chosen) remove_remembered_folder(window.folders, i);
+    if (chosen.empty()) return;
+    save_folders();
+    fill_list();
+}
+
+// On the worker: each folder in turn, each run with its own window
+// effects, which the window's thread makes.
+void back_up_folders() {
+    HWND dialog = window.dialog;
+    back_up_in_turn(window.backing_up, [dialog](std::size_t index, std::size_t count,
+                                                const std::string& folder) -> ProgressWindow& {
+        RunStart start{index, count, &folder, nullptr};
+        ::SendMessageW(dialog, kRunStarting, 0, reinterpret_cast<LPARAM>(&start));
+        return *start.window;
+    });
+    ::PostMessageW(dialog, kAllFinished, 0, 0);
+}
+
+void run_starting(RunStart& start) {
+    Run& run = window.runs.emplace_back();
+    HWND bar = ::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS);
+    run.progress = std::make_unique<Win32RunProgress>(window.instance, window.dialog, bar);
+    run.last = start.index + 1 == start.count;
+    ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+    // Which folder, above the run's status; the summary takes both lines.
+    set_text(IDC_MAIN_STATUS, run_heading(start.index, start.count, *start.folder));
+    set_text(IDC_MAIN_ARCHIVE, "");
+    start.window = run.progress.get();
+}
+
+// Backs up the selected folders, or all of them, one after another.
+void back_up_now() {
+    window.backing_up = folders_to_back_up(window.rows, selected_rows());
+    if (window.backing_up.empty()) return;
+    window.runs.clear();
+    window.running = true;
+    enable_buttons();
+    ::SetFocus(::GetDlgItem(window.dialog, IDC_MAIN_ABORT));
+    if (!start_backup_thread(window.dialog, window.backing_up.front(), back_up_folders)) {
+        window.running = false;
+        enable_buttons();
+    }
+}
+
+void open_last_backup() {
+    const std::optional<std::string> archive = chosen_archive();
+    if (!archive) return;
+    // The system's handler for zip files: Explorer's compressed folders, or
+    // whatever the user chose; where none is set, Windows offers to choose.
+    const std::wstring path = platform::widen(*archive);
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof(open);
+    open.hwnd = window.dialog;
+    open.lpVerb = L"open";
+    open.lpFile = path.c_str();
+    open.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&open)) {
+        const DWORD error = ::GetLastError();
+        // Cancelled: the user closed the choice of a program.
+        if (error != ERROR_CANCELLED) say("Cannot open " + *archive + ": " + platform::system_words(error));
+    }
+}
+
+void set_column_widths() {
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        RECT units{0, 0, kColumns[i].width, 8};
+        ::MapDialogRect(window.dialog, &units);
+        ListView_SetColumnWidth(window.list, i, units.right);
+    }
+}
+
+void initialise(HWND dialog) {
+    window.dialog = dialog;
+    window.list = ::GetDlgItem(dialog, IDC_MAIN_LIST);
+    // Each icon at the size the system draws it at its scale, rather than
+    // one image stretched.
+    for (const auto& [kind, width, height] : {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
+                                              std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
+        HANDLE icon = ::LoadImageW(window.instance, MAKEINTRESOURCEW(IDI_TOVIK_BACKUP), IMAGE_ICON,
+                                   ::GetSystemMetrics(width), ::GetSystemMetrics(height), LR_DEFAULTCOLOR);
+        ::SendMessageW(dialog, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
+    }
+    ListView_SetExtendedListViewStyle(window.list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM;
+        column.fmt = kColumns[i].format;
+        column.pszText = const_cast<wchar_t*>(kColumns[i].heading);
+        column.iSubItem = i;
+        ::SendMessageW(window.list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
+    set_column_widths();
+    ::DragAcceptFiles(dialog, TRUE);
+    ::SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
+    read_folders();
+    if (!is_folder_chosen(load_settings(platform::current()).values.folder)) {
+        ::PostMessageW(dialog, kAskForFolder, 0, 0);
+    }
+}
+
+INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            initialise(dialog);
+            return TRUE;
+        case kAskForFolder:
+            // The dialog box shows itself only once its queue is empty: the
+            // settings window goes over it, not in its place.
+            ::ShowWindow(dialog, SW_SHOW);
+            run_win32_settings_dialog(window.instance, dialog, kMessageSetFolder);
+            fill_list();
+            return TRUE;
+        case WM_DPICHANGED:
+            // The dialog scales itself and its font; the columns, in
+            // pixels, follow once it has.
+            ::PostMessageW(dialog, kRescale, 0, 0);
+            return FALSE;
+        case kRescale:
+            set_column_widths();
+            return TRUE;
+        case WM_DROPFILES:
+            if (window.running) {
+                ::DragFinish(reinterpret_cast<HDROP>(wparam));
+            } else {
+                add_dropped(reinterpret_cast<HDROP>(wparam));
+            }
+            return TRUE;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+            if (header->idFrom != IDC_MAIN_LIST) return FALSE;
+            if (header->code == LVN_ITEMCHANGED) enable_buttons();
+            if (header->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lparam)->wVKey == VK_DELETE &&
+                !window.running) {
+                remove_selected();
+            }
+            return TRUE;
+        }
+        case WM_TIMER:
+            // Once the summary shows, it stays.
+            if (window.running && !window.runs.empty() && !window.runs.back().summary) {
+                window.runs.back().progress->refresh(IDC_MAIN_ARCHIVE);
+            }
+            return TRUE;
+        case kMsgShowSummary: {
+            const auto& summary = *reinterpret_cast<const RunSummary*>(lparam);
+            window.runs.back().progress->refresh(IDC_MAIN_ARCHIVE);  // the bar as it ended
+            window.runs.back().summary = summary;
+            set_text(IDC_MAIN_STATUS, summary_text(summary));
+            set_text(IDC_MAIN_ARCHIVE, summary.archive);
+            // The archive is on the disk.
+            fill_list();
+            return TRUE;
+        }
+        case kRunStarting:
+            run_starting(*reinterpret_cast<RunStart*>(lparam));
+            return TRUE;
+        case kMsgRunFinished: {
+            // The summary, when there is one, stays in the status line; a
+            // run that failed has said why in a message.
+            const Run& run = window.runs.back();
+            if (!run.summary) {
+                set_text(IDC_MAIN_STATUS, "");
+                set_text(IDC_MAIN_ARCHIVE, "");
+            }
+            fill_list();
+            // The last summary line goes out once the window is ready for
+            // more, so that a script reading it finds the window as it is
+            // after the whole backup.
+            if (run.summary && !run.last) write_summary_to_standard_error(*run.summary);
+            return TRUE;
+        }
+        case kAllFinished:
+            window.running = false;
+            enable_buttons();
+            if (!window.runs.empty() && window.runs.back().last && window.runs.back().summary) {
+                write_summary_to_standard_error(*window.runs.back().summary);
+            }
+            return TRUE;
+        case WM_COMMAND:
+            switch (LOWORD(wparam)) {
+                case IDC_BACK_UP_NOW:
+                    if (!window.running) back_up_now();
+                    return TRUE;
+                case IDC_ADD_FOLDER:
+                    if (!window.running) add_folder_from_picker();
+                    return TRUE;
+                case IDC_REMOVE:
+                    if (!window.running) remove_selected();
+                    return TRUE;
+                case IDC_OPEN_LAST: open_last_backup(); return TRUE;
+                case IDC_SHOW_IN_FOLDER:
+                    if (auto archive = chosen_archive()) show_in_explorer(*archive);
+                    return TRUE;
+                case IDC_SETTINGS:
+                    if (window.running) return TRUE;
+                    run_win32_settings_dialog(window.instance, dialog, "");
+                    fill_list();
+                    return TRUE;
+                case IDC_MAIN_ABORT:
+                    // The folders after it are not backed up either.
+                    if (window.running && !window.runs.empty()) window.runs.back().progress->request_abort();
+                    return TRUE;
+                case IDCANCEL:
+                    // Closing mid-run would leave a half-written archive behind.
+                    if (!window.running) ::EndDialog(dialog, 0);
+                    return TRUE;
+                default: return FALSE;
+            }
+        case WM_DESTROY:
+            ::KillTimer(dialog, kRefreshTimer);
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+int run_win32_main_window(HINSTANCE instance) {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                  ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&controls);
+    window.instance = instance;
+    const INT_PTR result = ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, main_procedure, 0);
+    if (result == -1) {
+        const DWORD error = ::GetLastError();
+        ::MessageBoxW(nullptr, platform::widen("Cannot show the main window: " + platform::system_words(error)).c_str(),
+                      platform::widen(TOVIK_PRODUCT_NAME).c_str(), MB_ICONWARNING);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tovik
