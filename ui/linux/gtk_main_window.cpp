@@ -89,7 +89,7 @@ public:
         add_ = button("_Add folder…");
         remove_ = button("_Remove");
         open_ = button("_Open the last backup");
-        show_ = button("Show in f_older");
+        show_ = button("Sho_w in folder");
         gtk_box_pack_start(GTK_BOX(actions), add_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(actions), remove_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), show_, FALSE, FALSE, 0);

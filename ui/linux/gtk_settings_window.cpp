@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -51,7 +52,19 @@ public:
         grid_ = gtk_grid_new();
         gtk_grid_set_row_spacing(GTK_GRID(grid_), 4);
         gtk_grid_set_column_spacing(GTK_GRID(grid_), 8);
-        gtk_box_pack_start(GTK_BOX(content), grid_, TRUE, TRUE, 0);
+        // The fields scroll where the screen is too low for all of them (at
+        // 200 % they take more than 1080 pixels): the notice and the buttons
+        // stay in view.
+        GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+        gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), fields_height(parent));
+        gtk_container_add(GTK_CONTAINER(scroller), grid_);
+        // A field that takes the focus is scrolled into view.
+        gtk_container_set_focus_vadjustment(GTK_CONTAINER(grid_),
+                                            gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)));
+        gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
 
         folder_ = add_entry("_Folder:", FormField::folder, nullptr);
         GtkWidget* browse = gtk_button_new_with_mnemonic("_Browse...");
@@ -128,6 +141,25 @@ public:
     }
 
 private:
+    // The most the fields may take of the screen's height (in GTK's units,
+    // which the scale has divided), leaving room for the title bar, the
+    // notice and the buttons.
+    static int fields_height(GtkWindow* parent) {
+        constexpr int kAroundFields = 200;
+        constexpr int kLeast = 200;
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = nullptr;
+        if (parent != nullptr && gtk_widget_get_window(GTK_WIDGET(parent)) != nullptr) {
+            monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(parent)));
+        }
+        if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor == nullptr) return 600;
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        return std::max(kLeast, area.height - kAroundFields);
+    }
+
     // A row with the label and the entry, then a row for what is wrong with
     // it, then (when given) a row of help.
     GtkWidget* add_entry(const char* label_text, FormField field, const char* help) {
