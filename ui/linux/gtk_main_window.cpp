@@ -107,6 +107,7 @@ public:
         gtk_container_set_focus_vadjustment(
             GTK_CONTAINER(runs_), gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(runs_scroller_)));
         gtk_widget_set_no_show_all(runs_scroller_, TRUE);
+        gtk_widget_set_can_focus(runs_scroller_, FALSE);
         gtk_box_pack_start(GTK_BOX(rows), runs_scroller_, FALSE, FALSE, 0);
 
         GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -206,6 +207,9 @@ private:
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list_scroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
         gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(list_scroller_), GTK_SHADOW_IN);
         gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(list_scroller_), 96);
+        // The focus goes to the list inside; the frame around it is nothing
+        // a screen reader should stop at.
+        gtk_widget_set_can_focus(list_scroller_, FALSE);
         gtk_container_add(GTK_CONTAINER(list_scroller_), tree_);
 
         // Folders dropped from the file manager. Copy or link only: a drop
@@ -316,6 +320,9 @@ private:
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
             kChooserTitle, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Add", "_Cancel");
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+        // Where the folders to back up are, rather than the recent files,
+        // of which none is a folder to choose.
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
         std::vector<std::string> chosen;
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
