@@ -3,8 +3,13 @@ window appears with its title and bar (a screenshot is kept), Abort clicked
 with the mouse aborts the run, close requests are ignored while it runs, and
 messages wait for OK, the summary closes itself after 10 seconds unless a key
 was pressed, a run the system gives no thread goes on in the terminal and
-still aborts on signals; the settings window, driven from the keyboard by its
-mnemonics, opens without a path and when no backup folder is set, refuses
+still aborts on signals; the main window, opened without a path, lists the
+remembered folders with their last backups, adds folders through the picker
+and by a drop, backs them up in turn, opens the last backup, removes a
+folder without touching the disk, and is used with Tab and named for screen
+readers, fitting the screen at 100 % and at 200 %; the settings window,
+driven from the keyboard by its mnemonics, opens from the main window and
+over it when no backup folder is set, refuses
 what it cannot save one field at a time, leaving the file as it was, and
 writes the settings file the next run uses, synced before its name replaces
 the old one; read through its accessibility interface, its Show reveals the
@@ -564,8 +569,8 @@ class MainWindowTest(BackupTestCase):
         table = self.table(node)
         self.assert_rows(table, p, [[re.escape(self.src), WHEN, SIZE, "yes"],
                                     [re.escape(self.photos), "never", "", ""]])
-        # The size is the archive's, as the summary words it.
-        self.assertTrue(self.rows(table)[0][2].endswith(("bytes", "KB")), os.path.getsize(archive))
+        # The size is the archive's, in the summary's words.
+        self.assertEqual(self.rows(table)[0][2], size_text(os.path.getsize(archive)))
         self.fits(self.display, window, 1366, 768)
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-main-window.png"))
         self.close(p, window)
@@ -685,6 +690,19 @@ class MainWindowTest(BackupTestCase):
         self.assertTrue(os.path.isfile(archive))
         self.assertEqual({k: v for k, v in after.items() if k in before}, before)
 
+    def test_closing_the_window_during_a_run_aborts_it(self):
+        # Nothing of the run is left behind: not its unfinished archive, nor
+        # the folder it made for it; the folders after it are not begun.
+        make_large_tree(self.src, files=600)
+        p, window, _ = self.start()
+        self.display.key(window, "alt+b")
+        wait_for_archive(self, self.out, p, min_size=50 << 20)
+        self.display.request_close(window)
+        p.wait(timeout=300)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.display.windows(TITLE), [])
+        self.assertEqual(os.listdir(self.out), [])
+
     def test_every_control_has_a_name_and_is_reached_with_tab(self):
         self.back_up(self.src)
         p, window, node = self.start(accessible=True)
@@ -709,6 +727,16 @@ class MainWindowTest(BackupTestCase):
                      and n.get_role() != Atspi.Role.TABLE_CELL]
         self.assertEqual(sorted(n.get_name() for n in focusable), sorted(MAIN_CONTROLS), [(n.get_role_name(), n.get_name(), n.get_parent().get_role_name()) for n in focusable])
         self.close(p, window)
+
+
+def size_text(size):
+    """A size as the summary gives it: decimal units, three digits."""
+    if size < 1000:
+        return "%d %s" % (size, "byte" if size == 1 else "bytes")
+    value, units = size / 1000, ["KB", "MB", "GB"]
+    while len(units) > 1 and round(value * 10) / 10 >= 999.5:
+        value, units = value / 1000, units[1:]
+    return ("%.1f %s" if value < 9.95 else "%.0f %s") % (value, units[0])
 
 
 def descendants(node):
