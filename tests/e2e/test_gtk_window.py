@@ -17,6 +17,7 @@ password and masks it again, and its encryption choice is offered only while
 a password is entered."""
 import os
 import re
+import select
 import signal
 import stat
 import subprocess
@@ -608,6 +609,9 @@ class MainWindowTest(BackupTestCase):
 
         # A folder dragged from a file manager (a stand-in that offers it as
         # a file manager does, as text/uri-list) and dropped on the list.
+        if subprocess.run([sys.executable, "-c", "import gi; gi.require_version('Gtk', '3.0'); "
+                           "from gi.repository import Gtk"], capture_output=True).returncode != 0:
+            skip_test(self, "no GTK for Python (python3-gi, gir1.2-gtk-3.0) for the stand-in file manager")
         source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), films],
                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: source.poll() is None and source.kill())
@@ -620,10 +624,15 @@ class MainWindowTest(BackupTestCase):
         for step in range(1, 11):
             self.display.xdotool("mousemove", "--sync", str(start[0] + (end[0] - start[0]) * step // 10),
                                  str(start[1] + (end[1] - start[1]) * step // 10))
+        # The button goes up once the list has taken the drag: before, the
+        # drop would fall on nothing.
+        ready, _, _ = select.select([source.stdout], [], [], 120)
+        self.assertTrue(ready, "the list takes the drag")
+        accepted = source.stdout.readline()
         self.display.xdotool("mouseup", "1")
         out, _ = source.communicate(timeout=120)
         # Taken as a copy: a move would have the file manager delete it.
-        self.assertEqual(out, b"copy\n")
+        self.assertEqual((accepted, out), (b"accepted copy\n", b"copy\n"))
         self.assertTrue(wait_until(lambda: self.remembered() == [self.src, self.photos, music, films], p),
                         self.remembered())
         self.assertTrue(os.path.isdir(films))
