@@ -663,6 +663,24 @@ class MainWindowTest(BackupTestCase):
         self.assertEqual(len([a for a in self.archives() if "/My Files/" in a]), 2)
         self.close(p, window)
 
+    def test_without_a_backup_folder_it_is_asked_for_first(self):
+        # At the start, over the main window; cancelled, then again by Back
+        # up now, once for all the folders; saved, the backups go on.
+        self.settings(Folder="default", Folders=";".join([self.src, self.photos]))
+        p, window, _ = self.start()
+        (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
+        self.assertTrue(self.display.is_transient(settings), "over the main window")
+        self.display.key(settings, "Escape")
+        self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p))
+        self.display.key(window, "alt+b")
+        (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
+        self.display.type(settings, "f", self.out)
+        self.display.key(settings, "Return")
+        self.assertTrue(wait_until(lambda: p.stderr_so_far().decode().count("Tovik Backup: Backed up ") == 2, p))
+        self.assertEqual(sorted(os.path.basename(os.path.dirname(a)) for a in self.archives()), ["My Files", "Photos"])
+        self.assertEqual(p.stderr_so_far().decode().count("Please set the backup folder!"), 2)
+        self.close(p, window)
+
     def test_open_the_last_backup_and_show_in_folder_call_the_desktops_opener(self):
         archive = self.back_up(self.src)
         # The desktop's opener: a stand-in on PATH that records each call,

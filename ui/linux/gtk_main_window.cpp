@@ -431,6 +431,13 @@ private:
         panels_.clear();
         const std::vector<std::string> folders = folders_to_back_up(rows_, selection());
         if (folders.empty()) return;
+        // No backup folder yet: asked once here, as a run would ask, rather
+        // than by each folder's run in turn.
+        if (load_settings(platform::current()).state == SettingsState::no_folder) {
+            const bool saved = run_gtk_settings_window(GTK_WINDOW(window_), kMessageSetFolder);
+            refresh();
+            if (!saved) return;
+        }
         running_ = true;
         update_buttons();
         gtk_widget_show(runs_scroller_);
