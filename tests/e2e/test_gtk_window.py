@@ -3,8 +3,13 @@ window appears with its title and bar (a screenshot is kept), Abort clicked
 with the mouse aborts the run, close requests are ignored while it runs, and
 messages wait for OK, the summary closes itself after 10 seconds unless a key
 was pressed, a run the system gives no thread goes on in the terminal and
-still aborts on signals; the settings window, driven from the keyboard by its
-mnemonics, opens without a path and when no backup folder is set, refuses
+still aborts on signals; the main window, opened without a path, lists the
+remembered folders with their last backups, adds folders through the picker
+and by a drop, backs them up in turn, opens the last backup, removes a
+folder without touching the disk, and is used with Tab and named for screen
+readers, fitting the screen at 100 % and at 200 %; the settings window,
+driven from the keyboard by its mnemonics, opens from the main window and
+over it when no backup folder is set, refuses
 what it cannot save one field at a time, leaving the file as it was, and
 writes the settings file the next run uses, synced before its name replaces
 the old one; read through its accessibility interface, its Show reveals the
@@ -12,9 +17,11 @@ password and masks it again, and its encryption choice is offered only while
 a password is entered."""
 import os
 import re
+import select
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -236,6 +243,13 @@ class GtkWindowTest(BackupTestCase):
                 program.kill()
         return program.returncode
 
+    def close_main_window(self, program):
+        """Closes the main window as a window manager's close box does; the
+        program's exit status."""
+        (main,) = self.display.wait_for_windows(TITLE, process=program)
+        self.display.request_close(main)
+        return self.finish(program)
+
     def write_settings_file(self, content, mode):
         os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
         with open(self.settings_file, "w") as f:
@@ -279,8 +293,8 @@ class GtkWindowTest(BackupTestCase):
         self.display.key(window, "alt+r")  # no check by reading back
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window.png"))
         self.display.key(window, "alt+s")
-        self.assertEqual(self.finish(p), 0, p.stderr)
-        self.assertEqual(self.display.windows(SETTINGS_TITLE), [])
+        self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p), "the settings window closes")
+        self.assertEqual(self.close_main_window(p), 0, p.stderr)
 
         # Readable by the user alone; the lines the window does not own stay.
         self.assertEqual(stat.S_IMODE(os.stat(self.settings_file).st_mode), 0o600)
@@ -316,7 +330,8 @@ class GtkWindowTest(BackupTestCase):
         window = self.settings_window(p)
         self.display.type(window, "f", self.out)
         self.display.key(window, "alt+s")
-        self.assertEqual(self.finish(p), 0, p.stderr)
+        self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p), "the settings window closes")
+        self.assertEqual(self.close_main_window(p), 0, p.stderr)
         with open(self.settings_file) as f:
             self.assertIn("Folder=" + self.out, f.read().splitlines())
         calls = []
@@ -352,13 +367,16 @@ class GtkWindowTest(BackupTestCase):
         self.assertEqual(seen, set(self.files))
 
     def start_accessible(self):
-        """The program without a path, its widgets on the accessibility bus:
-        the program, its settings window on the display and on the bus."""
+        """The program without a path, its widgets on the accessibility bus,
+        and Settings… chosen in its main window: the program, its settings
+        window on the display and on the bus."""
         bus, missing = accessibility.shared_bus()
         if bus is None:
             skip_test(self, missing)
         self.env = bus.env(self.env)
         p = self.start()
+        (main,) = self.display.wait_for_windows(TITLE, process=p)
+        self.display.key(main, "alt+s")
         window = self.settings_window(p)
         dialog = bus.window(p, SETTINGS_TITLE)
         self.assertIsNotNone(dialog, "the settings window is shown on the accessibility bus")
@@ -411,7 +429,8 @@ class GtkWindowTest(BackupTestCase):
                     self.assertEqual(Atspi.StateType.CHECKED in states(show), checked)
                     self.assertEqual([len(text(f)) for f in fields], [len("pass word")] * 2)
             self.display.key(window, "Escape")
-            self.assertEqual(self.finish(p), 0, p.stderr)
+            self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p))
+            self.assertEqual(self.close_main_window(p), 0, p.stderr)
         finally:
             if p.poll() is None:
                 p.kill()
@@ -433,6 +452,324 @@ class GtkWindowTest(BackupTestCase):
         self.assertEqual(self.archives(), [])
         with open(self.settings_file) as f:
             self.assertEqual(f.read(), "Folder=default\n")
+
+
+# The main window's controls as a screen reader names them, in the order Tab
+# reaches them from the list.
+MAIN_CONTROLS = ["Folders backed up", "Add folder…", "Remove", "Open the last backup", "Show in folder",
+                 "Settings…", "Back up now"]
+WHEN = r"today at \d\d:\d\d|yesterday at \d\d:\d\d"
+SIZE = r"\d[\d.,]* (bytes|KB|MB)"
+
+
+class MainWindowTest(BackupTestCase):
+    """The window a start without a path opens, on a screen of 1366×768 (the
+    smallest it must fit at 100 %): two remembered folders, `src` and
+    `photos`."""
+    temp_prefix = "tovik-gtk-main-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display(1366, 768)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        super().setUp()
+        self.photos = os.path.join(self.tmp, "Photos")
+        os.makedirs(self.photos)
+        with open(os.path.join(self.photos, "beach.jpg"), "wb") as f:
+            f.write(b"not really a picture\n" * 100)
+        # The file chooser keeps its size and places in GSettings: in
+        # memory here, not in a dconf of whoever runs the tests.
+        self.env = self.linux_env(self.display.env())
+        self.env.update(NO_AT_BRIDGE="1", ASAN_OPTIONS="detect_leaks=0", GSETTINGS_BACKEND="memory", HOME=self.tmp)
+        # No file manager of the session answers Show in folder.
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]))
+
+    def back_up(self, folder):
+        """A backup made as a terminal run makes it; its archive."""
+        before = set(self.archives())
+        r = subprocess.run([BINARY, folder], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        (made,) = set(self.archives()) - before
+        return made
+
+    def start(self, display=None, accessible=False):
+        """The program without a path: the program, its main window on the
+        display, and, when `accessible`, the window on the accessibility bus."""
+        display = display or self.display
+        env = dict(self.env, DISPLAY=display.name)
+        if accessible:
+            bus, missing = accessibility.shared_bus()
+            if bus is None:
+                skip_test(self, missing)
+            env = bus.env(env)
+        p = Program([BINARY], env, self.tmp)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        windows = display.wait_for_windows(TITLE, process=p)
+        self.assertEqual(len(windows), 1, ("the main window appears", p.stderr_so_far()))
+        node = None
+        if accessible:
+            node = bus.window(p, TITLE)
+            self.assertIsNotNone(node, "the main window is shown on the accessibility bus")
+        return p, windows[0], node
+
+    def close(self, program, window, display=None):
+        (display or self.display).request_close(window)
+        program.wait(timeout=120)
+        self.assertEqual(program.returncode, 0, program.stderr)
+
+    def fits(self, display, window, width, height):
+        x, y, w, h = display.geometry(window)
+        self.assertTrue(0 <= x and 0 <= y and x + w <= width and y + h <= height,
+                        ("on the screen", (x, y, w, h), (width, height)))
+
+    def remembered(self):
+        with open(self.settings_file) as f:
+            for line in f.read().splitlines():
+                if line.startswith("Folders="):
+                    return line[len("Folders="):].split(";") if line != "Folders=" else []
+        return []
+
+    @staticmethod
+    def table(window):
+        (found,) = [t for role in (Atspi.Role.TABLE, Atspi.Role.TREE_TABLE)
+                    for t in find_all(window, "Folders backed up", [role])]
+        return found
+
+    @staticmethod
+    def rows(table):
+        """The list's cells as shown: a row of four per folder."""
+        return [[Atspi.Table.get_accessible_at(table, r, c).get_name() for c in range(Atspi.Table.get_n_columns(table))]
+                for r in range(Atspi.Table.get_n_rows(table))]
+
+    def assert_rows(self, table, program, expected):
+        """Waits until the rows match `expected`: per row, a pattern per cell."""
+        def match():
+            rows = self.rows(table)
+            return len(rows) == len(expected) and all(
+                re.fullmatch(pattern, cell) for row, patterns in zip(rows, expected)
+                for cell, pattern in zip(row, patterns))
+        self.assertTrue(wait_until(match, program), (self.rows(table), expected))
+
+    def select_first_row(self, window):
+        """Home in the list, then Space: the first row is the cursor's, and
+        selected (Home alone selects nothing where the cursor is already
+        there, as it is once the list has had the focus)."""
+        self.display.key(window, "alt+f")
+        self.display.key(window, "Home")
+        self.display.key(window, "space")
+
+    def test_the_list_shows_each_folders_last_backup_from_its_archives(self):
+        archive = self.back_up(self.src)
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        self.assert_rows(table, p, [[re.escape(self.src), WHEN, SIZE, "yes"],
+                                    [re.escape(self.photos), "never", "", ""]])
+        # The size is the archive's, in the summary's words.
+        self.assertEqual(self.rows(table)[0][2], size_text(os.path.getsize(archive)))
+        self.fits(self.display, window, 1366, 768)
+        self.display.screenshot(os.path.join(ARTIFACTS, "linux-main-window.png"))
+        self.close(p, window)
+
+    def test_at_200_percent_the_windows_fit_a_1920_by_1080_screen(self):
+        self.back_up(self.src)
+        display = Display(1920, 1080)
+        self.addCleanup(display.close)
+        self.env["GDK_SCALE"] = "2"
+        p, window, _ = self.start(display)
+        self.fits(display, window, 1920, 1080)
+        display.screenshot(os.path.join(ARTIFACTS, "linux-main-window-200.png"))
+        display.key(window, "alt+s")
+        (settings,) = display.wait_for_windows(SETTINGS_TITLE, process=p)
+        self.fits(display, settings, 1920, 1080)
+        display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-200.png"))
+        display.key(settings, "Escape")
+        self.assertTrue(wait_until(lambda: display.windows(SETTINGS_TITLE) == [], p))
+        self.close(p, window, display)
+
+    def test_folders_are_added_through_the_picker_and_by_a_drop(self):
+        music, films = (os.path.join(self.tmp, name) for name in ("Music", "Films"))
+        for folder in (music, films):
+            os.makedirs(folder)
+        p, window, _ = self.start()
+        # Add folder… opens the system's folder picker; a path typed in it
+        # is the folder chosen.
+        self.display.key(window, "alt+a")
+        (picker,) = self.display.wait_for_windows("Choose a folder to back up", process=p)
+        self.display.key(picker, "ctrl+l")
+        self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", music)
+        self.display.key(picker, "alt+a")
+        self.assertTrue(wait_until(lambda: self.remembered() == [self.src, self.photos, music], p),
+                        self.remembered())
+
+        # A folder dragged from a file manager (a stand-in that offers it as
+        # a file manager does, as text/uri-list) and dropped on the list.
+        if subprocess.run([sys.executable, "-c", "import gi; gi.require_version('Gtk', '3.0'); "
+                           "from gi.repository import Gtk"], capture_output=True).returncode != 0:
+            skip_test(self, "no GTK for Python (python3-gi, gir1.2-gtk-3.0) for the stand-in file manager")
+        source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), films],
+                                  env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: source.poll() is None and source.kill())
+        (dragged,) = self.display.wait_for_windows("Drag source", process=source)
+        sx, sy, sw, sh = self.display.geometry(dragged)
+        wx, wy, ww, wh = self.display.geometry(window)
+        start, end = (sx + sw // 2, sy + sh // 2), (wx + ww // 2, wy + wh // 3)
+        self.display.xdotool("mousemove", "--sync", str(start[0]), str(start[1]), "mousedown", "1")
+        # In steps, as a hand moves: the drag starts past a few pixels.
+        for step in range(1, 11):
+            self.display.xdotool("mousemove", "--sync", str(start[0] + (end[0] - start[0]) * step // 10),
+                                 str(start[1] + (end[1] - start[1]) * step // 10))
+        # The button goes up once the list has taken the drag: before, the
+        # drop would fall on nothing.
+        ready, _, _ = select.select([source.stdout], [], [], 120)
+        self.assertTrue(ready, "the list takes the drag")
+        accepted = source.stdout.readline()
+        self.display.xdotool("mouseup", "1")
+        out, _ = source.communicate(timeout=120)
+        # Taken as a copy: a move would have the file manager delete it.
+        self.assertEqual((accepted, out), (b"accepted copy\n", b"copy\n"))
+        self.assertTrue(wait_until(lambda: self.remembered() == [self.src, self.photos, music, films], p),
+                        self.remembered())
+        self.assertTrue(os.path.isdir(films))
+        self.close(p, window)
+
+    def test_back_up_now_makes_one_archive_per_folder_and_the_list_updates(self):
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        self.assert_rows(table, p, [[re.escape(self.src), "never", "", ""], [re.escape(self.photos), "never", "", ""]])
+        # Nothing selected: all of them, in turn.
+        self.display.key(window, "alt+b")
+        self.assert_rows(table, p, [[re.escape(self.src), WHEN, SIZE, "yes"],
+                                    [re.escape(self.photos), WHEN, SIZE, "yes"]])
+        self.display.screenshot(os.path.join(ARTIFACTS, "linux-main-window-backed-up.png"))
+        archives = sorted(self.archives())
+        self.assertEqual([os.path.basename(os.path.dirname(a)) for a in archives], ["My Files", "Photos"])
+        _, seen = check_readers(self, [a for a in archives if "/My Files/" in a][0], self.files,
+                                self.src.lstrip("/") + "/")
+        self.assertEqual(seen, set(self.files))
+        # Each run's summary, in the window and on standard error.
+        self.assertEqual(p.stderr_so_far().decode().count("Tovik Backup: Backed up "), 2)
+
+        # The selected folder alone: one archive more, of it.
+        self.select_first_row(window)
+        self.display.key(window, "alt+b")
+        self.assertTrue(wait_until(lambda: len(self.archives()) == 3, p), self.archives())
+        self.assertTrue(wait_until(lambda: p.stderr_so_far().decode().count("Tovik Backup: Backed up ") == 3, p))
+        self.assertEqual(len([a for a in self.archives() if "/My Files/" in a]), 2)
+        self.close(p, window)
+
+    def test_without_a_backup_folder_it_is_asked_for_first(self):
+        # At the start, over the main window; cancelled, then again by Back
+        # up now, once for all the folders; saved, the backups go on.
+        self.settings(Folder="default", Folders=";".join([self.src, self.photos]))
+        p, window, _ = self.start()
+        (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
+        self.assertTrue(self.display.is_transient(settings), "over the main window")
+        self.display.key(settings, "Escape")
+        self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p))
+        self.display.key(window, "alt+b")
+        (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
+        self.display.type(settings, "f", self.out)
+        self.display.key(settings, "Return")
+        self.assertTrue(wait_until(lambda: p.stderr_so_far().decode().count("Tovik Backup: Backed up ") == 2, p))
+        self.assertEqual(sorted(os.path.basename(os.path.dirname(a)) for a in self.archives()), ["My Files", "Photos"])
+        self.assertEqual(p.stderr_so_far().decode().count("Please set the backup folder!"), 2)
+        self.close(p, window)
+
+    def test_open_the_last_backup_and_show_in_folder_call_the_desktops_opener(self):
+        archive = self.back_up(self.src)
+        # The desktop's opener: a stand-in on PATH that records each call,
+        # written under another name and moved into place whole.
+        stubs = os.path.join(self.tmp, "bin")
+        opened = os.path.join(self.tmp, "opened")
+        os.makedirs(stubs)
+        with open(os.path.join(stubs, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.part" && mv "%s.part" "%s"\n' % (opened, opened, opened))
+        os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
+        self.env["PATH"] = stubs + os.pathsep + self.env["PATH"]
+        p, window, _ = self.start()
+        self.select_first_row(window)
+        for key, expected in (("alt+o", archive), ("alt+w", os.path.dirname(archive))):
+            with self.subTest(key):
+                self.display.key(window, key)
+                wait_for_file(self, opened, p)
+                with open(opened) as f:
+                    self.assertEqual(f.read(), expected + "\n")
+                os.remove(opened)
+        self.close(p, window)
+
+    def test_remove_takes_the_folder_off_the_list_and_deletes_nothing(self):
+        archive = self.back_up(self.src)
+        before = {name: os.path.getsize(os.path.join(root, name))
+                  for root, _, names in os.walk(self.tmp) for name in names if "config" not in root}
+        p, window, _ = self.start()
+        self.select_first_row(window)
+        self.display.key(window, "alt+r")
+        self.assertTrue(wait_until(lambda: self.remembered() == [self.photos], p), self.remembered())
+        self.close(p, window)
+        after = {name: os.path.getsize(os.path.join(root, name))
+                 for root, _, names in os.walk(self.tmp) for name in names if "config" not in root}
+        self.assertTrue(os.path.isfile(archive))
+        self.assertEqual({k: v for k, v in after.items() if k in before}, before)
+
+    def test_closing_the_window_during_a_run_aborts_it(self):
+        # Nothing of the run is left behind: not its unfinished archive, nor
+        # the folder it made for it; the folders after it are not begun.
+        make_large_tree(self.src, files=600)
+        p, window, _ = self.start()
+        self.display.key(window, "alt+b")
+        wait_for_archive(self, self.out, p, min_size=50 << 20)
+        self.display.request_close(window)
+        p.wait(timeout=300)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.display.windows(TITLE), [])
+        self.assertEqual(os.listdir(self.out), [])
+
+    def test_every_control_has_a_name_and_is_reached_with_tab(self):
+        self.back_up(self.src)
+        p, window, node = self.start(accessible=True)
+        # A row with a backup selected: every control can be used.
+        self.select_first_row(window)
+
+        def focused():
+            found = [n for n in descendants(node) if Atspi.StateType.FOCUSED in states(n)
+                     and n.get_role() != Atspi.Role.TABLE_CELL]
+            return found[0].get_name() if len(found) == 1 else None
+
+        self.assertTrue(wait_until(lambda: focused() == MAIN_CONTROLS[0], p), focused())
+        reached = []
+        for _ in MAIN_CONTROLS:
+            self.display.key(window, "Tab")
+            expected = MAIN_CONTROLS[(len(reached) + 1) % len(MAIN_CONTROLS)]
+            wait_until(lambda: focused() == expected, p, timeout=30)
+            reached.append(focused())
+        self.assertEqual(reached, MAIN_CONTROLS[1:] + MAIN_CONTROLS[:1])
+        # Whatever takes the focus has a name a screen reader says.
+        focusable = [n for n in descendants(node) if {Atspi.StateType.FOCUSABLE, Atspi.StateType.SHOWING} <= states(n)
+                     and n.get_role() != Atspi.Role.TABLE_CELL]
+        self.assertEqual(sorted(n.get_name() for n in focusable), sorted(MAIN_CONTROLS), [(n.get_role_name(), n.get_name(), n.get_parent().get_role_name()) for n in focusable])
+        self.close(p, window)
+
+
+def size_text(size):
+    """A size as the summary gives it: decimal units, three digits."""
+    if size < 1000:
+        return "%d %s" % (size, "byte" if size == 1 else "bytes")
+    value, units = size / 1000, ["KB", "MB", "GB"]
+    while len(units) > 1 and round(value * 10) / 10 >= 999.5:
+        value, units = value / 1000, units[1:]
+    return ("%.1f %s" if value < 9.95 else "%.0f %s") % (value, units[0])
+
+
+def descendants(node):
+    for child in accessibility.children(node):
+        yield child
+        yield from descendants(child)
 
 
 if __name__ == "__main__":

@@ -339,7 +339,7 @@ class ProgramTest(BackupTestCase):
         self.settings(Folder=self.out)
         missing = os.path.join(self.tmp, "missing")
         usage = (b"Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
-                 b"       tovik-backup (on a desktop: the settings window)\n")
+                 b"       tovik-backup (on a desktop: the main window)\n")
         cases = [
             # arguments, exit status, standard output (start), standard error
             ((), 2, b"", usage),

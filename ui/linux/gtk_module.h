@@ -14,10 +14,10 @@
 
 namespace tovik {
 
-// What the module offers: see gtk_window.h.
+// What the module offers: see gtk_window.h and gtk_main_window.h.
 struct GtkWindows {
     std::optional<RunOutcome> (*run_with_window)(const std::string& source);
-    std::optional<int> (*settings_alone)();
+    std::optional<int> (*main_window)();
 };
 
 // The module's file name, and its one exported symbol: a function that

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -51,7 +52,19 @@ public:
         grid_ = gtk_grid_new();
         gtk_grid_set_row_spacing(GTK_GRID(grid_), 4);
         gtk_grid_set_column_spacing(GTK_GRID(grid_), 8);
-        gtk_box_pack_start(GTK_BOX(content), grid_, TRUE, TRUE, 0);
+        // The fields scroll where the screen is too low for all of them (at
+        // 200 % they take more than 1080 pixels): the notice and the buttons
+        // stay in view.
+        GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+        gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), fields_height(parent));
+        gtk_container_add(GTK_CONTAINER(scroller), grid_);
+        // A field that takes the focus is scrolled into view.
+        fields_adjustment_ = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+        gtk_container_set_focus_vadjustment(GTK_CONTAINER(grid_), fields_adjustment_);
+        gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
 
         folder_ = add_entry("_Folder:", FormField::folder, nullptr);
         GtkWidget* browse = gtk_button_new_with_mnemonic("_Browse...");
@@ -128,6 +141,25 @@ public:
     }
 
 private:
+    // The most the fields may take of the screen's height (in GTK's units,
+    // which the scale has divided), leaving room for the title bar, the
+    // notice and the buttons.
+    static int fields_height(GtkWindow* parent) {
+        constexpr int kAroundFields = 200;
+        constexpr int kLeast = 200;
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = nullptr;
+        if (parent != nullptr && gtk_widget_get_window(GTK_WIDGET(parent)) != nullptr) {
+            monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(parent)));
+        }
+        if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor == nullptr) return 600;
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        return std::max(kLeast, area.height - kAroundFields);
+    }
+
     // A row with the label and the entry, then a row for what is wrong with
     // it, then (when given) a row of help.
     GtkWidget* add_entry(const char* label_text, FormField field, const char* help) {
@@ -147,6 +179,7 @@ private:
         gtk_widget_set_no_show_all(problem, TRUE);
         gtk_grid_attach(GTK_GRID(grid_), problem, 1, row_ + 1, 2, 1);
         problems_[static_cast<std::size_t>(field)] = problem;
+        follow_problem(problem);
         // What was wrong goes with the first change to the field; Save checks again.
         g_signal_connect_swapped(entry, "changed", G_CALLBACK(gtk_widget_hide), problem);
         row_ += 2;
@@ -178,8 +211,15 @@ private:
         gtk_widget_set_no_show_all(problem, TRUE);
         gtk_grid_attach(GTK_GRID(grid_), problem, 1, row_ + 1, 2, 1);
         problems_[static_cast<std::size_t>(FormField::keep)] = problem;
+        follow_problem(problem);
         g_signal_connect_swapped(keep_, "changed", G_CALLBACK(gtk_widget_hide), problem);
         row_ += 2;
+    }
+
+    void follow_problem(GtkWidget* problem) {
+        g_signal_connect(problem, "size-allocate", G_CALLBACK(+[](GtkWidget* label, GtkAllocation* shown, gpointer self) {
+                             static_cast<SettingsWindow*>(self)->scroll_to_problem(label, *shown);
+                         }), this);
     }
 
     // A field is named after the label the user sees by it, without its
@@ -264,12 +304,29 @@ private:
                                  ("<span foreground=\"#c01c28\">" + escaped(problem.text) + "</span>").c_str());
             gtk_widget_show(label);
         }
-        if (!problems.empty()) return false;
+        if (!problems.empty()) {
+            // The first problem in view, with its field, where the fields
+            // scroll: once it is laid out, which is when it is allocated.
+            for (GtkWidget* label : problems_) {
+                if (!gtk_widget_get_visible(label)) continue;
+                scroll_to_ = label;
+                break;
+            }
+            return false;
+        }
         if (!os.write_settings(settings_form_values(values))) {
             set_notice(settings_not_saved_message(os));
             return false;
         }
         return true;
+    }
+
+    // Once the problem is laid out: it and the row above it (its field).
+    void scroll_to_problem(GtkWidget* label, const GtkAllocation& shown) {
+        if (label != scroll_to_) return;
+        scroll_to_ = nullptr;
+        constexpr int kFieldAbove = 40;
+        gtk_adjustment_clamp_page(fields_adjustment_, std::max(0, shown.y - kFieldAbove), shown.y + shown.height);
     }
 
     void browse() {
@@ -290,6 +347,8 @@ private:
     GtkWidget* dialog_ = nullptr;
     GtkWidget* notice_ = nullptr;
     GtkWidget* grid_ = nullptr;
+    GtkAdjustment* fields_adjustment_ = nullptr;
+    GtkWidget* scroll_to_ = nullptr;
     int row_ = 0;
     GtkWidget* folder_ = nullptr;
     GtkWidget* password_ = nullptr;

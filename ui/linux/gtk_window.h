@@ -14,8 +14,8 @@ namespace tovik {
 // opened (no display), and nothing was run.
 std::optional<RunOutcome> run_with_gtk_window(const std::string& source);
 
-// Shows the settings window alone, as a start without a path does; the exit
-// status, or nullopt when no window could be opened.
-std::optional<int> run_gtk_settings_alone();
+// Opens the display the environment names; false, and standard error says
+// why, when it cannot be.
+bool open_gtk_display();
 
 }  // namespace tovik

@@ -100,7 +100,7 @@ void open_standard_descriptors() {
 
 constexpr const char* kUsage =
     "Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
-    "       tovik-backup (on a desktop: the settings window)\n";
+    "       tovik-backup (on a desktop: the main window)\n";
 
 void print_help() {
     std::printf(
@@ -185,9 +185,9 @@ int main(int argc, char** argv) {
     if (command.exit_now) return *command.exit_now;
     const tovik::GtkWindows* windows = tovik::named_display() != nullptr ? tovik::load_gtk_windows() : nullptr;
     if (command.source.empty()) {
-        // Started from a menu: the settings are what there is to do.
+        // Started from a menu: the main window, with the folders to back up.
         if (windows != nullptr) {
-            if (const auto status = windows->settings_alone()) return *status;
+            if (const auto status = windows->main_window()) return *status;
         }
         std::fputs(kUsage, stderr);
         return 2;

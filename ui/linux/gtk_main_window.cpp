@@ -1,0 +1,547 @@
+#include "ui/linux/gtk_main_window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/folder_rows.h"
+#include "app/printable.h"
+#include "app/remembered_folders.h"
+#include "app/settings.h"
+#include "platform/platform.h"
+#include "resources/product.h"
+#include "ui/linux/gtk_run_panel.h"
+#include "ui/linux/gtk_settings_window.h"
+#include "ui/linux/gtk_window.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr const char* kTitle = TOVIK_PRODUCT_NAME;
+constexpr const char* kChooserTitle = "Choose a folder to back up";
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// What the window takes on a 1920×1080 screen at 200 % (960×540 in GTK's
+// units), with room for the title bar and a panel: the list scrolls, and so
+// do the runs' panels beyond their share.
+constexpr int kWidth = 640;
+constexpr int kHeight = 400;
+constexpr int kRunsHeight = 150;
+
+enum Column { kShown, kWhen, kSize, kComplete, kIndex, kColumns };
+
+// Another line of a message made of several.
+void add_line(std::string& text, const std::string& line) {
+    if (!text.empty()) text += '\n';
+    text += line;
+}
+
+void name(GtkWidget* widget, const char* text) { atk_object_set_name(gtk_widget_get_accessible(widget), text); }
+
+GtkWidget* button(const char* mnemonic) {
+    GtkWidget* b = gtk_button_new_with_mnemonic(mnemonic);
+    // The name a screen reader says, without the mnemonic's underline.
+    std::string shown;
+    for (const char* c = mnemonic; *c != '\0'; ++c) {
+        if (*c != '_') shown += *c;
+    }
+    name(b, shown.c_str());
+    return b;
+}
+
+class MainWindow {
+public:
+    MainWindow() {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), kTitle);
+        gtk_window_set_icon_name(GTK_WINDOW(window_), "tovik-backup");
+        gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+        gtk_container_set_border_width(GTK_CONTAINER(rows), 12);
+        gtk_container_add(GTK_CONTAINER(window_), rows);
+
+        notice_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(notice_), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
+        gtk_widget_set_no_show_all(notice_, TRUE);
+        gtk_box_pack_start(GTK_BOX(rows), notice_, FALSE, FALSE, 0);
+
+        build_list();
+        GtkWidget* list_label = gtk_label_new_with_mnemonic("_Folders backed up:");
+        gtk_label_set_xalign(GTK_LABEL(list_label), 0);
+        gtk_label_set_mnemonic_widget(GTK_LABEL(list_label), tree_);
+        gtk_box_pack_start(GTK_BOX(rows), list_label, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(rows), list_scroller_, TRUE, TRUE, 0);
+
+        // What is done with the folders: the list's own, then the selected
+        // one's last backup.
+        GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        add_ = button("_Add folder…");
+        remove_ = button("_Remove");
+        open_ = button("_Open the last backup");
+        show_ = button("Sho_w in folder");
+        gtk_box_pack_start(GTK_BOX(actions), add_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(actions), remove_, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(actions), show_, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(actions), open_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(rows), actions, FALSE, FALSE, 0);
+
+        // The runs of Back up now, one panel each, in turn.
+        runs_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+        runs_scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(runs_scroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(runs_scroller_), TRUE);
+        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(runs_scroller_), kRunsHeight);
+        gtk_container_add(GTK_CONTAINER(runs_scroller_), runs_);
+        // The summary that takes the focus is scrolled into view.
+        gtk_container_set_focus_vadjustment(
+            GTK_CONTAINER(runs_), gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(runs_scroller_)));
+        gtk_widget_set_no_show_all(runs_scroller_, TRUE);
+        gtk_widget_set_can_focus(runs_scroller_, FALSE);
+        gtk_box_pack_start(GTK_BOX(rows), runs_scroller_, FALSE, FALSE, 0);
+
+        GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        settings_ = button("_Settings…");
+        back_up_ = button("_Back up now");
+        gtk_style_context_add_class(gtk_widget_get_style_context(back_up_), GTK_STYLE_CLASS_SUGGESTED_ACTION);
+        gtk_box_pack_start(GTK_BOX(bottom), settings_, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(bottom), back_up_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(rows), bottom, FALSE, FALSE, 0);
+
+        connect(add_, &MainWindow::add_folder);
+        connect(remove_, &MainWindow::remove_folders);
+        connect(open_, &MainWindow::open_last_backup);
+        connect(show_, &MainWindow::show_in_folder);
+        connect(settings_, &MainWindow::open_settings);
+        connect(back_up_, &MainWindow::back_up_now);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<MainWindow*>(self)->close();
+                             return TRUE;
+                         }), this);
+        for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
+            signal_sources_[i] = g_unix_signal_add(kInterrupts[i], +[](gpointer self) -> gboolean {
+                static_cast<MainWindow*>(self)->interrupted();
+                return G_SOURCE_CONTINUE;
+            }, this);
+        }
+
+        refresh();
+        gtk_widget_show_all(window_);
+        gtk_widget_grab_focus(tree_);
+        // The first start: the backup folder is what there is to set first,
+        // over the window, as a run asks for it.
+        if (load_settings(platform::current()).state == SettingsState::no_folder) {
+            g_idle_add(+[](gpointer self) -> gboolean {
+                auto* window = static_cast<MainWindow*>(self);
+                run_gtk_settings_window(GTK_WINDOW(window->window_), kMessageSetFolder);
+                window->refresh();
+                return G_SOURCE_REMOVE;
+            }, this);
+        }
+    }
+
+    ~MainWindow() {
+        for (guint& source : signal_sources_) {
+            if (source != 0) g_source_remove(source);
+        }
+        if (worker_.joinable()) worker_.join();
+        panels_.clear();
+        if (window_ != nullptr) gtk_widget_destroy(window_);
+    }
+
+private:
+    template <typename Action>
+    void connect(GtkWidget* widget, Action action) {
+        struct Call {
+            MainWindow* window;
+            Action action;
+        };
+        g_signal_connect_data(widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                                  auto* call = static_cast<Call*>(data);
+                                  (call->window->*(call->action))();
+                              }), new Call{this, action},
+                              +[](gpointer data, GClosure*) { delete static_cast<Call*>(data); }, GConnectFlags{});
+    }
+
+    void build_list() {
+        store_ = gtk_list_store_new(kColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
+        tree_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
+        g_object_unref(store_);
+        name(tree_, "Folders backed up");
+        const struct {
+            const char* title;
+            Column column;
+            bool expand;
+            float xalign;
+        } columns[] = {
+            {"Folder", kShown, true, 0},
+            {"Last backup", kWhen, false, 0},
+            {"Size", kSize, false, 1},
+            {"Complete", kComplete, false, 0},
+        };
+        for (const auto& c : columns) {
+            GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+            g_object_set(cell, "xalign", c.xalign, nullptr);
+            if (c.expand) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, nullptr);
+            GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(c.title, cell, "text", c.column, nullptr);
+            gtk_tree_view_column_set_expand(column, c.expand);
+            gtk_tree_view_column_set_resizable(column, TRUE);
+            gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), column);
+        }
+        GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
+        gtk_tree_selection_set_mode(selection, GTK_SELECTION_MULTIPLE);
+        g_signal_connect(selection, "changed", G_CALLBACK(+[](GtkTreeSelection*, gpointer self) {
+                             static_cast<MainWindow*>(self)->update_buttons();
+                         }), this);
+        list_scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list_scroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(list_scroller_), GTK_SHADOW_IN);
+        gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(list_scroller_), 96);
+        // The focus goes to the list inside; the frame around it is nothing
+        // a screen reader should stop at.
+        gtk_widget_set_can_focus(list_scroller_, FALSE);
+        gtk_container_add(GTK_CONTAINER(list_scroller_), tree_);
+
+        // Folders dropped from the file manager. Copy or link only: a drop
+        // answered as a move would have the file manager delete what it
+        // dragged.
+        static const GtkTargetEntry uri_list[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+        gtk_drag_dest_set(list_scroller_, GTK_DEST_DEFAULT_ALL, uri_list, 1,
+                          static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+        g_signal_connect(list_scroller_, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                        gpointer self) { static_cast<MainWindow*>(self)->dropped(data); }),
+                         this);
+    }
+
+    // The list as the settings hold it now, and each folder's last backup
+    // as the disk holds it now.
+    void refresh() {
+        platform::Platform& os = platform::current();
+        list_ = read_remembered_folders(os);
+        rows_ = folder_rows(os, list_);
+        const std::vector<std::size_t> selected = selection();
+        gtk_list_store_clear(store_);
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const FolderRow& row = rows_[i];
+            GtkTreeIter iter;
+            gtk_list_store_append(store_, &iter);
+            gtk_list_store_set(store_, &iter, kShown, row.shown.c_str(), kWhen,
+                               (row.when.empty() ? row.note : row.when).c_str(), kSize, row.size.c_str(), kComplete,
+                               complete_text(row).c_str(), kIndex, static_cast<gint>(i), -1);
+        }
+        GtkTreeSelection* tree_selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
+        for (std::size_t index : selected) {
+            if (index >= rows_.size()) continue;
+            GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(index), -1);
+            gtk_tree_selection_select_path(tree_selection, path);
+            gtk_tree_path_free(path);
+        }
+        std::string notice = list_.unreadable;
+        const std::string damaged = remembered_folders_notice(list_);
+        if (!damaged.empty()) add_line(notice, damaged);
+        const LoadedSettings settings = load_settings(os);
+        if (settings.state != SettingsState::ready) add_line(notice, settings.message);
+        if (rows_.empty() && list_.unreadable.empty()) {
+            add_line(notice, "No folders yet: add one with Add folder…, or drop one from the file manager onto the list.");
+        }
+        gtk_label_set_text(GTK_LABEL(notice_), notice.c_str());
+        gtk_widget_set_visible(notice_, !notice.empty());
+        update_buttons();
+    }
+
+    std::vector<std::size_t> selection() const {
+        std::vector<std::size_t> indexes;
+        GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
+        GList* paths = gtk_tree_selection_get_selected_rows(selection, nullptr);
+        for (GList* p = paths; p != nullptr; p = p->next) {
+            indexes.push_back(static_cast<std::size_t>(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(p->data))[0]));
+        }
+        g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+        return indexes;
+    }
+
+    // The last backup of the first selected folder; none without one.
+    const FolderRow* selected_with_archive() const {
+        for (std::size_t index : selection()) {
+            if (index < rows_.size() && rows_[index].archive) return &rows_[index];
+        }
+        return nullptr;
+    }
+
+    void update_buttons() {
+        const bool running = running_;
+        gtk_widget_set_sensitive(remove_, !selection().empty());
+        const bool archive = selected_with_archive() != nullptr;
+        gtk_widget_set_sensitive(open_, archive);
+        gtk_widget_set_sensitive(show_, archive);
+        gtk_widget_set_sensitive(back_up_, !running && !folders_to_back_up(rows_, selection()).empty());
+        gtk_widget_set_sensitive(settings_, !running);
+    }
+
+    void tell(const std::string& text) {
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                                   GTK_BUTTONS_OK, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+
+    // Adds the folders, saves the list once, and says what was refused.
+    void add_paths(const std::vector<std::string>& paths) {
+        platform::Platform& os = platform::current();
+        list_ = read_remembered_folders(os);
+        std::string refused;
+        bool changed = false;
+        for (const std::string& path : paths) {
+            const ListChangeResult result = add_remembered_folder(os, list_, path);
+            if (result.change == ListChange::refused) add_line(refused, result.message);
+            changed = changed || result.change == ListChange::changed;
+        }
+        if (changed) {
+            if (const auto problem = save_remembered_folders(os, list_)) add_line(refused, *problem);
+        }
+        refresh();
+        if (!refused.empty()) tell(refused);
+    }
+
+    void add_folder() {
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            kChooserTitle, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Add", "_Cancel");
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+        // Where the folders to back up are, rather than the recent files,
+        // of which none is a folder to choose.
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
+        std::vector<std::string> chosen;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+            for (GSList* n = names; n != nullptr; n = n->next) chosen.emplace_back(static_cast<char*>(n->data));
+            g_slist_free_full(names, g_free);
+        }
+        g_object_unref(chooser);
+        if (!chosen.empty()) add_paths(chosen);
+    }
+
+    void dropped(GtkSelectionData* data) {
+        std::vector<std::string> paths;
+        std::string refused;
+        gchar** uris = gtk_selection_data_get_uris(data);
+        for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.emplace_back(path);
+                g_free(path);
+            } else {
+                add_line(refused, "Only folders on this computer can be backed up: " + printable(*uri));
+            }
+        }
+        g_strfreev(uris);
+        // The drop is answered first: the dialogs that may follow must not
+        // keep the file manager waiting.
+        auto* later = new std::pair<MainWindow*, std::pair<std::vector<std::string>, std::string>>(
+            this, {std::move(paths), std::move(refused)});
+        g_idle_add(+[](gpointer data) -> gboolean {
+            std::unique_ptr<std::pair<MainWindow*, std::pair<std::vector<std::string>, std::string>>> drop(
+                static_cast<std::pair<MainWindow*, std::pair<std::vector<std::string>, std::string>>*>(data));
+            if (!drop->second.first.empty()) drop->first->add_paths(drop->second.first);
+            if (!drop->second.second.empty()) drop->first->tell(drop->second.second);
+            return G_SOURCE_REMOVE;
+        }, later);
+    }
+
+    // Takes the selected folders off the list; nothing on the disk is touched.
+    void remove_folders() {
+        platform::Platform& os = platform::current();
+        std::vector<std::size_t> chosen = selection();
+        std::sort(chosen.rbegin(), chosen.rend());
+        for (std::size_t index : chosen) remove_remembered_folder(list_, index);
+        if (const auto problem = save_remembered_folders(os, list_)) tell(*problem);
+        gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)));
+        refresh();
+    }
+
+    // The archive in the desktop's handler for zip files.
+    void open_last_backup() {
+        if (const FolderRow* row = selected_with_archive()) GtkRunPanel::open_with_desktop(*row->archive);
+    }
+
+    // The file manager with the archive selected in its folder; where no
+    // file manager answers on the session bus, the folder alone.
+    void show_in_folder() {
+        const FolderRow* row = selected_with_archive();
+        if (row == nullptr) return;
+        const std::string archive = *row->archive;
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        GDBusConnection* connection = nullptr;
+        if (bus != nullptr && bus[0] != '\0') connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (connection == nullptr) {
+            open_folder_of(archive);
+            return;
+        }
+        gchar* uri = g_filename_to_uri(archive.c_str(), nullptr, nullptr);
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&uris, "s", uri != nullptr ? uri : "");
+        g_free(uri);
+        g_dbus_connection_call(connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                               +[](GObject* source, GAsyncResult* result, gpointer data) {
+                                   std::unique_ptr<std::string> archive(static_cast<std::string*>(data));
+                                   GError* error = nullptr;
+                                   GVariant* reply =
+                                       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                                   if (reply != nullptr) {
+                                       g_variant_unref(reply);
+                                       return;
+                                   }
+                                   g_error_free(error);
+                                   open_folder_of(*archive);
+                               },
+                               new std::string(archive));
+        g_object_unref(connection);
+    }
+
+    static void open_folder_of(const std::string& archive) {
+        gchar* folder = g_path_get_dirname(archive.c_str());
+        GtkRunPanel::open_with_desktop(folder);
+        g_free(folder);
+    }
+
+    void open_settings() {
+        run_gtk_settings_window(GTK_WINDOW(window_), "");
+        refresh();
+    }
+
+    // The selected folders, or all, one run each in a panel of its own,
+    // while the window stays usable for what does not disturb them.
+    void back_up_now() {
+        if (running_) return;
+        if (worker_.joinable()) worker_.join();
+        panels_.clear();
+        const std::vector<std::string> folders = folders_to_back_up(rows_, selection());
+        if (folders.empty()) return;
+        // No backup folder yet: asked once here, as a run would ask, rather
+        // than by each folder's run in turn.
+        if (load_settings(platform::current()).state == SettingsState::no_folder) {
+            const bool saved = run_gtk_settings_window(GTK_WINDOW(window_), kMessageSetFolder);
+            refresh();
+            if (!saved) return;
+        }
+        running_ = true;
+        update_buttons();
+        gtk_widget_show(runs_scroller_);
+        gtk_widget_show(runs_);
+        try {
+            worker_ = std::thread([this, folders] {
+                back_up_in_turn(folders, [this](std::size_t index, std::size_t count,
+                                                const std::string& folder) -> ProgressWindow& {
+                    GtkRunPanel* panel = nullptr;
+                    GtkRunPanel::on_main_and_wait([&] { panel = &add_panel(run_heading(index, count, folder)); });
+                    return *panel;
+                });
+                GtkRunPanel::on_main_and_wait([this] { batch_ended(); });
+            });
+        } catch (const std::system_error& e) {
+            running_ = false;
+            tell(std::string("The backup could not be started: no thread for the run: ") + e.what());
+            refresh();
+        }
+    }
+
+    GtkRunPanel& add_panel(const std::string& heading) {
+        // The panel's callbacks need the panel, which they are made before.
+        auto self = std::make_shared<GtkRunPanel*>(nullptr);
+        auto panel = std::make_unique<GtkRunPanel>(
+            GTK_WINDOW(window_),
+            GtkRunPanel::Owner{// A run that ended without a summary said what it had to in a
+                               // message; its panel goes. A summary stays until it is closed.
+                               [this, self](bool summary) {
+                                   if (!summary) gtk_widget_hide((*self)->widget());
+                                   refresh();
+                               },
+                               [this, self] {
+                                   gtk_widget_hide((*self)->widget());
+                                   gtk_widget_grab_focus(tree_);
+                               }});
+        *self = panel.get();
+        panel->set_heading(heading);
+        gtk_box_pack_start(GTK_BOX(runs_), panel->widget(), FALSE, FALSE, 0);
+        current_ = panel.get();
+        panels_.push_back(std::move(panel));
+        return *current_;
+    }
+
+    void batch_ended() {
+        running_ = false;
+        current_ = nullptr;
+        refresh();
+        if (close_when_done_) close();
+    }
+
+    // Closing while a run goes on stops it first: the window goes once the
+    // run has deleted its unfinished archive.
+    void close() {
+        if (running_) {
+            close_when_done_ = true;
+            if (current_ != nullptr) current_->request_abort();
+            return;
+        }
+        gtk_widget_hide(window_);
+        gtk_main_quit();
+    }
+
+    // A signal stops a run as Abort does (the second ends the process, as
+    // it does for a run started with a path); without one, it closes.
+    void interrupted() {
+        if (running_ && current_ != nullptr) {
+            close_when_done_ = true;
+            interrupt_run(*current_);
+            return;
+        }
+        close();
+    }
+
+    GtkWidget* window_ = nullptr;
+    GtkWidget* notice_ = nullptr;
+    GtkListStore* store_ = nullptr;
+    GtkWidget* tree_ = nullptr;
+    GtkWidget* list_scroller_ = nullptr;
+    GtkWidget* add_ = nullptr;
+    GtkWidget* remove_ = nullptr;
+    GtkWidget* open_ = nullptr;
+    GtkWidget* show_ = nullptr;
+    GtkWidget* runs_ = nullptr;
+    GtkWidget* runs_scroller_ = nullptr;
+    GtkWidget* settings_ = nullptr;
+    GtkWidget* back_up_ = nullptr;
+    RememberedFolders list_;
+    std::vector<FolderRow> rows_;
+    std::vector<std::unique_ptr<GtkRunPanel>> panels_;
+    GtkRunPanel* current_ = nullptr;
+    std::thread worker_;
+    guint signal_sources_[std::size(kInterrupts)] = {};
+    bool running_ = false;
+    bool close_when_done_ = false;
+};
+
+}  // namespace
+
+std::optional<int> run_gtk_main_window() {
+    if (!open_gtk_display()) return std::nullopt;
+    MainWindow window;
+    gtk_main();
+    return 0;
+}
+
+}  // namespace tovik

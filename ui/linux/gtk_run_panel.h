@@ -1,0 +1,74 @@
+// One run's progress and summary, as GTK widgets: the bar, Abort and the
+// status line while it goes on; what it made, Open folder and Close after a
+// complete run. The progress window holds one alone; the main window one per
+// folder it backs up. GTK runs on the main thread only; the run's worker
+// reaches the panel through idle callbacks, waiting where the run must wait.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/progress_window.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+namespace tovik {
+
+class GtkRunPanel final : public ProgressWindow {
+public:
+    // What the panel's owner does when the run has ended (`summary`: a
+    // complete run's summary shows) and when the user closes the summary.
+    struct Owner {
+        std::function<void(bool summary)> finished;
+        std::function<void()> closed;
+    };
+
+    // The panel's widgets, not yet in a window; `window` owns the messages.
+    GtkRunPanel(GtkWindow* window, Owner owner);
+    ~GtkRunPanel() override;
+    GtkRunPanel(const GtkRunPanel&) = delete;
+    GtkRunPanel& operator=(const GtkRunPanel&) = delete;
+
+    GtkWidget* widget() const { return box_; }
+    // A line above the bar: which folder is backed up.
+    void set_heading(const std::string& text);
+    bool finished() const { return finished_; }
+    bool shows_summary() const { return shows_summary_; }
+    // The Close button, which has the focus once the summary shows.
+    GtkWidget* close_button() const { return close_; }
+    // Stops drawing; the widgets stay until their window goes.
+    void stop_drawing();
+
+    void show_message(const std::string& text) override;
+    bool offer_action(const std::string& text, const std::string& action) override;
+    void show_summary(const RunSummary& summary) override;
+    SettingsAnswer ask_for_settings(const std::string& message) override;
+    void run_finished() override;
+
+    // Runs `work` on GTK's main thread and returns once it has.
+    static void on_main_and_wait(std::function<void()> work);
+    // Shows `path` with the desktop's opener (xdg-open).
+    static void open_with_desktop(const std::string& path);
+
+private:
+    void redraw();
+
+    GtkWindow* window_;
+    Owner owner_;
+    GtkWidget* box_ = nullptr;
+    GtkWidget* heading_ = nullptr;
+    GtkWidget* progress_ = nullptr;
+    GtkWidget* bar_ = nullptr;
+    GtkWidget* status_ = nullptr;
+    GtkWidget* summary_ = nullptr;
+    GtkWidget* summary_text_ = nullptr;
+    GtkWidget* archive_label_ = nullptr;
+    GtkWidget* close_ = nullptr;
+    std::string archive_;
+    unsigned refresh_ = 0;
+    bool shows_summary_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace tovik
