@@ -4,11 +4,6 @@
 
 namespace tovik {
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
-// where its first byte begins none (a stray continuation byte, an overlong
-// form, a surrogate, past U+10FFFF, or cut short).
 std::size_t utf8_sequence(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char first = byte(0);
@@ -34,8 +29,6 @@ std::size_t utf8_sequence(std::string_view text) {
     }
     return length;
 }
-
-}  // namespace
 
 std::string printable(std::string_view name) {
     std::string text;

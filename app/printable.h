@@ -2,6 +2,7 @@
 // them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@ namespace tovik {
 // too: the same text then shows on a terminal and in a window, which would
 // show each as U+FFFD and warn.
 std::string printable(std::string_view name);
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
+// where its first byte begins none (a stray continuation byte, an overlong
+// form, a surrogate, past U+10FFFF, or cut short).
+std::size_t utf8_sequence(std::string_view text);
 
 }  // namespace tovik

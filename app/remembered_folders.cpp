@@ -14,36 +14,6 @@ namespace {
 constexpr char kListSeparator = ';';
 constexpr char kEscape = '%';
 
-// How many bytes the UTF-8 sequence at `at` takes; 0 when the bytes there
-// are no well-formed sequence (a stray byte, one cut short, an overlong form
-// or a surrogate).
-std::size_t utf8_sequence(std::string_view text, std::size_t at) {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 void append_escaped(std::string& out, unsigned char byte) {
     char escaped[4];
     std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
@@ -58,7 +28,7 @@ std::string escape(std::string_view path, bool escape_percent) {
     std::string out;
     for (std::size_t i = 0; i < path.size();) {
         const auto byte = static_cast<unsigned char>(path[i]);
-        const std::size_t sequence = utf8_sequence(path, i);
+        const std::size_t sequence = utf8_sequence(path.substr(i));
         // A settings file drops the blanks that begin a value.
         const bool leading_blank = i == 0 && byte == ' ';
         if (sequence == 0 || byte < 0x20 || byte == 0x7F || (escape_percent && byte == kEscape) ||

@@ -41,6 +41,22 @@ SETTINGS_TITLE = "Tovik Backup settings"
 PROBLEM_COLOR = (0xC0, 0x1C, 0x28)
 
 
+
+def recording_opener(test):
+    """Puts a stand-in for the desktop's opener (xdg-open) first on the
+    PATH of test.env; each call writes its arguments, one to a line, into the
+    file whose path it returns. It writes under another name and moves the
+    file into place, so that the file the test waits for never appears
+    before its lines."""
+    stubs = os.path.join(test.tmp, "bin")
+    opened = os.path.join(test.tmp, "opened")
+    os.makedirs(stubs)
+    with open(os.path.join(stubs, "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.part" && mv "%s.part" "%s"\n' % (opened, opened, opened))
+    os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
+    test.env["PATH"] = stubs + os.pathsep + test.env["PATH"]
+    return opened
+
 class GtkWindowTest(BackupTestCase):
     temp_prefix = "tovik-gtk-"
 
@@ -138,15 +154,7 @@ class GtkWindowTest(BackupTestCase):
 
     def test_the_summary_opens_the_folder_and_closes(self):
         # Open folder starts the desktop's opener: a stand-in on PATH here.
-        stubs = os.path.join(self.tmp, "bin")
-        opened = os.path.join(self.tmp, "opened")
-        os.makedirs(stubs)
-        # It writes under another name and moves the file into place, so
-        # that the file the test waits for never appears before its line.
-        with open(os.path.join(stubs, "xdg-open"), "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.part" && mv "%s.part" "%s"\n' % (opened, opened, opened))
-        os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
-        self.env["PATH"] = stubs + os.pathsep + self.env["PATH"]
+        opened = recording_opener(self)
         self.settings(Folder=self.out)
         p = self.start(self.src)
         try:
@@ -683,15 +691,8 @@ class MainWindowTest(BackupTestCase):
 
     def test_open_the_last_backup_and_show_in_folder_call_the_desktops_opener(self):
         archive = self.back_up(self.src)
-        # The desktop's opener: a stand-in on PATH that records each call,
-        # written under another name and moved into place whole.
-        stubs = os.path.join(self.tmp, "bin")
-        opened = os.path.join(self.tmp, "opened")
-        os.makedirs(stubs)
-        with open(os.path.join(stubs, "xdg-open"), "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.part" && mv "%s.part" "%s"\n' % (opened, opened, opened))
-        os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
-        self.env["PATH"] = stubs + os.pathsep + self.env["PATH"]
+        # The desktop's opener: a stand-in on PATH that records each call.
+        opened = recording_opener(self)
         p, window, _ = self.start()
         self.select_first_row(window)
         for key, expected in (("alt+o", archive), ("alt+w", os.path.dirname(archive))):
