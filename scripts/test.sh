@@ -206,10 +206,11 @@ sanitizer_lane() {
   mark_done sanitizer-windows
   fuzz
 }
-# The sanitizer lane before the ThreadSanitizer one: the heavy tests wait for
-# its tests, while nothing waits for ThreadSanitizer's.
+# The sanitizer lane a little before the ThreadSanitizer one: the heavy tests
+# wait for its tests, while nothing waits for ThreadSanitizer's (whose tests
+# must still not be left to run alone at the end).
 lane sanitizer 5 sanitizer_lane
-lane tsan 15 tsan
+lane tsan 10 tsan
 release_lane
 end_lanes
 
