@@ -2,7 +2,8 @@
 window appears with its title and bar (a screenshot is kept), Abort clicked
 with the mouse aborts the run, close requests are ignored while it runs, and
 messages wait for OK, the summary closes itself after 10 seconds unless a key
-was pressed, a run the system gives no thread goes on in the terminal and
+was pressed, offers to remember its folder and writes the choice when it
+closes, a run the system gives no thread goes on in the terminal and
 still aborts on signals; the main window, opened without a path, lists the
 remembered folders with their last backups, adds folders through the picker
 and by a drop, backs them up in turn, opens the last backup, removes a

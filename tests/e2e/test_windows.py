@@ -1,6 +1,7 @@
 """The Windows program under Wine, on a private X display, in a Wine prefix
 made for the test: the archive it writes (checked with unzip, 7z and Python's
-zipfile), its window (screenshot, Abort clicked, close requests ignored), its
+zipfile), its window (screenshot, Abort clicked, close requests ignored, the
+summary's offer to remember the folder), its
 messages, the resources inside the .exe, and its setup (installed silently,
 upgraded, used from Explorer's command and uninstalled)."""
 import glob
