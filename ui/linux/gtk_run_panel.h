@@ -1,7 +1,8 @@
 // One run's progress and summary, as GTK widgets: the bar, Abort and the
 // status line while it goes on; what it made, Open folder and Close (and,
-// where its owner offers it, "Remember this folder") after a complete run. The progress window holds one alone; the main window one per
-// folder it backs up. GTK runs on the main thread only; the run's worker
+// where its owner offers it, "Remember this folder") after a complete run.
+// The progress window holds one alone; the main window one per folder it
+// backs up. GTK runs on the main thread only; the run's worker
 // reaches the panel through idle callbacks, waiting where the run must wait.
 #pragma once
 

@@ -33,6 +33,9 @@ bool run_finished = false;
 bool shows_summary = false;
 // Close pressed on the summary before the run has quite ended.
 bool close_when_finished = false;
+// The user read the summary (a key, the pointer, the box) before the run
+// had quite ended: it does not close itself then either.
+bool kept_open = false;
 tovik::RunSummary summary;
 // What the summary offers: "Remember this folder", written when it closes.
 tovik::RememberOffer remember;
@@ -62,7 +65,10 @@ void initialise(HWND window) {
 void refresh() { progress->refresh(IDC_PROGRESS_STATUS); }
 
 // A user who points at the summary or types is reading it: it stays.
-void keep_open(HWND window) { ::KillTimer(window, kAutoCloseTimer); }
+void keep_open(HWND window) {
+    ::KillTimer(window, kAutoCloseTimer);
+    if (shows_summary) kept_open = true;
+}
 
 void show_summary(HWND window) {
     for (int id : {IDC_PROGRESS_BAR, IDC_ABORT, IDC_PROGRESS_STATUS}) ::ShowWindow(::GetDlgItem(window, id), SW_HIDE);
@@ -146,7 +152,7 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
             run_finished = true;
             refresh();
             if (shows_summary && !close_when_finished) {
-                ::SetTimer(window, kAutoCloseTimer, kAutoCloseMs, nullptr);
+                if (!kept_open) ::SetTimer(window, kAutoCloseTimer, kAutoCloseMs, nullptr);
             } else {
                 ::SendMessageA(window, WM_CLOSE, 0, 0);
             }
