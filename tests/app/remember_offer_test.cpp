@@ -67,7 +67,9 @@ TEST_F(RememberOfferTest, TheBoxShowsForAFolderTheListCanTake) {
         const RememberOffer offer = remember_offer(platform_, c.source.empty() ? folder : c.source);
         EXPECT_EQ(offer.shown(), c.shown) << c.what;
         EXPECT_EQ(offer.ticked, c.ticked) << c.what;
-        if (c.shown) EXPECT_EQ(offer.folder, folder) << c.what;
+        if (c.shown) {
+            EXPECT_EQ(offer.folder, folder) << c.what;
+        }
         // Showing the box writes nothing.
         EXPECT_EQ(stored(), c.content.value_or("")) << c.what;
     }
