@@ -142,7 +142,10 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
 }
 
 std::string settings_not_saved_message(platform::Platform& os) {
-    return "The settings could not be saved in " + os.settings_location() + "!";
+    // Taken first: asking where the store is must not replace why it failed.
+    const std::string cause = os.last_error_text();
+    const std::string where = "The settings could not be saved in " + os.settings_location();
+    return cause.empty() ? where + "!" : where + ": " + cause + ".";
 }
 
 platform::SettingValues settings_form_values(const SettingsForm& form) {

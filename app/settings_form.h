@@ -66,7 +66,8 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
 // value whose field is still empty, which stays as it is stored.
 platform::SettingValues settings_form_values(const SettingsForm& form);
 
-// What the window says when the values could not be written.
+// What the window says when the values could not be written: where, and
+// the system's reason, asked right after write_settings failed.
 std::string settings_not_saved_message(platform::Platform& os);
 
 // The title of the folder chooser that Browse opens.

@@ -10,6 +10,7 @@
 #define IDC_SUMMARY_ARCHIVE 1005
 #define IDC_OPEN_FOLDER 1006
 #define IDC_CLOSE 1007
+#define IDC_REMEMBER 1008
 
 // The settings window and its controls; Save is IDOK, Cancel IDCANCEL.
 #define IDD_SETTINGS 102

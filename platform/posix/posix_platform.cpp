@@ -99,7 +99,11 @@ int read_settings_file(const std::string& path, std::string& content) {
 // The folder and those above it that are missing; new ones are the user's alone.
 bool make_folders(const std::string& folder) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    }
     const auto slash = folder.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash))) return false;
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
@@ -448,35 +452,45 @@ public:
     // its owner alone (it may hold a password), synced, and renamed over the
     // old one: a crash leaves the old file or the new one, never half of one.
     bool write_settings(const SettingValues& values) override {
+        // Every failure below records its reason: the message that says the
+        // settings were not saved names it.
         std::string path = settings_file_path();
-        if (path.empty()) return false;
+        if (path.empty()) return failed(ENOENT);
         // A link (a dotfile kept elsewhere) stays a link: what it leads to is replaced.
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             path = real;
             std::free(real);
         }
         const std::string folder = path.substr(0, path.find_last_of('/'));
-        if (!make_folders(folder)) return false;
+        if (!make_folders(folder)) return failed();
         std::string content;
+        // A failed read has recorded its reason.
         if (path_kind(path) != PathKind::missing && read_settings_file(path, content) != 0) return false;
         content = rewrite_settings(content, values);
 
         std::string temporary = join_path(folder, ".settings.XXXXXX");
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0) return false;
-        bool ok = ::fchmod(fd, 0600) == 0;
+        if (fd < 0) return failed();
+        // The first failure's reason, kept past the calls that clean up.
+        int error = 0;
+        const auto check = [&error](bool ok) {
+            if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+            return ok;
+        };
+        bool ok = check(::fchmod(fd, 0600) == 0);
         for (std::size_t done = 0; ok && done < content.size();) {
+            errno = 0;
             const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
+            ok = check(n > 0);
             if (ok) done += static_cast<std::size_t>(n);
         }
-        ok = ok && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && replace_settings_file(temporary, path);
+        ok = ok && check(::fsync(fd) == 0);
+        ok = check(::close(fd) == 0) && ok;
+        ok = ok && check(replace_settings_file(temporary, path));
         if (!ok) {
             ::unlink(temporary.c_str());
-            return false;
+            return failed(error);
         }
         // The rename itself is on disk once the folder is.
         if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

@@ -392,19 +392,21 @@ public:
     // registry writes each value whole; a failure partway leaves the values
     // before it written, and says so.
     bool write_settings(const SettingValues& values) override {
+        // The registry returns its reason rather than setting the thread's
+        // error: the first one is recorded, for the message that names it.
         HKEY key = nullptr;
-        if (::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                              nullptr) != ERROR_SUCCESS) {
-            return false;
-        }
-        bool ok = true;
+        LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                           nullptr);
+        if (status != ERROR_SUCCESS) return failed(static_cast<DWORD>(status));
         for (const auto& [name, value] : values) {
             const std::wstring data = widen(value);
-            ok = ok && ::RegSetValueExW(key, widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+            status = ::RegSetValueExW(key, widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                      static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+            if (status != ERROR_SUCCESS) break;
         }
-        ok = ::RegCloseKey(key) == ERROR_SUCCESS && ok;
-        return ok;
+        const LSTATUS closed = ::RegCloseKey(key);
+        if (status == ERROR_SUCCESS) status = closed;
+        return status == ERROR_SUCCESS || failed(static_cast<DWORD>(status));
     }
 
     int64_t now_seconds() override { return static_cast<int64_t>(std::time(nullptr)); }

@@ -2,7 +2,8 @@
 window appears with its title and bar (a screenshot is kept), Abort clicked
 with the mouse aborts the run, close requests are ignored while it runs, and
 messages wait for OK, the summary closes itself after 10 seconds unless a key
-was pressed, a run the system gives no thread goes on in the terminal and
+was pressed, offers to remember its folder and writes the choice when it
+closes, a run the system gives no thread goes on in the terminal and
 still aborts on signals; the main window, opened without a path, lists the
 remembered folders with their last backups, adds folders through the picker
 and by a drop, backs them up in turn, opens the last backup, removes a
@@ -217,6 +218,78 @@ class GtkWindowTest(BackupTestCase):
                 p.kill()
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(self.display.windows(TITLE), [])
+
+    def remembered(self):
+        """The Folders value of the settings file, or None without one."""
+        with open(self.settings_file) as f:
+            for line in f.read().splitlines():
+                if line.startswith("Folders="):
+                    return line[len("Folders="):]
+        return None
+
+    def test_the_summary_offers_to_remember_the_folder(self):
+        # Read through the accessibility interface: the box, its state, and
+        # what closing the summary then wrote. An empty list: ticked at
+        # first, and Close (Enter: it has the focus) adds the folder. A
+        # list of others: unticked, and closed so, nothing is written;
+        # ticked by its access key (which gives the box the focus) and
+        # Close then clicked, the folder is added.
+        bus, missing = accessibility.shared_bus()
+        if bus is None:
+            skip_test(self, missing)
+        self.env = bus.env(self.env)
+        other = os.path.join(self.tmp, "Other")
+        os.makedirs(other)
+        for what, listed, keys, ticked, close, expected in (
+                ("an empty list", None, [], True, "Return", self.src),
+                ("a list of others, left unticked", other, [], False, "Return", other),
+                ("a list of others, ticked", other, ["alt+r"], True, "click", other + ";" + self.src)):
+            with self.subTest(what):
+                values = dict(Folder=self.out) if listed is None else dict(Folder=self.out, Folders=listed)
+                self.settings(**values)
+                p = self.start(self.src)
+                try:
+                    wait_for_summary(self, p)
+                    (window,) = self.display.windows(TITLE)
+                    node = bus.window(p, TITLE)
+                    self.assertIsNotNone(node, "the window is shown on the accessibility bus")
+                    boxes = []
+                    self.assertTrue(wait_until(lambda: boxes.extend(
+                        find_all(node, "Remember this folder", [Atspi.Role.CHECK_BOX])) or boxes, p))
+                    (box,) = boxes
+                    self.assertEqual(Atspi.StateType.CHECKED in states(box), listed is None)
+                    for key in keys:
+                        self.display.key(window, key)
+                    self.assertTrue(wait_until(lambda: (Atspi.StateType.CHECKED in states(box)) == ticked, p))
+                    if close == "Return":
+                        self.display.key(window, "Return")
+                    else:
+                        # Close is the last button, at the window's lower right corner.
+                        _, _, width, height = self.display.geometry(window)
+                        self.display.click(window, width - 40, height - 25)
+                    p.wait(timeout=60)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(self.remembered(), expected)
+        # The folder is listed now: the summary offers nothing.
+        p = self.start(self.src)
+        try:
+            wait_for_summary(self, p)
+            node = bus.window(p, TITLE)
+            self.assertIsNotNone(node)
+            self.assertTrue(wait_until(lambda: find_all(node, "Close", [Atspi.Role.PUSH_BUTTON]), p))
+            self.assertEqual([b for b in find_all(node, "Remember this folder", [Atspi.Role.CHECK_BOX])
+                              if Atspi.StateType.SHOWING in states(b)], [])
+            (window,) = self.display.windows(TITLE)
+            self.display.key(window, "Return")
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.remembered(), other + ";" + self.src)
 
     def test_abort_button_deletes_the_archive_and_close_is_ignored(self):
         self.settings(Folder=self.out)

@@ -1,6 +1,7 @@
 """The Windows program under Wine, on a private X display, in a Wine prefix
 made for the test: the archive it writes (checked with unzip, 7z and Python's
-zipfile), its window (screenshot, Abort clicked, close requests ignored), its
+zipfile), its window (screenshot, Abort clicked, close requests ignored, the
+summary's offer to remember the folder), its
 messages, the resources inside the .exe, and its setup (installed silently,
 upgraded, used from Explorer's command and uninstalled)."""
 import glob
@@ -277,6 +278,31 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.display.windows(TITLE), [])
         self.check_archive()
 
+    def test_the_summary_offers_to_remember_the_folder(self):
+        # An empty list: the box is ticked at first, and closing the summary
+        # (Escape) adds the folder to the Folders value. A list of others:
+        # unticked; ticked and unticked again, closing writes nothing.
+        other = windows_path(os.path.join(self.tmp, "Other"))
+        for what, folders, clicks, states, expected in (
+                ("an empty list", None, 0, ["1", "1"], windows_path(self.src)),
+                ("a list of others", other, 2, ["1", "0", "1", "0"], other)):
+            with self.subTest(what):
+                values = dict(Folder=windows_path(self.out))
+                if folders is not None:
+                    values["Folders"] = folders
+                self.settings(**values)
+                p = self.start(windows_path(self.src))
+                try:
+                    wait_for_summary(self, p)
+                    commands = [("window", TITLE, "IDC_REMEMBER"), ("shown", "IDC_REMEMBER"),
+                                ("checked", "IDC_REMEMBER")]
+                    for _ in range(clicks):
+                        commands += [("click", "IDC_REMEMBER"), ("checked", "IDC_REMEMBER")]
+                    self.assertEqual(self.drive_settings(*commands), states)
+                finally:
+                    self.assertEqual(self.finish_run(p), 0, p.stderr_so_far())
+                self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"), expected)
+
     def test_open_folder_shows_the_archive_in_explorer(self):
         # Open folder hands Explorer the archive to select; Wine's exec
         # channel shows what ShellExecute was given.
@@ -489,8 +515,10 @@ class WineTest(BackupTestCase):
         for command in commands:
             verb, name = command[0], command[1]
             if verb == "window":
-                # The window of that title that holds the control it is known by.
-                args.append("window:%s=%d" % (name, IDS[WINDOW_MARKS[name]]))
+                # The window of that title that holds the control it is known
+                # by, or the one named after the title.
+                mark = command[2] if len(command) > 2 else WINDOW_MARKS[name]
+                args.append("window:%s=%d" % (name, IDS[mark]))
                 continue
             if verb in ("drop", "tab"):
                 args.append("%s:%s" % (verb, name))
@@ -1187,7 +1215,7 @@ class ResourceTest(unittest.TestCase):
             return d[o:end].decode("utf-16-le"), end + 2
 
         self.assertEqual((u16(0), u16(2), u32(4), u32(8), u32(12)), (1, 0xFFFF, 0, 0, 0x80C80848))
-        self.assertEqual((u16(16), u16(18), u16(20), u16(22), u16(24)), (7, 0, 0, 280, 44))
+        self.assertEqual((u16(16), u16(18), u16(20), u16(22), u16(24)), (8, 0, 0, 280, 44))
         self.assertEqual((u16(26), u16(28)), (0, 0), "no menu, the standard dialog class")
         caption, o = text(30)
         self.assertEqual(caption, "Tovik Backup")
@@ -1214,10 +1242,12 @@ class ResourceTest(unittest.TestCase):
             (0, 0, 0x50800000, 7, 7, 232, 14, 1001, "msctls_progress32", ""),
             (0, 0, 0x50010000, 240, 7, 33, 14, 1002, 0x0080, "Abort"),
             # The status line; after a complete run, in place of these: the
-            # summary, the archive's path, Open folder and Close.
+            # summary, the archive's path, "Remember this folder" where it is
+            # offered, Open folder and Close.
             (0, 0, 0x50000080, 7, 25, 266, 10, 1003, 0x0082, ""),
             (0, 0, 0x40004080, 7, 5, 266, 10, 1004, 0x0082, ""),
             (0, 0, 0x40008080, 7, 15, 266, 10, 1005, 0x0082, ""),
+            (0, 0, 0x40010003, 7, 29, 150, 10, 1008, 0x0080, "&Remember this folder"),
             (0, 0, 0x40010000, 166, 27, 52, 14, 1006, 0x0080, "Open folder"),
             (0, 0, 0x40010001, 223, 27, 50, 14, 1007, 0x0080, "Close"),
         ])

@@ -243,9 +243,9 @@ bool TestPlatform::write_settings(const platform::SettingValues& values) {
     platform::settings_replace_fails = settings_rename_fails;
     const bool written = native_.write_settings(values);
     platform::settings_replace_fails = nullptr;
-    return written;
+    return native_result(written);
 #else
-    return native_.write_settings(values);
+    return native_result(native_.write_settings(values));
 #endif
 }
 std::string TestPlatform::settings_location() { return native_.settings_location(); }

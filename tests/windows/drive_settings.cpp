@@ -17,6 +17,8 @@
 //   get:ID       writes control ID's text and a line feed to standard output
 //   masked:ID    writes 1 when edit control ID hides what it holds, else 0
 //   enabled:ID   writes 1 when control ID takes input, else 0
+//   shown:ID     writes 1 when control ID is shown, else 0
+//   checked:ID   writes 1 when check box ID is ticked, else 0
 //   post:ID      clicks control ID without waiting for what the click opens
 //                (a modal dialog would hold a sent click until it closes)
 // Exits with 0, or 2 when the window does not appear or a control is missing.
@@ -264,6 +266,10 @@ int main() {
             write_utf8(::SendMessageW(control, EM_GETPASSWORDCHAR, 0, 0) != 0 ? L"1" : L"0");
         } else if (verb == L"enabled") {
             write_utf8(::IsWindowEnabled(control) ? L"1" : L"0");
+        } else if (verb == L"shown") {
+            write_utf8(::IsWindowVisible(control) ? L"1" : L"0");
+        } else if (verb == L"checked") {
+            write_utf8(::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? L"1" : L"0");
         } else if (verb == L"get") {
             std::wstring value(32768, L'\0');
             value.resize(static_cast<std::size_t>(

@@ -76,6 +76,10 @@ GtkRunPanel::GtkRunPanel(GtkWindow* window, Owner owner) : window_(window), owne
     gtk_container_add(GTK_CONTAINER(buttons), close_);
     gtk_box_pack_start(GTK_BOX(summary_), summary_text_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(summary_), archive_label_, FALSE, FALSE, 0);
+    // Shown only where the owner offers it.
+    remember_ = gtk_check_button_new_with_mnemonic("_Remember this folder");
+    gtk_widget_set_no_show_all(remember_, TRUE);
+    gtk_box_pack_start(GTK_BOX(summary_), remember_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(summary_), buttons, FALSE, FALSE, 0);
 
     gtk_box_pack_start(GTK_BOX(box_), heading_, FALSE, FALSE, 0);
@@ -89,6 +93,10 @@ GtkRunPanel::GtkRunPanel(GtkWindow* window, Owner owner) : window_(window), owne
                          gchar* folder = g_path_get_dirname(static_cast<GtkRunPanel*>(self)->archive_.c_str());
                          open_with_desktop(folder);
                          g_free(folder);
+                     }), this);
+    g_signal_connect(remember_, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
+                         auto* panel = static_cast<GtkRunPanel*>(self);
+                         if (panel->remember_toggled_) panel->remember_toggled_();
                      }), this);
     g_signal_connect(close_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                          static_cast<GtkRunPanel*>(self)->owner_.closed();
@@ -115,6 +123,17 @@ void GtkRunPanel::stop_drawing() {
 void GtkRunPanel::set_heading(const std::string& text) {
     gtk_label_set_text(GTK_LABEL(heading_), text.c_str());
     gtk_widget_set_visible(heading_, !text.empty());
+}
+
+void GtkRunPanel::offer_remember(bool ticked, std::function<void()> toggled) {
+    // Set before the callback: the box as it shows first is no choice of the user's.
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(remember_), ticked);
+    remember_toggled_ = std::move(toggled);
+    gtk_widget_show(remember_);
+}
+
+bool GtkRunPanel::remember_ticked() const {
+    return gtk_widget_get_visible(remember_) && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(remember_));
 }
 
 void GtkRunPanel::show_message(const std::string& text) {
@@ -155,6 +174,7 @@ void GtkRunPanel::show_summary(const RunSummary& summary) {
         gtk_widget_show(summary_);
         gtk_widget_grab_focus(close_);
         shows_summary_ = true;
+        if (summary_shown_) summary_shown_();
     });
     // Also for whoever started the program from a terminal; once the
     // window shows it.

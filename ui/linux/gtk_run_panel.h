@@ -1,7 +1,8 @@
 // One run's progress and summary, as GTK widgets: the bar, Abort and the
-// status line while it goes on; what it made, Open folder and Close after a
-// complete run. The progress window holds one alone; the main window one per
-// folder it backs up. GTK runs on the main thread only; the run's worker
+// status line while it goes on; what it made, Open folder and Close (and,
+// where its owner offers it, "Remember this folder") after a complete run.
+// The progress window holds one alone; the main window one per folder it
+// backs up. GTK runs on the main thread only; the run's worker
 // reaches the panel through idle callbacks, waiting where the run must wait.
 #pragma once
 
@@ -39,6 +40,15 @@ public:
     GtkWidget* close_button() const { return close_; }
     // Stops drawing; the widgets stay until their window goes.
     void stop_drawing();
+    // Called on GTK's main thread once the summary shows, before the run
+    // has quite ended.
+    void when_summary_shows(std::function<void()> shown) { summary_shown_ = std::move(shown); }
+    // Puts "Remember this folder" into the summary, ticked or not at first;
+    // `toggled` is called whenever the user ticks or unticks it. Without
+    // it, the summary has no box.
+    void offer_remember(bool ticked, std::function<void()> toggled);
+    // Whether the box is ticked; false where there is none.
+    bool remember_ticked() const;
 
     void show_message(const std::string& text) override;
     bool offer_action(const std::string& text, const std::string& action) override;
@@ -65,6 +75,9 @@ private:
     GtkWidget* summary_text_ = nullptr;
     GtkWidget* archive_label_ = nullptr;
     GtkWidget* close_ = nullptr;
+    GtkWidget* remember_ = nullptr;
+    std::function<void()> summary_shown_;
+    std::function<void()> remember_toggled_;
     std::string archive_;
     unsigned refresh_ = 0;
     bool shows_summary_ = false;

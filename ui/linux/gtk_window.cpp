@@ -7,11 +7,15 @@
 #include <csignal>
 #include <optional>
 #include <iterator>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/printable.h"
+#include "app/remember_offer.h"
 #include "app/run_backup.h"
+#include "platform/platform.h"
 #include "resources/product.h"
 #include "ui/linux/gtk_module.h"
 #include "ui/linux/gtk_run_panel.h"
@@ -27,10 +31,11 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The progress window of a run started with a path: one run's panel in a
 // window of its own, which closes when the run has ended, or 10 seconds
-// after a complete run's summary shows unless the user is reading it.
+// after a complete run's summary shows unless the user is reading it. The
+// summary may offer to remember the folder; closing it writes the choice.
 class GtkProgressWindow {
 public:
-    GtkProgressWindow() {
+    explicit GtkProgressWindow(std::string source) : source_(std::move(source)) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), kTitle);
         gtk_window_set_icon_name(GTK_WINDOW(window_), "tovik-backup");
@@ -40,6 +45,7 @@ public:
         panel_.emplace(GTK_WINDOW(window_), GtkRunPanel::Owner{[this](bool summary) { finished(summary); },
                                                               [this] { close_clicked(); }});
         gtk_container_add(GTK_CONTAINER(window_), panel_->widget());
+        panel_->when_summary_shows([this] { offer_remember(); });
 
         // Close requests are ignored until the run has finished.
         g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -107,6 +113,26 @@ private:
         }
     }
 
+    // As the list is when the summary shows. Ticking or unticking is
+    // reading the summary: it stays.
+    void offer_remember() {
+        offer_ = remember_offer(platform::current(), source_);
+        if (offer_.shown()) panel_->offer_remember(offer_.ticked, [this] { keep_open(); });
+    }
+
+    // Once, however the summary closes (Close, the close box, by itself).
+    void write_remember_choice() {
+        const RememberOffer offer = std::exchange(offer_, {});
+        const auto problem = remember_when_closed(platform::current(), offer, panel_->remember_ticked());
+        if (!problem) return;
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", problem->c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                                   GTK_BUTTONS_OK, "%s", problem->c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+
     void keep_open() {
         if (auto_close_ != 0) g_source_remove(auto_close_);
         auto_close_ = 0;
@@ -117,12 +143,15 @@ private:
 
     void close() {
         keep_open();
+        if (window_ != nullptr) write_remember_choice();
         panel_->stop_drawing();
         if (window_ != nullptr) gtk_widget_destroy(window_);
         window_ = nullptr;
         gtk_main_quit();
     }
 
+    std::string source_;
+    RememberOffer offer_;
     GtkWidget* window_ = nullptr;
     std::optional<GtkRunPanel> panel_;
     guint auto_close_ = 0;
@@ -146,7 +175,7 @@ bool open_gtk_display() {
 
 std::optional<RunOutcome> run_with_gtk_window(const std::string& source) {
     if (!open_gtk_display()) return std::nullopt;
-    GtkProgressWindow window;
+    GtkProgressWindow window(source);
     RunOutcome outcome = RunOutcome::failed;
     std::thread worker;
     try {

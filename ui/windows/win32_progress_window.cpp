@@ -4,8 +4,11 @@
 #include <shellapi.h>
 
 #include <optional>
+#include <utility>
 
 #include "app/progress_text.h"
+#include "app/remember_offer.h"
+#include "platform/platform.h"
 #include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
@@ -30,7 +33,12 @@ bool run_finished = false;
 bool shows_summary = false;
 // Close pressed on the summary before the run has quite ended.
 bool close_when_finished = false;
+// The user read the summary (a key, the pointer, the box) before the run
+// had quite ended: it does not close itself then either.
+bool kept_open = false;
 tovik::RunSummary summary;
+// What the summary offers: "Remember this folder", written when it closes.
+tovik::RememberOffer remember;
 // Where the pointer was when the summary appeared: a window that appears
 // under a pointer that rests there is not being read.
 POINT pointer_at_summary{};
@@ -57,7 +65,10 @@ void initialise(HWND window) {
 void refresh() { progress->refresh(IDC_PROGRESS_STATUS); }
 
 // A user who points at the summary or types is reading it: it stays.
-void keep_open(HWND window) { ::KillTimer(window, kAutoCloseTimer); }
+void keep_open(HWND window) {
+    ::KillTimer(window, kAutoCloseTimer);
+    if (shows_summary) kept_open = true;
+}
 
 void show_summary(HWND window) {
     for (int id : {IDC_PROGRESS_BAR, IDC_ABORT, IDC_PROGRESS_STATUS}) ::ShowWindow(::GetDlgItem(window, id), SW_HIDE);
@@ -66,10 +77,29 @@ void show_summary(HWND window) {
     for (int id : {IDC_SUMMARY_TEXT, IDC_SUMMARY_ARCHIVE, IDC_OPEN_FOLDER, IDC_CLOSE}) {
         ::ShowWindow(::GetDlgItem(window, id), SW_SHOW);
     }
+    // As the list is now; the box is no choice of the user's until touched.
+    remember = tovik::remember_offer(tovik::platform::current(), source_path);
+    if (remember.shown()) {
+        ::CheckDlgButton(window, IDC_REMEMBER, remember.ticked ? BST_CHECKED : BST_UNCHECKED);
+        ::ShowWindow(::GetDlgItem(window, IDC_REMEMBER), SW_SHOW);
+    }
     ::SendMessageA(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(window, IDC_CLOSE)), TRUE);
     ::GetCursorPos(&pointer_at_summary);
     shows_summary = true;
     tovik::write_summary_to_standard_error(summary);
+}
+
+// However the window closes once the run has ended (Close, Escape, the close
+// box, by itself): the choice of the box is written, once, before it goes.
+void close_window(HWND window) {
+    keep_open(window);
+    const tovik::RememberOffer offer = std::exchange(remember, {});
+    const bool ticked = ::IsDlgButtonChecked(window, IDC_REMEMBER) == BST_CHECKED;
+    if (const auto problem = tovik::remember_when_closed(tovik::platform::current(), offer, ticked)) {
+        ::MessageBoxW(window, tovik::platform::widen(*problem).c_str(), tovik::platform::widen(TOVIK_PRODUCT_NAME).c_str(),
+                      MB_OK);
+    }
+    ::DestroyWindow(window);
 }
 
 INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -80,6 +110,10 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         case WM_COMMAND:
             switch (LOWORD(wparam)) {
                 case IDC_ABORT: progress->request_abort(); break;
+                case IDC_REMEMBER:
+                    // Ticking or unticking is reading the summary.
+                    keep_open(window);
+                    break;
                 case IDC_OPEN_FOLDER:
                     keep_open(window);
                     tovik::show_in_explorer(summary.archive);
@@ -87,7 +121,7 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
                 case IDC_CLOSE:
                 case IDCANCEL:
                     if (run_finished) {
-                        ::DestroyWindow(window);
+                        close_window(window);
                     } else if (shows_summary) {
                         close_when_finished = true;
                     }
@@ -97,7 +131,7 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
             return TRUE;
         case WM_TIMER:
             if (wparam == kAutoCloseTimer) {
-                ::DestroyWindow(window);
+                close_window(window);
                 return TRUE;
             }
             refresh();
@@ -118,14 +152,14 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
             run_finished = true;
             refresh();
             if (shows_summary && !close_when_finished) {
-                ::SetTimer(window, kAutoCloseTimer, kAutoCloseMs, nullptr);
+                if (!kept_open) ::SetTimer(window, kAutoCloseTimer, kAutoCloseMs, nullptr);
             } else {
                 ::SendMessageA(window, WM_CLOSE, 0, 0);
             }
             return TRUE;
         case WM_CLOSE:
             // Closing mid-run would leave a half-written archive behind.
-            if (run_finished) ::DestroyWindow(window);
+            if (run_finished) close_window(window);
             return TRUE;
         case WM_DESTROY:
             ::KillTimer(window, kRefreshTimer);
