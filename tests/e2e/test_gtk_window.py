@@ -209,15 +209,19 @@ class GtkWindowTest(BackupTestCase):
             with self.assertRaises(subprocess.TimeoutExpired, msg="the summary stays open after a key press"):
                 p.wait(timeout=15)
             self.assertEqual(self.display.windows(TITLE), [window])
-            _, _, width, height = self.display.geometry(window)
-            # Close is the last button, at the window's lower right corner.
-            self.display.click(window, width - 40, height - 25)
+            self.click_close(window)
             p.wait(timeout=60)
         finally:
             if p.poll() is None:
                 p.kill()
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(self.display.windows(TITLE), [])
+
+    def click_close(self, window):
+        """Clicks the summary's Close: the last button, at the window's lower
+        right corner."""
+        _, _, width, height = self.display.geometry(window)
+        self.display.click(window, width - 40, height - 25)
 
     def remembered(self):
         """The Folders value of the settings file, or None without one."""
@@ -264,9 +268,7 @@ class GtkWindowTest(BackupTestCase):
                     if close == "Return":
                         self.display.key(window, "Return")
                     else:
-                        # Close is the last button, at the window's lower right corner.
-                        _, _, width, height = self.display.geometry(window)
-                        self.display.click(window, width - 40, height - 25)
+                        self.click_close(window)
                     p.wait(timeout=60)
                 finally:
                     if p.poll() is None:
