@@ -290,7 +290,9 @@ TEST_F(RememberedFoldersTest, AFailedSaveSaysWhere) {
     RememberedFolders list = read_remembered_folders(platform_);
     add_remembered_folder(platform_, list, "/b");
     platform_.settings_rename_fails = [](const std::string&) { return true; };
-    EXPECT_EQ(save_remembered_folders(platform_, list), settings_not_saved_message(platform_));
+    const std::optional<std::string> said = save_remembered_folders(platform_, list);
+    // Where, and why: the system's words for the rename's failure (the hook's EIO).
+    EXPECT_EQ(said, "The settings could not be saved in " + platform_.settings_location() + ": Input/output error.");
     EXPECT_EQ(test::read_file(settings.file()), "Folders=/a\n");
 }
 

@@ -6,7 +6,8 @@ was pressed, offers to remember its folder and writes the choice when it
 closes, a run the system gives no thread goes on in the terminal and
 still aborts on signals; the main window, opened without a path, lists the
 remembered folders with their last backups, adds folders through the picker
-and by a drop, backs them up in turn, opens the last backup, removes a
+and by a drop, backs them up in turn, opens the last backup, shows it in
+its folder through the desktop's file manager on the session bus, removes a
 folder without touching the disk, and is used with Tab and named for screen
 readers, fitting the screen at 100 % and at 200 %; the settings window,
 driven from the keyboard by its mnemonics, opens from the main window and
@@ -778,6 +779,29 @@ class MainWindowTest(BackupTestCase):
                     self.assertEqual(f.read(), expected + "\n")
                 os.remove(opened)
         self.close(p, window)
+
+    def test_show_in_folder_asks_the_file_manager_on_the_session_bus(self):
+        # The desktop's file manager shows the archive selected in its
+        # folder: a stand-in owns its name on a session bus of the test's
+        # own, and the opener, which only opens the folder, is not called.
+        archive = self.back_up(self.src)
+        opened = recording_opener(self)
+        bus, missing = accessibility.shared_bus()
+        if bus is None:
+            skip_test(self, missing)
+        shown = os.path.join(self.tmp, "shown")
+        manager = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "file_manager1.py"),
+                                    shown], env=bus.env(self.env), stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (manager.kill(), manager.wait(), manager.stdout.close()))
+        self.assertEqual(manager.stdout.readline(), "ready\n", "the stand-in file manager owns its name")
+        p, window, _ = self.start(accessible=True)
+        self.select_first_row(window)
+        self.display.key(window, "alt+w")
+        wait_for_file(self, shown, p)
+        with open(shown) as f:
+            self.assertEqual(f.read(), archive + "\n")
+        self.close(p, window)
+        self.assertFalse(os.path.exists(opened), "the opener is not called when the file manager answers")
 
     def test_remove_takes_the_folder_off_the_list_and_deletes_nothing(self):
         archive = self.back_up(self.src)
