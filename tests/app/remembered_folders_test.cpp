@@ -245,7 +245,7 @@ TEST_F(RememberedFoldersTest, AFolderThatDoesNotFitIsRefusedWithTheLimit) {
     // One long path fills the value but for one character.
     std::string longest = "/" + std::string(kSettingFolders.longest - 1, 'x');
     list.folders.push_back(readable(longest, longest));
-    for (const std::string path : {"/y"s, "/%"s, "/"s}) {
+    for (const std::string& path : {"/y"s, "/%"s, "/"s}) {
         const ListChangeResult refused = add_remembered_folder(platform_, list, path);
         EXPECT_EQ(refused.change, ListChange::refused) << path;
         EXPECT_EQ(refused.message, "Cannot add " + path +

@@ -118,7 +118,8 @@ std::wstring accessible_name(HWND control) {
 }
 
 HWND focused_control(HWND dialog) {
-    GUITHREADINFO info{sizeof(GUITHREADINFO)};
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
     ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info);
     return info.hwndFocus;
 }

@@ -54,9 +54,10 @@ TEST(Encryption, SplitWritesGiveTheSameCipherBytesAndLeaveTheCallerBytes) {
     const std::string plain = "The quick brown fox jumps over the lazy dog";
     std::string outputs[2];
     for (int split = 0; split < 2; ++split) {
+        const std::string name = split == 0 ? "c0" : "c1";
         ArchiveWriter writer;
-        writer.protection = Protection{"secret", Encryption::zip_crypto};
-        ASSERT_EQ(create_output(writer, (dir / ("c" + std::to_string(split))).c_str()), ArchiveResult::ok);
+        writer.protection.emplace(Protection{"secret", Encryption::zip_crypto});
+        ASSERT_EQ(create_output(writer, (dir / name).c_str()), ArchiveResult::ok);
         EntryMaker& maker = writer.maker;
         maker.protection = &*writer.protection;
         maker.sink = archive_sink;
@@ -75,7 +76,7 @@ TEST(Encryption, SplitWritesGiveTheSameCipherBytesAndLeaveTheCallerBytes) {
         maker.encrypting = false;
         writer.write_pos = plain.size();
         close_writer(writer);
-        outputs[split] = test::read_file(dir / ("c" + std::to_string(split)));
+        outputs[split] = test::read_file(dir / name);
         // The end record follows the cipher bytes, unencrypted.
         EXPECT_EQ(outputs[split].substr(plain.size(), 4), std::string("PK\x05\x06"));
     }
