@@ -11,10 +11,9 @@
 # Three lanes share the machine, so that one's waiting (on Wine, on a window,
 # on the disk) is another's compiling, and no stage waits for one it does
 # not need:
-#   in front:  Windows cross build, release build, release tests, release
-#              heavy tests
-#   behind:    sanitizer build and tests, fuzz build and run, then (once the
-#              heavy tests are over) the sanitizer's window test
+#   in front:  Windows cross build, release build, release tests, then
+#              (once no window test runs beside them) release heavy tests
+#   behind:    sanitizer build and tests, fuzz build and run
 #   behind:    ThreadSanitizer build and tests
 # The lanes behind run at a lower priority, so that the one in front (whose
 # windows and Wine processes must not wait) goes as if alone and they take
@@ -121,22 +120,16 @@ release_lane() {
   # Three tests to a core: the Wine shards and the window tests mostly wait.
   stage "Release tests" run_ctest build/release -j "$((jobs * 3))" -LE heavy
   # The heavy tests push gigabytes through the disk: they run once, in the
-  # release build, with no window test beside them (see docs/development.md):
-  # the sanitizer lane's waits for them.
+  # release build, with no window test beside them (see docs/development.md).
+  wait_for_done sanitizer-windows
   stage "Release heavy tests" run_ctest build/release -L heavy
 }
 
-# ASan and UBSan over the unit tests and the program end to end; its window
-# test comes last in the lane (sanitizer_lane), once the heavy tests, which no
-# window test may run beside, are over.
+# ASan and UBSan over the unit tests and the program end to end, its window
+# among them.
 sanitizer() {
   stage "Sanitize build" eval 'configure sanitize && cmake --build build/sanitize -j "$jobs"' &&
-    stage "Sanitize tests" run_ctest build/sanitize -j "$jobs" -LE "heavy|window"
-}
-sanitizer_window() {
-  [ -f build/sanitize/CTestTestfile.cmake ] || return 1
-  wait_for_done release-heavy
-  stage "Sanitize window tests" run_ctest build/sanitize -L window
+    stage "Sanitize tests" run_ctest build/sanitize -j "$jobs" -LE heavy
 }
 
 # The fuzz targets, one behaviour each, sharing the minute (TOVIK_FUZZ_SECONDS
@@ -207,18 +200,18 @@ tsan() {
 }
 
 sanitizer_lane() {
+  # Whatever happens to its tests, the heavy tests then go on.
+  trap 'mark_done sanitizer-windows' EXIT
   sanitizer
+  mark_done sanitizer-windows
   fuzz
-  sanitizer_window
 }
-# The sanitizer lane a little before the ThreadSanitizer one: its build is the
-# longer, and ThreadSanitizer's tests must still not be left to run alone at
-# the end.
+# The sanitizer lane a little before the ThreadSanitizer one: the heavy tests
+# wait for its tests, while nothing waits for ThreadSanitizer's (whose tests
+# must still not be left to run alone at the end).
 lane sanitizer 5 sanitizer_lane
 lane tsan 10 tsan
 release_lane
-# However the lane in front ended, the window tests waiting for it go on.
-mark_done release-heavy
 end_lanes
 
 echo "=== Seconds per stage, from when it started (lanes side by side), and processor seconds; $(($(date +%s) - started)) s in all"

@@ -20,9 +20,9 @@ inline std::optional<Protection> protection_of(const char* password, Encryption 
 inline std::unique_ptr<Archive> create_archive(const std::string& path, const char* password,
                                                Encryption encryption = Encryption::zip_crypto,
                                                ArchiveHooks hooks = {}) {
-    ArchiveOptions options;
-    options.protection = protection_of(password, encryption);
-    options.hooks = std::move(hooks);
+    // Built whole: GCC 12 takes an optional's assignment for a read of what
+    // it replaces, and warns.
+    ArchiveOptions options{.protection = protection_of(password, encryption), .hooks = std::move(hooks)};
     auto archive = std::make_unique<Archive>(std::move(options));
     if (archive->create(path) != ArchiveResult::ok) return nullptr;
     return archive;
