@@ -633,12 +633,21 @@ class MainWindowTest(BackupTestCase):
 
     def assert_rows(self, table, program, expected):
         """Waits until the rows match `expected`: per row, a pattern per cell."""
+        def read():
+            try:
+                return self.rows(table)
+            except accessibility.GLib.Error as e:
+                # The window rebuilt the list while it was read (a run
+                # ended): a cell asked for is gone. The next read sees the
+                # new rows.
+                return str(e)
+
         def match():
-            rows = self.rows(table)
-            return len(rows) == len(expected) and all(
+            rows = read()
+            return isinstance(rows, list) and len(rows) == len(expected) and all(
                 re.fullmatch(pattern, cell) for row, patterns in zip(rows, expected)
                 for cell, pattern in zip(row, patterns))
-        self.assertTrue(wait_until(match, program), (self.rows(table), expected))
+        self.assertTrue(wait_until(match, program), (read(), expected))
 
     def select_first_row(self, window):
         """Home in the list, then Space: the first row is the cursor's, and
