@@ -279,11 +279,14 @@ def close_summary_once_shown(test, display, title, program, close_key, timeout=3
     deadline = time.monotonic() + timeout
     while program.poll() is None and time.monotonic() < deadline:
         if b": Backed up " in program.stderr_so_far():
-            # Not a message box of the same title that was just answered,
-            # and may be gone by now.
+            # A message box of the same title that was just answered may
+            # still be listed, and be gone by the time the key is sent.
             for window in display.windows(title):
-                if not display.is_transient(window):
+                try:
                     display.key(window, close_key)
+                except AssertionError:
+                    if window in display.windows(title):
+                        raise
             break
         time.sleep(0.05)
     return program.wait(timeout=max(1.0, deadline - time.monotonic()))
