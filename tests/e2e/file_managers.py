@@ -38,7 +38,7 @@ def key_file(path):
 
 def launch_desktop_entry(entry, path, scratch):
     """GLib's launch of a desktop entry with one file (what Thunar's "Send
-    To" does, and what KIO does by the same specification for a service
+    To" does, and what KIO does by the same Desktop Entry rules for a service
     menu's action): the Exec line's field codes expanded, each file one
     argument."""
     info = Gio.DesktopAppInfo.new_from_filename(entry)
@@ -50,7 +50,7 @@ def launch_desktop_entry(entry, path, scratch):
 
 def launch_service_menu(entry, path, scratch):
     """Dolphin's service menu: its action's Exec line, expanded by the
-    Desktop Entry specification as for an application."""
+    Desktop Entry standard as for an application."""
     action = key_file(entry)["Desktop Action backup"]
     assert action["Name"] == LABEL, action["Name"]
     app = os.path.join(scratch, "service-menu-action.desktop")
