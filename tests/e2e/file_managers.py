@@ -88,9 +88,9 @@ class FileInfo:
 
 def nautilus_menu(entry):
     """The extension's menu provider, loaded as python3-nautilus loads it."""
-    spec = importlib.util.spec_from_file_location("tovik_backup_extension", entry)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("tovik_backup_extension", entry)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     providers = [c for c in vars(module).values()
                  if isinstance(c, type) and issubclass(c, Nautilus.MenuProvider)]
     assert len(providers) == 1, providers
