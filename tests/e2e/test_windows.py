@@ -72,6 +72,12 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def folder_list(folders):
+    """The Folders value for these folders (Linux paths): their Windows paths
+    joined by ';', in each of which '%' and ';' are written as %XX."""
+    return ";".join(windows_path(f).replace("%", "%25").replace(";", "%3B") for f in folders)
+
+
 def shortcut_arguments(link):
     """The command line arguments a shell link (.lnk) gives its target."""
     assert link[:4] == b"\x4c\0\0\0", "a shell link"
@@ -634,7 +640,7 @@ class WineTest(BackupTestCase):
                       "[HKEY_LOCAL_MACHINE\\Software\\Classes\\TovikTest.zip\\shell\\open\\command]\r\n@=%s\r\n\r\n"
                       % self.quoted(handler))
         self.import_registry(["\"Folder\"=%s" % self.quoted(windows_path(self.out)),
-                              "\"Folders\"=%s" % self.quoted(";".join(windows_path(f) for f in folders))], other)
+                              "\"Folders\"=%s" % self.quoted(folder_list(folders))], other)
 
     @staticmethod
     def quoted(text):
@@ -783,6 +789,63 @@ class WineTest(BackupTestCase):
             if p.poll() is None:
                 p.kill()
             self.wine("reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f")
+
+    def test_show_in_folder_opens_explorer_at_the_archive_selected(self):
+        # The folder's name, and so the archive's folder and name, holds what
+        # a command line breaks at or reads as its own: blanks, a comma
+        # (Explorer's separator between its options), an apostrophe, %, &, ;
+        # and a letter beyond ASCII.
+        name = "Kate's notes, 50% & more; \u00fc"
+        source = os.path.join(self.tmp, name)
+        write(os.path.join(source, "notes.txt"), b"notes\n")
+        self.settings(Folder=windows_path(self.out))
+        code, err = self.run_program(windows_path(source))
+        self.assertEqual(code, 0, err)
+        (archive,) = archives_under(os.path.join(self.out, name))
+        self.main_window_settings([source])
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"), ("post", "IDC_SHOW_IN_FOLDER"))
+            # Explorer, asked for the archive selected in its folder: one
+            # argument once Windows has split its command line.
+            deadline = time.monotonic() + 120
+            while not self.explorers() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(self.explorers(), [["/select," + windows_path(archive)]])
+            # It shows the archive's folder; closed again, so that it stands
+            # in front of no later window.
+            shown = self.display.wait_for_windows(name, timeout=120)
+            self.assertEqual(len(shown), 1, "Explorer shows the archive's folder")
+            self.display.request_close(shown[0])
+            deadline = time.monotonic() + 120
+            while self.explorers() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(self.explorers(), [])
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def explorers(self):
+        """The arguments of each Explorer of this prefix but the desktop's, as
+        Wine gives them to its process: its command line split as Windows
+        splits one."""
+        found = []
+        prefix = ("WINEPREFIX=" + self.prefix).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if prefix not in f.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read().rstrip(b"\0").decode(errors="replace").split("\0")
+            except OSError:
+                continue  # ended, or not the tests' own
+            if args[0].lower().endswith("\\explorer.exe") and args[1:2] != ["/desktop"]:
+                found.append(args[1:])
+        return found
 
     def test_a_missing_source_is_said(self):
         # Two folders sent through Send To arrive as one path that names
