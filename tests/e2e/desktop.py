@@ -145,10 +145,11 @@ class Display:
         self._xlib.XSendEvent(x, window, 0, 0, ctypes.byref(event))
         self._xlib.XSync(x, 0)
 
-    def shows_color(self, rgb):
-        """Whether any pixel of the screen has exactly this colour."""
+    def shows_color(self, rgb, window=None):
+        """Whether any pixel of the screen, or of `window` on it, has exactly
+        this colour."""
         target = bytes(rgb)
-        for row in self._pixels()[2]:
+        for row in self._pixels(window)[2]:
             at = row.find(target, 1)
             while at >= 0:
                 if (at - 1) % 3 == 0:  # a whole pixel, not the end of one and the start of the next
@@ -156,18 +157,18 @@ class Display:
                 at = row.find(target, at + 1)
         return False
 
-    def wait_for_color(self, rgb, present=True, process=None, timeout=120):
-        """Polls until the screen shows the colour (a message drawn in it), or
-        with present=False until it shows it no more, or the process has
-        ended. Whether it came to pass."""
+    def wait_for_color(self, rgb, present=True, process=None, timeout=120, window=None):
+        """Polls until the screen, or `window` on it, shows the colour (a
+        message drawn in it), or with present=False until it shows it no
+        more, or the process has ended. Whether it came to pass."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self.shows_color(rgb) == present:
+            if self.shows_color(rgb, window) == present:
                 return True
             if process is not None and process.poll() is not None:
                 break
             time.sleep(0.1)
-        return self.shows_color(rgb) == present
+        return self.shows_color(rgb, window) == present
 
     def type(self, window, mnemonic, text):
         """Moves the focus to a field by its mnemonic (Alt and the letter),
@@ -180,18 +181,23 @@ class Display:
 
     def screenshot(self, path, window=None):
         """The whole screen as a PNG file, or only `window` on it."""
-        width, height, rows = self._pixels()
-        if window is not None:
-            x, y, w, h = self.geometry(window)
-            x, y = max(x, 0), max(y, 0)
-            w, h = min(w, width - x), min(h, height - y)
-            rows = [b"\0" + row[1 + 3 * x:1 + 3 * (x + w)] for row in rows[y:y + h]]
-            width, height = w, h
+        width, height, rows = self._pixels(window)
         write_png(path, width, height, b"".join(rows))
 
-    def _pixels(self):
-        """The screen's width, height and rows of RGB bytes, each row after
-        a zero byte (PNG's filter type)."""
+    def _pixels(self, window=None):
+        """The width, height and rows of RGB bytes of the screen, or of the
+        part of it that `window` covers, each row after a zero byte (PNG's
+        filter type)."""
+        width, height, rows = self._screen_pixels()
+        if window is None:
+            return width, height, rows
+        x, y, w, h = self.geometry(window)
+        x, y = max(x, 0), max(y, 0)
+        w, h = min(w, width - x), min(h, height - y)
+        return w, h, [b"\0" + row[1 + 3 * x:1 + 3 * (x + w)] for row in rows[y:y + h]]
+
+    def _screen_pixels(self):
+        """The whole screen's, as _pixels gives them."""
         x = self._display()
         root = self._xlib.XDefaultRootWindow(x)
         width = self._xlib.XDisplayWidth(x, 0)

@@ -36,7 +36,8 @@ TITLE = "Tovik Backup"
 SETTINGS_TITLE = "Tovik Backup settings"
 # A control of each window, which tells it from others of the same title.
 WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
-# Wine's colour of a selected row in a list.
+# Wine's colour of a selection: a selected row in a list, and the frame of a
+# dialog's default button.
 SELECTED_ROW = (0x30, 0x96, 0xFA)
 
 
@@ -763,32 +764,61 @@ class WineTest(BackupTestCase):
             if p.poll() is None:
                 p.kill()
 
-    def test_main_and_settings_windows_at_200_percent(self):
+    def test_main_and_settings_windows_at_150_and_200_percent(self):
         # Wine takes the screen's scale from the registry when a program
         # starts; set back at the end, for the next tests in this prefix.
-        self.main_window_settings([self.src], log_pixels=192)
+        # Each window must fit a full HD screen, less Windows' taskbar (48
+        # units) and the window's title bar (30), both scaled.
+        widths = {}
+        try:
+            for percent in (150, 200):
+                with self.subTest(percent=percent):
+                    widths[percent] = self.main_and_settings_windows_at(percent, 1080 - percent * (48 + 30) // 100)
+        finally:
+            self.wine("reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f")
+        # The dialog, its font and so its controls grow with the scale, not
+        # only some of them: the widths are in proportion (a window the
+        # system drew at 100 % and stretched would not be crisp, and one
+        # that kept its size at 100 % would not be in proportion).
+        self.assertAlmostEqual(widths[150] / 150, widths[200] / 200, delta=0.05, msg=widths)
+
+    def main_and_settings_windows_at(self, percent, usable_height):
+        """Shows the main window and its settings window at this scale, checks
+        that each is drawn whole on the screen within `usable_height`, keeps
+        a screenshot of each, and gives the main window's width."""
+        self.main_window_settings([self.src], log_pixels=96 * percent // 100)
         p = self.start("")
         try:
             (window,) = self.display.wait_for_windows(TITLE, process=p)
-            _, _, width, height = self.display.geometry(window)
-            self.assertGreater(width, 1000, "drawn at twice the size")
+            _, _, width, _ = self.display.geometry(window)
+            self.assertGreater(width, 500 * percent // 100, "drawn at the scale")
+            self.fits(window, usable_height)
             # Once the selected row shows, the window is drawn.
             self.assertEqual(len(self.main_window_rows(("select", "IDC_MAIN_LIST", "0"))), 1)
             self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p), "the selected row is drawn")
-            self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window-200.png"), window)
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window-%d.png" % percent), window)
             self.drive_settings(("window", TITLE), ("post", "IDC_SETTINGS"))
             (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
-            # A 1080-line screen at 200 %, less Windows' taskbar (48 units)
-            # and the window's title bar, holds the whole settings window.
-            _, _, _, height = self.display.geometry(settings)
-            self.assertLessEqual(height, 1080 - 2 * 48 - 2 * 30)
-            self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-200.png"), settings)
+            self.fits(settings, usable_height)
+            # Save, the default button, is its last control: once its frame
+            # shows, the whole window is drawn.
+            self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p, window=settings),
+                            "the settings window is drawn")
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-%d.png" % percent), settings)
             self.drive_settings(("click", "IDCANCEL"), ("window", TITLE), ("click", "IDCANCEL"))
             self.assertEqual(self.finish(p), 0)
         finally:
             if p.poll() is None:
                 p.kill()
-            self.wine("reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f")
+        return width
+
+    def fits(self, window, usable_height):
+        """Checks that the whole window is on the screen (1920 by 1080) and no
+        higher than `usable_height`."""
+        x, y, width, height = self.display.geometry(window)
+        self.assertTrue(0 <= x and 0 <= y and x + width <= 1920 and y + height <= 1080,
+                        ("on the screen", (x, y, width, height)))
+        self.assertLessEqual(height, usable_height)
 
     def test_show_in_folder_opens_explorer_at_the_archive_selected(self):
         # The folder's name, and so the archive's folder and name, holds what
