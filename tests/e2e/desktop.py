@@ -145,10 +145,10 @@ class Display:
         self._xlib.XSendEvent(x, window, 0, 0, ctypes.byref(event))
         self._xlib.XSync(x, 0)
 
-    def shows_color(self, rgb, window=None):
+    def shows_color(self, rgb, window=None, across=1):
         """Whether any pixel of the screen, or of `window` on it, has exactly
-        this colour."""
-        target = bytes(rgb)
+        this colour; with `across`, that many side by side in one row."""
+        target = bytes(rgb) * across
         for row in self._pixels(window)[2]:
             at = row.find(target, 1)
             while at >= 0:
@@ -157,18 +157,19 @@ class Display:
                 at = row.find(target, at + 1)
         return False
 
-    def wait_for_color(self, rgb, present=True, process=None, timeout=120, window=None):
+    def wait_for_color(self, rgb, present=True, process=None, timeout=120, window=None, across=1):
         """Polls until the screen, or `window` on it, shows the colour (a
-        message drawn in it), or with present=False until it shows it no
-        more, or the process has ended. Whether it came to pass."""
+        message drawn in it; with `across`, a line that many pixels long), or
+        with present=False until it shows it no more, or the process has
+        ended. Whether it came to pass."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self.shows_color(rgb, window) == present:
+            if self.shows_color(rgb, window, across) == present:
                 return True
             if process is not None and process.poll() is not None:
                 break
             time.sleep(0.1)
-        return self.shows_color(rgb, window) == present
+        return self.shows_color(rgb, window, across) == present
 
     def type(self, window, mnemonic, text):
         """Moves the focus to a field by its mnemonic (Alt and the letter),

@@ -793,9 +793,12 @@ class WineTest(BackupTestCase):
             _, _, width, _ = self.display.geometry(window)
             self.assertGreater(width, 500 * percent // 100, "drawn at the scale")
             self.fits(window, usable_height)
-            # Once the selected row shows, the window is drawn.
+            # Once the selected row shows, the window is drawn: a line of its
+            # colour across more than half the window (the default button's
+            # frame, of that colour too, is shorter).
             self.assertEqual(len(self.main_window_rows(("select", "IDC_MAIN_LIST", "0"))), 1)
-            self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p), "the selected row is drawn")
+            self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p, window=window, across=width // 2),
+                            "the selected row is drawn")
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window-%d.png" % percent), window)
             self.drive_settings(("window", TITLE), ("post", "IDC_SETTINGS"))
             (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
