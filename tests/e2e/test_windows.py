@@ -860,6 +860,8 @@ class WineTest(BackupTestCase):
         finally:
             if p.poll() is None:
                 p.kill()
+            for left in self.display.windows(name):
+                self.display.request_close(left)
 
     def explorers(self):
         """The arguments of each Explorer of this prefix but the desktop's, as
