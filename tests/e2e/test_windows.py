@@ -662,7 +662,7 @@ class WineTest(BackupTestCase):
             time.sleep(0.05)
         self.assertEqual(program.stderr_so_far().count(b"Tovik Backup: Backed up"), count)
 
-    @longest
+    @longest(5)
     def test_main_window_lists_adds_backs_up_opens_and_removes_folders(self):
         # Two remembered folders, each with an archive made here: an old
         # complete one, and one of today that says it is incomplete.
