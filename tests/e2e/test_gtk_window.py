@@ -539,8 +539,9 @@ class GtkWindowTest(BackupTestCase):
 
 
 # The main window's controls as a screen reader names them, in the order Tab
-# reaches them from the list.
-MAIN_CONTROLS = ["Folders backed up", "Add folder…", "Remove", "Open the last backup", "Show in folder",
+# reaches them from the list: the list and what is done with its selected
+# folders, then the header bar's main actions.
+MAIN_CONTROLS = ["Folders backed up", "Remove", "Open the last backup", "Show in folder", "Add folder…",
                  "Settings…", "Back up now"]
 WHEN = r"today at \d\d:\d\d|yesterday at \d\d:\d\d"
 SIZE = r"\d[\d.,]* (bytes|KB|MB)"

@@ -83,14 +83,28 @@ public:
         gtk_box_pack_start(GTK_BOX(rows), list_label, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(rows), list_scroller_, TRUE, TRUE, 0);
 
-        // What is done with the folders: the list's own, then the selected
-        // one's last backup.
-        GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        // The window's main actions in its header bar, where GNOME's own
+        // applications have theirs: adding to the list and the settings
+        // before the title, backing up after it, beside the window's own
+        // buttons, so that the title stays about in the middle.
+        GtkWidget* header = gtk_header_bar_new();
+        gtk_header_bar_set_title(GTK_HEADER_BAR(header), kTitle);
+        gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
         add_ = button("_Add folder…");
+        settings_ = button("_Settings…");
+        back_up_ = button("_Back up now");
+        gtk_style_context_add_class(gtk_widget_get_style_context(back_up_), GTK_STYLE_CLASS_SUGGESTED_ACTION);
+        gtk_header_bar_pack_start(GTK_HEADER_BAR(header), add_);
+        gtk_header_bar_pack_start(GTK_HEADER_BAR(header), settings_);
+        gtk_header_bar_pack_end(GTK_HEADER_BAR(header), back_up_);
+        gtk_window_set_titlebar(GTK_WINDOW(window_), header);
+
+        // What is done with the selected folders: taken off the list, and
+        // their last backup.
+        GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         remove_ = button("_Remove");
         open_ = button("_Open the last backup");
         show_ = button("Sho_w in folder");
-        gtk_box_pack_start(GTK_BOX(actions), add_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(actions), remove_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), show_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), open_, FALSE, FALSE, 0);
@@ -109,14 +123,6 @@ public:
         gtk_widget_set_no_show_all(runs_scroller_, TRUE);
         gtk_widget_set_can_focus(runs_scroller_, FALSE);
         gtk_box_pack_start(GTK_BOX(rows), runs_scroller_, FALSE, FALSE, 0);
-
-        GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        settings_ = button("_Settings…");
-        back_up_ = button("_Back up now");
-        gtk_style_context_add_class(gtk_widget_get_style_context(back_up_), GTK_STYLE_CLASS_SUGGESTED_ACTION);
-        gtk_box_pack_start(GTK_BOX(bottom), settings_, FALSE, FALSE, 0);
-        gtk_box_pack_end(GTK_BOX(bottom), back_up_, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(rows), bottom, FALSE, FALSE, 0);
 
         connect(add_, &MainWindow::add_folder);
         connect(remove_, &MainWindow::remove_folders);
