@@ -8,8 +8,9 @@ still aborts on signals; the main window, opened without a path, lists the
 remembered folders with their last backups, adds folders through the picker
 and by a drop, backs them up in turn, opens the last backup, shows it in
 its folder through the desktop's file manager on the session bus, removes a
-folder without touching the disk, and is used with Tab and named for screen
-readers, fitting the screen at 100 % and at 200 %; the settings window,
+folder without touching the disk, has its main actions in its header bar,
+and is used with Tab and named for screen readers, fitting the screen at 100 %
+and at 200 %; the settings window,
 driven from the keyboard by its mnemonics, opens from the main window and
 over it when no backup folder is set, refuses
 what it cannot save one field at a time, leaving the file as it was, and
@@ -863,6 +864,24 @@ class MainWindowTest(BackupTestCase):
         focusable = [n for n in descendants(node) if {Atspi.StateType.FOCUSABLE, Atspi.StateType.SHOWING} <= states(n)
                      and n.get_role() != Atspi.Role.TABLE_CELL]
         self.assertEqual(sorted(n.get_name() for n in focusable), sorted(MAIN_CONTROLS), [(n.get_role_name(), n.get_name(), n.get_parent().get_role_name()) for n in focusable])
+        self.close(p, window)
+
+    def test_the_main_actions_are_in_the_header_bar_with_the_title(self):
+        # GNOME's place for them: beside the window's title, which the window
+        # shows itself; what is done with the selected folders stays below
+        # the list.
+        p, window, node = self.start(accessible=True)
+        titles = find_all(node, TITLE, [Atspi.Role.LABEL])
+        self.assertEqual(len(titles), 1, "the window shows its title itself")
+        # The smallest part of the window that holds the title and Back up
+        # now: the header bar.
+        bar = titles[0].get_parent()
+        while not find_all(bar, "Back up now", [Atspi.Role.PUSH_BUTTON]):
+            bar = bar.get_parent()
+        held = {n.get_name() for n in descendants(bar) if n.get_role() == Atspi.Role.PUSH_BUTTON}
+        self.assertLessEqual({"Add folder…", "Settings…", "Back up now"}, held)
+        self.assertFalse(held & {"Remove", "Open the last backup", "Show in folder"}, held)
+        self.assertEqual([n for n in descendants(bar) if n.get_name() == "Folders backed up"], [])
         self.close(p, window)
 
 
