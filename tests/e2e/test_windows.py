@@ -776,10 +776,9 @@ class WineTest(BackupTestCase):
                     widths[percent] = self.main_and_settings_windows_at(percent, 1080 - percent * (48 + 30) // 100)
         finally:
             self.wine("reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f")
-        # The dialog, its font and so its controls grow with the scale, not
-        # only some of them: the widths are in proportion (a window the
-        # system drew at 100 % and stretched would not be crisp, and one
-        # that kept its size at 100 % would not be in proportion).
+        # The dialog's units follow its font, which follows the scale: the
+        # widths are in proportion to it (a program the system took for
+        # unaware of the scale would keep its size at 100 %).
         self.assertAlmostEqual(widths[150] / 150, widths[200] / 200, delta=0.05, msg=widths)
 
     def main_and_settings_windows_at(self, percent, usable_height):
