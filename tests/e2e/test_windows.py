@@ -777,8 +777,10 @@ class WineTest(BackupTestCase):
         finally:
             self.wine("reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f")
         # The dialog's units follow its font, which follows the scale: the
-        # widths are in proportion to it (a program the system took for
-        # unaware of the scale would keep its size at 100 %).
+        # widths are in proportion to it. Wine draws every program at the
+        # screen's scale, whether it declares itself aware of it or not;
+        # that this one does, which Windows needs to draw it crisp rather
+        # than stretched, test_version_record_and_manifest shows.
         self.assertAlmostEqual(widths[150] / 150, widths[200] / 200, delta=0.05, msg=widths)
 
     def main_and_settings_windows_at(self, percent, usable_height):
