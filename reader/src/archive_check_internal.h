@@ -173,6 +173,11 @@ public:
 
     // The index-th central header, which must name the index-th entry added.
     Stop next(uint64_t index, CentralHeaderRead& c);
+    // The next central header, whatever it names: for an archive read
+    // without a list of what it should hold.
+    Stop next_any(CentralHeaderRead& c);
+    // Whether the walk ended where the end records say the directory ends.
+    bool at_directory_end() const { return cursor_ == directory_.end; }
 
     // After the last header: the directory ends where the end records say,
     // and no entry that the run added is left.

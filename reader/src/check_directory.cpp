@@ -102,6 +102,8 @@ Stop DirectoryWalker::next(uint64_t index, CentralHeaderRead& c) {
     return {};
 }
 
+Stop DirectoryWalker::next_any(CentralHeaderRead& c) { return read_central(cursor_, request_.names.size(), c); }
+
 Stop DirectoryWalker::finish() {
     if (cursor_ != directory_.end) return damaged({}, problem::kEndRecord);
     if (directory_.entries < request_.names.size()) {

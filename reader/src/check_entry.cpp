@@ -13,10 +13,6 @@ namespace {
 
 namespace problem = check_problem;
 
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
-constexpr uint8_t kAesStrength256 = 3;
-
 // Deciphered bytes go through a buffer of this size; inflated ones through
 // one small enough to stay in the processor's cache while their CRC is taken.
 constexpr std::size_t kCipherChunk = 256 * 1024;
@@ -89,7 +85,7 @@ Stop EntryChecker::check_local_header(const CentralHeaderRead& c, uint64_t& data
     uint8_t h[kLocalHeaderFixedSize];
     if (c.offset >= directory_offset_) return damaged(c.name, problem::kLocalHeader);
     if (!reader_.read(c.offset, h, sizeof h)) return short_read(reader_, c.name);
-    if (get32(h) != kLocalSignature) return damaged(c.name, problem::kLocalHeader);
+    if (get32(h) != kLocalHeaderSignature) return damaged(c.name, problem::kLocalHeader);
     const uint16_t name_length = get16(h + 26), extra_length = get16(h + 28);
     header_.resize(name_length + extra_length);
     if (!reader_.read(c.offset + sizeof h, header_.data(), header_.size())) return short_read(reader_, c.name);
@@ -125,7 +121,7 @@ Stop EntryChecker::check_descriptor(const CentralHeaderRead& c, uint64_t at, boo
     uint8_t d[4 + 20];
     const std::size_t available = static_cast<std::size_t>(std::min<uint64_t>(sizeof d, directory_offset_ - at));
     if (!reader_.read(at, d, available)) return short_read(reader_, c.name);
-    const std::size_t skip = available >= 4 && get32(d) == kDescriptorSignature ? 4 : 0;
+    const std::size_t skip = available >= 4 && get32(d) == kDataDescriptorSignature ? 4 : 0;
     if (available < skip + fields) return damaged(c.name, problem::kDescriptor);
     const uint8_t* f = d + skip;
     const uint64_t compressed = local_zip64 ? get64(f + 4) : get32(f + 4);

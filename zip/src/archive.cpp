@@ -37,6 +37,7 @@ Archive::Archive(ArchiveOptions options) : writer_(std::make_unique<ArchiveWrite
     if (options.protection && !options.protection->password.empty()) writer_->protection = options.protection;
     writer_->abort_flag = options.abort;
     writer_->bytes_read = options.bytes_read;
+    writer_->earlier = options.earlier;
     writer_->hooks = std::move(options.hooks);
 }
 
@@ -90,5 +91,7 @@ const std::string& Archive::open_error() const { return writer_->open_error; }
 std::string_view Archive::compressor_check() const {
     return writer_->compressor_check != nullptr ? std::string_view(writer_->compressor_check) : std::string_view();
 }
+
+uint64_t Archive::entries_taken_over() const { return writer_->entries_taken_over; }
 
 }  // namespace tovik

@@ -50,6 +50,46 @@ ArchiveResult deflate_data(EntryMaker& maker, DataOutcome& made) {
     return ArchiveResult::compressor_failed;
 }
 
+bool hand_over_deflated(void* owner, const uint8_t* bytes, uint32_t count) {
+    auto& maker = *static_cast<EntryMaker*>(owner);
+    if (hand_to_sink(maker, bytes, count) != count) {
+        maker.output_lost = true;
+        return false;
+    }
+    maker.entry_data_size += count;
+    return true;
+}
+
+// Reads the file beside what the earlier entry holds, byte for byte, and
+// hands the entry's deflated bytes on as they are read. The file is the
+// only witness: its bytes must be the entry's, every one, to the end of
+// both. Anything else gives the take-over up (`refused`), and what was
+// handed on is then no entry's data.
+ArchiveResult take_over_data(EntryMaker& maker, DataOutcome& made) {
+    EarlierEntry& earlier = *maker.earlier;
+    made.option_flags = kFlagMaximumCompression;
+    for (;;) {
+        const uint32_t n = read_source(maker.source, maker.io_buffer, kIoBufferSize);
+        if (n == 0) break;
+        if (!earlier.read(maker.earlier_buffer, n, hand_over_deflated, &maker) ||
+            std::memcmp(maker.earlier_buffer, maker.io_buffer, n) != 0) {
+            if (maker.output_lost) return ArchiveResult::write_failed;
+            made.taken_over_refused = true;
+            return ArchiveResult::ok;
+        }
+    }
+    // A file that failed or changed while it was read fails its entry, as a
+    // compressed one would; what the entry holds has no say in that.
+    if (maker.source.read_failed || maker.source.changed) return ArchiveResult::ok;
+    if (!earlier.finish(hand_over_deflated, &maker)) {
+        if (maker.output_lost) return ArchiveResult::write_failed;
+        made.taken_over_refused = true;
+        return ArchiveResult::ok;
+    }
+    made.taken_over = true;
+    return ArchiveResult::ok;
+}
+
 ArchiveResult store_data(EntryMaker& maker) {
     for (;;) {
         const uint32_t n = read_source(maker.source, maker.io_buffer, kIoBufferSize);
@@ -122,13 +162,21 @@ DataOutcome make_entry_data(EntryMaker& maker, uint16_t method, const uint8_t* r
         made.result = ArchiveResult::write_failed;
     } else {
         maker.encrypting = random != nullptr;
-        made.result = method == kMethodDeflated ? deflate_data(maker, made) : store_data(maker);
+        if (method != kMethodDeflated) {
+            made.result = store_data(maker);
+        } else if (maker.earlier) {
+            made.result = take_over_data(maker, made);
+        } else {
+            made.result = deflate_data(maker, made);
+        }
         maker.encrypting = false;
-        if (made.result == ArchiveResult::ok && random != nullptr && !end_encryption(maker)) {
+        if (made.result == ArchiveResult::ok && !made.taken_over_refused && random != nullptr &&
+            !end_encryption(maker)) {
             made.result = ArchiveResult::write_failed;
         }
     }
-    if (made.result == ArchiveResult::ok) check_source_end(maker.source);
+    maker.earlier.reset();
+    if (made.result == ArchiveResult::ok && !made.taken_over_refused) check_source_end(maker.source);
     made.read_failed = maker.source.read_failed;
     made.changed = maker.source.changed;
     made.crc = maker.source.crc;
