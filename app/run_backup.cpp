@@ -311,7 +311,9 @@ private:
     std::vector<LeftOut> left_out_files_;
     uint64_t files_added_ = 0;
     std::unique_ptr<EarlierArchive> earlier_;
-    // Files whose entries were taken over from the earlier archive.
+    // The entries taken over from the earlier archive, until the check
+    // takes them, and how many there were.
+    std::vector<TakenOverEntry> taken_over_;
     uint64_t files_unchanged_ = 0;
     // The bytes read from the sources, before the check counts its own.
     uint64_t bytes_read_ = 0;
@@ -400,7 +402,8 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     const std::unique_ptr<Archive> archive = create_archive(settings, places);
     if (archive == nullptr) return RunOutcome::failed;
     const RunOutcome outcome = add_files(*archive);
-    files_unchanged_ = archive->entries_taken_over();
+    taken_over_ = archive->taken_over();
+    files_unchanged_ = taken_over_.size();
     // Let go before Keep may delete it, which Windows refuses for a file
     // that is open.
     earlier_.reset();
@@ -563,6 +566,7 @@ CheckResult BackupRun::read_back(const BackupSettings& settings) {
     request.path = *archive_;
     request.protection = protection_of(settings);
     request.names = std::move(added_names_);
+    request.taken_over = std::move(taken_over_);
     request.threads = backup_threads();
     request.abort = &window_.abort_flag();
     request.progress = [this](uint64_t done, uint64_t total) { window_.checked(done, total); };

@@ -118,9 +118,9 @@ public:
     // The text of the compressor's consistency check that failed the latest
     // entry with compressor_failed, for a fault report; empty while none has.
     std::string_view compressor_check() const;
-    // How many of the entries added so far took their data over from the
-    // earlier archive.
-    uint64_t entries_taken_over() const;
+    // The entries added so far whose data was taken over from the earlier
+    // archive, in order.
+    const std::vector<TakenOverEntry>& taken_over() const;
 
 private:
     friend ArchiveWriter& writer_of(Archive& archive);

@@ -19,6 +19,17 @@
 
 namespace tovik {
 
+// An entry whose data was taken over, as the writer wrote it: where it is
+// among the entries added, and the CRC-32 of its data's bytes as they went
+// to the file (what encryption adds included). Its content was proven when
+// it was taken over; reading it back then needs only to show that the disk
+// holds those bytes.
+struct TakenOverEntry {
+    uint64_t index;
+    uint32_t written_crc;
+    bool operator==(const TakenOverEntry&) const = default;
+};
+
 // Takes `count` deflated bytes of an entry taken over, as they are to be
 // written (before this archive's own encryption); false when it cannot.
 using DeflatedSink = bool (*)(void* owner, const uint8_t* bytes, uint32_t count);

@@ -221,7 +221,8 @@ public:
     EntryChecker(const EntryChecker&) = delete;
     EntryChecker& operator=(const EntryChecker&) = delete;
 
-    Stop check(const CentralHeaderRead& c, const CheckedBytes& checked);
+    // The index-th entry.
+    Stop check(uint64_t index, const CentralHeaderRead& c, const CheckedBytes& checked);
 
 private:
     Stop check_local_header(const CentralHeaderRead& c, uint64_t& data_start, bool& local_zip64);
@@ -234,6 +235,9 @@ private:
 
     Stop check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t method, bool checksum_kept,
                     const CheckedBytes& checked);
+    // The data of an entry taken over: the bytes on the disk against the
+    // CRC-32 of those written.
+    Stop check_written(const CentralHeaderRead& c, uint64_t pos, uint32_t written_crc, const CheckedBytes& checked);
 
     const CheckRequest& request_;
     uint64_t directory_offset_;

@@ -37,7 +37,7 @@ EntryChecker::~EntryChecker() {
     if (inflate_ready_) inflateEnd(&z_);
 }
 
-Stop EntryChecker::check(const CentralHeaderRead& c, const CheckedBytes& checked) {
+Stop EntryChecker::check(uint64_t index, const CentralHeaderRead& c, const CheckedBytes& checked) {
     const bool encrypted = (c.flags & kFlagEncrypted) != 0;
     const bool aes = c.header_method == kMethodAes;
     const bool wants_encryption = password_.has_value();
@@ -74,7 +74,14 @@ Stop EntryChecker::check(const CentralHeaderRead& c, const CheckedBytes& checked
         data_checked += count;
         checked(count);
     };
-    if (Stop stop = check_data(c, data_start, method, checksum_kept, data_progress)) return stop;
+    const auto& taken_over = request_.taken_over;
+    const auto written = std::lower_bound(taken_over.begin(), taken_over.end(), index,
+                                          [](const TakenOverEntry& e, uint64_t i) { return e.index < i; });
+    if (written != taken_over.end() && written->index == index) {
+        if (Stop stop = check_written(c, data_start, written->written_crc, data_progress)) return stop;
+    } else if (Stop stop = check_data(c, data_start, method, checksum_kept, data_progress)) {
+        return stop;
+    }
     // The headers and what encryption adds count once the entry is done.
     end = std::max(end, descriptor_end_);
     checked(end - c.offset - data_checked);
@@ -153,6 +160,22 @@ const char* EntryChecker::inflate_part(const uint8_t* bytes, std::size_t count, 
         if (status != Z_OK) return problem::kCompressed;
         if (z_.avail_in == 0 && z_.avail_out != 0) return nullptr;
     }
+}
+
+Stop EntryChecker::check_written(const CentralHeaderRead& c, uint64_t pos, uint32_t written_crc,
+                                 const CheckedBytes& checked) {
+    uint32_t crc = 0;
+    for (uint64_t left = c.compressed; left > 0;) {
+        if (abort_requested(request_)) return CheckResult{CheckOutcome::aborted, {}, {}};
+        const std::span<const uint8_t> part = reader_.view(pos, left);
+        if (part.empty()) return short_read(reader_, c.name);
+        crc = checked_crc(crc, part.data(), part.size());
+        pos += part.size();
+        left -= part.size();
+        checked(part.size());
+    }
+    if (crc != written_crc) return damaged(c.name, problem::kCompressed);
+    return {};
 }
 
 Stop EntryChecker::check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t method, bool checksum_kept,

@@ -115,7 +115,8 @@ protected:
             return true;
         });
         EXPECT_EQ(archive.close(), ArchiveResult::ok);
-        return archive.entries_taken_over();
+        taken_over = archive.taken_over();
+        return taken_over.size();
     }
 
     std::unique_ptr<EarlierArchive> open(const std::string& path, const Kind& kind) {
@@ -179,6 +180,8 @@ protected:
     test::TestPlatform platform_;
     std::string small, big, random, empty, packed;
     std::vector<std::string> paths;
+    // What the latest write took over.
+    std::vector<TakenOverEntry> taken_over;
     std::string old_zip = dir / "old.zip", full_zip = dir / "full.zip", repeat_zip = dir / "repeat.zip";
 };
 
@@ -280,6 +283,45 @@ TEST_F(EarlierArchiveTest, DamagedEarlierDataIsNeverCarriedOver) {
             seed(2);
             EXPECT_EQ(write(repeat_zip, kind, earlier.get()), 3u);
             expect_same_as_full(kind);
+        }
+    }
+}
+
+// Reading back compares the bytes of the entries taken over with those
+// written, and a byte changed on the disk meanwhile is still caught and
+// named, whatever it hits: what encryption adds, or the data.
+TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        seed(1);
+        write(old_zip, kind, nullptr);
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        ASSERT_NE(earlier, nullptr);
+        ASSERT_EQ(write(repeat_zip, kind, earlier.get()), 4u);
+        EXPECT_EQ(taken_over[1].index, 1u) << "the big text file is the second entry";
+        CheckRequest request;
+        request.path = repeat_zip;
+        request.protection = test::protection_of(kind.password, kind.encryption);
+        request.names = paths;
+        request.taken_over = taken_over;
+        EXPECT_EQ(check_archive(request).outcome, CheckOutcome::intact);
+
+        const std::string entry = big.substr(1);
+        for (const auto& e : test::read_archive(repeat_zip).entries) {
+            if (e.name != entry) continue;
+            const uint64_t data = e.offset + 30 + e.name.size() + e.local_extra.size();
+            for (const uint64_t at : {data, data + e.packed_size / 2, data + e.packed_size - 1}) {
+                platform_.check_read = [at](uint64_t position, uint8_t* bytes, int64_t& count) {
+                    if (count > 0 && at >= position && at - position < static_cast<uint64_t>(count)) {
+                        bytes[at - position] ^= 0x01;
+                    }
+                };
+                const CheckResult r = check_archive(request);
+                EXPECT_EQ(r.outcome, CheckOutcome::damaged) << at - data;
+                EXPECT_EQ(r.entry, entry);
+                EXPECT_EQ(r.problem, "the compressed data is damaged");
+            }
+            platform_.check_read = {};
         }
     }
 }

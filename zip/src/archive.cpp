@@ -92,6 +92,6 @@ std::string_view Archive::compressor_check() const {
     return writer_->compressor_check != nullptr ? std::string_view(writer_->compressor_check) : std::string_view();
 }
 
-uint64_t Archive::entries_taken_over() const { return writer_->entries_taken_over; }
+const std::vector<TakenOverEntry>& Archive::taken_over() const { return writer_->taken_over; }
 
 }  // namespace tovik

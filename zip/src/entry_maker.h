@@ -61,6 +61,10 @@ struct EntryMaker {
     uint64_t entry_data_size = 0;
     // A flush of compressed data could not be written: the entry has failed.
     bool output_lost = false;
+    // While the data is taken over: the CRC-32 of every byte that reached
+    // the sink, for reading back.
+    bool tracking_written = false;
+    uint32_t written_crc = 0;
     uint8_t io_buffer[kIoBufferSize];
     // What the earlier entry holds, beside the file's bytes in io_buffer.
     uint8_t earlier_buffer[kIoBufferSize];
@@ -84,8 +88,10 @@ struct DataOutcome {
     uint64_t written = 0;
     // The compressor's option bits for the flags.
     uint16_t option_flags = 0;
-    // The data was taken over from the earlier archive.
+    // The data was taken over from the earlier archive; the CRC-32 of all
+    // that reached the sink.
     bool taken_over = false;
+    uint32_t written_crc = 0;
     // Taking the earlier entry's data over was begun and given up: the file
     // is not what the entry holds, or the entry could not be read whole.
     // What reached the sink is no entry's data; the entry is made again,
