@@ -119,8 +119,8 @@ public:
     // entry with compressor_failed, for a fault report; empty while none has.
     std::string_view compressor_check() const;
     // The entries added so far whose data was taken over from the earlier
-    // archive, in order.
-    const std::vector<TakenOverEntry>& taken_over() const;
+    // archive, in order; asked for before closing, as entry_names().
+    std::vector<TakenOverEntry> taken_over() const;
 
 private:
     friend ArchiveWriter& writer_of(Archive& archive);

@@ -25,7 +25,7 @@ namespace tovik {
 // it was taken over; reading it back then needs only to show that the disk
 // holds those bytes.
 struct TakenOverEntry {
-    uint64_t index;
+    uint32_t index;
     uint32_t written_crc;
     bool operator==(const TakenOverEntry&) const = default;
 };

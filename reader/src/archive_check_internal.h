@@ -152,6 +152,11 @@ std::optional<std::vector<uint8_t>> copy_field(std::optional<std::span<const uin
 bool same_field(const std::optional<std::vector<uint8_t>>& kept, std::optional<std::span<const uint8_t>> field,
                 std::size_t at_most);
 
+// A central header's values from its fixed part `h` (kCentralHeaderFixedSize
+// bytes, its signature checked) and its name and extra fields; false when
+// its fields contradict each other.
+bool parse_central_header(const uint8_t* h, std::span<const uint8_t> name_and_extra, CentralHeaderRead& c);
+
 struct Directory {
     uint64_t entries = 0;
     uint64_t offset = 0;
@@ -178,6 +183,8 @@ public:
     Stop next_any(CentralHeaderRead& c);
     // Whether the walk ended where the end records say the directory ends.
     bool at_directory_end() const { return cursor_ == directory_.end; }
+    // Where the next central header begins.
+    uint64_t cursor() const { return cursor_; }
 
     // After the last header: the directory ends where the end records say,
     // and no entry that the run added is left.

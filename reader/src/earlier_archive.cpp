@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -32,19 +33,27 @@ namespace {
 
 using check::CentralHeaderRead;
 
-// What the index keeps of an entry whose data may be taken over: 40 bytes,
-// so that the index of the largest backups (300,000 files) stays near 12 MB.
+// What the index keeps of an entry whose data may be taken over: 8 bytes,
+// the rest read from its central header when a file of its name comes, so
+// that the index of the largest backups (300,000 files) takes 2.3 MiB.
 struct Slot {
-    uint64_t name_hash = 0;
+    uint32_t name_hash = 0;
+    uint32_t central_at = 0;  // from the directory's start
+};
+
+// What reading an entry's data needs of its central header.
+struct EntryPlace {
     uint64_t offset = 0;      // of its local header
     uint64_t compressed = 0;  // its data, with what encryption adds
-    uint64_t uncompressed = 0;
     uint32_t crc = 0;
     uint16_t time = 0;
     uint16_t flags = 0;
 };
 
-uint64_t hash_name(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// Names that share these bits are told apart by their central headers.
+uint32_t hash_name(std::string_view name) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+}
 
 // The entry's data is read, deciphered and inflated this much at a time.
 constexpr uint32_t kReadChunk = 64 * 1024;
@@ -56,7 +65,7 @@ class OldArchive;
 
 class OldEntry final : public EarlierEntry {
 public:
-    OldEntry(const OldArchive& archive, const Slot& slot);
+    OldEntry(const OldArchive& archive, const EntryPlace& place);
     ~OldEntry() override;
     OldEntry(const OldEntry&) = delete;
     OldEntry& operator=(const OldEntry&) = delete;
@@ -80,7 +89,7 @@ private:
     bool check_block_header();
 
     const OldArchive& archive_;
-    Slot slot_;
+    EntryPlace slot_;
     uint64_t pos_ = 0;   // the next byte of the data to read
     uint64_t left_ = 0;  // bytes of the data not yet read (AES's code apart)
     std::unique_ptr<uint8_t[]> buffer_;
@@ -99,11 +108,12 @@ private:
 
 class OldArchive final : public EarlierArchive {
 public:
-    OldArchive(platform::Platform& os, platform::FileHandle file, uint64_t directory_offset, Protection protection,
-               bool protected_entries, std::vector<Slot> slots)
+    OldArchive(platform::Platform& os, platform::FileHandle file, const check::Directory& directory,
+               Protection protection, bool protected_entries, std::vector<Slot> slots)
         : os_(os),
           file_(file),
-          directory_offset_(directory_offset),
+          directory_offset_(directory.offset),
+          directory_end_(directory.end),
           protection_(std::move(protection)),
           protected_(protected_entries),
           slots_(std::move(slots)) {}
@@ -111,22 +121,12 @@ public:
     OldArchive(const OldArchive&) = delete;
     OldArchive& operator=(const OldArchive&) = delete;
 
-    std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size) const override {
-        const uint64_t hash = hash_name(stored_name);
-        const auto by_hash = [](const Slot& slot, uint64_t h) { return slot.name_hash < h; };
-        for (auto it = std::lower_bound(slots_.begin(), slots_.end(), hash, by_hash);
-             it != slots_.end() && it->name_hash == hash; ++it) {
-            if (it->uncompressed != size) continue;
-            auto entry = std::make_unique<OldEntry>(*this, *it);
-            if (entry->open(stored_name)) return entry;
-        }
-        return nullptr;
-    }
+    std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size) const override;
 
     // Whether the password opens the entry: checked once, on the first
     // entry, so that an archive made with another password is passed over
     // as a whole rather than entry by entry.
-    bool opens(const Slot& slot, std::string_view name) const { return OldEntry(*this, slot).open(name); }
+    bool opens(const EntryPlace& place, std::string_view name) const { return OldEntry(*this, place).open(name); }
 
     platform::Platform& os() const { return os_; }
     platform::FileHandle file() const { return file_; }
@@ -138,6 +138,7 @@ private:
     platform::Platform& os_;
     platform::FileHandle file_;
     uint64_t directory_offset_;
+    uint64_t directory_end_;
     Protection protection_;
     bool protected_;
     // By name_hash.
@@ -148,7 +149,7 @@ bool read_exactly(const OldArchive& archive, uint64_t offset, uint8_t* out, uint
     return archive.os().read_file_at(archive.file(), offset, out, count) == static_cast<int64_t>(count);
 }
 
-OldEntry::OldEntry(const OldArchive& archive, const Slot& slot) : archive_(archive), slot_(slot) {}
+OldEntry::OldEntry(const OldArchive& archive, const EntryPlace& place) : archive_(archive), slot_(place) {}
 
 OldEntry::~OldEntry() {
     if (z_ready_) inflateEnd(&z_);
@@ -313,11 +314,11 @@ struct Judged {
     bool candidate = false;
 };
 
-Judged judge(const CentralHeaderRead& c, const std::optional<Protection>& protection) {
+Judged judge(const CentralHeaderRead& c, const Protection* protection) {
     const bool encrypted = (c.flags & kFlagEncrypted) != 0;
     const bool aes = c.header_method == kMethodAes;
-    const bool wants_aes = protection && protection->encryption == Encryption::aes256;
-    if (encrypted != protection.has_value() || aes != wants_aes) return {};
+    const bool wants_aes = protection != nullptr && protection->encryption == Encryption::aes256;
+    if (encrypted != (protection != nullptr) || aes != wants_aes) return {};
     uint16_t method = c.header_method;
     if (aes) {
         if (!c.aes) return {};
@@ -332,8 +333,49 @@ Judged judge(const CentralHeaderRead& c, const std::optional<Protection>& protec
     return {true, candidate};
 }
 
-Slot slot_of(const CentralHeaderRead& c) {
-    return {hash_name(c.name), c.offset, c.compressed, c.uncompressed, c.crc, c.time, c.flags};
+EntryPlace place_of(const CentralHeaderRead& c) { return {c.offset, c.compressed, c.crc, c.time, c.flags}; }
+
+// The central header at `at`, read for a file of its name; false when it
+// cannot be read or does not name `name`.
+bool read_central_at(const OldArchive& archive, uint64_t at, uint64_t end, std::string_view name,
+                     CentralHeaderRead& c) {
+    // Our writer's extra fields fit in the guess, and so one read does.
+    constexpr std::size_t kExtraGuess = 64;
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(
+        std::min<uint64_t>(end - at, kCentralHeaderFixedSize + name.size() + kExtraGuess)));
+    if (bytes.size() < kCentralHeaderFixedSize ||
+        archive.os().read_file_at(archive.file(), at, bytes.data(), static_cast<uint32_t>(bytes.size())) !=
+            static_cast<int64_t>(bytes.size()) ||
+        get32(bytes.data()) != kCentralHeaderSignature || get16(bytes.data() + 28) != name.size()) {
+        return false;
+    }
+    const std::size_t variable = name.size() + get16(bytes.data() + 30);
+    if (kCentralHeaderFixedSize + variable > bytes.size()) {
+        if (end - at < kCentralHeaderFixedSize + variable) return false;
+        bytes.resize(kCentralHeaderFixedSize + variable);
+        if (archive.os().read_file_at(archive.file(), at, bytes.data(), static_cast<uint32_t>(bytes.size())) !=
+            static_cast<int64_t>(bytes.size())) {
+            return false;
+        }
+    }
+    const std::span<const uint8_t> name_and_extra(bytes.data() + kCentralHeaderFixedSize, variable);
+    return check::parse_central_header(bytes.data(), name_and_extra, c) && c.name == name;
+}
+
+std::unique_ptr<EarlierEntry> OldArchive::find(std::string_view stored_name, uint64_t size) const {
+    const uint32_t hash = hash_name(stored_name);
+    const auto by_hash = [](const Slot& slot, uint32_t h) { return slot.name_hash < h; };
+    for (auto it = std::lower_bound(slots_.begin(), slots_.end(), hash, by_hash);
+         it != slots_.end() && it->name_hash == hash; ++it) {
+        CentralHeaderRead c;
+        if (!read_central_at(*this, directory_offset_ + it->central_at, directory_end_, stored_name, c) ||
+            c.uncompressed != size || !judge(c, protection()).candidate) {
+            continue;
+        }
+        auto entry = std::make_unique<OldEntry>(*this, place_of(c));
+        if (entry->open(stored_name)) return entry;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -354,29 +396,33 @@ std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Platform& os, con
     const CheckRequest request{};
     check::DirectoryWalker walker(os, file, info.size, request);
     std::vector<Slot> slots;
-    std::optional<std::pair<Slot, std::string>> first;
+    std::optional<std::pair<EntryPlace, std::string>> first;
     bool readable = !walker.find_directory();
     if (readable) slots.reserve(static_cast<std::size_t>(walker.directory().entries));
     for (uint64_t index = 0; readable && index < walker.directory().entries; ++index) {
         CentralHeaderRead c;
+        const uint64_t central_at = walker.cursor() - walker.directory().offset;
         if (walker.next_any(c)) {
             readable = false;
             break;
         }
-        const Judged judged = judge(c, protection);
+        const Judged judged = judge(c, protection ? &*protection : nullptr);
         if (!judged.protected_alike) {
             readable = false;
             break;
         }
-        if (!first) first.emplace(slot_of(c), c.name);
-        if (judged.candidate) slots.push_back(slot_of(c));
+        if (!first) first.emplace(place_of(c), c.name);
+        // A directory past 4 GiB leaves what lies beyond out of the index.
+        if (judged.candidate && central_at <= UINT32_MAX) {
+            slots.push_back({hash_name(c.name), static_cast<uint32_t>(central_at)});
+        }
     }
     if (!readable || !walker.at_directory_end() || !first) {
         os.close_file(file);
         return nullptr;
     }
     std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.name_hash < b.name_hash; });
-    auto archive = std::make_unique<OldArchive>(os, file, walker.directory().offset, protection.value_or(Protection{}),
+    auto archive = std::make_unique<OldArchive>(os, file, walker.directory(), protection.value_or(Protection{}),
                                                 protection.has_value(), std::move(slots));
     if (protection && !archive->opens(first->first, first->second)) return nullptr;
     return archive;

@@ -108,14 +108,15 @@ protected:
     uint64_t write(const std::string& path, const Kind& kind, const EarlierArchive* earlier, unsigned threads = 1) {
         std::remove(path.c_str());
         Archive archive(ArchiveOptions{.protection = test::protection_of(kind.password, kind.encryption),
-                                       .earlier = earlier});
+                                       .earlier = earlier,
+                                       .hooks = {}});
         EXPECT_EQ(archive.create(path), ArchiveResult::ok);
         archive.add_files(paths, threads, [](std::size_t, ArchiveResult result) {
             EXPECT_EQ(result, ArchiveResult::ok);
             return true;
         });
-        EXPECT_EQ(archive.close(), ArchiveResult::ok);
         taken_over = archive.taken_over();
+        EXPECT_EQ(archive.close(), ArchiveResult::ok);
         return taken_over.size();
     }
 

@@ -2,6 +2,7 @@
 // the results' texts.
 #include "zip/archive.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "zip/src/archive_close.h"
@@ -92,6 +93,17 @@ std::string_view Archive::compressor_check() const {
     return writer_->compressor_check != nullptr ? std::string_view(writer_->compressor_check) : std::string_view();
 }
 
-const std::vector<TakenOverEntry>& Archive::taken_over() const { return writer_->taken_over; }
+std::vector<TakenOverEntry> Archive::taken_over() const {
+    std::vector<TakenOverEntry> taken;
+    uint64_t index = 0;
+    for (const CentralEntry& entry : writer_->entries) {
+        // Beyond 32 bits of entries (never met), the check inflates them.
+        if (entry.taken_over && index <= UINT32_MAX) {
+            taken.push_back({static_cast<uint32_t>(index), entry.written_crc});
+        }
+        ++index;
+    }
+    return taken;
+}
 
 }  // namespace tovik

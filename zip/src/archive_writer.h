@@ -50,7 +50,7 @@ struct ArchiveWriter {
     const std::atomic<bool>* abort_flag = nullptr;
     std::atomic<uint64_t>* bytes_read = nullptr;
     const EarlierArchive* earlier = nullptr;
-    std::vector<TakenOverEntry> taken_over;
+
     // Files of this size or more at opening get zip64 sizes in their local
     // header. Tests lower it, to see those headers without gigabytes of data.
     uint64_t zip64_reserve = kZip64ReserveSize;

@@ -75,7 +75,8 @@ bool hand_over_deflated(void* owner, const uint8_t* bytes, uint32_t count) {
 // handed on is then no entry's data.
 ArchiveResult take_over_data(EntryMaker& maker, DataOutcome& made) {
     EarlierEntry& earlier = *maker.earlier;
-    made.option_flags = kFlagMaximumCompression;
+    // The data is the compressor's, at its level.
+    made.option_flags = option_flags_for_level(kLevel);
     for (;;) {
         const uint32_t n = read_source(maker.source, maker.io_buffer, kIoBufferSize);
         if (n == 0) break;

@@ -182,8 +182,9 @@ ArchiveResult finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t 
         record.flags = record.local_flags;
     }
     if (writer.error != ArchiveResult::ok) return writer.error;
-    if (made.taken_over) writer.taken_over.push_back({writer.entries.size(), made.written_crc});
-    writer.entries.push_back(central_entry_of(record, store_name(writer.names, record.name)));
+    CentralEntry& entry = writer.entries.emplace_back(central_entry_of(record, store_name(writer.names, record.name)));
+    entry.taken_over = made.taken_over;
+    entry.written_crc = made.written_crc;
     return ArchiveResult::ok;
 }
 

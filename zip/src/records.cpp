@@ -105,7 +105,9 @@ CentralEntry central_entry_of(const EntryRecord& r, const char* stored_name) {
             r.method,
             r.version_needed,
             r.zip64_sizes,
-            r.aes};
+            r.aes,
+            false,
+            0};
 }
 
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& r) {
