@@ -101,7 +101,9 @@ std::string summary_text(const RunSummary& summary) {
     std::string time = seconds < 120 ? plural(seconds, "second", "seconds")
                                      : plural((seconds + 30) / 60, "minute", "minutes");
     std::string text = "Backed up " + plural(summary.files, "file", "files") + " (" + size_text(summary.bytes) + ", " +
-                       size_text(summary.archive_bytes) + " in the archive) in " + time;
+                       size_text(summary.archive_bytes) + " in the archive";
+    if (summary.unchanged != 0) text += ", " + count_text(summary.unchanged) + " unchanged since the last backup";
+    text += ") in " + time;
     if (summary.pruned != 0) text += "; deleted " + plural(summary.pruned, "old archive", "old archives");
     if (!summary.left_out.empty()) text += "; " + summary.left_out + " could not be backed up";
     if (summary.pruning_skipped) text += "; stopped before old archives were deleted";

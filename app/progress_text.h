@@ -54,8 +54,12 @@ struct RunSummary {
     // first few of them, below the folder backed up (see Collection).
     uint64_t dot_folders_passed = 0;
     std::vector<std::string> first_dot_folders = {};
+    // Files whose entries were taken over from the last backup's archive.
+    uint64_t unchanged = 0;
 };
-// "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds", and
+// "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds", with
+// ", 4,900 unchanged since the last backup" inside the brackets when the
+// last backup's entries served, and
 // what else the user should know of the run, on the same line: "; passed
 // over 5 folders whose names begin with a full stop: .git, .cache, .ssh and 2 more"
 std::string summary_text(const RunSummary& summary);

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "app/archive_name.h"
+#include "app/backup_archives.h"
 #include "app/collect_files.h"
 #include "app/printable.h"
 #include "app/prune.h"
 #include "reader/archive_check.h"
+#include "reader/earlier_archive.h"
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
@@ -260,6 +262,10 @@ private:
     // The steps of the phases.
     // Makes the archive's folder where it is missing.
     bool create_archive_folder(const std::string& archive_folder);
+    // The newest complete archive of the same backup, whose entries' data
+    // the writer takes over for the files that still hold what they held;
+    // none when there is none that can serve.
+    std::unique_ptr<EarlierArchive> find_earlier_archive(const BackupSettings& settings, const RunPlaces& places);
     std::unique_ptr<Archive> create_archive(const BackupSettings& settings, const RunPlaces& places);
     // Asks the writer to create the archive under its unfinished name; the
     // reason when it cannot.
@@ -304,6 +310,11 @@ private:
     std::vector<LeftOut> left_out_folders_;
     std::vector<LeftOut> left_out_files_;
     uint64_t files_added_ = 0;
+    std::unique_ptr<EarlierArchive> earlier_;
+    // The entries taken over from the earlier archive, until the check
+    // takes them, and how many there were.
+    std::vector<TakenOverEntry> taken_over_;
+    uint64_t files_unchanged_ = 0;
     // The bytes read from the sources, before the check counts its own.
     uint64_t bytes_read_ = 0;
     // What the check expects: the names of the entries the writer added.
@@ -385,9 +396,17 @@ std::optional<RunOutcome> BackupRun::collect(const BackupSettings& settings, con
 
 std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const RunPlaces& places) {
     if (!create_archive_folder(places.archive_folder)) return RunOutcome::failed;
+    // Looked for before this run's own archive exists, which is unfinished
+    // and could never serve anyway.
+    earlier_ = find_earlier_archive(settings, places);
     const std::unique_ptr<Archive> archive = create_archive(settings, places);
     if (archive == nullptr) return RunOutcome::failed;
     const RunOutcome outcome = add_files(*archive);
+    taken_over_ = archive->taken_over();
+    files_unchanged_ = taken_over_.size();
+    // Let go before Keep may delete it, which Windows refuses for a file
+    // that is open.
+    earlier_.reset();
     if (outcome == RunOutcome::complete && !(left_out_folders_.empty() && left_out_files_.empty())) {
         mark_incomplete(*archive, places.source_folder);
     }
@@ -418,6 +437,17 @@ bool BackupRun::create_archive_folder(const std::string& archive_folder) {
     }
     created_folder_ = archive_folder;
     return true;
+}
+
+std::unique_ptr<EarlierArchive> BackupRun::find_earlier_archive(const BackupSettings& settings,
+                                                                const RunPlaces& places) {
+    // An incomplete archive would serve as well, entry by entry; but the
+    // newest complete one is the one a restore would use, and whose entries
+    // most files share.
+    const std::optional<BackupArchive> newest =
+        newest_archive(os_, backup_identity(settings.folder, places.source_folder), ArchiveWanted::complete);
+    if (!newest) return nullptr;
+    return open_earlier_archive(os_, newest->path, protection_of(settings));
 }
 
 std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& settings, const RunPlaces& places) {
@@ -454,7 +484,7 @@ std::unique_ptr<Archive> BackupRun::create_unfinished(const BackupSettings& sett
                                                       const std::string& unfinished,
                                                       const std::string& source_folder, std::string& reason) {
     auto archive = std::make_unique<Archive>(
-        ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), hooks_});
+        ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), earlier_.get(), hooks_});
     if (const ArchiveResult created = archive->create(unfinished); created != ArchiveResult::ok) {
         // The system's reason when it refused the file; else the writer's.
         reason = created == ArchiveResult::open_failed ? os_.last_error_text() : std::string(result_text(created));
@@ -536,6 +566,7 @@ CheckResult BackupRun::read_back(const BackupSettings& settings) {
     request.path = *archive_;
     request.protection = protection_of(settings);
     request.names = std::move(added_names_);
+    request.taken_over = std::move(taken_over_);
     request.threads = backup_threads();
     request.abort = &window_.abort_flag();
     request.progress = [this](uint64_t done, uint64_t total) { window_.checked(done, total); };
@@ -650,7 +681,8 @@ void BackupRun::report(const BackupSettings& settings, RunOutcome outcome, const
                        settings.keep != 0 && window_.abort_requested(),
                        outcome == RunOutcome::incomplete ? left_out_count(left_out_folders_, left_out_files_) : "",
                        collection_.dot_folders_passed,
-                       collection_.first_dot_folders};
+                       collection_.first_dot_folders,
+                       files_unchanged_};
     window_.show_summary(summary);
 }
 

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
 
     const auto write_start = std::chrono::steady_clock::now();
-    tovik::Archive writer(tovik::ArchiveOptions{protection, nullptr, nullptr, {}});
+    tovik::Archive writer(tovik::ArchiveOptions{protection, nullptr, nullptr, nullptr, {}});
     if (writer.create(archive) != tovik::ArchiveResult::ok) {
         std::fprintf(stderr, "cannot create %s\n", archive.c_str());
         return 1;

@@ -2,14 +2,15 @@
 """Measures the program's peak memory on a folder of many small files: what
 it holds per file, up to the central directory, is what grows with them.
 
-    bench/many_files_bench.py PROGRAM [--files N] [--name-length L] [--threads T] [--work DIR] [--no-verify]
+    bench/many_files_bench.py PROGRAM [--files N] [--name-length L] [--threads T] [--work DIR] [--no-verify] [--repeat]
 
 Makes one folder of N files (default 300,000) whose names are L bytes long
 (default 60), each holding a line of text, in a temporary folder (under
 --work when given); backs it up with the Linux program under /usr/bin/time -v
 (on T threads when given, else as many as the machine runs), and prints the
-peak resident memory, the time, and the peak per file. The folder is deleted
-afterwards.
+peak resident memory, the time, and the peak per file. With --repeat, the
+run measured is a second one, which takes the first one's entries over. The
+folder is deleted afterwards.
 """
 import argparse
 import os
@@ -50,6 +51,7 @@ def main():
     parser.add_argument("--threads", type=int, default=None)
     parser.add_argument("--work", default=None, help="folder for the tree and the archive")
     parser.add_argument("--no-verify", action="store_true", help="Verify=0: the archive is not read back")
+    parser.add_argument("--repeat", action="store_true", help="measure a repeat run, after a first one")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="tovik-many-", dir=args.work)
@@ -69,14 +71,17 @@ def main():
         env.pop("WAYLAND_DISPLAY", None)
         if args.threads:
             env["TOVIK_THREADS"] = str(args.threads)
+        if args.repeat:
+            subprocess.run([args.program, source], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           check=True)
         r = subprocess.run(["/usr/bin/time", "-v", args.program, source], env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE)
         report = r.stderr.decode(errors="replace")
         if r.returncode != 0:
             sys.exit("the backup failed:\n" + report)
         peak, seconds = peak_of(report)
-        archives = [os.path.join(d, n) for d, _, names in os.walk(out) for n in names]
-        with zipfile.ZipFile(archives[0]) as z:
+        archives = sorted(os.path.join(d, n) for d, _, names in os.walk(out) for n in names)
+        with zipfile.ZipFile(archives[-1]) as z:
             entries = len(z.infolist())
         if entries != args.files:
             sys.exit("the archive holds %d entries, not %d" % (entries, args.files))

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zip/earlier_archive.h"
 #include "zip/protection.h"
 #include "zip/entry_names.h"
 #include "zip/worker_starter.h"
@@ -26,6 +27,11 @@ struct CheckRequest {
     // The entry names of the entries the run added, in order, as given to
     // Archive::add(_files) (stored names do as well: they store unchanged).
     EntryNames names;
+    // The entries whose data the writer took over from an earlier archive,
+    // in order: their content was proven then, so their bytes on the disk
+    // are compared with what was written (its CRC-32) rather than
+    // deciphered and inflated again.
+    std::vector<TakenOverEntry> taken_over;
     // Threads that check entries side by side; 0: as many as the machine
     // runs at once. The calling thread reads the central directory.
     unsigned threads = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "deflate/deflate.h"
+#include "zip/earlier_archive.h"
 #include "zip/entry_names.h"
 #include "zip/protection.h"
 #include "zip/worker_starter.h"
@@ -65,6 +66,10 @@ struct ArchiveOptions {
     // Where the bytes read from the sources are added, from whichever thread
     // reads them, so that a window can show how far the archive is.
     std::atomic<uint64_t>* bytes_read = nullptr;
+    // An earlier archive of the same files, whose entries' data is taken
+    // over for the files that still hold what they held; nothing: every
+    // file is compressed. It must outlive the adding of files.
+    const EarlierArchive* earlier = nullptr;
     ArchiveHooks hooks;
 };
 
@@ -113,6 +118,9 @@ public:
     // The text of the compressor's consistency check that failed the latest
     // entry with compressor_failed, for a fault report; empty while none has.
     std::string_view compressor_check() const;
+    // The entries added so far whose data was taken over from the earlier
+    // archive, in order; asked for before closing, as entry_names().
+    std::vector<TakenOverEntry> taken_over() const;
 
 private:
     friend ArchiveWriter& writer_of(Archive& archive);

@@ -18,8 +18,10 @@ inline constexpr uint32_t kLocalExtraSize = 17;
 inline constexpr uint32_t kCentralExtraSize = 9;
 inline constexpr uint16_t kVersionMadeBy = 0x0B17;
 
-// The records that readers find from the archive's end, as the writer writes
-// them and the readers in this project look for them.
+// The records' signatures, as the writer writes them and the readers in this
+// project look for them.
+inline constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
+inline constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 inline constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
 inline constexpr uint32_t kEndRecordSignature = 0x06054B50;
 inline constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
@@ -40,6 +42,10 @@ inline constexpr uint32_t kLocalZip64ExtraSize = 20;  // tag, length, both sizes
 inline constexpr uint32_t kZip64DataDescriptorSize = 24;
 inline constexpr uint32_t kZip64EndRecordSize = 56;
 inline constexpr uint32_t kZip64LocatorSize = 20;
+inline constexpr uint16_t kZip64ExtraTag = 0x0001;
+
+// The extended timestamp's extra field.
+inline constexpr uint16_t kTimestampTag = 0x5455;
 // A file this large at opening gets the zip64 sizes in its local header: the
 // header is written before the data, and its size cannot change afterwards.
 // The margin below 4 GiB covers what deflate adds to incompressible data.
@@ -60,5 +66,10 @@ inline constexpr uint16_t kMethodDeflated = 8;
 inline constexpr uint16_t kMethodAes = 99;
 inline constexpr uint16_t kVersionNeededAes = 51;
 inline constexpr uint32_t kAesExtraSize = 11;
+inline constexpr uint16_t kAesTag = 0x9901;
+// The AE-2 form, which leaves the CRC out: the authentication code checks the
+// entry instead.
+inline constexpr uint16_t kAesForm = 2;
+inline constexpr uint8_t kAesStrength256 = 3;
 
 }  // namespace tovik

@@ -64,7 +64,7 @@ CheckResult check_one_by_one(DirectoryWalker& walker, EntryChecker& checker, con
         if (abort_requested(request)) return {CheckOutcome::aborted, {}, {}};
         CentralHeaderRead entry;
         if (Stop stop = walker.next(index, entry)) return *stop;
-        if (Stop stop = checker.check(entry, checked)) return *stop;
+        if (Stop stop = checker.check(index, entry, checked)) return *stop;
     }
     if (Stop stop = walker.finish()) return *stop;
     progress.finish();
@@ -212,7 +212,7 @@ CheckResult check_side_by_side(DirectoryWalker& walker, platform::Platform& os, 
                     break;
                 }
                 if (!dispatch.worth_checking(index)) break;
-                if (Stop stop = checker.check(entry, checked)) {
+                if (Stop stop = checker.check(index, entry, checked)) {
                     dispatch.fail(index, *stop);
                     break;
                 }

@@ -152,6 +152,11 @@ std::optional<std::vector<uint8_t>> copy_field(std::optional<std::span<const uin
 bool same_field(const std::optional<std::vector<uint8_t>>& kept, std::optional<std::span<const uint8_t>> field,
                 std::size_t at_most);
 
+// A central header's values from its fixed part `h` (kCentralHeaderFixedSize
+// bytes, its signature checked) and its name and extra fields; false when
+// its fields contradict each other.
+bool parse_central_header(const uint8_t* h, std::span<const uint8_t> name_and_extra, CentralHeaderRead& c);
+
 struct Directory {
     uint64_t entries = 0;
     uint64_t offset = 0;
@@ -173,6 +178,13 @@ public:
 
     // The index-th central header, which must name the index-th entry added.
     Stop next(uint64_t index, CentralHeaderRead& c);
+    // The next central header, whatever it names: for an archive read
+    // without a list of what it should hold.
+    Stop next_any(CentralHeaderRead& c);
+    // Whether the walk ended where the end records say the directory ends.
+    bool at_directory_end() const { return cursor_ == directory_.end; }
+    // Where the next central header begins.
+    uint64_t cursor() const { return cursor_; }
 
     // After the last header: the directory ends where the end records say,
     // and no entry that the run added is left.
@@ -216,7 +228,8 @@ public:
     EntryChecker(const EntryChecker&) = delete;
     EntryChecker& operator=(const EntryChecker&) = delete;
 
-    Stop check(const CentralHeaderRead& c, const CheckedBytes& checked);
+    // The index-th entry.
+    Stop check(uint64_t index, const CentralHeaderRead& c, const CheckedBytes& checked);
 
 private:
     Stop check_local_header(const CentralHeaderRead& c, uint64_t& data_start, bool& local_zip64);
@@ -229,6 +242,9 @@ private:
 
     Stop check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t method, bool checksum_kept,
                     const CheckedBytes& checked);
+    // The data of an entry taken over: the bytes on the disk against the
+    // CRC-32 of those written.
+    Stop check_written(const CentralHeaderRead& c, uint64_t pos, uint32_t written_crc, const CheckedBytes& checked);
 
     const CheckRequest& request_;
     uint64_t directory_offset_;

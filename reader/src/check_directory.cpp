@@ -102,6 +102,8 @@ Stop DirectoryWalker::next(uint64_t index, CentralHeaderRead& c) {
     return {};
 }
 
+Stop DirectoryWalker::next_any(CentralHeaderRead& c) { return read_central(cursor_, request_.names.size(), c); }
+
 Stop DirectoryWalker::finish() {
     if (cursor_ != directory_.end) return damaged({}, problem::kEndRecord);
     if (directory_.entries < request_.names.size()) {
@@ -116,6 +118,32 @@ std::string DirectoryWalker::expected_name(uint64_t index) const {
     return stored.empty() ? given : stored;
 }
 
+bool parse_central_header(const uint8_t* h, std::span<const uint8_t> name_and_extra, CentralHeaderRead& c) {
+    const uint16_t name_length = get16(h + 28);
+    c.name.assign(reinterpret_cast<const char*>(name_and_extra.data()), name_length);
+    c.version_made_by = get16(h + 4);
+    c.version_needed = get16(h + 6);
+    c.internal_attributes = get16(h + 36);
+    c.external_attributes = get32(h + 38);
+    c.flags = get16(h + 8);
+    c.header_method = get16(h + 10);
+    c.time = get16(h + 12);
+    c.date = get16(h + 14);
+    c.crc = get32(h + 16);
+    const ExtraFields extra = parse_extra(name_and_extra.subspan(name_length));
+    Zip64Values zip64(extra.zip64);
+    uint64_t disk = 0;
+    if (!extra.well_formed || !zip64.resolve(get32(h + 24), kMarker32, c.uncompressed) ||
+        !zip64.resolve(get32(h + 20), kMarker32, c.compressed) || !zip64.resolve(get32(h + 42), kMarker32, c.offset) ||
+        !zip64.resolve(get16(h + 34), kMarker16, disk, 4) || disk != 0 ||
+        (extra.aes && extra.aes->size() != kAesFieldSize)) {
+        return false;
+    }
+    c.aes = copy_field(extra.aes, kAesFieldSize);
+    c.timestamp = copy_field(extra.timestamp, kTimestampCompared);
+    return true;
+}
+
 Stop DirectoryWalker::read_central(uint64_t& cursor, uint64_t index, CentralHeaderRead& c) {
     const auto label = [&] { return index < request_.names.size() ? expected_name(index) : c.name; };
     uint8_t h[kCentralHeaderFixedSize];
@@ -128,27 +156,7 @@ Stop DirectoryWalker::read_central(uint64_t& cursor, uint64_t index, CentralHead
     }
     header_.resize(name_length + extra_length);
     if (!reader_.read(cursor + sizeof h, header_.data(), header_.size())) return short_read(reader_, label());
-    c.name.assign(reinterpret_cast<const char*>(header_.data()), name_length);
-    c.version_made_by = get16(h + 4);
-    c.version_needed = get16(h + 6);
-    c.internal_attributes = get16(h + 36);
-    c.external_attributes = get32(h + 38);
-    c.flags = get16(h + 8);
-    c.header_method = get16(h + 10);
-    c.time = get16(h + 12);
-    c.date = get16(h + 14);
-    c.crc = get32(h + 16);
-    const ExtraFields extra = parse_extra(std::span<const uint8_t>(header_).subspan(name_length));
-    Zip64Values zip64(extra.zip64);
-    uint64_t disk = 0;
-    if (!extra.well_formed || !zip64.resolve(get32(h + 24), kMarker32, c.uncompressed) ||
-        !zip64.resolve(get32(h + 20), kMarker32, c.compressed) || !zip64.resolve(get32(h + 42), kMarker32, c.offset) ||
-        !zip64.resolve(get16(h + 34), kMarker16, disk, 4) || disk != 0 ||
-        (extra.aes && extra.aes->size() != kAesFieldSize)) {
-        return damaged(label(), problem::kDirectory);
-    }
-    c.aes = copy_field(extra.aes, kAesFieldSize);
-    c.timestamp = copy_field(extra.timestamp, kTimestampCompared);
+    if (!parse_central_header(h, header_, c)) return damaged(label(), problem::kDirectory);
     cursor += sizeof h + name_length + extra_length + comment_length;
     return {};
 }

@@ -13,10 +13,6 @@ namespace {
 
 namespace problem = check_problem;
 
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
-constexpr uint8_t kAesStrength256 = 3;
-
 // Deciphered bytes go through a buffer of this size; inflated ones through
 // one small enough to stay in the processor's cache while their CRC is taken.
 constexpr std::size_t kCipherChunk = 256 * 1024;
@@ -41,7 +37,7 @@ EntryChecker::~EntryChecker() {
     if (inflate_ready_) inflateEnd(&z_);
 }
 
-Stop EntryChecker::check(const CentralHeaderRead& c, const CheckedBytes& checked) {
+Stop EntryChecker::check(uint64_t index, const CentralHeaderRead& c, const CheckedBytes& checked) {
     const bool encrypted = (c.flags & kFlagEncrypted) != 0;
     const bool aes = c.header_method == kMethodAes;
     const bool wants_encryption = password_.has_value();
@@ -78,7 +74,14 @@ Stop EntryChecker::check(const CentralHeaderRead& c, const CheckedBytes& checked
         data_checked += count;
         checked(count);
     };
-    if (Stop stop = check_data(c, data_start, method, checksum_kept, data_progress)) return stop;
+    const auto& taken_over = request_.taken_over;
+    const auto written = std::lower_bound(taken_over.begin(), taken_over.end(), index,
+                                          [](const TakenOverEntry& e, uint64_t i) { return e.index < i; });
+    if (written != taken_over.end() && written->index == index) {
+        if (Stop stop = check_written(c, data_start, written->written_crc, data_progress)) return stop;
+    } else if (Stop stop = check_data(c, data_start, method, checksum_kept, data_progress)) {
+        return stop;
+    }
     // The headers and what encryption adds count once the entry is done.
     end = std::max(end, descriptor_end_);
     checked(end - c.offset - data_checked);
@@ -89,7 +92,7 @@ Stop EntryChecker::check_local_header(const CentralHeaderRead& c, uint64_t& data
     uint8_t h[kLocalHeaderFixedSize];
     if (c.offset >= directory_offset_) return damaged(c.name, problem::kLocalHeader);
     if (!reader_.read(c.offset, h, sizeof h)) return short_read(reader_, c.name);
-    if (get32(h) != kLocalSignature) return damaged(c.name, problem::kLocalHeader);
+    if (get32(h) != kLocalHeaderSignature) return damaged(c.name, problem::kLocalHeader);
     const uint16_t name_length = get16(h + 26), extra_length = get16(h + 28);
     header_.resize(name_length + extra_length);
     if (!reader_.read(c.offset + sizeof h, header_.data(), header_.size())) return short_read(reader_, c.name);
@@ -125,7 +128,7 @@ Stop EntryChecker::check_descriptor(const CentralHeaderRead& c, uint64_t at, boo
     uint8_t d[4 + 20];
     const std::size_t available = static_cast<std::size_t>(std::min<uint64_t>(sizeof d, directory_offset_ - at));
     if (!reader_.read(at, d, available)) return short_read(reader_, c.name);
-    const std::size_t skip = available >= 4 && get32(d) == kDescriptorSignature ? 4 : 0;
+    const std::size_t skip = available >= 4 && get32(d) == kDataDescriptorSignature ? 4 : 0;
     if (available < skip + fields) return damaged(c.name, problem::kDescriptor);
     const uint8_t* f = d + skip;
     const uint64_t compressed = local_zip64 ? get64(f + 4) : get32(f + 4);
@@ -157,6 +160,22 @@ const char* EntryChecker::inflate_part(const uint8_t* bytes, std::size_t count, 
         if (status != Z_OK) return problem::kCompressed;
         if (z_.avail_in == 0 && z_.avail_out != 0) return nullptr;
     }
+}
+
+Stop EntryChecker::check_written(const CentralHeaderRead& c, uint64_t pos, uint32_t written_crc,
+                                 const CheckedBytes& checked) {
+    uint32_t crc = 0;
+    for (uint64_t left = c.compressed; left > 0;) {
+        if (abort_requested(request_)) return CheckResult{CheckOutcome::aborted, {}, {}};
+        const std::span<const uint8_t> part = reader_.view(pos, left);
+        if (part.empty()) return short_read(reader_, c.name);
+        crc = checked_crc(crc, part.data(), part.size());
+        pos += part.size();
+        left -= part.size();
+        checked(part.size());
+    }
+    if (crc != written_crc) return damaged(c.name, problem::kCompressed);
+    return {};
 }
 
 Stop EntryChecker::check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t method, bool checksum_kept,

@@ -12,10 +12,6 @@ namespace {
 
 namespace problem = check_problem;
 
-constexpr uint16_t kZip64Tag = 0x0001;
-constexpr uint16_t kTimestampTag = 0x5455;
-constexpr uint16_t kAesTag = 0x9901;
-
 }  // namespace
 
 AlignedBuffer aligned_buffer(std::size_t size) {
@@ -74,7 +70,7 @@ ExtraFields parse_extra(std::span<const uint8_t> extra) {
         }
         const uint16_t tag = get16(&extra[p]);
         const std::span<const uint8_t> data = extra.subspan(p + 4, get16(&extra[p + 2]));
-        auto* slot = tag == kZip64Tag       ? &fields.zip64
+        auto* slot = tag == kZip64ExtraTag       ? &fields.zip64
                      : tag == kAesTag       ? &fields.aes
                      : tag == kTimestampTag ? &fields.timestamp
                                             : nullptr;

@@ -108,6 +108,8 @@ TEST(ProgressText, Summaries) {
         {{2, 2000, 900, 60, "/b/x.zip", 0, true, ""},
          "Backed up 2 files (2.0 KB, 900 bytes in the archive) in 60 seconds; stopped before old archives were "
          "deleted"},
+        {{4047, 85'000'000, 37'000'000, 0.3, "/b/x.zip", 0, false, "", 0, {}, 4040},
+         "Backed up 4,047 files (85 MB, 37 MB in the archive, 4,040 unchanged since the last backup) in 1 second"},
     };
     for (const auto& c : cases) EXPECT_EQ(summary_text(c.summary), c.text);
 }

@@ -1141,6 +1141,51 @@ TEST_F(RunTest, AbortOfAnotherRunDeletesOnlyItsOwnArchive) {
     EXPECT_FALSE(test::exists(platform_.removed[0]));
 }
 
+// A repeat run takes the unchanged files' entries over from the last
+// archive, says how many, and writes the archive that compressing them all
+// again writes; a file changed since is compressed.
+TEST_F(RunTest, ARepeatRunTakesOverWhatIsUnchangedAndWritesTheSameArchive) {
+    settings.write("Folder=" + backups + "\n");
+    ASSERT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(window.summaries.back().unchanged, 0u);
+    test::write_file(source + "/b.dat", "changed since");
+
+    int64_t now = 1709380801;
+    platform_.now = [&now] { return now; };
+    ASSERT_EQ(run(source), RunOutcome::complete);
+    const std::string repeat = window.summaries.back().archive;
+    EXPECT_EQ(window.summaries.back().unchanged, 2u);
+    EXPECT_NE(summary_text(window.summaries.back()).find(", 2 unchanged since the last backup)"), std::string::npos);
+
+    // Without an earlier archive to take from, the same files make the
+    // same archive.
+    const std::string folder = backups + "/Projects";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::filesystem::rename(entry.path(), dir / ("aside-" + entry.path().filename().string()));
+    }
+    now = 1709380802;
+    ASSERT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(window.summaries.back().unchanged, 0u);
+    EXPECT_TRUE(test::read_file(window.summaries.back().archive) ==
+                test::read_file(dir / ("aside-" + std::filesystem::path(repeat).filename().string())));
+}
+
+// An abort among entries taken over leaves no archive of that run, and the
+// earlier one as it was.
+TEST_F(RunTest, AnAbortAmongEntriesTakenOverLeavesNoArchive) {
+    settings.write("Folder=" + backups + "\n");
+    ASSERT_EQ(run(source), RunOutcome::complete);
+    const std::string before = test::read_file(expected_archive());
+    platform_.now = [] { return int64_t{1709380801}; };
+    int steps = 0;
+    window.on_call = [&](const WindowCall& call) {
+        if (call.what == "step" && ++steps == 2) window.request_abort();
+    };
+    EXPECT_EQ(run(source), RunOutcome::aborted);
+    EXPECT_EQ(test::list_tree(backups), std::vector<std::string>{"Projects/Projects_20240302_65E314C0.zip"});
+    EXPECT_TRUE(test::read_file(expected_archive()) == before);
+}
+
 TEST_F(RunTest, AbortStopsInsideAFile) {
     settings.write("Folder=" + backups + "\n");
     const std::string big = dir / "Big";

@@ -664,6 +664,42 @@ class ProgramTest(BackupTestCase):
             sources |= {src for src in (self.src, other) if first.startswith(src.lstrip("/") + "/")}
         self.assertEqual(sources, {self.src, other})
 
+    def test_a_repeat_run_stores_a_file_changed_with_its_size_and_time_kept(self):
+        # The case that tools trusting time stamps get wrong: a byte changed,
+        # the size and the modification time as they were.
+        self.settings(Folder=self.out)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        [first] = self.archives()
+        with zipfile.ZipFile(first) as z:
+            deflated = sum(1 for i in z.infolist() if i.compress_type == zipfile.ZIP_DEFLATED)
+        changed = os.path.join(self.src, "big/text.log")
+        before = os.stat(changed)
+        with open(changed, "r+b") as f:
+            f.seek(100_000)
+            f.write(b"X")
+        os.utime(changed, ns=(before.st_atime_ns, before.st_mtime_ns))
+        entry = changed.lstrip("/")
+
+        # The peer's update into a new archive keeps the old content.
+        peer = os.path.join(self.tmp, "peer.zip")
+        p = subprocess.run(["7z", "u", first, "-u-", "-up0q0x2!" + peer, entry], cwd="/",
+                           capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with zipfile.ZipFile(peer) as z:
+            self.assertEqual(z.read(entry), self.files["big/text.log"], "the peer kept the old content")
+
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b", %d unchanged since the last backup) in " % (deflated - 1), r.stderr)
+        [second] = sorted(set(self.archives()) - {first})
+        with open(changed, "rb") as f:
+            now = f.read()
+        self.assertNotEqual(now, self.files["big/text.log"])
+        self.files["big/text.log"] = now
+        # Every reader sees the new content, and every other file as it is.
+        self.check_readers(second)
+
     def test_a_folder_with_nothing_to_back_up_ends_with_0_and_no_archive(self):
         # Nothing at all, or only what is passed over: a dot-folder, a FIFO.
         def only_passed_over(folder):

@@ -365,6 +365,27 @@ class WineTest(BackupTestCase):
             z.writestr(source.replace("\\", "/") + "/a.txt", b"an earlier backup")
             z.comment = ("Tovik Backup of " + source).encode()
 
+    def test_a_repeat_run_takes_over_the_unchanged_files(self):
+        # Encrypted, so that the entries taken over are deciphered and
+        # enciphered afresh, through Windows' own cryptography.
+        self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-256")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("unchanged since the last backup", err)
+        (first,) = self.archives()
+        with zipfile.ZipFile(first) as z:
+            deflated = sum(1 for i in z.infolist() if i.compress_type == 99 and not i.filename.endswith((".gz", ".ZIP")))
+        changed = os.path.join(self.src, "sub", "c.c")
+        self.files["sub/c.c"] = b"int main(void) { return 1; }\n"
+        write(changed, self.files["sub/c.c"])
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        self.assertIn(", %d unchanged since the last backup) in " % (deflated - 1), err)
+        (second,) = set(self.archives()) - {first}
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_aes_readers(self, second, self.files, prefix, "pass word")
+        self.assertEqual(seen, set(self.files))
+
     def test_keep_deletes_the_oldest_archives_beyond_it(self):
         folder = os.path.join(self.out, "My Files")
         old = [os.path.join(folder, "My Files_20200101_%X.zip" % t) for t in (0x9, 0xA, 0x10)]

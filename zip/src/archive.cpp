@@ -2,6 +2,7 @@
 // the results' texts.
 #include "zip/archive.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "zip/src/archive_close.h"
@@ -37,6 +38,7 @@ Archive::Archive(ArchiveOptions options) : writer_(std::make_unique<ArchiveWrite
     if (options.protection && !options.protection->password.empty()) writer_->protection = options.protection;
     writer_->abort_flag = options.abort;
     writer_->bytes_read = options.bytes_read;
+    writer_->earlier = options.earlier;
     writer_->hooks = std::move(options.hooks);
 }
 
@@ -89,6 +91,19 @@ const std::string& Archive::open_error() const { return writer_->open_error; }
 
 std::string_view Archive::compressor_check() const {
     return writer_->compressor_check != nullptr ? std::string_view(writer_->compressor_check) : std::string_view();
+}
+
+std::vector<TakenOverEntry> Archive::taken_over() const {
+    std::vector<TakenOverEntry> taken;
+    uint64_t index = 0;
+    for (const CentralEntry& entry : writer_->entries) {
+        // Beyond 32 bits of entries (never met), the check inflates them.
+        if (entry.taken_over && index <= UINT32_MAX) {
+            taken.push_back({static_cast<uint32_t>(index), entry.written_crc});
+        }
+        ++index;
+    }
+    return taken;
 }
 
 }  // namespace tovik

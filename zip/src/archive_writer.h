@@ -12,10 +12,10 @@
 
 #include "platform/platform.h"
 #include "zip/archive.h"
+#include "zip/earlier_archive.h"
 #include "zip/protection.h"
 #include "zip/src/entry_maker.h"
 #include "zip/src/records.h"
-#include "zip/archive.h"
 
 namespace tovik {
 
@@ -49,6 +49,8 @@ struct ArchiveWriter {
     std::vector<uint8_t> record_buffer;
     const std::atomic<bool>* abort_flag = nullptr;
     std::atomic<uint64_t>* bytes_read = nullptr;
+    const EarlierArchive* earlier = nullptr;
+
     // Files of this size or more at opening get zip64 sizes in their local
     // header. Tests lower it, to see those headers without gigabytes of data.
     uint64_t zip64_reserve = kZip64ReserveSize;

@@ -26,6 +26,34 @@ private:
 
 }  // namespace
 
+ArchiveResult add_prepared_entry(ArchiveWriter& writer, EntryRecord& record, const uint8_t* random,
+                                 const char* source_path, bool take_over) {
+    const bool encrypted = writer.protection.has_value();
+    EntryMaker& maker = writer.maker;
+    writer.open_error.clear();
+    DataOutcome made;
+    {
+        if (const ArchiveResult r = open_entry(maker, writer, record, source_path, archive_sink, &writer, take_over);
+            r != ArchiveResult::ok) {
+            writer.open_error = std::move(maker.source.open_error);
+            return r;
+        }
+        const ScopeExit source_closer([&maker] { close_source(maker.source); });
+
+        uint64_t provisional_size = 0;
+        if (const ArchiveResult r = begin_entry(writer, maker.source.info, record, encrypted, provisional_size);
+            r != ArchiveResult::ok) {
+            return r;
+        }
+        made = make_entry_data(maker, record.method, encrypted ? random : nullptr);
+        if (!made.taken_over_refused) return finish_entry(writer, record, provisional_size, encrypted, made);
+    }
+    // The file is no longer what the earlier archive holds: it is made
+    // afresh, from a source opened anew, in the place given back.
+    if (const ArchiveResult r = give_back_entry(writer, record, made); r != ArchiveResult::ok) return r;
+    return add_prepared_entry(writer, record, random, source_path, false);
+}
+
 ArchiveResult add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path) {
     if (const ArchiveResult r = writer_takes_entries(writer); r != ArchiveResult::ok) return r;
     EntryRecord record;
@@ -33,23 +61,7 @@ ArchiveResult add_entry(ArchiveWriter& writer, const char* entry_name, const cha
     // entries made ahead by workers draw them, in the same order.
     uint8_t random[kMaxEncryptionRandomSize];
     if (const ArchiveResult r = prepare_entry(writer, entry_name, record, random); r != ArchiveResult::ok) return r;
-    const bool encrypted = writer.protection.has_value();
-
-    EntryMaker& maker = writer.maker;
-    writer.open_error.clear();
-    if (const ArchiveResult r = open_entry(maker, writer, source_path, archive_sink, &writer); r != ArchiveResult::ok) {
-        writer.open_error = std::move(maker.source.open_error);
-        return r;
-    }
-    const ScopeExit source_closer([&maker] { close_source(maker.source); });
-
-    uint64_t provisional_size = 0;
-    if (const ArchiveResult r = begin_entry(writer, maker.source.info, record, encrypted, provisional_size);
-        r != ArchiveResult::ok) {
-        return r;
-    }
-    const DataOutcome made = make_entry_data(maker, record.method, encrypted ? random : nullptr);
-    return finish_entry(writer, record, provisional_size, encrypted, made);
+    return add_prepared_entry(writer, record, random, source_path, true);
 }
 
 }  // namespace tovik

@@ -13,8 +13,8 @@
 #include "zip/aes_cipher.h"
 #include "zip/archive.h"
 #include "zip/protection.h"
+#include "zip/earlier_archive.h"
 #include "zip/src/entry_source.h"
-#include "zip/archive.h"
 #include "zip/traditional_cipher.h"
 
 namespace tovik {
@@ -54,11 +54,20 @@ struct EntryMaker {
     uint32_t scratch_capacity = 0;
 
     std::unique_ptr<Compressor> compressor;
+    // The earlier archive's entry of the same name, while its data may be
+    // taken over for this entry's; null: the data is compressed.
+    std::unique_ptr<EarlierEntry> earlier;
     // Data bytes that reached the sink, the encryption header not counted.
     uint64_t entry_data_size = 0;
     // A flush of compressed data could not be written: the entry has failed.
     bool output_lost = false;
+    // While the data is taken over: the CRC-32 of every byte that reached
+    // the sink, for reading back.
+    bool tracking_written = false;
+    uint32_t written_crc = 0;
     uint8_t io_buffer[kIoBufferSize];
+    // What the earlier entry holds, beside the file's bytes in io_buffer.
+    uint8_t earlier_buffer[kIoBufferSize];
 };
 
 // What making one entry's data came to, for finish_entry.
@@ -79,12 +88,22 @@ struct DataOutcome {
     uint64_t written = 0;
     // The compressor's option bits for the flags.
     uint16_t option_flags = 0;
+    // The data was taken over from the earlier archive; the CRC-32 of all
+    // that reached the sink.
+    bool taken_over = false;
+    uint32_t written_crc = 0;
+    // Taking the earlier entry's data over was begun and given up: the file
+    // is not what the entry holds, or the entry could not be read whole.
+    // What reached the sink is no entry's data; the entry is made again,
+    // compressed.
+    bool taken_over_refused = false;
 };
 
 // Makes the entry's data: the encryption header or AES's salt and verifier
 // (when `random` is given), then the data, compressed or stored, then AES's
 // authentication code, all through the maker's sink. The source must be
-// open.
+// open. With an earlier entry, its data is taken over instead of compressed
+// when the file proves to hold what it holds.
 DataOutcome make_entry_data(EntryMaker& maker, uint16_t method, const uint8_t* random);
 
 }  // namespace tovik

@@ -92,15 +92,28 @@ ArchiveResult prepare_entry(const ArchiveWriter& writer, const char* entry_name,
     return ArchiveResult::ok;
 }
 
-ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const char* source_path, DataSink sink,
-                      void* sink_owner) {
+ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const EntryRecord& record,
+                         const char* source_path, DataSink sink, void* sink_owner, bool take_over) {
     maker.protection = writer.protection ? &*writer.protection : nullptr;
     maker.compress = &writer.hooks.compress_entry;
     maker.source.abort_flag = writer.abort_flag;
     maker.source.read_counter = writer.bytes_read;
     maker.sink = sink;
     maker.sink_owner = sink_owner;
-    return open_source(maker.source, source_path);
+    maker.earlier.reset();
+    const ArchiveResult opened = open_source(maker.source, source_path);
+    // A test's compressor in place of ours would not write what the earlier
+    // data holds; stored entries cost no compressing to begin with.
+    if (opened == ArchiveResult::ok && take_over && writer.earlier != nullptr && !writer.hooks.compress_entry &&
+        record.method == kMethodDeflated) {
+        maker.earlier = writer.earlier->find(record.name, maker.source.info.size);
+    }
+    return opened;
+}
+
+ArchiveResult give_back_entry(ArchiveWriter& writer, const EntryRecord& record, const DataOutcome& made) {
+    if (writer.bytes_read != nullptr) writer.bytes_read->fetch_sub(made.bytes_read, std::memory_order_relaxed);
+    return abandon_entry(writer, record, ArchiveResult::ok);
 }
 
 ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
@@ -169,7 +182,9 @@ ArchiveResult finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t 
         record.flags = record.local_flags;
     }
     if (writer.error != ArchiveResult::ok) return writer.error;
-    writer.entries.push_back(central_entry_of(record, store_name(writer.names, record.name)));
+    CentralEntry& entry = writer.entries.emplace_back(central_entry_of(record, store_name(writer.names, record.name)));
+    entry.taken_over = made.taken_over;
+    entry.written_crc = made.written_crc;
     return ArchiveResult::ok;
 }
 

@@ -25,10 +25,11 @@ ArchiveResult writer_takes_entries(const ArchiveWriter& writer);
 ArchiveResult prepare_entry(const ArchiveWriter& writer, const char* entry_name, EntryRecord& record,
                          uint8_t random[kMaxEncryptionRandomSize]);
 // Readies the maker for one of the writer's entries (its password,
-// encryption, abort flag and byte counter, and the sink for its bytes), and
-// opens the entry's source.
-ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const char* source_path, DataSink sink,
-                      void* sink_owner);
+// encryption, abort flag and byte counter, and the sink for its bytes), opens
+// the entry's source, and finds the earlier archive's entry of its name
+// whose data may be taken over, unless `take_over` is false.
+ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const EntryRecord& record,
+                         const char* source_path, DataSink sink, void* sink_owner, bool take_over = true);
 // Fills the record from the opened source and writes its local header at the
 // file position; returns the compressed size that the header announces.
 ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
@@ -37,6 +38,11 @@ ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, Entry
 // failed entry gives its place back; otherwise the final CRC and sizes go
 // into the header or a descriptor, and the record is kept for the central
 // directory.
+// When taking over the earlier entry's data was given up (`made` says so):
+// the entry's place is given back, its bytes read are uncounted, and the
+// caller makes it again, compressed. What give_back_entry returns is the
+// archive's failure, when giving the place back failed it.
+ArchiveResult give_back_entry(ArchiveWriter& writer, const EntryRecord& record, const DataOutcome& made);
 ArchiveResult finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
                         const DataOutcome& made);
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "zip/src/archive_writer.h"
+#include "zip/src/entry_add.h"
 #include "zip/src/entry_steps.h"
 #include "zip/src/output_stream.h"
 #include "zip/worker_starter.h"
@@ -178,6 +179,13 @@ private:
         DataOutcome made = job.made;
         made.written = written;
         if (write_failed) made.result = ArchiveResult::write_failed;
+        if (made.taken_over_refused && made.result == ArchiveResult::ok) {
+            // Made again here, compressed: rare enough (a file changed with
+            // its size kept, a damaged earlier archive) not to be worth a
+            // worker's turn.
+            if (const ArchiveResult r = give_back_entry(writer_, record, made); r != ArchiveResult::ok) return r;
+            return add_prepared_entry(writer_, record, job.random, job.path.c_str(), false);
+        }
         return finish_entry(writer_, record, provisional_size, job.encrypted, made);
     }
 
@@ -244,7 +252,7 @@ private:
     void make(EntryMaker& maker, Job& job, std::size_t index) {
         WorkerSink worker_sink{this, &job, index, {}};
         const ArchiveResult opened =
-            job.prepared != ArchiveResult::ok ? job.prepared : open_entry(maker, writer_, job.path.c_str(), sink, &worker_sink);
+            job.prepared != ArchiveResult::ok ? job.prepared : open_entry(maker, writer_, job.record, job.path.c_str(), sink, &worker_sink);
         bool is_head = false;
         {
             std::lock_guard lock(mutex_);

@@ -13,10 +13,6 @@ namespace tovik {
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
-constexpr uint16_t kZip64ExtraTag = 0x0001;
-
 // A classic 32-bit field: the value, or the marker that sends readers to the
 // zip64 field.
 uint32_t field32(uint64_t value, bool in_zip64) {
@@ -49,7 +45,6 @@ bool write_record(ArchiveWriter& writer, RecordParts parts) {
 // The extended timestamp: tag, data length, flags (all three times), then the
 // times as 32-bit seconds since 1970; the central copy has the modification
 // time alone.
-constexpr uint16_t kTimestampTag = 0x5455;
 constexpr uint8_t kAllThreeTimes = 0x07;
 
 void put_central_timestamp(uint8_t* field, uint32_t mtime) {
@@ -62,9 +57,6 @@ void put_central_timestamp(uint8_t* field, uint32_t mtime) {
 // The AES extra field: tag, data length, the AE-2 form, the vendor "AE", the
 // key strength (3: 256 bits), then the real compression method.
 void put_aes_field(uint8_t* field, uint16_t method) {
-    constexpr uint16_t kAesTag = 0x9901;
-    constexpr uint16_t kAesForm = 2;
-    constexpr uint8_t kAesStrength256 = 3;
     put16(field, kAesTag);
     put16(field + 2, kAesExtraSize - 4);
     put16(field + 4, kAesForm);
@@ -113,7 +105,9 @@ CentralEntry central_entry_of(const EntryRecord& r, const char* stored_name) {
             r.method,
             r.version_needed,
             r.zip64_sizes,
-            r.aes};
+            r.aes,
+            false,
+            0};
 }
 
 bool write_local_header(ArchiveWriter& writer, const EntryRecord& r) {

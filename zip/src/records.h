@@ -61,7 +61,12 @@ struct CentralEntry {
     uint16_t version_needed;
     bool zip64_sizes;
     bool aes;
+    // The data was taken over from an earlier archive: the CRC-32 of its
+    // bytes as written, for reading back. In what was padding.
+    bool taken_over;
+    uint32_t written_crc;
 };
+static_assert(sizeof(void*) != 8 || sizeof(CentralEntry) == 64, "an entry's record grows every run's memory");
 
 // The extended-timestamp extra fields of the local and central headers.
 void set_timestamp_extras(EntryRecord& record, int64_t mtime, int64_t atime, int64_t ctime);

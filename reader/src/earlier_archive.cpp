@@ -1,0 +1,431 @@
+// An earlier archive read for the entries a run takes over: its central
+// directory made into a small index by name, and each entry read when asked
+// for, deciphered, and inflated by zlib beside the file that the writer
+// compares it with.
+//
+// Inflating the entry shows what it holds, but a deflate stream has bits that
+// inflating never looks at: the padding after a stored block's header and
+// after the last block. A flipped bit there would pass into the new archive
+// unseen, and the new archive would no longer be the one compressing the file
+// again writes. The compressor writes those bits as zeros; every one of them
+// is checked here, and the stream must end exactly where its data ends.
+#include "reader/earlier_archive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "reader/src/archive_check_internal.h"
+#include "zip/aes_cipher.h"
+#include "zip/bytes.h"
+#include "zip/record_layout.h"
+#include "zip/traditional_cipher.h"
+
+namespace tovik {
+
+namespace {
+
+using check::CentralHeaderRead;
+
+// What the index keeps of an entry whose data may be taken over: 8 bytes,
+// the rest read from its central header when a file of its name comes, so
+// that the index of the largest backups (300,000 files) takes 2.3 MiB.
+struct Slot {
+    uint32_t name_hash = 0;
+    uint32_t central_at = 0;  // from the directory's start
+};
+
+// What reading an entry's data needs of its central header.
+struct EntryPlace {
+    uint64_t offset = 0;      // of its local header
+    uint64_t compressed = 0;  // its data, with what encryption adds
+    uint32_t crc = 0;
+    uint16_t time = 0;
+    uint16_t flags = 0;
+};
+
+// Names that share these bits are told apart by their central headers.
+uint32_t hash_name(std::string_view name) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+}
+
+// The entry's data is read, deciphered and inflated this much at a time.
+constexpr uint32_t kReadChunk = 64 * 1024;
+// Our writer's local extra fields (timestamp, zip64 sizes, AES) fit in this;
+// another's that do not are read in a second go.
+constexpr uint32_t kLocalExtraGuess = 64;
+
+class OldArchive;
+
+class OldEntry final : public EarlierEntry {
+public:
+    OldEntry(const OldArchive& archive, const EntryPlace& place);
+    ~OldEntry() override;
+    OldEntry(const OldEntry&) = delete;
+    OldEntry& operator=(const OldEntry&) = delete;
+
+    // Reads the local header and what precedes the data; false when the
+    // entry is not named `name`, is not where and as the directory says, or
+    // the password does not open it.
+    bool open(std::string_view name);
+
+    bool read(uint8_t* plain, uint32_t count, DeflatedSink deflated, void* owner) override;
+    bool finish(DeflatedSink deflated, void* owner) override;
+
+private:
+    // One call of inflate, with more data first when it has none.
+    bool advance(DeflatedSink deflated, void* owner);
+    // The next piece of the data, deciphered, handed on and given to zlib.
+    bool refill(DeflatedSink deflated, void* owner);
+    uint8_t last_taken_byte() const;
+    // A stored block's header is followed by padding up to a byte's end,
+    // which must be zero; true for other blocks.
+    bool check_block_header();
+
+    const OldArchive& archive_;
+    EntryPlace slot_;
+    uint64_t pos_ = 0;   // the next byte of the data to read
+    uint64_t left_ = 0;  // bytes of the data not yet read (AES's code apart)
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint8_t previous_last_byte_ = 0;
+    z_stream z_{};
+    bool z_ready_ = false;
+    bool ended_ = false;
+    // A block header not yet checked: the bits before it in the last byte
+    // taken, and how many there are.
+    bool header_pending_ = true;
+    uint32_t pending_bits_ = 0;
+    unsigned pending_count_ = 0;
+    TraditionalCipher zip_cipher_;
+    std::unique_ptr<AesCipher> aes_;
+};
+
+class OldArchive final : public EarlierArchive {
+public:
+    OldArchive(platform::Platform& os, platform::FileHandle file, const check::Directory& directory,
+               Protection protection, bool protected_entries, std::vector<Slot> slots)
+        : os_(os),
+          file_(file),
+          directory_offset_(directory.offset),
+          directory_end_(directory.end),
+          protection_(std::move(protection)),
+          protected_(protected_entries),
+          slots_(std::move(slots)) {}
+    ~OldArchive() override { os_.close_file(file_); }
+    OldArchive(const OldArchive&) = delete;
+    OldArchive& operator=(const OldArchive&) = delete;
+
+    std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size) const override;
+
+    // Whether the password opens the entry: checked once, on the first
+    // entry, so that an archive made with another password is passed over
+    // as a whole rather than entry by entry.
+    bool opens(const EntryPlace& place, std::string_view name) const { return OldEntry(*this, place).open(name); }
+
+    platform::Platform& os() const { return os_; }
+    platform::FileHandle file() const { return file_; }
+    uint64_t directory_offset() const { return directory_offset_; }
+    // Null when the entries are not encrypted.
+    const Protection* protection() const { return protected_ ? &protection_ : nullptr; }
+
+private:
+    platform::Platform& os_;
+    platform::FileHandle file_;
+    uint64_t directory_offset_;
+    uint64_t directory_end_;
+    Protection protection_;
+    bool protected_;
+    // By name_hash.
+    std::vector<Slot> slots_;
+};
+
+bool read_exactly(const OldArchive& archive, uint64_t offset, uint8_t* out, uint32_t count) {
+    return archive.os().read_file_at(archive.file(), offset, out, count) == static_cast<int64_t>(count);
+}
+
+OldEntry::OldEntry(const OldArchive& archive, const EntryPlace& place) : archive_(archive), slot_(place) {}
+
+OldEntry::~OldEntry() {
+    if (z_ready_) inflateEnd(&z_);
+}
+
+bool OldEntry::open(std::string_view name) {
+    uint8_t fixed[kLocalHeaderFixedSize];
+    if (slot_.offset >= archive_.directory_offset() || !read_exactly(archive_, slot_.offset, fixed, sizeof fixed)) {
+        return false;
+    }
+    const uint16_t name_length = get16(fixed + 26), extra_length = get16(fixed + 28);
+    if (get32(fixed) != kLocalHeaderSignature || name_length != name.size() || get16(fixed + 6) != slot_.flags) {
+        return false;
+    }
+    std::vector<uint8_t> local_name(name_length);
+    if (!read_exactly(archive_, slot_.offset + sizeof fixed, local_name.data(), name_length) ||
+        std::memcmp(local_name.data(), name.data(), name_length) != 0) {
+        return false;
+    }
+    const uint64_t data_start = slot_.offset + sizeof fixed + name_length + extra_length;
+    const Protection* protection = archive_.protection();
+    const bool aes = protection != nullptr && protection->encryption == Encryption::aes256;
+    const uint64_t prefix = protection == nullptr ? 0 : aes ? kAesSaltSize + kAesVerifierSize : kEncryptionHeaderSize;
+    const uint64_t suffix = aes ? kAesCodeSize : 0;
+    if (data_start > archive_.directory_offset() || archive_.directory_offset() - data_start < slot_.compressed ||
+        slot_.compressed < prefix + suffix) {
+        return false;
+    }
+    pos_ = data_start + prefix;
+    left_ = slot_.compressed - prefix - suffix;
+
+    if (protection != nullptr && aes) {
+        uint8_t prefix_bytes[kAesSaltSize + kAesVerifierSize], expected[kAesSaltSize + kAesVerifierSize];
+        aes_ = std::make_unique<AesCipher>();
+        if (!read_exactly(archive_, data_start, prefix_bytes, sizeof prefix_bytes) ||
+            !aes_->begin(protection->password, prefix_bytes, expected) ||
+            std::memcmp(expected + kAesSaltSize, prefix_bytes + kAesSaltSize, kAesVerifierSize) != 0) {
+            return false;
+        }
+    } else if (protection != nullptr) {
+        uint8_t header[kEncryptionHeaderSize];
+        if (!read_exactly(archive_, data_start, header, sizeof header)) return false;
+        zip_cipher_.begin(protection->password);
+        zip_cipher_.decrypt(header, sizeof header);
+        // Our writer's check byte: the time's high byte, as a data
+        // descriptor follows; the CRC's high byte otherwise.
+        const auto check =
+            static_cast<uint8_t>((slot_.flags & kFlagDataDescriptor) != 0 ? slot_.time >> 8 : slot_.crc >> 24);
+        if (header[kEncryptionHeaderSize - 1] != check) return false;
+    }
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return false;
+    z_ready_ = true;
+    buffer_ = std::make_unique<uint8_t[]>(static_cast<std::size_t>(std::min<uint64_t>(kReadChunk, std::max<uint64_t>(left_, 1))));
+    return true;
+}
+
+bool OldEntry::refill(DeflatedSink deflated, void* owner) {
+    if (left_ == 0) return false;  // the data ends before its stream does
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kReadChunk, left_));
+    if (z_.next_in != nullptr) previous_last_byte_ = z_.next_in[-1];
+    uint8_t* bytes = buffer_.get();
+    if (!read_exactly(archive_, pos_, bytes, n)) return false;
+    if (aes_) {
+        if (!aes_->decrypt(bytes, n)) return false;
+    } else if (archive_.protection() != nullptr) {
+        zip_cipher_.decrypt(bytes, n);
+    }
+    pos_ += n;
+    left_ -= n;
+    if (!deflated(owner, bytes, n)) return false;
+    z_.next_in = bytes;
+    z_.avail_in = n;
+    return true;
+}
+
+uint8_t OldEntry::last_taken_byte() const {
+    return z_.next_in > buffer_.get() ? z_.next_in[-1] : previous_last_byte_;
+}
+
+bool OldEntry::check_block_header() {
+    uint32_t bits = pending_bits_;
+    unsigned count = pending_count_;
+    if (count < 3) {
+        // The header goes on into the next byte, whose rest is its padding
+        // if the block is stored.
+        bits |= static_cast<uint32_t>(z_.next_in[0]) << count;
+        count += 8;
+    }
+    header_pending_ = false;
+    const uint32_t type = (bits >> 1) & 3;
+    return type != 0 || (bits >> 3) == 0;
+}
+
+bool OldEntry::advance(DeflatedSink deflated, void* owner) {
+    if (z_.avail_in == 0 && left_ > 0 && !refill(deflated, owner)) return false;
+    if (header_pending_) {
+        // The data ends inside a block's header.
+        if (pending_count_ < 3 && z_.avail_in == 0) return false;
+        if (!check_block_header()) return false;
+    }
+    const uInt in_before = z_.avail_in, out_before = z_.avail_out;
+    // Stops at each block's end, where the next block's header is seen, and
+    // after the last block, before zlib drops the rest of its byte.
+    const int status = inflate(&z_, Z_BLOCK);
+    if (status == Z_STREAM_END) {
+        ended_ = true;
+        return true;
+    }
+    if (status != Z_OK && status != Z_BUF_ERROR) return false;
+    if ((z_.data_type & 128) != 0) {
+        const unsigned unused = static_cast<unsigned>(z_.data_type) & 7;
+        const uint32_t bits = unused == 0 ? 0 : last_taken_byte() >> (8 - unused);
+        // After the last block, the rest of its byte is padding.
+        if ((z_.data_type & 64) != 0) return bits == 0;
+        pending_bits_ = bits;
+        pending_count_ = unused;
+        header_pending_ = true;
+        if (pending_count_ >= 3 || z_.avail_in > 0) return check_block_header();
+        return true;
+    }
+    if (z_.avail_in != in_before || z_.avail_out != out_before) return true;
+    // No step forward: only more data can help.
+    return z_.avail_in == 0 && left_ > 0;
+}
+
+bool OldEntry::read(uint8_t* plain, uint32_t count, DeflatedSink deflated, void* owner) {
+    z_.next_out = plain;
+    z_.avail_out = count;
+    while (z_.avail_out > 0) {
+        // The entry ended before the file did.
+        if (ended_) return false;
+        if (!advance(deflated, owner)) return false;
+    }
+    return true;
+}
+
+bool OldEntry::finish(DeflatedSink deflated, void* owner) {
+    uint8_t more;
+    while (!ended_) {
+        z_.next_out = &more;
+        z_.avail_out = 1;
+        if (!advance(deflated, owner)) return false;
+        // The entry holds more than the file.
+        if (z_.avail_out == 0) return false;
+    }
+    // The stream ends where the data ends: no byte after it.
+    if (z_.avail_in != 0 || left_ != 0) return false;
+    if (aes_) {
+        uint8_t stored_code[kAesCodeSize], code[kAesCodeSize];
+        if (!read_exactly(archive_, pos_, stored_code, sizeof stored_code) || !aes_->finish(code) ||
+            std::memcmp(code, stored_code, sizeof code) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a central header's entry is protected as the run protects its
+// entries, and, when it is, whether its data may stand for a file's.
+struct Judged {
+    bool protected_alike = false;
+    bool candidate = false;
+};
+
+Judged judge(const CentralHeaderRead& c, const Protection* protection) {
+    const bool encrypted = (c.flags & kFlagEncrypted) != 0;
+    const bool aes = c.header_method == kMethodAes;
+    const bool wants_aes = protection != nullptr && protection->encryption == Encryption::aes256;
+    if (encrypted != (protection != nullptr) || aes != wants_aes) return {};
+    uint16_t method = c.header_method;
+    if (aes) {
+        if (!c.aes) return {};
+        const uint8_t* field = c.aes->data();
+        if (get16(field) != kAesForm || field[2] != 'A' || field[3] != 'E' || field[4] != kAesStrength256) return {};
+        method = get16(field + 5);
+    }
+    // Deflated, and not at a fast level: our writer marks its level in the
+    // option bits, but only where it rewrites the local header (encrypted
+    // entries keep the bits of a header written before their data).
+    const bool candidate = method == kMethodDeflated && (c.flags & kFlagFastCompression) == 0;
+    return {true, candidate};
+}
+
+EntryPlace place_of(const CentralHeaderRead& c) { return {c.offset, c.compressed, c.crc, c.time, c.flags}; }
+
+// The central header at `at`, read for a file of its name; false when it
+// cannot be read or does not name `name`.
+bool read_central_at(const OldArchive& archive, uint64_t at, uint64_t end, std::string_view name,
+                     CentralHeaderRead& c) {
+    // Our writer's extra fields fit in the guess, and so one read does.
+    constexpr std::size_t kExtraGuess = 64;
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(
+        std::min<uint64_t>(end - at, kCentralHeaderFixedSize + name.size() + kExtraGuess)));
+    if (bytes.size() < kCentralHeaderFixedSize ||
+        archive.os().read_file_at(archive.file(), at, bytes.data(), static_cast<uint32_t>(bytes.size())) !=
+            static_cast<int64_t>(bytes.size()) ||
+        get32(bytes.data()) != kCentralHeaderSignature || get16(bytes.data() + 28) != name.size()) {
+        return false;
+    }
+    const std::size_t variable = name.size() + get16(bytes.data() + 30);
+    if (kCentralHeaderFixedSize + variable > bytes.size()) {
+        if (end - at < kCentralHeaderFixedSize + variable) return false;
+        bytes.resize(kCentralHeaderFixedSize + variable);
+        if (archive.os().read_file_at(archive.file(), at, bytes.data(), static_cast<uint32_t>(bytes.size())) !=
+            static_cast<int64_t>(bytes.size())) {
+            return false;
+        }
+    }
+    const std::span<const uint8_t> name_and_extra(bytes.data() + kCentralHeaderFixedSize, variable);
+    return check::parse_central_header(bytes.data(), name_and_extra, c) && c.name == name;
+}
+
+std::unique_ptr<EarlierEntry> OldArchive::find(std::string_view stored_name, uint64_t size) const {
+    const uint32_t hash = hash_name(stored_name);
+    const auto by_hash = [](const Slot& slot, uint32_t h) { return slot.name_hash < h; };
+    for (auto it = std::lower_bound(slots_.begin(), slots_.end(), hash, by_hash);
+         it != slots_.end() && it->name_hash == hash; ++it) {
+        CentralHeaderRead c;
+        if (!read_central_at(*this, directory_offset_ + it->central_at, directory_end_, stored_name, c) ||
+            c.uncompressed != size || !judge(c, protection()).candidate) {
+            continue;
+        }
+        auto entry = std::make_unique<OldEntry>(*this, place_of(c));
+        if (entry->open(stored_name)) return entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Platform& os, const std::string& path,
+                                                     const std::optional<Protection>& given) {
+    std::optional<Protection> protection;
+    if (given && !given->password.empty()) protection = given;
+    const platform::FileHandle file = os.open_source_file(path);
+    if (file == platform::kNoFile) return nullptr;
+    platform::FileInfo info;
+    if (!os.query_file(file, path, info)) {
+        os.close_file(file);
+        return nullptr;
+    }
+    // The walker reads the directory as the check does, without a list of
+    // names to hold it to.
+    const CheckRequest request{};
+    check::DirectoryWalker walker(os, file, info.size, request);
+    std::vector<Slot> slots;
+    std::optional<std::pair<EntryPlace, std::string>> first;
+    bool readable = !walker.find_directory();
+    if (readable) slots.reserve(static_cast<std::size_t>(walker.directory().entries));
+    for (uint64_t index = 0; readable && index < walker.directory().entries; ++index) {
+        CentralHeaderRead c;
+        const uint64_t central_at = walker.cursor() - walker.directory().offset;
+        if (walker.next_any(c)) {
+            readable = false;
+            break;
+        }
+        const Judged judged = judge(c, protection ? &*protection : nullptr);
+        if (!judged.protected_alike) {
+            readable = false;
+            break;
+        }
+        if (!first) first.emplace(place_of(c), c.name);
+        // A directory past 4 GiB leaves what lies beyond out of the index.
+        if (judged.candidate && central_at <= UINT32_MAX) {
+            slots.push_back({hash_name(c.name), static_cast<uint32_t>(central_at)});
+        }
+    }
+    if (!readable || !walker.at_directory_end() || !first) {
+        os.close_file(file);
+        return nullptr;
+    }
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.name_hash < b.name_hash; });
+    auto archive = std::make_unique<OldArchive>(os, file, walker.directory(), protection.value_or(Protection{}),
+                                                protection.has_value(), std::move(slots));
+    if (protection && !archive->opens(first->first, first->second)) return nullptr;
+    return archive;
+}
+
+}  // namespace tovik
