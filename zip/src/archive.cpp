@@ -2,6 +2,7 @@
 // the results' texts.
 #include "zip/archive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -95,6 +96,9 @@ std::string_view Archive::compressor_check() const {
 
 std::vector<TakenOverEntry> Archive::taken_over() const {
     std::vector<TakenOverEntry> taken;
+    // Asked for while every entry's record is held: no room to spare.
+    taken.reserve(static_cast<std::size_t>(std::count_if(writer_->entries.begin(), writer_->entries.end(),
+                                                         [](const CentralEntry& e) { return e.taken_over; })));
     uint64_t index = 0;
     for (const CentralEntry& entry : writer_->entries) {
         // Beyond 32 bits of entries (never met), the check inflates them.
