@@ -179,8 +179,9 @@ fuzz() {
     stage "fuzz targets" fuzz_run
 }
 
-# ThreadSanitizer over what runs on several threads: the parallel writer, the
-# archive check and the run, in the unit tests and in the Linux program end to
+# ThreadSanitizer over what runs on several threads: the parallel writer (with
+# entries taken over from an earlier archive too), the archive check and the
+# run, in the unit tests and in the Linux program end to
 # end. Only what those tests run is built: the program (with its window
 # module, and the icons that its installed files include, which an
 # end-to-end test installs), the unit test programs that hold those tests and
@@ -196,7 +197,7 @@ tsan() {
   stage "ThreadSanitizer build" tsan_build &&
     stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" \
-      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|program_end_to_end"
+      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged)|program_end_to_end"
 }
 
 sanitizer_lane() {
