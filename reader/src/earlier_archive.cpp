@@ -123,9 +123,10 @@ public:
 
     std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size) const override;
 
-    // Whether the password opens the entry: checked once, on the first
-    // entry, so that an archive made with another password is passed over
-    // as a whole rather than entry by entry.
+    // Whether the password opens the entry, as far as its check byte or
+    // verifier tells: checked on the first entries when the archive is
+    // opened, so that one made with another password is passed over as a
+    // whole rather than entry by entry.
     bool opens(const EntryPlace& place, std::string_view name) const { return OldEntry(*this, place).open(name); }
 
     platform::Platform& os() const { return os_; }
@@ -396,7 +397,11 @@ std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Platform& os, con
     const CheckRequest request{};
     check::DirectoryWalker walker(os, file, info.size, request);
     std::vector<Slot> slots;
-    std::optional<std::pair<EntryPlace, std::string>> first;
+    // A wrong password passes traditional encryption's check byte once in
+    // 256 entries, and AES's verifier once in 65,536: this many entries
+    // make it never. An entry it passes still fails its proof.
+    constexpr std::size_t kPasswordChecks = 16;
+    std::vector<std::pair<EntryPlace, std::string>> firsts;
     bool readable = !walker.find_directory();
     if (readable) slots.reserve(static_cast<std::size_t>(walker.directory().entries));
     for (uint64_t index = 0; readable && index < walker.directory().entries; ++index) {
@@ -411,20 +416,24 @@ std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Platform& os, con
             readable = false;
             break;
         }
-        if (!first) first.emplace(place_of(c), c.name);
+        if (firsts.size() < kPasswordChecks) firsts.emplace_back(place_of(c), c.name);
         // A directory past 4 GiB leaves what lies beyond out of the index.
         if (judged.candidate && central_at <= UINT32_MAX) {
             slots.push_back({hash_name(c.name), static_cast<uint32_t>(central_at)});
         }
     }
-    if (!readable || !walker.at_directory_end() || !first) {
+    if (!readable || !walker.at_directory_end() || firsts.empty()) {
         os.close_file(file);
         return nullptr;
     }
     std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.name_hash < b.name_hash; });
     auto archive = std::make_unique<OldArchive>(os, file, walker.directory(), protection.value_or(Protection{}),
                                                 protection.has_value(), std::move(slots));
-    if (protection && !archive->opens(first->first, first->second)) return nullptr;
+    if (protection) {
+        for (const auto& [place, name] : firsts) {
+            if (!archive->opens(place, name)) return nullptr;
+        }
+    }
     return archive;
 }
 

@@ -353,6 +353,7 @@ TEST_F(EarlierArchiveTest, ArchivesThatCannotServeArePassedOver) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        seed(1);
         if (std::string(c.what) == "an empty archive") {
             std::remove(old_zip.c_str());
             Archive none;
