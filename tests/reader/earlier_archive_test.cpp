@@ -78,8 +78,10 @@ std::string first_difference(const std::string& a, const std::string& b) {
 class EarlierArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto noise = test::random_bytes(100'000, 3);
-        std::string text(200'000, 'a');
+        // Each past the reader's 64 KiB pieces, and small enough for the
+        // threaded cases to run under ThreadSanitizer.
+        const auto noise = test::random_bytes(70'000, 3);
+        std::string text(90'000, 'a');
         for (std::size_t i = 0; i < text.size(); i += 3) text[i] = static_cast<char>('a' + noise[i % noise.size()] % 19);
         small = dir / "small.txt";
         big = dir / "text.txt";
@@ -211,7 +213,7 @@ TEST_F(EarlierArchiveTest, FileChangedWithItsSizeAndTimeKeptIsCompressedAgain) {
             const uint64_t taken = old_full_and_repeat(kind, threads, [&] {
                 const auto time = std::filesystem::last_write_time(big);
                 std::string text = test::read_file(big);
-                text[150'000] = text[150'000] == 'x' ? 'y' : 'x';
+                text[70'000] = text[70'000] == 'x' ? 'y' : 'x';
                 test::write_file(big, text);
                 std::filesystem::last_write_time(big, time);
                 // The entries' headers carry the access time at opening: one
