@@ -290,6 +290,27 @@ TEST_F(EarlierArchiveTest, DamagedEarlierDataIsNeverCarriedOver) {
     }
 }
 
+// A read of the earlier archive that fails midway never fails the entry:
+// the file is compressed instead.
+TEST_F(EarlierArchiveTest, AFailedReadOfTheEarlierArchiveGetsTheFileCompressed) {
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        seed(1);
+        write(old_zip, kPlain, nullptr, threads);
+        const auto [start, size] = deflated_span(big, kPlain);
+        write(full_zip, kPlain, nullptr, threads);
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kPlain);
+        ASSERT_NE(earlier, nullptr);
+        const uint64_t middle = start + size / 2;
+        platform_.check_read = [middle](uint64_t position, uint8_t*, int64_t& count) {
+            if (count > 0 && middle >= position && middle - position < static_cast<uint64_t>(count)) count = -1;
+        };
+        EXPECT_EQ(write(repeat_zip, kPlain, earlier.get(), threads), 3u);
+        platform_.check_read = {};
+        expect_same_as_full(kPlain);
+    }
+}
+
 // Reading back compares the bytes of the entries taken over with those
 // written, and a byte changed on the disk meanwhile is still caught and
 // named, whatever it hits: what encryption adds, or the data.
