@@ -66,6 +66,20 @@ class Display:
         return [int(w) for w in self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title,
                                               none_found_is_empty=True)]
 
+    def describe(self, windows):
+        """Each window's id, process and size, for a failure's message: which
+        program a window that should not be there belongs to."""
+        described = []
+        for window in windows:
+            pid = subprocess.run(["xdotool", "getwindowpid", str(window)], env=self.env(), capture_output=True,
+                                 text=True).stdout.strip()
+            try:
+                size = self.geometry(window)[2:]
+            except AssertionError:
+                size = "gone"
+            described.append("window %d of process %s, %s" % (window, pid or "unknown", size))
+        return "; ".join(described)
+
     def wait_for_windows(self, title, count=1, process=None, timeout=600):
         """Polls until `count` such windows are shown, or the process has
         ended. A program that is slow to start on a loaded machine is still

@@ -139,8 +139,10 @@ class WineTest(BackupTestCase):
     def tearDown(self):
         # A test that failed may leave the program running (killing the
         # launcher does not end it): its windows would be counted by the next
-        # tests. Every process of the prefix ends, and a new server starts.
-        if self.display.windows(TITLE) or self.display.windows(SETTINGS_TITLE):
+        # tests, even those it shows only after this test ended, on a loaded
+        # machine. Every process of the prefix ends, and a new server starts.
+        if (self.display.windows(TITLE) or self.display.windows(SETTINGS_TITLE) or
+                any(args[0].lower().endswith("\\tovik-backup.exe") for args in self.prefix_processes())):
             subprocess.run(["wineserver", "-k"], env=self.env)
             subprocess.run(["wineserver", "-w"], env=self.env, timeout=600)
             subprocess.run(["wineserver", "-p"], env=self.env, check=True)
@@ -570,7 +572,9 @@ class WineTest(BackupTestCase):
         self.settings(Folder="default")
         p = self.start("")
         (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
-        self.assertEqual(len(self.display.windows(TITLE)), 1, "the main window")
+        shown = self.display.windows(TITLE)
+        self.assertEqual(len(shown), 1, "the main window, of process %d: %s; the prefix's processes: %s" % (
+            p.pid, self.display.describe(shown), self.prefix_processes()))
         # What cannot be saved is said on its field, and nothing is written.
         problems = self.drive_settings(
             ("get", "IDC_NOTICE"), ("set", "IDC_FOLDER", windows_path(self.out)), ("set", "IDC_PASSWORD", "pass word"),
@@ -885,10 +889,9 @@ class WineTest(BackupTestCase):
             for left in self.display.windows(name):
                 self.display.request_close(left)
 
-    def explorers(self):
-        """The arguments of each Explorer of this prefix but the desktop's, as
-        Wine gives them to its process: its command line split as Windows
-        splits one."""
+    def prefix_processes(self):
+        """The command line of each process of this test's Wine prefix, as
+        Wine gives it to its process: split as Windows splits one."""
         found = []
         prefix = ("WINEPREFIX=" + self.prefix).encode()
         for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -900,9 +903,13 @@ class WineTest(BackupTestCase):
                     args = f.read().rstrip(b"\0").decode(errors="replace").split("\0")
             except OSError:
                 continue  # ended, or not the tests' own
-            if args[0].lower().endswith("\\explorer.exe") and args[1:2] != ["/desktop"]:
-                found.append(args[1:])
+            found.append(args)
         return found
+
+    def explorers(self):
+        """The arguments of each Explorer of this prefix but the desktop's."""
+        return [args[1:] for args in self.prefix_processes()
+                if args[0].lower().endswith("\\explorer.exe") and args[1:2] != ["/desktop"]]
 
     def test_a_missing_source_is_said(self):
         # Two folders sent through Send To arrive as one path that names
