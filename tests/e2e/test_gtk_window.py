@@ -540,8 +540,10 @@ class GtkWindowTest(BackupTestCase):
 
 # The main window's controls as a screen reader names them, in the order Tab
 # reaches them from the list.
+# Without a systemd user manager (as here), the schedule's controls are left
+# alone: they take no focus.
 MAIN_CONTROLS = ["Folders backed up", "Add folder…", "Remove", "Open the last backup", "Show in folder",
-                 "Settings…", "Back up now"]
+                 "Reminder after days without a complete backup (0: never)", "Last runs", "Settings…", "Back up now"]
 WHEN = r"today at \d\d:\d\d|yesterday at \d\d:\d\d"
 SIZE = r"\d[\d.,]* (bytes|KB|MB)"
 
@@ -572,6 +574,9 @@ class MainWindowTest(BackupTestCase):
         self.env.update(NO_AT_BRIDGE="1", ASAN_OPTIONS="detect_leaks=0", GSETTINGS_BACKEND="memory", HOME=self.tmp)
         # No file manager of the session answers Show in folder.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # No systemd user manager either: the schedule says it cannot be kept.
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]))
 
     def back_up(self, folder):
@@ -859,7 +864,9 @@ class MainWindowTest(BackupTestCase):
             reached.append(focused())
         self.assertEqual(reached, MAIN_CONTROLS[1:] + MAIN_CONTROLS[:1])
         # Whatever takes the focus has a name a screen reader says.
-        focusable = [n for n in descendants(node) if {Atspi.StateType.FOCUSABLE, Atspi.StateType.SHOWING} <= states(n)
+        # (what is left alone, insensitive, takes none.)
+        focusable = [n for n in descendants(node)
+                     if {Atspi.StateType.FOCUSABLE, Atspi.StateType.SHOWING, Atspi.StateType.SENSITIVE} <= states(n)
                      and n.get_role() != Atspi.Role.TABLE_CELL]
         self.assertEqual(sorted(n.get_name() for n in focusable), sorted(MAIN_CONTROLS), [(n.get_role_name(), n.get_name(), n.get_parent().get_role_name()) for n in focusable])
         self.close(p, window)
