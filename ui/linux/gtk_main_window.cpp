@@ -307,7 +307,7 @@ private:
     // left alone, where the system cannot keep a schedule: the note says why.
     void build_schedule(GtkWidget* rows) {
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        automatic_ = gtk_check_button_new_with_mnemonic("Back up these folders _automatically:");
+        automatic_ = gtk_check_button_new_with_mnemonic("Back up these folders au_tomatically:");
         name(automatic_, "Back up these folders automatically");
         every_ = gtk_combo_box_text_new();
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(every_), "every day");
