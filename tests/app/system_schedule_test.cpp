@@ -32,6 +32,9 @@ TEST(SystemScheduleTest, TheTimerCatchesUpOnAMissedRunAndStartsTheService) {
     EXPECT_NE(timer.find("\nWantedBy=timers.target\n"), std::string::npos) << timer;
     const std::string service = platform::service_unit("/usr/bin/tovik-backup");
     EXPECT_NE(service.find("\nExecStart=\"/usr/bin/tovik-backup\" --scheduled\n"), std::string::npos) << service;
+    const std::string reminder = platform::reminder_unit("/usr/bin/tovik-backup");
+    EXPECT_NE(reminder.find("\nExecStart=\"/usr/bin/tovik-backup\" --check-reminders\n"), std::string::npos) << reminder;
+    EXPECT_NE(reminder.find("\nWantedBy=graphical-session.target\n"), std::string::npos) << reminder;
 }
 
 TEST(SystemScheduleTest, TheProgramsPathIsOneWordWhateverItHolds) {
@@ -89,9 +92,10 @@ TEST(SystemScheduleTest, SystemdAcceptsTheUnitsForEveryScheduleAndProgramPath) {
             fs::create_directories(units);
             test::write_file(units + "/" + platform::kTimerUnit, platform::timer_unit(when));
             test::write_file(units + "/" + platform::kServiceUnit, platform::service_unit(program));
-            const auto verified = platform::run_command({"systemd-analyze", "--user", "verify",
-                                                         units + "/" + platform::kTimerUnit,
-                                                         units + "/" + platform::kServiceUnit});
+            test::write_file(units + "/" + platform::kReminderUnit, platform::reminder_unit(program));
+            const auto verified = platform::run_command(
+                {"systemd-analyze", "--user", "verify", units + "/" + platform::kTimerUnit,
+                 units + "/" + platform::kServiceUnit, units + "/" + platform::kReminderUnit});
             EXPECT_EQ(verified.status, 0) << program << "\n" << verified.output;
             EXPECT_EQ(verified.output, "") << program;
         }

@@ -250,6 +250,18 @@ class ScheduledRunTest(BackupTestCase):
         self.assertEqual([n["summary"] for n in notices], ["Backup reminder: Docs"])
         self.assertRegex(notices[0]["body"], r"No complete backup for [0-9,]+ days")
 
+    def test_a_reminder_no_notification_service_took_is_given_at_the_next_check(self):
+        self.remember(self.docs, ReminderDays="3")
+        env = dict(self.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.tmp, "no-bus"))
+        r = subprocess.run([BINARY, "--check-reminders"], env=env, capture_output=True, timeout=300)
+        self.assertIn("Backup reminder: Docs", r.stderr.decode())
+        self.assertIn("no desktop notification", r.stderr.decode())
+        bus = self.start_bus([])
+        r = subprocess.run([BINARY, "--check-reminders"], env=self.env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([n["summary"] for n in bus.notifications()], ["Backup reminder: Docs"])
+        self.assertEqual([n["body"].split("\n")[1] for n in bus.notifications()], ["No complete backup yet"])
+
 
 def user_manager_unavailable():
     """Why this machine cannot run a systemd user manager of the test's own;
@@ -332,8 +344,11 @@ class UserManagerTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.isfile(os.path.join(units, "tovik-backup.timer")))
         self.assertTrue(os.path.isfile(os.path.join(units, "tovik-backup.service")))
+        self.assertTrue(os.path.isfile(os.path.join(units, "tovik-backup-reminders.service")))
         self.assertEqual(self.systemctl("is-enabled", "tovik-backup.timer").stdout.strip(), "enabled")
         self.assertEqual(self.systemctl("is-active", "tovik-backup.timer").stdout.strip(), "active")
+        # The reminder's check at log-on, when the graphical session starts.
+        self.assertEqual(self.systemctl("is-enabled", "tovik-backup-reminders.service").stdout.strip(), "enabled")
         shown = self.systemctl("show", "tovik-backup.timer", "-p", "Persistent", "-p", "TimersCalendar").stdout
         self.assertIn("Persistent=yes", shown)
         self.assertIn("OnCalendar=Wed *-*-* 03:15:00", shown)
@@ -359,9 +374,9 @@ class UserManagerTest(BackupTestCase):
 
         r = self.tool("remove")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(sorted(os.listdir(units)), ["timers.target.wants"] if os.path.isdir(
-            os.path.join(units, "timers.target.wants")) else [])
-        self.assertFalse(os.path.exists(os.path.join(units, "timers.target.wants", "tovik-backup.timer")))
+        # Nothing of it is left, but the folders the manager's links were in.
+        left = [os.path.join(d, f) for d, _, files in os.walk(units) for f in files]
+        self.assertEqual(left, [])
         self.assertNotEqual(self.systemctl("is-active", "tovik-backup.timer").stdout.strip(), "active")
         # Removing what is not there is done at once.
         self.assertEqual(self.tool("remove").returncode, 0)
