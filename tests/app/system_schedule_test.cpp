@@ -70,7 +70,10 @@ TEST(SystemScheduleTest, UnitsGoWhereTheUserManagerLooksForThem) {
 // setting it does not know.
 TEST(SystemScheduleTest, SystemdAcceptsTheUnitsForEveryScheduleAndProgramPath) {
     if (platform::run_command({"systemd-analyze", "--version"}).status != 0) {
-        if (std::getenv("TOVIK_REQUIRE_ALL") != nullptr) FAIL() << "systemd-analyze is not installed";
+        // A skip checks nothing: a run that must check everything fails.
+        const char* require_all = std::getenv("TOVIK_REQUIRE_ALL");
+        ASSERT_FALSE(require_all != nullptr && std::string(require_all) == "1")
+            << "systemd-analyze is not installed (scripts/install-deps.sh test), and TOVIK_REQUIRE_ALL=1 forbids skips";
         GTEST_SKIP() << "systemd-analyze is not installed (scripts/install-deps.sh test)";
     }
     test::TempDir dir;

@@ -7,18 +7,19 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
+import sys
 import time
 import unittest
 import zipfile
 
-from fixtures import BackupTestCase, REQUIRE_ALL, skip_test, write
+from fixtures import BackupTestCase, skip_test, write
 
 BINARY = os.environ.get("TOVIK_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "notification_server.py")
-# The system's Python, which has GLib's bindings for the server.
-PYTHON = "/usr/bin/python3"
+# The Python that runs the tests has GLib's bindings (python3-gi), which
+# the service needs.
+PYTHON = sys.executable
 NOBODY = 65534
 FIXED_TIME = 1709380800
 SYSTEMD = next((p for p in ("/lib/systemd/systemd", "/usr/lib/systemd/systemd") if os.path.exists(p)), None)
