@@ -382,6 +382,40 @@ class UserManagerTest(BackupTestCase):
         # Removing what is not there is done at once.
         self.assertEqual(self.tool("remove").returncode, 0)
 
+    def setting(self, name):
+        with open(self.settings_file) as f:
+            values = [line.split("=", 1)[1] for line in f.read().splitlines() if line.startswith(name + "=")]
+        return values[0] if values else None
+
+    def test_the_main_window_turns_the_schedule_on_and_off(self):
+        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+            skip_test(self, "Xvfb and xdotool are missing (scripts/install-deps.sh test)")
+        from desktop import Display, Program
+        from accessibility import wait_until
+        display = Display(1366, 768)
+        self.addCleanup(display.close)
+        env = dict(display.env(self.env), NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
+        p = Program([BINARY], env, self.tmp)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        (window,) = display.wait_for_windows("Tovik Backup", process=p)
+        units = os.path.join(self.home, ".config", "systemd", "user")
+        # Ticked: the system has the schedule before the setting says so.
+        display.key(window, "alt+t")
+        self.assertTrue(wait_until(lambda: self.setting("Schedule") == "daily 12:00", p), p.stderr_so_far())
+        self.assertEqual(self.systemctl("is-active", "tovik-backup.timer").stdout.strip(), "active")
+        self.assertIn("OnCalendar=*-*-* 12:00:00",
+                      self.systemctl("show", "tovik-backup.timer", "-p", "TimersCalendar").stdout)
+        with open(os.path.join(units, "tovik-backup.service")) as f:
+            self.assertIn('\nExecStart="%s" --scheduled\n' % os.path.realpath(BINARY), f.read())
+        # Unticked: nothing of it is left.
+        display.key(window, "alt+t")
+        self.assertTrue(wait_until(lambda: self.setting("Schedule") == "", p), p.stderr_so_far())
+        self.assertEqual([f for _, _, files in os.walk(units) for f in files], [])
+        self.assertNotEqual(self.systemctl("is-active", "tovik-backup.timer").stdout.strip(), "active")
+        display.request_close(window)
+        p.wait(timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
