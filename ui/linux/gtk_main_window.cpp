@@ -40,7 +40,7 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // units), with room for the title bar and a panel: the list scrolls, and so
 // do the runs' panels beyond their share.
 constexpr int kWidth = 640;
-constexpr int kHeight = 400;
+constexpr int kHeight = 460;
 constexpr int kRunsHeight = 150;
 
 enum Column { kShown, kWhen, kSize, kComplete, kReminder, kIndex, kColumns };
