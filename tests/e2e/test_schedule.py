@@ -12,7 +12,7 @@ import time
 import unittest
 import zipfile
 
-from fixtures import BackupTestCase, skip_test, write
+from fixtures import BackupTestCase, skip_test, skip_what_the_machine_cannot_run, write
 
 BINARY = os.environ.get("TOVIK_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -286,9 +286,7 @@ class UserManagerTest(BackupTestCase):
         super().setUp()
         why = user_manager_unavailable()
         if why:
-            # The one skip that TOVIK_REQUIRE_ALL allows: what the machine
-            # cannot run is no check left out.
-            self.skipTest("this machine cannot run a systemd user manager: " + why)
+            skip_what_the_machine_cannot_run(self, "a systemd user manager: " + why)
         self.home = os.path.join(self.tmp, "home")
         self.runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(self.home)
@@ -309,7 +307,7 @@ class UserManagerTest(BackupTestCase):
         deadline = time.monotonic() + 60
         while self.systemctl("show-environment").returncode != 0:
             if self.manager.poll() is not None or time.monotonic() > deadline:
-                self.skipTest("this machine cannot run a systemd user manager: it ended with %s: %s" % (
+                skip_what_the_machine_cannot_run(self, "a systemd user manager: it ended with %s: %s" % (
                     self.manager.poll(), self.manager.stderr.read().decode()[-500:]))
             time.sleep(0.1)
         # The session bus where the user manager's services look for it:
