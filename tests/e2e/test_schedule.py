@@ -6,13 +6,15 @@ manager that loads, starts and removes the schedule's timer and service."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
 import unittest
 import zipfile
 
-from fixtures import BackupTestCase, skip_test, skip_what_the_machine_cannot_run, write
+from fixtures import (BackupTestCase, archives_under, make_large_tree, skip_test, skip_what_the_machine_cannot_run,
+                      wait_for_archive, write)
 
 BINARY = os.environ.get("TOVIK_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -235,6 +237,25 @@ class ScheduledRunTest(BackupTestCase):
         lines = self.log_lines()
         self.assertEqual(len(lines), 6)
         self.assertEqual(sorted(line[3] for line in lines), archives)
+
+    def test_the_system_stopping_the_service_aborts_the_run_and_the_rest(self):
+        # SIGTERM, as systemd stops the service (at shutdown, say): the run in
+        # progress deletes its unfinished archive, and the next never starts.
+        make_large_tree(self.docs)
+        self.remember(self.docs, self.photos)
+        p = subprocess.Popen([BINARY, "--scheduled"], env=self.env, stderr=subprocess.PIPE)
+        try:
+            wait_for_archive(self, self.out, p, min_size=1)
+            p.send_signal(signal.SIGTERM)
+            _, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(archives_under(self.out, ".zip.partial"), [])
+        self.assertEqual(self.archives(), [])
+        self.assertEqual([line[1:3] for line in self.log_lines()], [["aborted", self.docs]])
 
     def test_an_overdue_folder_is_reminded_of_once(self):
         self.remember(self.docs, ReminderDays="3")
