@@ -413,7 +413,9 @@ class UserManagerTest(BackupTestCase):
         from accessibility import wait_until
         display = Display(1366, 768)
         self.addCleanup(display.close)
-        env = dict(display.env(self.env), NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
+        # GTK's own libraries keep what they allocate to the end (as the
+        # other window tests say).
+        env = dict(display.env(self.env), NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", ASAN_OPTIONS="detect_leaks=0")
         p = Program([BINARY], env, self.tmp)
         self.addCleanup(lambda: p.poll() is None and p.kill())
         (window,) = display.wait_for_windows("Tovik Backup", process=p)
