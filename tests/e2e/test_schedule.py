@@ -428,6 +428,19 @@ class UserManagerTest(BackupTestCase):
                       self.systemctl("show", "tovik-backup.timer", "-p", "TimersCalendar").stdout)
         with open(os.path.join(units, "tovik-backup.service")) as f:
             self.assertIn('\nExecStart="%s" --scheduled\n' % os.path.realpath(BINARY), f.read())
+        # Started again with the schedule on, the window puts back what was
+        # removed behind its back.
+        display.request_close(window)
+        p.wait(timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.tool("remove").returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(units, "tovik-backup.timer")))
+        p = Program([BINARY], env, self.tmp)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        (window,) = display.wait_for_windows("Tovik Backup", process=p)
+        self.assertTrue(wait_until(lambda: self.systemctl("is-active", "tovik-backup.timer").stdout.strip() == "active",
+                                   p))
+        self.assertEqual(self.setting("Schedule"), "daily 12:00")
         # Unticked: nothing of it is left.
         display.key(window, "alt+t")
         self.assertTrue(wait_until(lambda: self.setting("Schedule") == "", p), p.stderr_so_far())

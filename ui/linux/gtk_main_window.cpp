@@ -364,6 +364,12 @@ private:
 
         unavailable_ = platform::schedule_unavailable();
         load_schedule();
+        // What the setting says is on is put in place again: units removed
+        // by hand, or a program that moved, would leave it on in name only.
+        if (unavailable_.empty() && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_))) {
+            const platform::ScheduleOutcome registered = platform::register_schedule(schedule_shown(), this_program());
+            if (!registered.done) update_schedule("The schedule could not be kept: " + registered.message);
+        }
         g_signal_connect(automatic_, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
                              static_cast<MainWindow*>(self)->schedule_changed();
                          }), this);
