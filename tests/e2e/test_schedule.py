@@ -13,8 +13,8 @@ import time
 import unittest
 import zipfile
 
-from fixtures import (BackupTestCase, archives_under, make_large_tree, skip_test, skip_what_the_machine_cannot_run,
-                      wait_for_archive, write)
+from fixtures import (BackupTestCase, archives_under, skip_test, skip_what_the_machine_cannot_run, wait_for_file,
+                      write)
 
 BINARY = os.environ.get("TOVIK_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -239,15 +239,29 @@ class ScheduledRunTest(BackupTestCase):
         self.assertEqual(sorted(line[3] for line in lines), archives)
 
     def test_the_system_stopping_the_service_aborts_the_run_and_the_rest(self):
-        # SIGTERM, as systemd stops the service (at shutdown, say): the run in
-        # progress deletes its unfinished archive, and the next never starts.
-        make_large_tree(self.docs)
+        # SIGTERM, as systemd stops the service (at shutdown, say), while the
+        # first folder's run waits in a read that never returns (a dead
+        # disk): the first asks the run to stop, which it cannot while it
+        # waits; the second, as systemd sends SIGKILL's forerunner again or a
+        # user presses Ctrl+C twice, ends it at once, deleting the unfinished
+        # archive. The next folder's run never starts.
+        stuck = os.path.join(self.docs, "stuck.bin")
+        write(stuck, b"never read")
+        preload = os.environ["TOVIK_STUCK_READ"]
+        self.assertTrue(os.path.isfile(preload), preload)
+        # One thread: the run itself waits in the read.
+        env = dict(self.env, LD_PRELOAD=preload, TOVIK_STUCK_FILE=stuck, TOVIK_THREADS="1",
+                   ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
         self.remember(self.docs, self.photos)
-        p = subprocess.Popen([BINARY, "--scheduled"], env=self.env, stderr=subprocess.PIPE)
+        p = subprocess.Popen([BINARY, "--scheduled"], env=env, stderr=subprocess.PIPE)
         try:
-            wait_for_archive(self, self.out, p, min_size=1)
+            wait_for_file(self, stuck + ".reached", p)
             p.send_signal(signal.SIGTERM)
-            _, err = p.communicate(timeout=120)
+            with self.assertRaises(subprocess.TimeoutExpired):
+                p.wait(timeout=2)
+            p.send_signal(signal.SIGTERM)
+            # A bound on a hang, not a measure.
+            _, err = p.communicate(timeout=60)
         finally:
             if p.poll() is None:
                 p.kill()
@@ -255,7 +269,9 @@ class ScheduledRunTest(BackupTestCase):
         self.assertEqual(p.returncode, 130, err)
         self.assertEqual(archives_under(self.out, ".zip.partial"), [])
         self.assertEqual(self.archives(), [])
-        self.assertEqual([line[1:3] for line in self.log_lines()], [["aborted", self.docs]])
+        # The next folder's run never started (the first's folder stays, as
+        # after a run by hand ended so).
+        self.assertEqual(os.listdir(self.out), ["Docs"])
 
     def test_an_overdue_folder_is_reminded_of_once(self):
         self.remember(self.docs, ReminderDays="3")
