@@ -211,32 +211,36 @@ class ScheduledRunTest(BackupTestCase):
         self.assertIn("no desktop notification", r.stderr.decode())
 
     def test_a_schedule_and_a_right_click_at_once_never_race_for_one_name(self):
-        # Both runs at the same second, as the clock stands still: the one
-        # that comes second takes the next name, and neither is replaced.
+        # Both runs at the same second, as the clock stands still, each time
+        # into an empty backup folder: both make the archives' folder at
+        # once, and the one that names its archive second takes the next
+        # name; neither fails, and neither archive is replaced.
         self.remember(self.docs)
         clock = os.environ["TOVIK_FIXED_CLOCK"]
         self.assertTrue(os.path.isfile(clock), clock)
         env = dict(self.env, LD_PRELOAD=clock, TOVIK_FIXED_TIME=str(FIXED_TIME),
                    ASAN_OPTIONS=":".join(filter(None, (self.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"))))
-        for attempt in range(3):
+        date = time.strftime("%Y%m%d", time.localtime(FIXED_TIME))
+        names = ["Docs_%s_%X.zip" % (date, FIXED_TIME + i) for i in range(2)]
+        logged = 0
+        for attempt in range(5):
             with self.subTest(attempt=attempt):
+                shutil.rmtree(os.path.join(self.out, "Docs"), ignore_errors=True)
                 scheduled = subprocess.Popen([BINARY, "--scheduled"], env=env, stderr=subprocess.PIPE)
                 clicked = subprocess.Popen([BINARY, self.docs], env=env, stderr=subprocess.PIPE)
                 for p in (scheduled, clicked):
                     _, err = p.communicate(timeout=300)
                     self.assertEqual(p.returncode, 0, err)
-        archives = self.archives_of(self.docs)
-        self.assertEqual(len(archives), 6, archives)
-        stamp = "%X" % FIXED_TIME
-        for a in archives:
-            with zipfile.ZipFile(a) as z:
-                self.assertIsNone(z.testzip())
-                self.assertEqual(len(z.namelist()), 2)
-        self.assertIn(os.path.join(self.out, "Docs", "Docs_%s_%s.zip" % (
-            time.strftime("%Y%m%d", time.localtime(FIXED_TIME)), stamp)), archives)
-        lines = self.log_lines()
-        self.assertEqual(len(lines), 6)
-        self.assertEqual(sorted(line[3] for line in lines), archives)
+                archives = self.archives_of(self.docs)
+                self.assertEqual([os.path.basename(a) for a in archives], names)
+                for a in archives:
+                    with zipfile.ZipFile(a) as z:
+                        self.assertIsNone(z.testzip())
+                        self.assertEqual(len(z.namelist()), 2)
+                lines = self.log_lines()[logged:]
+                logged += len(lines)
+                self.assertEqual(sorted(line[3] for line in lines), archives)
+                self.assertEqual([line[1] for line in lines], ["complete", "complete"])
 
     def test_the_system_stopping_the_service_aborts_the_run_and_the_rest(self):
         # SIGTERM, as systemd stops the service (at shutdown, say), while the
