@@ -202,6 +202,50 @@ class ScheduledRunTest(BackupTestCase):
         self.assertEqual(bus.next_line(), "clicked %d" % notices[0]["id"])
         self.assertEqual(bus.next_line(), "gone " + notices[0]["sender"])
 
+    def test_a_click_opens_the_main_window_at_the_folder_with_the_runs_message(self):
+        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+            skip_test(self, "Xvfb and xdotool are missing (scripts/install-deps.sh test)")
+        from desktop import Display
+        display = Display(1366, 768)
+        self.addCleanup(display.close)
+        missing = os.path.join(self.tmp, "Missing")
+        self.remember(self.docs, missing)
+        bus = self.start_bus([])
+        # As a desktop's user manager has it: a display for what the click opens.
+        env = dict(display.env(self.env), NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory",
+                   ASAN_OPTIONS="detect_leaks=0")
+        r = subprocess.run([BINARY, "--scheduled"], env=env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        # No window while the run went, nor after it: only the notification.
+        self.assertEqual(display.windows("Tovik Backup"), [])
+        (notice,) = bus.notifications()
+        bus.tell("click %d" % notice["id"])
+        self.assertEqual(bus.next_line(), "clicked %d" % notice["id"])
+        # The main window, and over it the run's message.
+        windows = display.wait_for_windows("Tovik Backup", count=2, timeout=120)
+        shown = [pid for pid in os.listdir("/proc") if pid.isdigit() and self.command_of(pid) == [
+            os.path.realpath(BINARY), "--show", missing]]
+        self.assertEqual(len(shown), 1, "the main window's process")
+        self.addCleanup(self.end, int(shown[0]))
+        self.assertEqual(len(windows), 2, windows)
+        self.assertEqual(bus.next_line(), "gone " + notice["sender"])
+
+    @staticmethod
+    def command_of(pid):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                return [part.decode() for part in f.read().split(b"\0")[:-1]]
+        except OSError:
+            return None
+
+    @staticmethod
+    def end(pid):
+        """Ends the main window the click started (by its id, once)."""
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
     def test_without_a_notification_service_the_run_says_so_on_standard_error(self):
         self.remember(os.path.join(self.tmp, "Missing"))
         env = dict(self.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.tmp, "no-bus"))
