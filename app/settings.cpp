@@ -211,7 +211,10 @@ bool is_known_setting(std::string_view name) {
     // Known, so that a store that holds it is no typing error, but no row:
     // a run neither reads it nor refuses it, twice given or damaged, and the
     // message that lists the settings lists those a person types.
-    return platform::equal_ignoring_case(name, kSettingFolders.name);
+    for (const SettingName& window_setting : {kSettingFolders, kSettingSchedule, kSettingReminderDays}) {
+        if (platform::equal_ignoring_case(name, window_setting.name)) return true;
+    }
+    return false;
 }
 
 std::vector<RepeatedSetting> repeated_settings(const std::vector<platform::StoredSetting>& stored) {

@@ -53,6 +53,13 @@ inline constexpr SettingName kSettingVerify{"Verify", 15};
 // nor stops a backup. As long as the longest path Windows holds.
 inline constexpr SettingName kSettingFolders{"Folders", 32767};
 
+// When scheduled backups run (app/schedule.h says how it is written), and
+// after how many days without a complete backup the main window reminds of
+// a folder. Like Folders, a run never reads them: they are the main
+// window's and the scheduled run's.
+inline constexpr SettingName kSettingSchedule{"Schedule", 31};
+inline constexpr SettingName kSettingReminderDays{"ReminderDays", 3};
+
 // Whether the program reads a setting of this name. Names compare without
 // regard to case, as registry value names do.
 bool is_known_setting(std::string_view name);
