@@ -55,3 +55,9 @@
 #define IDC_MAIN_ABORT 1209
 #define IDC_MAIN_STATUS 1210
 #define IDC_MAIN_ARCHIVE 1211
+// Back up these folders automatically: every day, or every week on a day,
+// at a time.
+#define IDC_SCHEDULE_ON 1212
+#define IDC_SCHEDULE_EVERY 1213
+#define IDC_SCHEDULE_DAY 1214
+#define IDC_SCHEDULE_TIME 1215

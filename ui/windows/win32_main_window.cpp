@@ -17,8 +17,11 @@
 #include "app/folder_rows.h"
 #include "app/progress_text.h"
 #include "app/remembered_folders.h"
+#include "app/schedule.h"
 #include "app/settings.h"
+#include "app/settings_form.h"
 #include "platform/platform.h"
+#include "platform/schedule.h"
 #include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
@@ -82,6 +85,12 @@ struct MainWindow {
     std::vector<std::string> backing_up;  // the folders of Back up now, in order
     std::list<Run> runs;
     bool running = false;
+    // The schedule as the controls last showed it registered, or as the
+    // setting has it; the controls may hold a change not yet applied.
+    std::optional<Schedule> schedule;
+    // While the window itself fills the schedule's controls, their
+    // notifications are its own, not the user's.
+    bool showing_schedule = false;
 };
 
 MainWindow window;
@@ -318,6 +327,142 @@ void open_last_backup() {
     }
 }
 
+// The schedule's controls. "every [day|week] on [weekday] at [HH:MM]".
+constexpr const wchar_t* kEvery[] = {L"day", L"week"};
+constexpr const wchar_t* kWeekdays[] = {L"Monday", L"Tuesday", L"Wednesday", L"Thursday",
+                                        L"Friday",  L"Saturday", L"Sunday"};
+// What the controls offer until the user has chosen.
+constexpr Schedule kFirstSchedule{Every::day, 0, 12, 0};
+
+std::string control_text(int id) {
+    HWND control = ::GetDlgItem(window.dialog, id);
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return platform::narrow(text);
+}
+
+std::string two_digits(int n) { return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10); }
+
+void show_schedule(const Schedule& shown, bool on) {
+    window.showing_schedule = true;
+    ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_EVERY, CB_SETCURSEL, shown.every == Every::week ? 1 : 0, 0);
+    ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_DAY, CB_SETCURSEL, shown.weekday, 0);
+    set_text(IDC_SCHEDULE_TIME, two_digits(shown.hour) + ":" + two_digits(shown.minute));
+    // A day is chosen only for a weekly backup.
+    ::EnableWindow(::GetDlgItem(window.dialog, IDC_SCHEDULE_DAY), shown.every == Every::week);
+    window.showing_schedule = false;
+}
+
+// The schedule the controls say; nothing while the time cannot be read.
+std::optional<Schedule> schedule_in_controls() {
+    const bool weekly = ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_EVERY, CB_GETCURSEL, 0, 0) == 1;
+    const LRESULT day = ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_DAY, CB_GETCURSEL, 0, 0);
+    // The setting's reading of a time, so that the window takes what the
+    // setting takes.
+    std::optional<Schedule> when = parse_schedule("daily " + control_text(IDC_SCHEDULE_TIME));
+    if (when && weekly) {
+        when->every = Every::week;
+        when->weekday = day < 0 ? 0 : static_cast<int>(day);
+    }
+    return when;
+}
+
+bool schedule_ticked() {
+    return ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+// The Schedule setting, as the window shows it: off when it cannot be read,
+// which the status line says.
+void read_schedule() {
+    platform::Platform& os = platform::current();
+    std::string value;
+    std::optional<Schedule> stored;
+    if (os.open_settings() == platform::StoreState::opened &&
+        os.read_setting(std::string(kSettingSchedule.name), kSettingSchedule.longest + 1, value) ==
+            platform::SettingStatus::ok &&
+        !value.empty()) {
+        stored = parse_schedule(value);
+        if (!stored) {
+            set_text(IDC_MAIN_STATUS, "The " + std::string(kSettingSchedule.name) + " setting cannot be read: \"" +
+                                          value + "\". Choose when to back up, then tick the box.");
+        }
+    }
+    window.schedule = stored;
+    show_schedule(stored.value_or(kFirstSchedule), stored.has_value());
+}
+
+std::string program_path() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return platform::narrow(path);
+}
+
+bool save_schedule(const std::string& value) {
+    platform::Platform& os = platform::current();
+    if (os.write_settings({{std::string(kSettingSchedule.name), value}})) return true;
+    say(settings_not_saved_message(os));
+    return false;
+}
+
+// Registers the schedule the controls say, or removes it when the box is
+// not ticked; the setting follows only what the system took.
+void apply_schedule() {
+    if (window.showing_schedule) return;
+    const bool on = schedule_ticked();
+    if (!on) {
+        if (!window.schedule) return;
+        const platform::ScheduleOutcome outcome = platform::remove_schedule();
+        if (!outcome.done) {
+            say(outcome.message);
+            show_schedule(*window.schedule, true);
+            return;
+        }
+        window.schedule.reset();
+        save_schedule("");
+        return;
+    }
+    const std::optional<Schedule> wanted = schedule_in_controls();
+    if (!wanted) return;  // the time is being typed; said when the field is left
+    if (window.schedule == wanted) return;
+    if (!window.schedule) {
+        if (const std::string why = platform::schedule_unavailable(); !why.empty()) {
+            say(why);
+            show_schedule(*wanted, false);
+            return;
+        }
+    }
+    const platform::ScheduleOutcome outcome = platform::register_schedule(*wanted, program_path());
+    if (!outcome.done) {
+        say(outcome.message);
+        show_schedule(window.schedule.value_or(*wanted), window.schedule.has_value());
+        return;
+    }
+    window.schedule = wanted;
+    save_schedule(format_schedule(*wanted));
+}
+
+// A time that cannot be read goes back to the one in force, and says why.
+void time_left() {
+    if (schedule_in_controls()) return;
+    const Schedule shown = window.schedule.value_or(kFirstSchedule);
+    set_text(IDC_MAIN_STATUS, "Type the time as hours and minutes on the 24-hour clock, for example 14:30.");
+    window.showing_schedule = true;
+    set_text(IDC_SCHEDULE_TIME, two_digits(shown.hour) + ":" + two_digits(shown.minute));
+    window.showing_schedule = false;
+}
+
+void fill_schedule_controls() {
+    for (const wchar_t* every : kEvery) {
+        ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_EVERY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(every));
+    }
+    for (const wchar_t* day : kWeekdays) {
+        ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_DAY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(day));
+    }
+    ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_TIME, EM_SETLIMITTEXT, 5, 0);
+    read_schedule();
+}
+
 void set_column_widths() {
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
         RECT units{0, 0, kColumns[i].width, 8};
@@ -350,6 +495,7 @@ void initialise(HWND dialog) {
     ::DragAcceptFiles(dialog, TRUE);
     ::SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
     read_folders();
+    fill_schedule_controls();
     if (!is_folder_chosen(load_settings(platform::current()).values.folder)) {
         ::PostMessageW(dialog, kAskForFolder, 0, 0);
     }
@@ -452,6 +598,19 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
                     if (window.running) return TRUE;
                     run_win32_settings_dialog(window.instance, dialog, "");
                     fill_list();
+                    return TRUE;
+                case IDC_SCHEDULE_ON: apply_schedule(); return TRUE;
+                case IDC_SCHEDULE_EVERY:
+                case IDC_SCHEDULE_DAY:
+                    if (HIWORD(wparam) == CBN_SELCHANGE) {
+                        ::EnableWindow(::GetDlgItem(dialog, IDC_SCHEDULE_DAY),
+                                       ::SendDlgItemMessageW(dialog, IDC_SCHEDULE_EVERY, CB_GETCURSEL, 0, 0) == 1);
+                        apply_schedule();
+                    }
+                    return TRUE;
+                case IDC_SCHEDULE_TIME:
+                    if (HIWORD(wparam) == EN_CHANGE) apply_schedule();
+                    if (HIWORD(wparam) == EN_KILLFOCUS) time_left();
                     return TRUE;
                 case IDC_MAIN_ABORT:
                     // The folders after it are not backed up either.
