@@ -27,6 +27,7 @@ LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
 HOLD_FILE = os.environ["TOVIK_WINDOWS_HOLD_FILE"]
 DRIVE_SETTINGS = os.environ["TOVIK_WINDOWS_DRIVE_SETTINGS"]
 DAMAGED_BACKUP = os.environ["TOVIK_WINDOWS_DAMAGED_BACKUP"]
+READ_TASK = os.environ["TOVIK_WINDOWS_READ_TASK"]
 # The setup the build made, the script it was made from, and the version.
 SETUP = os.environ["TOVIK_WINDOWS_SETUP"]
 SETUP_SCRIPT = os.environ["TOVIK_WINDOWS_SETUP_SCRIPT"]
@@ -523,7 +524,7 @@ class WineTest(BackupTestCase):
             if verb in ("drop", "tab"):
                 args.append("%s:%s" % (verb, name))
                 continue
-            args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb in ("set", "select") else ""))
+            args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb in ("set", "select", "choose") else ""))
         r = self.wine(DRIVE_SETTINGS, *args)
         self.assertEqual(r.returncode, 0, (commands, r.stderr))
         return r.stdout.decode("utf-8").splitlines()
@@ -756,6 +757,74 @@ class WineTest(BackupTestCase):
         finally:
             if p.poll() is None:
                 p.kill()
+
+    def task(self):
+        """The user's task as the Task Scheduler keeps it (its XML), read
+        through the scheduler's COM interface; None when there is none."""
+        r = self.wine(READ_TASK)
+        self.assertIn(r.returncode, (0, 1), r.stderr)
+        return r.stdout.decode("utf-8") if r.returncode == 0 else None
+
+    def test_automatic_backups_are_registered_with_the_task_scheduler_and_removed(self):
+        self.main_window_settings([self.src])
+        self.assertIsNone(self.task())
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            # Off until the box is ticked; then what the controls say is
+            # registered, and each change replaces it.
+            self.assertEqual(self.drive_settings(("window", TITLE), ("checked", "IDC_SCHEDULE_ON"),
+                                                 ("get", "IDC_SCHEDULE_TIME"), ("enabled", "IDC_SCHEDULE_DAY")),
+                             ["0", "12:00", "0"])
+            self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "week"),
+                                ("choose", "IDC_SCHEDULE_DAY", "Wednesday"), ("set", "IDC_SCHEDULE_TIME", "07:05"))
+            self.assertIsNone(self.task(), "nothing is registered before the box is ticked")
+            self.assertIsNone(self.registry_value(SETTINGS_KEY, "/v", "Schedule"))
+            self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "weekly Wed 07:05")
+            task = self.task()
+            self.assertIsNotNone(task, "the task is registered")
+            for element in ("<StartWhenAvailable>true</StartWhenAvailable>",
+                            "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+                            "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
+                            "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"):
+                self.assertIn(element, task)
+            # Wine's scheduler keeps neither triggers nor actions (it writes
+            # them as empty elements); where they are kept, they are these.
+            if "<CalendarTrigger>" in task:
+                self.assertRegex(task, r"<StartBoundary>\d{4}-\d\d-\d\dT07:05:00</StartBoundary>")
+                self.assertIn("<Wednesday />", task)
+                self.assertIn("<Arguments>--scheduled</Arguments>", task)
+
+            # A time being typed registers nothing until it reads; one that
+            # does not read goes back when the field is left.
+            self.drive_settings(("window", TITLE), ("set", "IDC_SCHEDULE_TIME", "25:00"),
+                                ("choose", "IDC_SCHEDULE_EVERY", "day"))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "weekly Wed 07:05")
+            self.drive_settings(("window", TITLE), ("set", "IDC_SCHEDULE_TIME", "21:30"))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "daily 21:30")
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_SCHEDULE_DAY")), ["0"])
+            self.assertIsNotNone(self.task())
+
+            # Closed and opened again, the window shows what is in force.
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+            p = self.start("")
+            self.display.wait_for_windows(TITLE, process=p)
+            self.assertEqual(self.drive_settings(("window", TITLE), ("checked", "IDC_SCHEDULE_ON"),
+                                                 ("get", "IDC_SCHEDULE_TIME"), ("get", "IDC_SCHEDULE_EVERY")),
+                             ["1", "21:30", "day"])
+
+            # Turned off: the task goes, and so does the setting's value.
+            self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"))
+            self.assertIsNone(self.task())
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), None)
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+            self.wine("schtasks", "/delete", "/f", "/tn", "Tovik Backup (%s)" % pwd.getpwuid(os.getuid()).pw_name)
 
     def test_main_and_settings_windows_at_200_percent(self):
         # Wine takes the screen's scale from the registry when a program

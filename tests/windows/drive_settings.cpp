@@ -19,6 +19,8 @@
 //   enabled:ID   writes 1 when control ID takes input, else 0
 //   shown:ID     writes 1 when control ID is shown, else 0
 //   checked:ID   writes 1 when check box ID is ticked, else 0
+//   choose:ID=TEXT chooses the item TEXT of combo box ID, as a user's
+//                choice does (CBN_SELCHANGE to the dialog)
 //   post:ID      clicks control ID without waiting for what the click opens
 //                (a modal dialog would hold a sent click until it closes)
 // Exits with 0, or 2 when the window does not appear or a control is missing.
@@ -219,7 +221,7 @@ int main() {
         const std::wstring verb = command.substr(0, colon);
         std::wstring rest = command.substr(colon + 1);
         std::wstring text;
-        if (const auto equals = rest.find(L'='); verb == L"set" && equals != std::wstring::npos) {
+        if (const auto equals = rest.find(L'='); (verb == L"set" || verb == L"choose") && equals != std::wstring::npos) {
             text = rest.substr(equals + 1);
             rest.resize(equals);
         }
@@ -258,6 +260,13 @@ int main() {
         }
         if (verb == L"set") {
             ::SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        } else if (verb == L"choose") {
+            if (::SendMessageW(control, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str())) ==
+                CB_ERR) {
+                return 2;
+            }
+            ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(control), CBN_SELCHANGE),
+                           reinterpret_cast<LPARAM>(control));
         } else if (verb == L"click") {
             ::SendMessageW(control, BM_CLICK, 0, 0);
         } else if (verb == L"post") {

@@ -91,6 +91,9 @@ struct MainWindow {
     // While the window itself fills the schedule's controls, their
     // notifications are its own, not the user's.
     bool showing_schedule = false;
+    // What a notification opened the window for: its folder and message.
+    std::string notice_folder;
+    std::string notice_message;
 };
 
 MainWindow window;
@@ -471,6 +474,21 @@ void set_column_widths() {
     }
 }
 
+// The folder a notification was about, selected and in view, and what its
+// run said, in the status line.
+void show_notice() {
+    if (window.notice_folder.empty() && window.notice_message.empty()) return;
+    for (std::size_t i = 0; i < window.rows.size(); ++i) {
+        if (!window.rows[i].folder.empty() && platform::same_entry_name(window.rows[i].folder, window.notice_folder)) {
+            ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED | LVIS_FOCUSED,
+                                  LVIS_SELECTED | LVIS_FOCUSED);
+            ListView_EnsureVisible(window.list, static_cast<int>(i), FALSE);
+        }
+    }
+    set_text(IDC_MAIN_STATUS, window.notice_message);
+    enable_buttons();
+}
+
 void initialise(HWND dialog) {
     window.dialog = dialog;
     window.list = ::GetDlgItem(dialog, IDC_MAIN_LIST);
@@ -496,6 +514,7 @@ void initialise(HWND dialog) {
     ::SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
     read_folders();
     fill_schedule_controls();
+    show_notice();
     if (!is_folder_chosen(load_settings(platform::current()).values.folder)) {
         ::PostMessageW(dialog, kAskForFolder, 0, 0);
     }
@@ -632,7 +651,10 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
 
 }  // namespace
 
-int run_win32_main_window(HINSTANCE instance) {
+int run_win32_main_window(HINSTANCE instance, const std::string& folder, const std::string& message) {
+    window = MainWindow{};
+    window.notice_folder = folder;
+    window.notice_message = message;
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                   ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
