@@ -656,7 +656,7 @@ class WineTest(BackupTestCase):
             time.sleep(0.05)
         self.assertEqual(program.stderr_so_far().count(b"Tovik Backup: Backed up"), count)
 
-    @longest
+    @longest(5)
     def test_main_window_lists_adds_backs_up_opens_and_removes_folders(self):
         # Two remembered folders, each with an archive made here: an old
         # complete one, and one of today that says it is incomplete.
@@ -689,13 +689,18 @@ class WineTest(BackupTestCase):
             # Every control is reached with Tab, each named by its text or
             # by the label before it (with a row selected, nothing is
             # disabled but Abort, which only a run enables).
-            stops = self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"), ("tab", 8))
+            # The day of the week is chosen only for a weekly backup.
+            stops = self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"),
+                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 12))
             named = dict(stop.split("\t") for stop in stops)
             self.assertEqual(named, {str(IDS[name]): text for name, text in (
                 ("IDC_MAIN_LIST", "Folders you back up:"), ("IDC_ADD_FOLDER", "Add folder..."),
                 ("IDC_REMOVE", "Remove"), ("IDC_BACK_UP_NOW", "Back up now"),
                 ("IDC_OPEN_LAST", "Open the last backup"), ("IDC_SHOW_IN_FOLDER", "Show in folder"),
-                ("IDC_SETTINGS", "Settings..."), ("IDCANCEL", "Close"))}, stops)
+                ("IDC_SETTINGS", "Settings..."), ("IDC_SCHEDULE_ON", "Back up these folders automatically:"),
+                ("IDC_SCHEDULE_EVERY", "every"), ("IDC_SCHEDULE_DAY", "on"), ("IDC_SCHEDULE_TIME", "at"),
+                ("IDCANCEL", "Close"))}, stops)
+            self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "day"))
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window.png"), window)
 
             # Open the last backup: the selected folder's newest archive.
@@ -835,6 +840,8 @@ class WineTest(BackupTestCase):
             (window,) = self.display.wait_for_windows(TITLE, process=p)
             _, _, width, height = self.display.geometry(window)
             self.assertGreater(width, 1000, "drawn at twice the size")
+            # The whole main window fits above Windows' taskbar.
+            self.assertLessEqual(height, 1080 - 2 * 48)
             # Once the selected row shows, the window is drawn.
             self.assertEqual(len(self.main_window_rows(("select", "IDC_MAIN_LIST", "0"))), 1)
             self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p), "the selected row is drawn")
@@ -1337,7 +1344,8 @@ class ResourceTest(unittest.TestCase):
         self.assertIn("Tovik Backup\0".encode("utf-16-le"), d)
         # Each control's access key, and the label that names the list.
         for label in ("&Folders you back up:", "&Add folder...", "&Remove", "Back &up now", "&Open the last backup",
-                      "Show in fo&lder", "&Settings...", "Progress:", "A&bort", "Close"):
+                      "Show in fo&lder", "&Settings...", "Back up these folders automaticall&y:", "&every", "o&n",
+                      "a&t", "(24-hour clock)", "Progress:", "A&bort", "Close"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_every_size_from_16_to_256_pixels_at_32_bits(self):

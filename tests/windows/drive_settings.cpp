@@ -102,9 +102,13 @@ std::wstring window_text(HWND window) {
 }
 
 // A control's name as a screen reader gives it: its text, or the text of
-// the static before it; without the access key's mark.
+// the static before it (always, for a field or a drop-down list, whose text
+// is what it holds); without the access key's mark.
 std::wstring accessible_name(HWND control) {
-    std::wstring name = window_text(control);
+    wchar_t own_kind[32] = L"";
+    ::GetClassNameW(control, own_kind, 32);
+    const bool holds_value = _wcsicmp(own_kind, L"Edit") == 0 || _wcsicmp(own_kind, L"ComboBox") == 0;
+    std::wstring name = holds_value ? L"" : window_text(control);
     if (name.empty()) {
         HWND before = ::GetWindow(control, GW_HWNDPREV);
         wchar_t kind[32] = L"";
