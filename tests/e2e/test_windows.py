@@ -1189,7 +1189,21 @@ class WineTest(BackupTestCase):
                 self.assertEqual(self.finish_run(r), 0)
                 self.check_archive()
 
+        # Automatic backups turned on in the installed program's window: the
+        # uninstaller leaves no task that would start a missing program.
+        p = self.spawn(["wine", LAUNCHER, exe], dict(self.env, TOVIK_COMMAND_LINE=""))
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertIsNotNone(self.task())
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "daily 12:00")
         self.uninstall_quietly(entry, folder)
+        self.assertIsNone(self.task())
+        self.assertIsNone(self.registry_value(SETTINGS_KEY, "/v", "Schedule"))
         self.assertEqual(self.shortcuts(), {})
         for key in ["HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind for kind, _, _ in VERBS] + [UNINSTALL_KEY]:
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
