@@ -17,6 +17,7 @@
 #include "app/collect_files.h"
 #include "app/printable.h"
 #include "app/prune.h"
+#include "app/run_log.h"
 #include "reader/archive_check.h"
 #include "app/settings.h"
 #include "platform/platform.h"
@@ -224,15 +225,36 @@ public:
         // Once, at the end, so that it neither holds up the backup nor hides among its messages.
         if (outcome != RunOutcome::aborted && !settings_warning_.empty() &&
             window_.offer_action(settings_warning_, kActionMakePrivate) && !os_.make_settings_private()) {
-            window_.show_message(kCannotMakePrivate + printable(os_.settings_location()) + kPrivate +
+            tell(kCannotMakePrivate + printable(os_.settings_location()) + kPrivate +
                                  os_.last_error_text());
         }
     }
 
+    // What the log of runs keeps of this run.
+    RunLogEntry log_entry(const std::string& argument, RunOutcome outcome) const {
+        RunLogEntry entry;
+        // The time the archive is named after, so that the line and the
+        // archive agree; a run that ended before naming one, its end.
+        entry.when = os_.local_time(naming_.base.empty() ? os_.now_seconds() : naming_.time);
+        entry.outcome = outcome;
+        entry.folder = folder_.empty() ? argument : folder_;
+        if (archive_ && outcome != RunOutcome::aborted) entry.archive = *archive_;
+        entry.files = files_added_;
+        entry.left_out = left_out_folders_.size() + left_out_files_.size();
+        entry.message = first_message_;
+        return entry;
+    }
+
 private:
     RunOutcome fail(const std::string& message) {
-        window_.show_message(message);
+        tell(message);
         return RunOutcome::failed;
+    }
+    // Every message of the run goes through here: the first is the one the
+    // log keeps.
+    void tell(const std::string& message) {
+        if (first_message_.empty()) first_message_ = message;
+        window_.show_message(message);
     }
 
     // The phases, in order.
@@ -317,6 +339,9 @@ private:
     // Why the archive itself failed, said once what is left of it is known.
     std::string failure_;
     std::chrono::steady_clock::time_point started_;
+    // The folder backed up, once the argument has led to it.
+    std::string folder_;
+    std::string first_message_;
 };
 
 std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
@@ -351,6 +376,7 @@ std::optional<RunOutcome> BackupRun::find_source(const std::string& argument, co
         // A file stands for its whole folder; a file at the root for the root.
         places.source_folder = last == 0 ? std::string(1, platform::kSeparator) : source.substr(0, last);
     }
+    folder_ = places.source_folder;
     places.archive_folder = settings.folder + platform::kSeparator + places.base;
     if (platform::path_too_long(places.archive_folder)) {
         return fail(cannot(kCannotCreateFolder, places.archive_folder, kReasonPathTooLong));
@@ -376,7 +402,7 @@ std::optional<RunOutcome> BackupRun::collect(const BackupSettings& settings, con
     window_.begin(collection_.files.size(), collection_.bytes);
     if (!collection_.files.empty()) return std::nullopt;
     if (left_out_folders_.empty() && left_out_files_.empty()) {
-        window_.show_message(kMessageNothingToBackUp + printable(places.source_folder) + kMessageNothingTaken);
+        tell(kMessageNothingToBackUp + printable(places.source_folder) + kMessageNothingTaken);
         return RunOutcome::nothing_to_do;
     }
     // Nothing could be read: that is no backup.
@@ -403,7 +429,7 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     if (outcome == RunOutcome::aborted) return outcome;
     if (closed != ArchiveResult::ok) {
         // What is left of the archive is no archive: it goes.
-        window_.show_message(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed));
+        tell(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed));
         return discard_archive();
     }
     if (outcome == RunOutcome::failed) return end_failed_archive(settings);
@@ -413,7 +439,7 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
 bool BackupRun::create_archive_folder(const std::string& archive_folder) {
     if (os_.path_kind(archive_folder) != PathKind::missing) return true;
     if (!os_.create_folder(archive_folder)) {
-        window_.show_message(cannot(kCannotCreateFolder, archive_folder, os_.last_error_text()));
+        tell(cannot(kCannotCreateFolder, archive_folder, os_.last_error_text()));
         return false;
     }
     created_folder_ = archive_folder;
@@ -433,7 +459,7 @@ std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& setting
     for (std::optional<std::string> path; (path = next_archive_path(naming_)); ++naming_.passed_over) {
         const std::string unfinished = unfinished_name(*path);
         if (platform::path_too_long(unfinished)) {
-            window_.show_message(cannot(kCannotCreateArchive, unfinished, kReasonPathTooLong));
+            tell(cannot(kCannotCreateArchive, unfinished, kReasonPathTooLong));
             return nullptr;
         }
         if (os_.name_exists(*path)) continue;
@@ -443,10 +469,10 @@ std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& setting
         }
         // Taken meanwhile, by another run: the next name then.
         if (os_.name_exists(unfinished)) continue;
-        window_.show_message(cannot(kCannotCreateArchive, unfinished, reason));
+        tell(cannot(kCannotCreateArchive, unfinished, reason));
         return nullptr;
     }
-    window_.show_message(names_taken_text(places.archive_folder));
+    tell(names_taken_text(places.archive_folder));
     return nullptr;
 }
 
@@ -526,7 +552,7 @@ std::optional<RunOutcome> BackupRun::make_durable() {
     // A power cut just after the run must not leave a cut file under the
     // final name.
     if (os_.sync_file(*archive_)) return std::nullopt;
-    window_.show_message(kCannotSaveArchive + printable(*archive_) + kToTheDisk + os_.last_error_text());
+    tell(kCannotSaveArchive + printable(*archive_) + kToTheDisk + os_.last_error_text());
     return discard_archive();
 }
 
@@ -551,14 +577,14 @@ std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& setting
     if (result.outcome == CheckOutcome::intact) return std::nullopt;
     if (result.outcome == CheckOutcome::aborted) {
         // Whole, but not known to be: it stays, under the name that says so.
-        window_.show_message(kMessageCheckStopped + printable(*archive_));
+        tell(kMessageCheckStopped + printable(*archive_));
         archive_.reset();
         return RunOutcome::aborted;
     }
     // What is wrong with it is said; the archive stays, under its unfinished
     // name, for whatever of it can be read.
     const std::string where = result.entry.empty() ? std::string() : printable(result.entry) + ": ";
-    window_.show_message((result.outcome == CheckOutcome::damaged ? kMessageDamaged : kMessageUnreadable) + where +
+    tell((result.outcome == CheckOutcome::damaged ? kMessageDamaged : kMessageUnreadable) + where +
                          result.problem + ". " + kMessageKeptAs + printable(*archive_));
     archive_.reset();
     return RunOutcome::failed;
@@ -568,12 +594,12 @@ RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings) {
     // Only what reads back whole is worth keeping; it keeps the unfinished
     // name, since a final name always means a whole backup.
     if (files_added_ != 0 && os_.sync_file(*archive_) && read_back(settings).outcome == CheckOutcome::intact) {
-        window_.show_message(failure_ + "\n" + kMessagePartKept + printable(*archive_));
+        tell(failure_ + "\n" + kMessagePartKept + printable(*archive_));
         archive_.reset();
         set_unfinished_archive({});
         return RunOutcome::failed;
     }
-    window_.show_message(failure_);
+    tell(failure_);
     return discard_archive();
 }
 
@@ -597,7 +623,7 @@ bool BackupRun::publish_archive() {
     const std::string folder = naming_.folder + platform::kSeparator + naming_.base;
     const std::string why = path ? kMessageNotNamed + printable(*path) + ": " + os_.last_error_text() + "."
                                  : names_taken_text(folder);
-    window_.show_message(why + " " + kMessageKeptAs + printable(*archive_));
+    tell(why + " " + kMessageKeptAs + printable(*archive_));
     archive_.reset();
     set_unfinished_archive({});
     return false;
@@ -611,7 +637,7 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const Ru
     // The archive's new name, and a folder made for it, are names in folders.
     for (const std::string* folder : {&places.archive_folder, created_folder_ ? &settings.folder : nullptr}) {
         if (folder == nullptr || os_.sync_folder(*folder)) continue;
-        window_.show_message(kMessageNameNotOnDisk + printable(*archive_) + ". " + kMessageFolderNotSynced +
+        tell(kMessageNameNotOnDisk + printable(*archive_) + ". " + kMessageFolderNotSynced +
                              printable(*folder) + kToTheDisk + os_.last_error_text() + ". " + kMessageOldKept);
         return RunOutcome::failed;
     }
@@ -634,10 +660,10 @@ void BackupRun::report(const BackupSettings& settings, RunOutcome outcome, const
     // What the archive lacks, then what it holds and where, as after a
     // complete run: the user may want to open it all the same.
     if (outcome == RunOutcome::incomplete) {
-        window_.show_message(left_out_report(left_out_folders_, left_out_files_, kArchiveHoldsTheRest));
+        tell(left_out_report(left_out_folders_, left_out_files_, kArchiveHoldsTheRest));
     }
     for (const NotRemoved& old : pruned.not_removed) {
-        window_.show_message(cannot(kCannotDeleteOld, old.path, old.reason));
+        tell(cannot(kCannotDeleteOld, old.path, old.reason));
     }
     const std::chrono::duration<double> took = os_.steady_now() - started_;
     RunSummary summary{files_added_,
@@ -709,6 +735,9 @@ RunOutcome run_backup(const std::string& source_path, ProgressWindow& window, co
     // An abort that came late still deletes the archive, as the user asked.
     if (window.abort_requested()) outcome = RunOutcome::aborted;
     run.finish(outcome);
+    // The log is no part of the backup: one that cannot be written changes
+    // nothing of the run.
+    append_run_log(platform::current(), run.log_entry(source_path, outcome));
     if (window.shows_bar()) platform::current().pause_ms(kFinishPauseMs);
     window.run_finished();
     return outcome;

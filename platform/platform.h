@@ -205,6 +205,22 @@ public:
     // that failed, or where the system keeps the store private itself.
     virtual bool make_settings_private() = 0;
 
+    // Small text files of the program's own beside the settings (the log
+    // of runs). Where the log of runs is kept: beside the settings file on
+    // POSIX, in the user's local application data on Windows; empty when
+    // the system names no such place.
+    virtual std::string run_log_path() = 0;
+    // A file's bytes, when it is there, can be read and holds at most
+    // `limit` of them; nothing otherwise.
+    virtual std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) = 0;
+    // Adds `bytes` at the end of the file in one write, creating the file
+    // (readable by its owner alone) and its folder when missing, so that
+    // the lines of processes that append side by side never mix.
+    virtual bool append_to_file(const std::string& path, std::string_view bytes) = 0;
+    // Replaces the file's content whole: the old content or the new one,
+    // never part of either.
+    virtual bool replace_file(const std::string& path, std::string_view bytes) = 0;
+
     // Clock, pause and randomness.
     virtual int64_t now_seconds() = 0;
     // The clock that measures how long things take: it never jumps.

@@ -11,7 +11,8 @@
 #            fuzz target, Xvfb and xdotool for the window tests, a D-Bus session
 #            bus, AT-SPI and its Python bindings to read the windows as a screen
 #            reader does, Wine, and /usr/bin/time for the large backups' peak
-#            memory, strace to see the syncs
+#            memory, strace to see the syncs, and systemd for systemd-analyze, which
+#            checks the schedule's units, and the user manager that runs them
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev zlib1g-dev librsvg2-bin)
@@ -22,7 +23,7 @@ for group in "$@"; do
     package) packages+=(dpkg-dev lintian desktop-file-utils xdg-utils python3-gi python3-nautilus) ;;
     test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
                      libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time
-                     libarchive-tools strace dbus-daemon at-spi2-core python3-gi
+                     libarchive-tools strace dbus-daemon at-spi2-core python3-gi systemd
                      gir1.2-atspi-2.0) ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac

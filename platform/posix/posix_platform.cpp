@@ -500,6 +500,75 @@ public:
         return true;
     }
 
+    std::string run_log_path() override {
+        const std::string settings = settings_file_path();
+        if (settings.empty()) return {};
+        return join_path(settings.substr(0, settings.find_last_of('/')), "runs.log");
+    }
+
+    std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            failed();
+            return std::nullopt;
+        }
+        std::string content;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || content.size() + static_cast<std::size_t>(n) > limit) {
+                failed(n < 0 ? errno : EFBIG);
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            content.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return content;
+    }
+
+    // O_APPEND writes land whole at the end, whoever else appends.
+    bool append_to_file(const std::string& path, std::string_view bytes) override {
+        if (!make_folders(path.substr(0, path.find_last_of('/')))) return failed();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return failed();
+        ssize_t n = -1;
+        do {
+            n = ::write(fd, bytes.data(), bytes.size());
+        } while (n < 0 && errno == EINTR);
+        const int error = n < 0 ? errno : EIO;
+        const bool written = n == static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        return written || failed(error);
+    }
+
+    bool replace_file(const std::string& path, std::string_view bytes) override {
+        const std::string folder = path.substr(0, path.find_last_of('/'));
+        if (!make_folders(folder)) return failed();
+        std::string temporary = path + ".XXXXXX";
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) return failed();
+        int error = 0;
+        bool ok = ::fchmod(fd, 0600) == 0;
+        for (std::size_t done = 0; ok && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<std::size_t>(n);
+        }
+        if (!ok) error = errno != 0 ? errno : EIO;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            if (error == 0) error = errno != 0 ? errno : EIO;
+            ::unlink(temporary.c_str());
+            return failed(error);
+        }
+        return true;
+    }
+
     std::vector<StoredSetting> stored_settings() override { return settings_.names; }
 
     SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {

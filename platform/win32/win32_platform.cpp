@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -407,6 +408,76 @@ public:
         const LSTATUS closed = ::RegCloseKey(key);
         if (status == ERROR_SUCCESS) status = closed;
         return status == ERROR_SUCCESS || failed(static_cast<DWORD>(status));
+    }
+
+    // %LOCALAPPDATA%\<product name>\runs.log: the machine's own record,
+    // which a roaming profile need not carry.
+    std::string run_log_path() override {
+        const DWORD needed = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+        if (needed == 0) return {};
+        std::wstring folder(needed, L'\0');
+        const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", folder.data(), needed);
+        if (length == 0 || length >= needed) return {};
+        folder.resize(length);
+        return join_path(join_path(narrow(folder), TOVIK_PRODUCT_NAME), "runs.log");
+    }
+
+    std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) override {
+        const HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            failed();
+            return std::nullopt;
+        }
+        std::string content;
+        char buffer[8192];
+        for (;;) {
+            DWORD n = 0;
+            if (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) == 0 || content.size() + n > limit) {
+                failed(n == 0 ? ::GetLastError() : ERROR_FILE_TOO_LARGE);
+                ::CloseHandle(file);
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            content.append(buffer, n);
+        }
+        ::CloseHandle(file);
+        return content;
+    }
+
+    // FILE_APPEND_DATA alone: each write lands whole at the end of the file.
+    bool append_to_file(const std::string& path, std::string_view bytes) override {
+        const std::string folder = path.substr(0, path.find_last_of(kSeparator));
+        ::CreateDirectoryW(long_path(folder).c_str(), nullptr);
+        const HANDLE file = ::CreateFileW(long_path(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return failed();
+        DWORD written = 0;
+        const bool ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+                        written == bytes.size();
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(file);
+        return ok || failed(error);
+    }
+
+    bool replace_file(const std::string& path, std::string_view bytes) override {
+        const std::string temporary = path + ".new";
+        const HANDLE file = ::CreateFileW(long_path(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return failed();
+        DWORD written = 0;
+        bool ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+                  written == bytes.size();
+        DWORD error = ok ? 0 : ::GetLastError();
+        ok = ::CloseHandle(file) != 0 && ok;
+        ok = ok && ::MoveFileExW(long_path(temporary).c_str(), long_path(path).c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!ok) {
+            if (error == 0) error = ::GetLastError();
+            ::DeleteFileW(long_path(temporary).c_str());
+            return failed(error);
+        }
+        return true;
     }
 
     int64_t now_seconds() override { return static_cast<int64_t>(std::time(nullptr)); }

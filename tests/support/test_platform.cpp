@@ -254,6 +254,20 @@ bool TestPlatform::make_settings_private() {
     return native_result(native_.make_settings_private());
 }
 bool TestPlatform::settings_readable_by_others() { return native_.settings_readable_by_others(); }
+std::string TestPlatform::run_log_path() { return run_log ? *run_log : native_.run_log_path(); }
+std::optional<std::string> TestPlatform::read_small_file(const std::string& path, std::size_t limit) {
+    auto content = native_.read_small_file(path, limit);
+    native_result(content.has_value());
+    return content;
+}
+bool TestPlatform::append_to_file(const std::string& path, std::string_view bytes) {
+    if (small_write_fails && small_write_fails(path)) return inject_failure();
+    return native_result(native_.append_to_file(path, bytes));
+}
+bool TestPlatform::replace_file(const std::string& path, std::string_view bytes) {
+    if (small_write_fails && small_write_fails(path)) return inject_failure();
+    return native_result(native_.replace_file(path, bytes));
+}
 std::chrono::steady_clock::time_point TestPlatform::steady_now() {
     return steady_clock ? steady_clock() : native_.steady_now();
 }

@@ -103,6 +103,11 @@ struct PlatformHooks {
     // path once its temporary file is written; true fails the rename that
     // would put it in place.
     std::function<bool(const std::string& path)> settings_rename_fails;
+    // Where the log of runs is kept instead of beside the settings.
+    std::optional<std::string> run_log;
+    // Called for each append and each replacement of a small file with its
+    // path; true fails it, and nothing is written.
+    std::function<bool(const std::string& path)> small_write_fails;
 };
 
 // The file position of an open file, and moving it forward without writing:
@@ -169,6 +174,10 @@ public:
     std::string settings_location() override;
     bool settings_readable_by_others() override;
     bool make_settings_private() override;
+    std::string run_log_path() override;
+    std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) override;
+    bool append_to_file(const std::string& path, std::string_view bytes) override;
+    bool replace_file(const std::string& path, std::string_view bytes) override;
     int64_t now_seconds() override;
     std::chrono::steady_clock::time_point steady_now() override;
     platform::CalendarDate local_date() override;

@@ -16,6 +16,7 @@
 #include "app/folder_rows.h"
 #include "app/printable.h"
 #include "app/remembered_folders.h"
+#include "app/run_log.h"
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "resources/product.h"
@@ -60,7 +61,7 @@ GtkWidget* button(const char* mnemonic) {
 
 class MainWindow {
 public:
-    MainWindow() {
+    explicit MainWindow(const std::string& shown_folder) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), kTitle);
         gtk_window_set_icon_name(GTK_WINDOW(window_), "tovik-backup");
@@ -138,6 +139,7 @@ public:
         refresh();
         gtk_widget_show_all(window_);
         gtk_widget_grab_focus(tree_);
+        if (!shown_folder.empty()) show_last_run(shown_folder);
         // The first start: the backup folder is what there is to set first,
         // over the window, as a run asks for it.
         if (load_settings(platform::current()).state == SettingsState::no_folder) {
@@ -258,6 +260,30 @@ private:
         gtk_label_set_text(GTK_LABEL(notice_), notice.c_str());
         gtk_widget_set_visible(notice_, !notice.empty());
         update_buttons();
+    }
+
+    // The folder a notification named, selected, and what its last run
+    // said, over the window, once the window is up.
+    void show_last_run(const std::string& folder) {
+        platform::Platform& os = platform::current();
+        if (const auto index = find_remembered_folder(list_, os.normalize_source_path(folder))) {
+            GtkTreeSelection* tree_selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
+            gtk_tree_selection_unselect_all(tree_selection);
+            GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(*index), -1);
+            gtk_tree_selection_select_path(tree_selection, path);
+            gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree_), path, nullptr, FALSE, 0, 0);
+            gtk_tree_path_free(path);
+        }
+        const auto last = last_run_of(read_run_log(os), folder);
+        if (!last || last->message.empty()) return;
+        auto* text = new std::pair<MainWindow*, std::string>(
+            this, "Last backup of " + printable(folder) + " (" + log_time_text(last->when) + ", " +
+                      std::string(outcome_word(last->outcome)) + "):\n" + last->message);
+        g_idle_add(+[](gpointer data) -> gboolean {
+            std::unique_ptr<std::pair<MainWindow*, std::string>> shown(static_cast<std::pair<MainWindow*, std::string>*>(data));
+            shown->first->tell(shown->second);
+            return G_SOURCE_REMOVE;
+        }, text);
     }
 
     std::vector<std::size_t> selection() const {
@@ -537,9 +563,9 @@ private:
 
 }  // namespace
 
-std::optional<int> run_gtk_main_window() {
+std::optional<int> run_gtk_main_window(const std::string& folder) {
     if (!open_gtk_display()) return std::nullopt;
-    MainWindow window;
+    MainWindow window(folder);
     gtk_main();
     return 0;
 }

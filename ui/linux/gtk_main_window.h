@@ -5,11 +5,14 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace tovik {
 
 // Shows the main window until the user closes it, as a start without a
 // path does; the exit status, or nullopt when no window could be opened.
-std::optional<int> run_gtk_main_window();
+// With a `folder` (a notification's click), that folder is selected and the
+// last run's message of it, from the log of runs, is shown.
+std::optional<int> run_gtk_main_window(const std::string& folder);
 
 }  // namespace tovik

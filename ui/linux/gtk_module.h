@@ -10,14 +10,22 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "app/run_backup.h"
+#include "app/scheduled_run.h"
 
 namespace tovik {
 
-// What the module offers: see gtk_window.h and gtk_main_window.h.
+// What the module offers: see gtk_window.h, gtk_main_window.h and
+// desktop_notifications.h.
 struct GtkWindows {
     std::optional<RunOutcome> (*run_with_window)(const std::string& source);
-    std::optional<int> (*main_window)();
+    // `folder`: the remembered folder to show, with its last run's message
+    // (from a notification's click); empty for none.
+    std::optional<int> (*main_window)(const std::string& folder);
+    // The scheduled run's notices on the desktop: see desktop_notifications.h.
+    std::string (*show_notices)(const std::vector<Notice>& notices, const std::string& program);
 };
 
 // The module's file name, and its one exported symbol: a function that

@@ -14,9 +14,11 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/printable.h"
 #include "app/run_backup.h"
+#include "app/scheduled_run.h"
 #include "app/source_argument.h"
 #include "platform/platform.h"
 #include "resources/product.h"
@@ -100,7 +102,10 @@ void open_standard_descriptors() {
 
 constexpr const char* kUsage =
     "Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
-    "       tovik-backup (on a desktop: the main window)\n";
+    "       tovik-backup (on a desktop: the main window)\n"
+    "       tovik-backup --show FOLDER (the main window at a remembered folder)\n"
+    "       tovik-backup --scheduled (what the schedule runs)\n"
+    "       tovik-backup --check-reminders\n";
 
 void print_help() {
     std::printf(
@@ -116,7 +121,12 @@ void print_help() {
         "       the one it names may not survive a power cut; or the settings stopped the run\n"
         "  2    the command line is wrong: no path, an unknown option, or a path that does not exist\n"
         "  3    the backup is incomplete: the archive holds everything but what the message names\n"
-        "  130  the backup was aborted (Abort, Ctrl+C, SIGTERM, SIGHUP)\n",
+        "  130  the backup was aborted (Abort, Ctrl+C, SIGTERM, SIGHUP)\n"
+        "\n"
+        "--scheduled backs up every folder of the main window's list in turn, without a\n"
+        "window; a run that fails or is incomplete leaves a desktop notification. Its exit\n"
+        "status is the worst of the runs'. --check-reminders notifies of the folders whose\n"
+        "newest complete backup is older than ReminderDays days.\n",
         kUsage, tovik::platform::current().settings_location().c_str());
 }
 
@@ -129,9 +139,13 @@ int printed_status() {
     return 1;
 }
 
+enum class Mode { backup, scheduled, reminders, show };
+
 struct CommandLine {
     std::optional<int> exit_now;  // set when the program has nothing more to do
     std::string source;           // empty: no path was given
+    Mode mode = Mode::backup;
+    std::string show;  // with Mode::show, the folder
 };
 
 // Options first; "--" ends them, so that a path beginning with '-' is reached
@@ -149,27 +163,101 @@ CommandLine parse_command_line(int argc, char** argv) {
         if (options && arg.size() > 1 && arg.front() == '-') {
             if (arg == "--help" || arg == "-h") {
                 print_help();
-                return {printed_status(), {}};
+                return {printed_status(), {}, Mode::backup, {}};
             }
             if (arg == "--version") {
                 std::printf("tovik-backup %s\n", TOVIK_VERSION);
-                return {printed_status(), {}};
+                return {printed_status(), {}, Mode::backup, {}};
             }
+            // The schedule's and the notifications' own command lines: the
+            // option alone, or with its folder, and nothing else.
+            if ((arg == "--scheduled" || arg == "--check-reminders") && argc == 2) {
+                return {std::nullopt, {}, arg == "--scheduled" ? Mode::scheduled : Mode::reminders, {}};
+            }
+            if (arg == "--show" && argc == 3) return {std::nullopt, {}, Mode::show, argv[2]};
             std::fprintf(stderr, "tovik-backup: unknown option %s\n%s", std::string(arg).c_str(), kUsage);
-            return {2, {}};
+            return {2, {}, Mode::backup, {}};
         }
         if (!line.empty()) line += ' ';
         line += arg;
     }
     // An empty argument (an unset variable, quoted) is no path at all.
     if (line.find_first_not_of(' ') == std::string::npos) return {};
-    CommandLine command{std::nullopt, tovik::source_from_command_line(line)};
+    CommandLine command{std::nullopt, tovik::source_from_command_line(line), Mode::backup, {}};
     struct stat st {};
     if (::stat(command.source.c_str(), &st) != 0) {
         std::fprintf(stderr, "tovik-backup: %s: %s\n", tovik::printable(command.source).c_str(), std::strerror(errno));
         command.exit_now = 2;
     }
     return command;
+}
+
+// The program itself, for the command lines it gives the system.
+std::string this_program() {
+    std::vector<char> path(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
+    return std::string(path.data(), static_cast<std::size_t>(n));
+}
+
+// The notices on the desktop; where there is none to show them, on
+// standard error, which the system's journal keeps for a scheduled run.
+void tell_notices(const std::vector<tovik::Notice>& notices) {
+    if (notices.empty()) return;
+    for (const tovik::Notice& notice : notices) {
+        std::fprintf(stderr, "tovik-backup: %s\n%s\n", notice.title.c_str(), notice.body.c_str());
+    }
+    const tovik::GtkWindows* windows = tovik::load_gtk_windows();
+    const std::string why = windows != nullptr ? windows->show_notices(notices, this_program())
+                                               : "this build has no desktop notifications";
+    if (!why.empty()) std::fprintf(stderr, "tovik-backup: no desktop notification: %s\n", why.c_str());
+}
+
+// The scheduled backup, on a thread of its own while this one waits for the
+// signals that stop it (the system stopping the service, a shutdown).
+int run_scheduled_backup() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, sig);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::vector<tovik::Notice> notices;
+    const auto collect = [&notices](const tovik::Notice& notice) {
+        notices.push_back(notice);
+        return true;
+    };
+    int status = 1;
+    const pthread_t main_thread = pthread_self();
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            status = tovik::run_scheduled(tovik::platform::current(), collect).exit_status;
+            pthread_kill(main_thread, SIGUSR1);
+        });
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        status = tovik::run_scheduled(tovik::platform::current(), collect).exit_status;
+        tell_notices(notices);
+        return status;
+    }
+    for (;;) {
+        const int sig = sigwaitinfo(&signals, nullptr);
+        if (sig == SIGUSR1) break;
+        if (sig > 0) tovik::interrupt_scheduled();
+    }
+    worker.join();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    tell_notices(notices);
+    return status;
+}
+
+int check_reminders() {
+    std::vector<tovik::Notice> notices;
+    tovik::check_reminders(tovik::platform::current(), [&notices](const tovik::Notice& notice) {
+        notices.push_back(notice);
+        return true;
+    });
+    tell_notices(notices);
+    return 0;
 }
 
 }  // namespace
@@ -183,11 +271,13 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine command = parse_command_line(argc, argv);
     if (command.exit_now) return *command.exit_now;
+    if (command.mode == Mode::scheduled) return run_scheduled_backup();
+    if (command.mode == Mode::reminders) return check_reminders();
     const tovik::GtkWindows* windows = tovik::named_display() != nullptr ? tovik::load_gtk_windows() : nullptr;
     if (command.source.empty()) {
         // Started from a menu: the main window, with the folders to back up.
         if (windows != nullptr) {
-            if (const auto status = windows->main_window()) return *status;
+            if (const auto status = windows->main_window(command.show)) return *status;
         }
         std::fputs(kUsage, stderr);
         return 2;

@@ -1,0 +1,90 @@
+#include "app/reminder.h"
+
+#include <algorithm>
+
+#include "app/folder_rows.h"
+#include "app/progress_text.h"
+#include "app/schedule.h"
+#include "app/settings.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86'400;
+constexpr std::size_t kToldLimit = 256 * 1024;
+
+// The record of what was told sits beside the log of runs.
+std::string told_path(platform::Platform& os) {
+    const std::string log = os.run_log_path();
+    const std::size_t last = log.find_last_of(platform::kSeparators);
+    if (last == std::string::npos) return {};
+    return log.substr(0, last + 1) + "reminded";
+}
+
+std::string told_line(const Overdue& overdue) {
+    return overdue.folder + '\t' + (overdue.newest_complete ? std::to_string(*overdue.newest_complete) : "none");
+}
+
+}  // namespace
+
+bool is_overdue(std::optional<int64_t> newest_complete, unsigned days, int64_t now) {
+    if (days == 0) return false;
+    if (!newest_complete) return true;
+    return now - *newest_complete > static_cast<int64_t>(days) * kSecondsPerDay;
+}
+
+unsigned reminder_days(platform::Platform& os) {
+    if (os.open_settings() != platform::StoreState::opened) return kDefaultReminderDays;
+    std::string value;
+    if (os.read_setting(std::string(kSettingReminderDays.name), kSettingReminderDays.longest + 1, value) !=
+        platform::SettingStatus::ok) {
+        return kDefaultReminderDays;
+    }
+    return parse_reminder_days(value).value_or(kDefaultReminderDays);
+}
+
+std::optional<Overdue> overdue_folder(platform::Platform& os, std::string_view backup_folder, const std::string& folder,
+                                      unsigned days, int64_t now) {
+    if (days == 0 || !is_folder_chosen(backup_folder)) return std::nullopt;
+    const auto newest = newest_archive(os, backup_identity(backup_folder, folder), ArchiveWanted::complete);
+    std::optional<int64_t> seconds;
+    if (newest) seconds = archive_seconds(newest->stamp);
+    if (!is_overdue(seconds, days, now)) return std::nullopt;
+    return Overdue{folder, seconds};
+}
+
+std::string overdue_text(const Overdue& overdue, int64_t now) {
+    if (!overdue.newest_complete) return "No complete backup yet";
+    const int64_t days = std::max<int64_t>(0, (now - *overdue.newest_complete) / kSecondsPerDay);
+    return "No complete backup for " + count_text(static_cast<uint64_t>(days)) + (days == 1 ? " day" : " days");
+}
+
+std::vector<Overdue> not_yet_told(platform::Platform& os, const std::vector<Overdue>& overdue) {
+    const std::string path = told_path(os);
+    std::vector<std::string> told;
+    if (!path.empty()) {
+        if (const auto content = os.read_small_file(path, kToldLimit)) {
+            std::size_t start = 0;
+            while (start < content->size()) {
+                std::size_t end = content->find('\n', start);
+                if (end == std::string::npos) end = content->size();
+                told.push_back(content->substr(start, end - start));
+                start = end + 1;
+            }
+        }
+    }
+    std::vector<Overdue> fresh;
+    std::string record;
+    for (const Overdue& folder : overdue) {
+        // Paths with line breaks would break the record's lines: such a
+        // folder is told every time rather than never.
+        const std::string line = told_line(folder);
+        if (std::find(told.begin(), told.end(), line) == told.end()) fresh.push_back(folder);
+        if (line.find('\n') == std::string::npos) record += line + '\n';
+    }
+    if (!path.empty()) os.replace_file(path, record);
+    return fresh;
+}
+
+}  // namespace tovik

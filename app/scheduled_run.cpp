@@ -1,0 +1,149 @@
+#include "app/scheduled_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "app/archive_name.h"
+#include "app/printable.h"
+#include "app/remembered_folders.h"
+#include "app/settings.h"
+
+namespace tovik {
+
+namespace {
+
+// The window of the run in progress, for interrupt_scheduled.
+std::atomic<ProgressWindow*> current_window{nullptr};
+std::atomic<bool> interrupted{false};
+
+int severity(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::aborted: return 4;
+        case RunOutcome::failed: return 3;
+        case RunOutcome::incomplete: return 2;
+        case RunOutcome::nothing_to_do: return 1;
+        case RunOutcome::complete: return 0;
+    }
+    return 3;
+}
+
+std::string folder_name(const std::string& folder) {
+    const std::string base = backup_name(folder);
+    return printable(base.empty() ? folder : base);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+// The overdue folders of the list, against the archives on the disk now.
+std::vector<Overdue> overdue_folders(platform::Platform& os, const std::vector<std::string>& folders) {
+    std::vector<Overdue> overdue;
+    const LoadedSettings settings = load_settings(os);
+    if (settings.state != SettingsState::ready) return overdue;
+    const unsigned days = reminder_days(os);
+    const int64_t now = os.now_seconds();
+    for (const std::string& folder : folders) {
+        if (auto due = overdue_folder(os, settings.values.folder, folder, days, now)) overdue.push_back(*due);
+    }
+    return overdue;
+}
+
+std::vector<std::string> readable_folders(const RememberedFolders& list) {
+    std::vector<std::string> folders;
+    for (const RememberedFolder& entry : list.folders) {
+        if (entry.problem.empty() && !entry.path.empty()) folders.push_back(entry.path);
+    }
+    return folders;
+}
+
+}  // namespace
+
+RunOutcome worse_outcome(RunOutcome a, RunOutcome b) { return severity(b) > severity(a) ? b : a; }
+
+Notice run_notice(const std::string& folder, RunOutcome outcome, const std::vector<std::string>& messages) {
+    Notice notice;
+    notice.kind = outcome == RunOutcome::incomplete ? NoticeKind::incomplete : NoticeKind::failed;
+    notice.folder = folder;
+    notice.title = (outcome == RunOutcome::incomplete ? "Backup incomplete: " : "Backup failed: ") + folder_name(folder);
+    notice.body = printable(folder) + "\n" + joined(messages);
+    return notice;
+}
+
+Notice overdue_notice(const Overdue& overdue, int64_t now) {
+    Notice notice;
+    notice.kind = NoticeKind::overdue;
+    notice.folder = overdue.folder;
+    notice.title = "Backup reminder: " + folder_name(overdue.folder);
+    notice.body = printable(overdue.folder) + "\n" + overdue_text(overdue, now);
+    return notice;
+}
+
+ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, const RunOne& run) {
+    ScheduledResult result;
+    const auto tell = [&](Notice notice) {
+        notify(notice);
+        result.notices.push_back(std::move(notice));
+    };
+    const RememberedFolders list = read_remembered_folders(os);
+    if (!list.unreadable.empty()) {
+        tell({NoticeKind::list_unreadable, {}, "Scheduled backup failed", list.unreadable});
+        result.exit_status = exit_status(RunOutcome::failed);
+        return result;
+    }
+    const std::vector<std::string> folders = readable_folders(list);
+    std::vector<std::unique_ptr<SilentWindow>> windows;
+    const RunWindowFor window_for = [&](std::size_t, std::size_t, const std::string&) -> ProgressWindow& {
+        windows.push_back(std::make_unique<SilentWindow>());
+        SilentWindow& window = *windows.back();
+        if (interrupted.load()) window.request_abort();
+        current_window.store(&window);
+        return window;
+    };
+    result.runs = back_up_in_turn(folders, window_for, run);
+    current_window.store(nullptr);
+    RunOutcome worst = RunOutcome::complete;
+    std::vector<std::string> told;
+    for (std::size_t i = 0; i < result.runs.size(); ++i) {
+        const FolderRun& done = result.runs[i];
+        worst = worse_outcome(worst, done.outcome);
+        if (done.outcome == RunOutcome::failed || done.outcome == RunOutcome::incomplete) {
+            tell(run_notice(done.folder, done.outcome, windows[i]->messages));
+            told.push_back(done.folder);
+        }
+    }
+    // The runs' own notices say more than a reminder would: theirs go first,
+    // and a reminder is given only of the folders they did not name.
+    if (worst != RunOutcome::aborted) {
+        const int64_t now = os.now_seconds();
+        for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, folders))) {
+            if (std::find(told.begin(), told.end(), overdue.folder) == told.end()) tell(overdue_notice(overdue, now));
+        }
+    }
+    result.exit_status = exit_status(worst);
+    return result;
+}
+
+std::vector<Notice> check_reminders(platform::Platform& os, const Notify& notify) {
+    std::vector<Notice> notices;
+    const RememberedFolders list = read_remembered_folders(os);
+    const int64_t now = os.now_seconds();
+    for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, readable_folders(list)))) {
+        notices.push_back(overdue_notice(overdue, now));
+        notify(notices.back());
+    }
+    return notices;
+}
+
+void interrupt_scheduled() {
+    interrupted.store(true);
+    if (ProgressWindow* window = current_window.load()) interrupt_run(*window);
+}
+
+}  // namespace tovik

@@ -1,0 +1,73 @@
+// The scheduled backup (the command line --scheduled, which the system's
+// timer starts): every remembered folder in turn, one ordinary run each,
+// Keep and the read-back check as the settings say, with no window while
+// all is well. Only what needs the user is told, in a notice that the front
+// end turns into a notification that stays until it is seen: a run that
+// failed or is incomplete, with the run's message, and, once, a folder
+// whose newest complete backup is older than the reminder allows.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/folder_rows.h"
+#include "app/progress_window.h"
+#include "app/reminder.h"
+#include "app/run_backup.h"
+#include "platform/platform.h"
+
+namespace tovik {
+
+enum class NoticeKind { failed, incomplete, overdue, list_unreadable };
+
+// What one notification says, and the folder its click opens the main
+// window at (empty for the list as a whole).
+struct Notice {
+    NoticeKind kind = NoticeKind::failed;
+    std::string folder;
+    std::string title;  // "Backup failed: Documents"
+    std::string body;   // the run's message, or the reminder
+    bool operator==(const Notice&) const = default;
+};
+
+// The window of a run nobody watches: it shows nothing and keeps what the
+// run said, for the notice.
+class SilentWindow : public ProgressWindow {
+public:
+    std::vector<std::string> messages;
+    void show_message(const std::string& text) override { messages.push_back(text); }
+    void show_summary(const RunSummary&) override {}
+    void run_finished() override {}
+    bool shows_bar() const override { return false; }
+};
+
+struct ScheduledResult {
+    std::vector<FolderRun> runs;
+    std::vector<Notice> notices;  // in the order they were given to `notify`
+    int exit_status = 0;          // the worst of the runs'
+};
+
+// Gives one notice to the user; false when it could not be shown.
+using Notify = std::function<bool(const Notice&)>;
+
+// Backs up the remembered folders in turn and notifies as above. `run`
+// replaces run_backup in tests.
+ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, const RunOne& run = {});
+
+// The log-on check alone: a notice for each overdue folder not told of yet.
+std::vector<Notice> check_reminders(platform::Platform& os, const Notify& notify);
+
+// The worse of two runs' outcomes, for the scheduled run's exit status: an
+// abort, then a failure, then an incomplete run, then the rest.
+RunOutcome worse_outcome(RunOutcome a, RunOutcome b);
+
+// The notices' words.
+Notice run_notice(const std::string& folder, RunOutcome outcome, const std::vector<std::string>& messages);
+Notice overdue_notice(const Overdue& overdue, int64_t now);
+
+// Interrupting the scheduled run (SIGTERM when the system stops the timer's
+// service, or shuts down) aborts the run in progress, and the rest.
+void interrupt_scheduled();
+
+}  // namespace tovik

@@ -1,0 +1,102 @@
+// The schedule's systemd units as they are written, checked by systemd's own
+// reader of units (systemd-analyze verify), for every kind of schedule and
+// for programs whose paths hold what a unit's command line must escape.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/posix/system_schedule_internal.h"
+#include "tests/support/test_platform.h"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SystemScheduleTest, OnCalendarNamesTheDayAndTheTime) {
+    EXPECT_EQ(platform::on_calendar({Every::day, 0, 14, 0}), "*-*-* 14:00:00");
+    EXPECT_EQ(platform::on_calendar({Every::day, 3, 7, 5}), "*-*-* 07:05:00");
+    EXPECT_EQ(platform::on_calendar({Every::week, 0, 14, 0}), "Mon *-*-* 14:00:00");
+    EXPECT_EQ(platform::on_calendar({Every::week, 6, 23, 59}), "Sun *-*-* 23:59:00");
+}
+
+TEST(SystemScheduleTest, TheTimerCatchesUpOnAMissedRunAndStartsTheService) {
+    const std::string timer = platform::timer_unit({Every::week, 2, 9, 30});
+    EXPECT_NE(timer.find("\nOnCalendar=Wed *-*-* 09:30:00\n"), std::string::npos) << timer;
+    EXPECT_NE(timer.find("\nPersistent=true\n"), std::string::npos) << timer;
+    EXPECT_NE(timer.find("\nUnit=tovik-backup.service\n"), std::string::npos) << timer;
+    EXPECT_NE(timer.find("\nWantedBy=timers.target\n"), std::string::npos) << timer;
+    const std::string service = platform::service_unit("/usr/bin/tovik-backup");
+    EXPECT_NE(service.find("\nExecStart=\"/usr/bin/tovik-backup\" --scheduled\n"), std::string::npos) << service;
+}
+
+TEST(SystemScheduleTest, TheProgramsPathIsOneWordWhateverItHolds) {
+    EXPECT_EQ(platform::exec_word("/usr/bin/tovik-backup"), "\"/usr/bin/tovik-backup\"");
+    EXPECT_EQ(platform::exec_word("/opt/my apps/t"), "\"/opt/my apps/t\"");
+    EXPECT_EQ(platform::exec_word("/100%/$HOME;*"), "\"/100%%/$HOME;*\"");
+}
+
+TEST(SystemScheduleTest, APathSystemdRefusesAsACommandIsToldNotWritten) {
+    for (const char* path : {"/usr/bin/tovik-backup", "/opt/my apps/100% $HOME/t", "/caf\xc3\xa9/t"}) {
+        EXPECT_TRUE(platform::exec_path_allowed(path)) << path;
+    }
+    for (const char* path : {"", "relative/t", "/a\"b/t", "/a'b/t", "/a\\b/t", "/a\nb/t", "/a\tb/t"}) {
+        EXPECT_FALSE(platform::exec_path_allowed(path)) << path;
+    }
+    const platform::ScheduleOutcome refused = platform::register_schedule({}, "/a\"b/tovik-backup");
+    EXPECT_FALSE(refused.done);
+    EXPECT_NE(refused.message.find("/a\"b/tovik-backup"), std::string::npos) << refused.message;
+}
+
+TEST(SystemScheduleTest, UnitsGoWhereTheUserManagerLooksForThem) {
+    {
+        test::ScopedEnvironment config("XDG_CONFIG_HOME", "/home/me/cfg");
+        EXPECT_EQ(platform::user_unit_folder(), "/home/me/cfg/systemd/user");
+    }
+    test::ScopedEnvironment config("XDG_CONFIG_HOME", "");
+    test::ScopedEnvironment home("HOME", "/home/me");
+    EXPECT_EQ(platform::user_unit_folder(), "/home/me/.config/systemd/user");
+}
+
+// systemd-analyze reads the units as the user manager would, and fails on
+// a calendar it cannot parse, a command that is not executable, or any
+// setting it does not know.
+TEST(SystemScheduleTest, SystemdAcceptsTheUnitsForEveryScheduleAndProgramPath) {
+    if (platform::run_command({"systemd-analyze", "--version"}).status != 0) {
+        if (std::getenv("TOVIK_REQUIRE_ALL") != nullptr) FAIL() << "systemd-analyze is not installed";
+        GTEST_SKIP() << "systemd-analyze is not installed (scripts/install-deps.sh test)";
+    }
+    test::TempDir dir;
+    const std::string runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    test::ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR", runtime);
+    const std::vector<std::string> programs = {"plain/tovik-backup", "with blank/tovik backup",
+                                               "100% $HOME ${X} *?[;]&#~/caf\xc3\xa9"};
+    const std::vector<Schedule> schedules = {{Every::day, 0, 0, 0}, {Every::day, 0, 23, 59}, {Every::week, 0, 14, 0},
+                                             {Every::week, 6, 7, 5}};
+    int n = 0;
+    for (const std::string& relative : programs) {
+        const std::string program = dir / relative;
+        fs::create_directories(fs::path(program).parent_path());
+        fs::copy_file("/bin/true", program);
+        for (const Schedule& when : schedules) {
+            const std::string units = dir / ("units" + std::to_string(n++));
+            fs::create_directories(units);
+            test::write_file(units + "/" + platform::kTimerUnit, platform::timer_unit(when));
+            test::write_file(units + "/" + platform::kServiceUnit, platform::service_unit(program));
+            const auto verified = platform::run_command({"systemd-analyze", "--user", "verify",
+                                                         units + "/" + platform::kTimerUnit,
+                                                         units + "/" + platform::kServiceUnit});
+            EXPECT_EQ(verified.status, 0) << program << "\n" << verified.output;
+            EXPECT_EQ(verified.output, "") << program;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovik
