@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "app/folder_rows.h"
+#include "app/printable.h"
 #include "app/progress_text.h"
 #include "app/remembered_folders.h"
+#include "app/run_log.h"
 #include "app/schedule.h"
 #include "app/settings.h"
 #include "app/settings_form.h"
@@ -44,6 +46,8 @@ constexpr const char* kPickerTitle = "Add a folder to back up";
 constexpr UINT kRunStarting = WM_APP + 3;
 // Posted by the worker once the last run has ended.
 constexpr UINT kAllFinished = WM_APP + 4;
+// Posted once the window is up, when a notification opened it.
+constexpr UINT kTellNotice = WM_APP + 5;
 
 // The columns, their headings and their widths in dialog units, which follow
 // the font and so the scale.
@@ -474,19 +478,32 @@ void set_column_widths() {
     }
 }
 
-// The folder a notification was about, selected and in view, and what its
-// run said, in the status line.
+// The folder a notification was about, selected and in view; what its
+// last run said follows over the window once it shows.
 void show_notice() {
     if (window.notice_folder.empty() && window.notice_message.empty()) return;
-    for (std::size_t i = 0; i < window.rows.size(); ++i) {
-        if (!window.rows[i].folder.empty() && platform::same_entry_name(window.rows[i].folder, window.notice_folder)) {
-            ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED | LVIS_FOCUSED,
-                                  LVIS_SELECTED | LVIS_FOCUSED);
-            ListView_EnsureVisible(window.list, static_cast<int>(i), FALSE);
+    platform::Platform& os = platform::current();
+    if (const auto index = find_remembered_folder(window.folders, os.normalize_source_path(window.notice_folder))) {
+        ListView_SetItemState(window.list, -1, 0, LVIS_SELECTED);
+        ListView_SetItemState(window.list, static_cast<int>(*index), LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_EnsureVisible(window.list, static_cast<int>(*index), FALSE);
+    }
+    enable_buttons();
+    ::PostMessageW(window.dialog, kTellNotice, 0, 0);
+}
+
+// The run's own words, from the log of runs, where it has them; else what
+// the notification said.
+std::string notice_text() {
+    if (!window.notice_folder.empty()) {
+        const auto last = last_run_of(read_run_log(platform::current()), window.notice_folder);
+        if (last && !last->message.empty()) {
+            return "Last backup of " + printable(window.notice_folder) + " (" + log_time_text(last->when) + ", " +
+                   std::string(outcome_word(last->outcome)) + "):\n" + last->message;
         }
     }
-    set_text(IDC_MAIN_STATUS, window.notice_message);
-    enable_buttons();
+    return window.notice_message;
 }
 
 void initialise(HWND dialog) {
@@ -524,6 +541,10 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
     switch (message) {
         case WM_INITDIALOG:
             initialise(dialog);
+            return TRUE;
+        case kTellNotice:
+            ::ShowWindow(dialog, SW_SHOW);
+            say(notice_text());
             return TRUE;
         case kAskForFolder:
             // The dialog box shows itself only once its queue is empty: the

@@ -11,4 +11,8 @@ namespace tovik {
 // notification has been seen.
 int run_win32_scheduled(HINSTANCE instance);
 
+// The log-on check (--check-reminders): a notification for each remembered
+// folder whose newest complete backup is overdue, once for each.
+int run_win32_reminder_check(HINSTANCE instance);
+
 }  // namespace tovik
