@@ -35,6 +35,8 @@ VERSION = os.environ["TOVIK_VERSION"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 TITLE = "Tovik Backup"
 SETTINGS_TITLE = "Tovik Backup settings"
+# Wine's notification area, where no desktop docks it: a window of its own.
+TRAY = "Wine System Tray"
 # A control of each window, which tells it from others of the same title.
 WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
 # Wine's colour of a selected row in a list.
@@ -830,6 +832,93 @@ class WineTest(BackupTestCase):
             if p.poll() is None:
                 p.kill()
             self.wine("schtasks", "/delete", "/f", "/tn", "Tovik Backup (%s)" % pwd.getpwuid(os.getuid()).pw_name)
+
+    def run_log_lines(self):
+        """The lines of the log of runs (in the user's local application
+        data) that name this test's folders."""
+        user = pwd.getpwuid(os.getuid()).pw_name
+        log = os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Local", "Tovik Backup", "runs.log")
+        if not os.path.exists(log):
+            return []
+        with open(log, encoding="utf-8") as f:
+            return [line for line in f.read().splitlines() if windows_path(self.tmp) in line]
+
+    def balloons(self, tray):
+        """The notification area's balloons: windows of its own beside the
+        tray's, larger than an icon (Wine draws them as tooltips)."""
+        found = []
+        for w in self.display.xdotool("search", "--onlyvisible", "--class", "explorer.exe", none_found_is_empty=True):
+            if int(w) != tray and self.display.geometry(w)[2] > 40 and self.display.geometry(w)[3] > 30:
+                found.append(int(w))
+        return found
+
+    def test_the_scheduled_run_backs_up_each_folder_with_no_window(self):
+        second = os.path.join(self.tmp, "Letters")
+        write(os.path.join(second, "letter.txt"), b"Dear reader\n")
+        self.main_window_settings([self.src, second])
+        p = self.start("--scheduled")
+        try:
+            while p.poll() is None:
+                self.assertEqual(self.display.windows(TITLE), [], "no window while all is well")
+                self.assertEqual(self.display.windows(TRAY), [], "no notification while all is well")
+                time.sleep(0.05)
+        finally:
+            self.assertEqual(self.finish(p), 0, p.stderr_so_far())
+        self.assertEqual(sorted(os.path.basename(os.path.dirname(a)) for a in self.archives()),
+                         ["Letters", "My Files"])
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_readers(self, archives_under(os.path.join(self.out, "My Files"))[0], self.files, prefix)
+        self.assertEqual(seen, set(self.files))
+        lines = self.run_log_lines()
+        self.assertEqual([line.split("\t")[1:3] for line in lines],
+                         [["complete", windows_path(self.src)], ["complete", windows_path(second)]], lines)
+
+    def test_a_failed_scheduled_run_leaves_a_notification_that_opens_the_main_window(self):
+        gone = os.path.join(self.tmp, "Gone")
+        self.main_window_settings([gone, self.src])
+        p = self.start("--scheduled", trace_messages=True)
+        try:
+            # The other folder is backed up all the same; the notification
+            # stays, and the program with it, until it is seen.
+            (tray,) = self.display.wait_for_windows(TRAY, process=p)
+            self.assertEqual(len(archives_under(os.path.join(self.out, "My Files"))), 1)
+            self.assertEqual(self.display.windows(TITLE), [])
+            # The balloon: a window of the notification area's own beside
+            # its icons, which Wine draws as a tooltip.
+            deadline = time.monotonic() + 120
+            while not (balloons := self.balloons(tray)) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(len(balloons), 1, "the balloon is shown")
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-scheduled-notification.png"))
+            self.assertIsNone(p.poll())
+            lines = self.run_log_lines()
+            self.assertEqual([line.split("\t")[1:3] for line in lines],
+                             [["failed", windows_path(gone)], ["complete", windows_path(self.src)]], lines)
+
+            # Its icon clicked: the main window, the folder selected, and
+            # over it what the run said.
+            self.display.click(tray, 8, 8)
+            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
+            self.assertEqual(len(windows), 2, "the main window and its message")
+            (box,) = [w for w in windows if self.display.is_transient(w)]
+            self.display.key(box, "Return")
+            rows = self.drive_settings(("window", TITLE), ("rows", "IDC_MAIN_LIST"))
+            self.assertEqual([row.split("\t")[0] for row in rows], [windows_path(gone), windows_path(self.src)])
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_REMOVE")), ["1"],
+                             "the folder is selected")
+            self.assertEqual(self.display.windows(TRAY), [], "the notification is gone once seen")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 1, "a run failed")
+            # Wine's trace doubles each backslash of the text.
+            told = re.search(r'MSGBOX_OnInit L"Last backup of (.*?) \((\d{4}-\d\d-\d\d \d\d:\d\d), failed\):\\n(.*)"',
+                             p.stderr.decode(errors="replace"))
+            self.assertIsNotNone(told, p.stderr)
+            self.assertEqual(told.group(1), windows_path(gone).replace("\\", "\\\\"))
+            self.assertEqual(told.group(3),
+                             "The folder to back up was not found: " + windows_path(gone).replace("\\", "\\\\"))
+        finally:
+            if p.poll() is None:
+                p.kill()
 
     def test_main_and_settings_windows_at_200_percent(self):
         # Wine takes the screen's scale from the registry when a program
