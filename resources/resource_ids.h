@@ -61,3 +61,5 @@
 #define IDC_SCHEDULE_EVERY 1213
 #define IDC_SCHEDULE_DAY 1214
 #define IDC_SCHEDULE_TIME 1215
+// The last runs, from the log of runs.
+#define IDC_PAST_RUNS 1216

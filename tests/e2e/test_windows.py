@@ -645,7 +645,7 @@ class WineTest(BackupTestCase):
 
     def main_window_rows(self, *commands):
         """The main window's list after these commands, row by row, each as
-        its columns: folder, last backup, size, complete."""
+        its columns: folder, last backup, size, complete, reminder."""
         lines = self.drive_settings(("window", TITLE), *commands, ("rows", "IDC_MAIN_LIST"))
         return [line.split("\t") for line in lines]
 
@@ -684,16 +684,18 @@ class WineTest(BackupTestCase):
             rows = self.main_window_rows()
             self.assertEqual([row[0] for row in rows], [windows_path(self.src), windows_path(second)])
             self.assertRegex(rows[0][1], r"^\d+ years? ago$")
-            self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes"])
+            # Both are overdue: one's complete backup is years old, the
+            # other has none.
+            self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes", "overdue"])
             self.assertEqual(rows[1][1], time.strftime("today at %H:%M", time.localtime(now)))
-            self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no"])
+            self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no", "overdue"])
 
             # Every control is reached with Tab, each named by its text or
             # by the label before it (with a row selected, nothing is
             # disabled but Abort, which only a run enables).
             # The day of the week is chosen only for a weekly backup.
             stops = self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"),
-                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 12))
+                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 13))
             named = dict(stop.split("\t") for stop in stops)
             self.assertEqual(named, {str(IDS[name]): text for name, text in (
                 ("IDC_MAIN_LIST", "Folders you back up:"), ("IDC_ADD_FOLDER", "Add folder..."),
@@ -701,7 +703,7 @@ class WineTest(BackupTestCase):
                 ("IDC_OPEN_LAST", "Open the last backup"), ("IDC_SHOW_IN_FOLDER", "Show in folder"),
                 ("IDC_SETTINGS", "Settings..."), ("IDC_SCHEDULE_ON", "Back up these folders automatically:"),
                 ("IDC_SCHEDULE_EVERY", "every"), ("IDC_SCHEDULE_DAY", "on"), ("IDC_SCHEDULE_TIME", "at"),
-                ("IDCANCEL", "Close"))}, stops)
+                ("IDC_PAST_RUNS", "Past runs:"), ("IDCANCEL", "Close"))}, stops)
             self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "day"))
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window.png"), window)
 
@@ -734,7 +736,7 @@ class WineTest(BackupTestCase):
             write(os.path.join(dropped, "d.txt"), b"dropped\n")
             rows = self.main_window_rows(("drop", windows_path(dropped)))
             self.assertEqual([row[0] for row in rows], [windows_path(f) for f in (self.src, second, picked, dropped)])
-            self.assertEqual(rows[2][1:], ["never", "", ""])
+            self.assertEqual(rows[2][1:], ["never", "", "", "overdue"])
 
             # Back up now, with no row selected: each folder in turn, one
             # archive each, and the list shows them.
@@ -749,7 +751,13 @@ class WineTest(BackupTestCase):
             for row in rows:
                 self.assertRegex(row[1], r"^today at \d\d:\d\d$", row)
                 self.assertRegex(row[2], r"^[\d.,]+ (bytes|kB|MB)$", row)
-                self.assertEqual(row[3], "yes", row)
+                self.assertEqual(row[3:], ["yes", ""], row)
+            # The past runs, newest first, from the log of runs.
+            runs = [line.split("\t") for line in self.drive_settings(("window", TITLE), ("rows", "IDC_PAST_RUNS"))]
+            self.assertEqual([run[1:3] for run in runs[:4]],
+                             [["complete", windows_path(f)] for f in (dropped, picked, second, self.src)])
+            for run in runs[:4]:
+                self.assertRegex(run[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
 
             # Remove takes the selected folders off the list and deletes nothing.
             rows = self.main_window_rows(("select", "IDC_MAIN_LIST", "2,3"), ("click", "IDC_REMOVE"))
@@ -1448,7 +1456,7 @@ class ResourceTest(unittest.TestCase):
         # Each control's access key, and the label that names the list.
         for label in ("&Folders you back up:", "&Add folder...", "&Remove", "Back &up now", "&Open the last backup",
                       "Show in fo&lder", "&Settings...", "Back up these folders automaticall&y:", "&every", "o&n",
-                      "a&t", "(24-hour clock)", "Progress:", "A&bort", "Close"):
+                      "a&t", "(24-hour clock)", "&Past runs:", "Progress:", "A&bort", "Close"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_every_size_from_16_to_256_pixels_at_32_bits(self):

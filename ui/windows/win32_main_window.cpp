@@ -17,6 +17,7 @@
 #include "app/folder_rows.h"
 #include "app/printable.h"
 #include "app/progress_text.h"
+#include "app/reminder.h"
 #include "app/remembered_folders.h"
 #include "app/run_log.h"
 #include "app/schedule.h"
@@ -57,11 +58,22 @@ struct Column {
     int format;
 };
 constexpr Column kColumns[] = {
-    {L"Folder", 188, LVCFMT_LEFT},
+    {L"Folder", 146, LVCFMT_LEFT},
     {L"Last backup", 70, LVCFMT_LEFT},
     {L"Size", 45, LVCFMT_RIGHT},
     {L"Complete", 42, LVCFMT_LEFT},
+    // "overdue" for a folder whose newest complete backup is older than the
+    // ReminderDays setting allows.
+    {L"Reminder", 42, LVCFMT_LEFT},
 };
+// The past runs, newest first, from the log of runs.
+constexpr Column kRunColumns[] = {
+    {L"When", 70, LVCFMT_LEFT},
+    {L"Outcome", 58, LVCFMT_LEFT},
+    {L"Folder", 150, LVCFMT_LEFT},
+    {L"Message", 150, LVCFMT_LEFT},
+};
+constexpr std::size_t kPastRunsShown = 20;
 
 // One folder's run of Back up now, made on the window's thread when the
 // worker asks; kept until the next Back up now, since the worker still
@@ -84,6 +96,7 @@ struct MainWindow {
     HINSTANCE instance = nullptr;
     HWND dialog = nullptr;
     HWND list = nullptr;
+    HWND past_runs = nullptr;
     RememberedFolders folders;
     std::vector<FolderRow> rows;
     std::vector<std::string> backing_up;  // the folders of Back up now, in order
@@ -148,12 +161,53 @@ void enable_buttons() {
     }
 }
 
-void set_cell(int row, int column, const std::string& text) {
+void set_cell(HWND list, int row, int column, const std::string& text) {
     std::wstring wide = platform::widen(text);
     LVITEMW item{};
     item.iSubItem = column;
     item.pszText = wide.data();
-    ::SendMessageW(window.list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+    ::SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+}
+
+void set_cell(int row, int column, const std::string& text) { set_cell(window.list, row, column, text); }
+
+int add_row(HWND list, int at, const std::string& first) {
+    std::wstring text = platform::widen(first);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = at;
+    item.pszText = text.data();
+    return static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+// The newest runs first, one line each; a message on one line.
+void fill_past_runs() {
+    ListView_DeleteAllItems(window.past_runs);
+    const std::vector<RunLogEntry> runs = last_runs(read_run_log(platform::current()), kPastRunsShown);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RunLogEntry& run = runs[i];
+        const int at = add_row(window.past_runs, static_cast<int>(i), log_time_text(run.when));
+        std::string message = run.message;
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        set_cell(window.past_runs, at, 1, std::string(outcome_word(run.outcome)));
+        set_cell(window.past_runs, at, 2, printable(run.folder));
+        set_cell(window.past_runs, at, 3, message);
+    }
+}
+
+// Which folders to mark: the reminder as a run would judge it now.
+std::vector<bool> overdue_rows() {
+    platform::Platform& os = platform::current();
+    std::vector<bool> overdue(window.rows.size(), false);
+    const LoadedSettings settings = load_settings(os);
+    if (settings.state != SettingsState::ready) return overdue;
+    const unsigned days = reminder_days(os);
+    const int64_t now = os.now_seconds();
+    for (std::size_t i = 0; i < window.rows.size(); ++i) {
+        if (window.rows[i].folder.empty()) continue;
+        overdue[i] = overdue_folder(os, settings.values.folder, window.rows[i].folder, days, now).has_value();
+    }
+    return overdue;
 }
 
 // Reads the list and the archives again, keeping the selection by place.
@@ -161,21 +215,18 @@ void fill_list() {
     platform::Platform& os = platform::current();
     const std::vector<std::size_t> chosen = selected_rows();
     window.rows = folder_rows(os, window.folders);
+    const std::vector<bool> overdue = overdue_rows();
     ListView_DeleteAllItems(window.list);
     for (std::size_t i = 0; i < window.rows.size(); ++i) {
         const FolderRow& row = window.rows[i];
-        std::wstring folder = platform::widen(row.shown);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = static_cast<int>(i);
-        item.pszText = folder.data();
-        const int at =
-            static_cast<int>(::SendMessageW(window.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        const int at = add_row(window.list, static_cast<int>(i), row.shown);
         // An entry that cannot be read says why where its time would be.
         set_cell(at, 1, row.when.empty() ? row.note : row.when);
         set_cell(at, 2, row.size);
         set_cell(at, 3, complete_text(row));
+        set_cell(at, 4, overdue[i] ? "overdue" : "");
     }
+    fill_past_runs();
     for (std::size_t i : chosen) {
         if (i < window.rows.size()) {
             ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
@@ -470,11 +521,30 @@ void fill_schedule_controls() {
     read_schedule();
 }
 
-void set_column_widths() {
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        RECT units{0, 0, kColumns[i].width, 8};
+template <std::size_t N>
+void set_column_widths(HWND list, const Column (&columns)[N]) {
+    for (int i = 0; i < static_cast<int>(N); ++i) {
+        RECT units{0, 0, columns[i].width, 8};
         ::MapDialogRect(window.dialog, &units);
-        ListView_SetColumnWidth(window.list, i, units.right);
+        ListView_SetColumnWidth(list, i, units.right);
+    }
+}
+
+void set_column_widths() {
+    set_column_widths(window.list, kColumns);
+    set_column_widths(window.past_runs, kRunColumns);
+}
+
+template <std::size_t N>
+void add_columns(HWND list, const Column (&columns)[N]) {
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    for (int i = 0; i < static_cast<int>(N); ++i) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM;
+        column.fmt = columns[i].format;
+        column.pszText = const_cast<wchar_t*>(columns[i].heading);
+        column.iSubItem = i;
+        ::SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
     }
 }
 
@@ -517,15 +587,9 @@ void initialise(HWND dialog) {
                                    ::GetSystemMetrics(width), ::GetSystemMetrics(height), LR_DEFAULTCOLOR);
         ::SendMessageW(dialog, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
     }
-    ListView_SetExtendedListViewStyle(window.list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM;
-        column.fmt = kColumns[i].format;
-        column.pszText = const_cast<wchar_t*>(kColumns[i].heading);
-        column.iSubItem = i;
-        ::SendMessageW(window.list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
-    }
+    window.past_runs = ::GetDlgItem(dialog, IDC_PAST_RUNS);
+    add_columns(window.list, kColumns);
+    add_columns(window.past_runs, kRunColumns);
     set_column_widths();
     ::DragAcceptFiles(dialog, TRUE);
     ::SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
