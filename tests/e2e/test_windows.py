@@ -58,6 +58,7 @@ IDS = control_ids()
 
 SETTINGS_KEY = "HKCU\\Software\\Tovik Backup"
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovik Backup"
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 # The setup's verbs in Explorer, under HKCU\Software\Classes: the class,
 # the verb's text, and what Explorer puts in its command for the path.
 VERBS = [
@@ -928,6 +929,35 @@ class WineTest(BackupTestCase):
             if p.poll() is None:
                 p.kill()
 
+    def test_the_log_on_check_reminds_once_of_an_overdue_folder(self):
+        # A complete backup from 2020 only: overdue for a reminder after 7 days.
+        self.earlier_archive(os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip"),
+                             windows_path(self.src))
+        self.main_window_settings([self.src])
+        p = self.start("--check-reminders", trace_messages=True)
+        try:
+            (tray,) = self.display.wait_for_windows(TRAY, process=p)
+            self.assertEqual(self.display.windows(TITLE), [])
+            self.display.click(tray, 8, 8)
+            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
+            (box,) = [w for w in windows if self.display.is_transient(w)]
+            self.display.key(box, "Return")
+            self.assertEqual(self.drive_settings(("window", TITLE), ("rows", "IDC_MAIN_LIST"))[0].split("\t")[4],
+                             "overdue")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        told = re.search(r'MSGBOX_OnInit L"(.*)"', p.stderr.decode(errors="replace"))
+        self.assertIsNotNone(told, p.stderr)
+        self.assertRegex(told.group(1), r"^%s\\nNo complete backup for [\d,]+ days$"
+                         % re.escape(windows_path(self.src).replace("\\", "\\\\")))
+        # Told once: the next log-on says nothing of the same archive.
+        p = self.start("--check-reminders")
+        self.assertEqual(self.finish(p), 0)
+        self.assertEqual(self.display.windows(TRAY), [])
+
     def test_main_and_settings_windows_at_200_percent(self):
         # Wine takes the screen's scale from the registry when a program
         # starts; set back at the end, for the next tests in this prefix.
@@ -1298,9 +1328,12 @@ class WineTest(BackupTestCase):
                 p.kill()
         self.assertIsNotNone(self.task())
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "daily 12:00")
+        # The log-on check of overdue backups.
+        self.assertEqual(self.registry_value(RUN_KEY, "/v", "Tovik Backup"), '"%s" --check-reminders' % exe)
         self.uninstall_quietly(entry, folder)
         self.assertIsNone(self.task())
         self.assertIsNone(self.registry_value(SETTINGS_KEY, "/v", "Schedule"))
+        self.assertIsNone(self.registry_value(RUN_KEY, "/v", "Tovik Backup"))
         self.assertEqual(self.shortcuts(), {})
         for key in ["HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind for kind, _, _ in VERBS] + [UNINSTALL_KEY]:
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
