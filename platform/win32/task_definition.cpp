@@ -52,8 +52,10 @@ std::string task_definition(const Schedule& when, const std::string& program, Ca
     // InteractiveToken: the user's own rights, and only while the user is
     // logged on, so no password is stored and no administrator is needed.
     // No time limit: a large folder may take hours, and the scheduler would
-    // end the run mid-archive. IgnoreNew: a start that comes while a run
-    // still goes is dropped, not queued behind it.
+    // end the run mid-archive; a run whose notification waits to be seen
+    // lives on for days. Parallel: that run must not keep the next one from
+    // starting (the scheduler drops a start while an instance runs, unless
+    // told otherwise); two runs into one folder take turns by its lock.
     return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
            "  <RegistrationInfo>\n"
@@ -73,7 +75,7 @@ std::string task_definition(const Schedule& when, const std::string& program, Ca
            "    </Principal>\n"
            "  </Principals>\n"
            "  <Settings>\n"
-           "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\n"
+           "    <MultipleInstancesPolicy>Parallel</MultipleInstancesPolicy>\n"
            "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n"
            "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n"
            "    <StartWhenAvailable>true</StartWhenAvailable>\n"

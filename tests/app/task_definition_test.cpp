@@ -64,7 +64,9 @@ TEST(TaskDefinition, RunsTheProgramWhileTheUserIsLoggedOnAsSoonAsItCanAndOnBatte
         {"StopIfGoingOnBatteries", "false"},
         {"Enabled", "true"},
         {"ExecutionTimeLimit", "PT0S"},
-        {"MultipleInstancesPolicy", "IgnoreNew"},
+        // A run still waiting for its notification to be seen does not
+        // hold the next one back.
+        {"MultipleInstancesPolicy", "Parallel"},
     };
     for (const auto& c : cases) EXPECT_EQ(element(xml, c.tag), c.value) << c.tag;
 }

@@ -389,6 +389,7 @@ void open_last_backup() {
 constexpr const wchar_t* kEvery[] = {L"day", L"week"};
 constexpr const wchar_t* kWeekdays[] = {L"Monday", L"Tuesday", L"Wednesday", L"Thursday",
                                         L"Friday",  L"Saturday", L"Sunday"};
+constexpr const char* kTimeHint = "Type the time as hours and minutes on the 24-hour clock, for example 14:30.";
 // What the controls offer until the user has chosen.
 constexpr Schedule kFirstSchedule{Every::day, 0, 12, 0};
 
@@ -481,7 +482,15 @@ void apply_schedule() {
         return;
     }
     const std::optional<Schedule> wanted = schedule_in_controls();
-    if (!wanted) return;  // the time is being typed; said when the field is left
+    if (!wanted) {
+        // Ticked with a time that does not read: nothing is registered, and
+        // the box must not say otherwise.
+        if (!window.schedule && ::GetFocus() != ::GetDlgItem(window.dialog, IDC_SCHEDULE_TIME)) {
+            ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_SETCHECK, BST_UNCHECKED, 0);
+            set_text(IDC_MAIN_STATUS, kTimeHint);
+        }
+        return;  // the time is being typed; said when the field is left
+    }
     if (window.schedule == wanted) return;
     if (!window.schedule) {
         if (const std::string why = platform::schedule_unavailable(); !why.empty()) {
@@ -504,7 +513,7 @@ void apply_schedule() {
 void time_left() {
     if (schedule_in_controls()) return;
     const Schedule shown = window.schedule.value_or(kFirstSchedule);
-    set_text(IDC_MAIN_STATUS, "Type the time as hours and minutes on the 24-hour clock, for example 14:30.");
+    set_text(IDC_MAIN_STATUS, kTimeHint);
     window.showing_schedule = true;
     set_text(IDC_SCHEDULE_TIME, two_digits(shown.hour) + ":" + two_digits(shown.minute));
     window.showing_schedule = false;
