@@ -835,6 +835,13 @@ class WineTest(BackupTestCase):
             self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"))
             self.assertIsNone(self.task())
             self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), None)
+            # Ticked with a time that does not read: nothing is registered,
+            # the box stays empty, and the status line says how to type it.
+            self.assertEqual(self.drive_settings(("window", TITLE), ("set", "IDC_SCHEDULE_TIME", "7h"),
+                                                 ("click", "IDC_SCHEDULE_ON"), ("checked", "IDC_SCHEDULE_ON"),
+                                                 ("get", "IDC_MAIN_STATUS")),
+                             ["0", "Type the time as hours and minutes on the 24-hour clock, for example 14:30."])
+            self.assertIsNone(self.task())
             self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
             self.assertEqual(self.finish(p), 0)
         finally:
