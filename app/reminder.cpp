@@ -60,20 +60,25 @@ std::string overdue_text(const Overdue& overdue, int64_t now) {
     return "No complete backup for " + count_text(static_cast<uint64_t>(days)) + (days == 1 ? " day" : " days");
 }
 
-std::vector<Overdue> not_yet_told(platform::Platform& os, const std::vector<Overdue>& overdue) {
-    const std::string path = told_path(os);
+// The record's lines.
+std::vector<std::string> told_lines(platform::Platform& os, const std::string& path) {
     std::vector<std::string> told;
-    if (!path.empty()) {
-        if (const auto content = os.read_small_file(path, kToldLimit)) {
-            std::size_t start = 0;
-            while (start < content->size()) {
-                std::size_t end = content->find('\n', start);
-                if (end == std::string::npos) end = content->size();
-                told.push_back(content->substr(start, end - start));
-                start = end + 1;
-            }
+    if (path.empty()) return told;
+    if (const auto content = os.read_small_file(path, kToldLimit)) {
+        std::size_t start = 0;
+        while (start < content->size()) {
+            std::size_t end = content->find('\n', start);
+            if (end == std::string::npos) end = content->size();
+            told.push_back(content->substr(start, end - start));
+            start = end + 1;
         }
     }
+    return told;
+}
+
+std::vector<Overdue> not_yet_told(platform::Platform& os, const std::vector<Overdue>& overdue) {
+    const std::string path = told_path(os);
+    const std::vector<std::string> told = told_lines(os, path);
     std::vector<Overdue> fresh;
     std::string record;
     for (const Overdue& folder : overdue) {
@@ -85,6 +90,17 @@ std::vector<Overdue> not_yet_told(platform::Platform& os, const std::vector<Over
     }
     if (!path.empty()) os.replace_file(path, record);
     return fresh;
+}
+
+void forget_told(platform::Platform& os, const std::vector<std::string>& folders) {
+    const std::string path = told_path(os);
+    if (path.empty() || folders.empty()) return;
+    std::string record;
+    for (const std::string& line : told_lines(os, path)) {
+        const std::string folder = line.substr(0, line.find('\t'));
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) record += line + '\n';
+    }
+    os.replace_file(path, record);
 }
 
 }  // namespace tovik

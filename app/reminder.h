@@ -47,4 +47,8 @@ std::string overdue_text(const Overdue& overdue, int64_t now);
 // next are.
 std::vector<Overdue> not_yet_told(platform::Platform& os, const std::vector<Overdue>& overdue);
 
+// Forgets that these folders were told of, when the notice never reached
+// the user (no notification service answered): the next check tells them.
+void forget_told(platform::Platform& os, const std::vector<std::string>& folders);
+
 }  // namespace tovik

@@ -177,7 +177,9 @@ bool append_run_log(platform::Platform& os, const RunLogEntry& entry) {
     const std::string path = os.run_log_path();
     if (path.empty()) return false;
     bool written = os.append_to_file(path, format_run_log_line(entry) + '\n');
-    if (written && os.file_size(path) > kRunLogMaxBytes / 2) {
+    // Below this no log holds kRunLogTrimLines lines: it is not read back.
+    constexpr uint64_t kShortestTrimmed = kRunLogTrimLines * 32;
+    if (written && os.file_size(path) > kShortestTrimmed) {
         if (const auto content = os.read_small_file(path, kRunLogReadLimit)) {
             const auto lines = static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n'));
             if (lines > kRunLogTrimLines || content->size() > kRunLogMaxBytes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "app/archive_name.h"
 #include "app/printable.h"
@@ -13,9 +14,16 @@ namespace tovik {
 
 namespace {
 
-// The window of the run in progress, for interrupt_scheduled.
-std::atomic<ProgressWindow*> current_window{nullptr};
+// The window of the run in progress, for interrupt_scheduled, which the
+// mutex keeps from going while an interrupt reaches it.
+std::mutex current_mutex;
+ProgressWindow* current_window = nullptr;
 std::atomic<bool> interrupted{false};
+
+void set_current_window(ProgressWindow* window) {
+    const std::lock_guard lock(current_mutex);
+    current_window = window;
+}
 
 int severity(RunOutcome outcome) {
     switch (outcome) {
@@ -102,12 +110,14 @@ ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, cons
     const RunWindowFor window_for = [&](std::size_t, std::size_t, const std::string&) -> ProgressWindow& {
         windows.push_back(std::make_unique<SilentWindow>());
         SilentWindow& window = *windows.back();
+        // In this order, an interrupt reaches the run either through the
+        // window or through the flag.
+        set_current_window(&window);
         if (interrupted.load()) window.request_abort();
-        current_window.store(&window);
         return window;
     };
     result.runs = back_up_in_turn(folders, window_for, run);
-    current_window.store(nullptr);
+    set_current_window(nullptr);
     RunOutcome worst = RunOutcome::complete;
     std::vector<std::string> told;
     for (std::size_t i = 0; i < result.runs.size(); ++i) {
@@ -143,7 +153,8 @@ std::vector<Notice> check_reminders(platform::Platform& os, const Notify& notify
 
 void interrupt_scheduled() {
     interrupted.store(true);
-    if (ProgressWindow* window = current_window.load()) interrupt_run(*window);
+    const std::lock_guard lock(current_mutex);
+    if (current_window != nullptr) interrupt_run(*current_window);
 }
 
 }  // namespace tovik

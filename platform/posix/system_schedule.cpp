@@ -68,7 +68,7 @@ std::string systemctl_failure(const char* what, const CommandResult& result) {
     return message;
 }
 
-CommandResult systemctl(std::initializer_list<const char*> args) {
+CommandResult systemctl(const std::vector<const char*>& args) {
     std::vector<std::string> argv{"systemctl", "--user", "--quiet"};
     for (const char* arg : args) argv.emplace_back(arg);
     return run_command(argv);
@@ -144,6 +144,24 @@ std::string service_unit(const std::string& program) {
            "IOSchedulingClass=idle\n";
 }
 
+std::string reminder_unit(const std::string& program) {
+    return "# Written by Tovik Backup; turn the schedule off in its main window to remove it.\n"
+           "[Unit]\n"
+           "Description=Tovik Backup: remind of folders without a recent complete backup\n"
+           // Once the desktop, and its notification service, is there.
+           "After=graphical-session.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=oneshot\n"
+           "ExecStart=" +
+           exec_word(program) +
+           " --check-reminders\n"
+           "KillMode=process\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=graphical-session.target\n";
+}
+
 CommandResult run_command(const std::vector<std::string>& argv) {
     CommandResult result;
     int pipe_fds[2];
@@ -206,6 +224,7 @@ ScheduleOutcome register_schedule(const Schedule& when, const std::string& progr
         return {false, "Cannot create the folder " + folder + ": " + std::strerror(errno)};
     }
     for (const auto& [name, content] : {std::pair{kServiceUnit, service_unit(program)},
+                                        std::pair{kReminderUnit, reminder_unit(program)},
                                         std::pair{kTimerUnit, timer_unit(when)}}) {
         const std::string path = folder + "/" + name;
         if (std::string why = write_unit(path, content); !why.empty()) {
@@ -215,7 +234,7 @@ ScheduleOutcome register_schedule(const Schedule& when, const std::string& progr
     if (const auto reloaded = systemctl({"daemon-reload"}); reloaded.status != 0) {
         return {false, systemctl_failure("daemon-reload", reloaded)};
     }
-    if (const auto enabled = systemctl({"enable", kTimerUnit}); enabled.status != 0) {
+    if (const auto enabled = systemctl({"enable", kTimerUnit, kReminderUnit}); enabled.status != 0) {
         return {false, systemctl_failure("enable", enabled)};
     }
     // Restarted, so that a timer that ran already takes its new time.
@@ -230,20 +249,25 @@ ScheduleOutcome remove_schedule() {
     if (folder.empty()) return {true, {}};
     const std::string timer = folder + "/" + kTimerUnit;
     const std::string service = folder + "/" + kServiceUnit;
+    const std::string reminder = folder + "/" + kReminderUnit;
     struct stat st {};
-    const bool registered = ::lstat(timer.c_str(), &st) == 0 || ::lstat(service.c_str(), &st) == 0;
+    bool registered = false;
+    for (const std::string& path : {timer, service, reminder}) registered = registered || ::lstat(path.c_str(), &st) == 0;
     if (!registered) return {true, {}};
     // Without a manager there is nothing running to stop: the files go all the same.
     const bool manager = schedule_unavailable().empty();
     if (manager) {
-        if (const auto disabled = systemctl({"disable", "--now", kTimerUnit}); disabled.status != 0) {
+        std::vector<const char*> units = {"disable", "--now", kTimerUnit};
+        if (::lstat(reminder.c_str(), &st) == 0) units.push_back(kReminderUnit);
+        if (const auto disabled = systemctl(units); disabled.status != 0) {
             return {false, systemctl_failure("disable", disabled)};
         }
     } else {
-        // What `disable` would remove: the link that enables the timer.
+        // What `disable` would remove: the links that enable them.
         ::unlink((folder + "/timers.target.wants/" + kTimerUnit).c_str());
+        ::unlink((folder + "/graphical-session.target.wants/" + kReminderUnit).c_str());
     }
-    for (const std::string& path : {timer, service}) {
+    for (const std::string& path : {timer, service, reminder}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             return {false, "Cannot remove " + path + ": " + std::strerror(errno)};
         }

@@ -12,6 +12,8 @@ namespace tovik::platform {
 
 inline constexpr char kTimerUnit[] = "tovik-backup.timer";
 inline constexpr char kServiceUnit[] = "tovik-backup.service";
+// The reminder's check when the user's graphical session starts (log-on).
+inline constexpr char kReminderUnit[] = "tovik-backup-reminders.service";
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user; empty when neither
 // variable gives a folder.
@@ -28,6 +30,7 @@ std::string exec_word(const std::string& program);
 bool exec_path_allowed(const std::string& program);
 std::string timer_unit(const Schedule& when);
 std::string service_unit(const std::string& program);
+std::string reminder_unit(const std::string& program);
 
 // What a command printed, and how it ended: its exit status, or -1 when it
 // could not be started or was killed.

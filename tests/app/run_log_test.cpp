@@ -116,6 +116,16 @@ TEST_F(RunLogFileTest, TheLogKeepsItsNewestLinesWithinItsBound) {
     }
 }
 
+TEST_F(RunLogFileTest, EvenTheShortestLinesAreKeptToTheirCount) {
+    for (int i = 0; i < 600; ++i) {
+        RunLogEntry e;
+        e.when = {{2026, 12, 14}, 21, 3};
+        e.folder = "/";
+        ASSERT_TRUE(append_run_log(platform_, e));
+        EXPECT_LE(read_run_log(platform_).size(), kRunLogTrimLines);
+    }
+}
+
 TEST_F(RunLogFileTest, ALogThatCannotBeWrittenIsReportedAndLeftAsItWas) {
     ASSERT_TRUE(append_run_log(platform_, entry("/a")));
     platform_.small_write_fails = [](const std::string&) { return true; };

@@ -156,6 +156,10 @@ TEST_F(ScheduledRunTest, AnOverdueFolderIsRemindedOfOnceUntilItIsBackedUpAgain) 
     now += 3 * kDay + 1;
     EXPECT_EQ(check().size(), 1u);
     EXPECT_TRUE(check().empty());
+    // A reminder that never reached the user is given again.
+    forget_told(platform_, {docs});
+    EXPECT_EQ(check().size(), 1u);
+    EXPECT_TRUE(check().empty());
 }
 
 TEST_F(ScheduledRunTest, AScheduledRunRemindsOfAFolderItCouldNotBackUpOnlyThroughItsFailure) {

@@ -32,6 +32,9 @@ TEST(SystemScheduleTest, TheTimerCatchesUpOnAMissedRunAndStartsTheService) {
     EXPECT_NE(timer.find("\nWantedBy=timers.target\n"), std::string::npos) << timer;
     const std::string service = platform::service_unit("/usr/bin/tovik-backup");
     EXPECT_NE(service.find("\nExecStart=\"/usr/bin/tovik-backup\" --scheduled\n"), std::string::npos) << service;
+    const std::string reminder = platform::reminder_unit("/usr/bin/tovik-backup");
+    EXPECT_NE(reminder.find("\nExecStart=\"/usr/bin/tovik-backup\" --check-reminders\n"), std::string::npos) << reminder;
+    EXPECT_NE(reminder.find("\nWantedBy=graphical-session.target\n"), std::string::npos) << reminder;
 }
 
 TEST(SystemScheduleTest, TheProgramsPathIsOneWordWhateverItHolds) {
@@ -67,7 +70,10 @@ TEST(SystemScheduleTest, UnitsGoWhereTheUserManagerLooksForThem) {
 // setting it does not know.
 TEST(SystemScheduleTest, SystemdAcceptsTheUnitsForEveryScheduleAndProgramPath) {
     if (platform::run_command({"systemd-analyze", "--version"}).status != 0) {
-        if (std::getenv("TOVIK_REQUIRE_ALL") != nullptr) FAIL() << "systemd-analyze is not installed";
+        // A skip checks nothing: a run that must check everything fails.
+        const char* require_all = std::getenv("TOVIK_REQUIRE_ALL");
+        ASSERT_FALSE(require_all != nullptr && std::string(require_all) == "1")
+            << "systemd-analyze is not installed (scripts/install-deps.sh test), and TOVIK_REQUIRE_ALL=1 forbids skips";
         GTEST_SKIP() << "systemd-analyze is not installed (scripts/install-deps.sh test)";
     }
     test::TempDir dir;
@@ -89,9 +95,10 @@ TEST(SystemScheduleTest, SystemdAcceptsTheUnitsForEveryScheduleAndProgramPath) {
             fs::create_directories(units);
             test::write_file(units + "/" + platform::kTimerUnit, platform::timer_unit(when));
             test::write_file(units + "/" + platform::kServiceUnit, platform::service_unit(program));
-            const auto verified = platform::run_command({"systemd-analyze", "--user", "verify",
-                                                         units + "/" + platform::kTimerUnit,
-                                                         units + "/" + platform::kServiceUnit});
+            test::write_file(units + "/" + platform::kReminderUnit, platform::reminder_unit(program));
+            const auto verified = platform::run_command(
+                {"systemd-analyze", "--user", "verify", units + "/" + platform::kTimerUnit,
+                 units + "/" + platform::kServiceUnit, units + "/" + platform::kReminderUnit});
             EXPECT_EQ(verified.status, 0) << program << "\n" << verified.output;
             EXPECT_EQ(verified.output, "") << program;
         }

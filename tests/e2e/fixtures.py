@@ -23,6 +23,15 @@ def skip_test(test, reason):
     test.skipTest(reason)
 
 
+def skip_what_the_machine_cannot_run(test, reason):
+    """Skips `test` even under TOVIK_REQUIRE_ALL=1: only for what this
+    machine cannot run at all (a systemd user manager where the system was
+    not booted with systemd and there is no root to start one beside it),
+    never for a package that scripts/install-deps.sh installs. The reason
+    says which."""
+    test.skipTest("this machine cannot run it: " + reason)
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:

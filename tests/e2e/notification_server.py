@@ -1,7 +1,7 @@
 """A desktop's notification service for the schedule's tests: it owns
 org.freedesktop.Notifications on the session bus it is started on, as the
-desktop's notification daemon does (the Desktop Notifications
-specification's methods and signals), and writes each notification it is
+desktop's notification daemon does (freedesktop.org's methods and signals
+of that interface), and writes each notification it is
 given, as one line of JSON, into the file named by its argument. Lines on
 its standard input act as the user would: "click ID" invokes the default
 action of notification ID, "close ID" closes it as dismissed. It prints

@@ -540,8 +540,10 @@ class GtkWindowTest(BackupTestCase):
 
 # The main window's controls as a screen reader names them, in the order Tab
 # reaches them from the list.
+# Without a systemd user manager (as here), the schedule's controls are left
+# alone: they take no focus.
 MAIN_CONTROLS = ["Folders backed up", "Add folder…", "Remove", "Open the last backup", "Show in folder",
-                 "Settings…", "Back up now"]
+                 "Reminder after days without a complete backup (0: never)", "Last runs", "Settings…", "Back up now"]
 WHEN = r"today at \d\d:\d\d|yesterday at \d\d:\d\d"
 SIZE = r"\d[\d.,]* (bytes|KB|MB)"
 
@@ -572,6 +574,9 @@ class MainWindowTest(BackupTestCase):
         self.env.update(NO_AT_BRIDGE="1", ASAN_OPTIONS="detect_leaks=0", GSETTINGS_BACKEND="memory", HOME=self.tmp)
         # No file manager of the session answers Show in folder.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # No systemd user manager either: the schedule says it cannot be kept.
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]))
 
     def back_up(self, folder):
@@ -582,9 +587,11 @@ class MainWindowTest(BackupTestCase):
         (made,) = set(self.archives()) - before
         return made
 
-    def start(self, display=None, accessible=False):
-        """The program without a path: the program, its main window on the
-        display, and, when `accessible`, the window on the accessibility bus."""
+    def start(self, display=None, accessible=False, args=(), count=1):
+        """The program without a path (or with `args`): the program, its main
+        window on the display, and, when `accessible`, the window on the
+        accessibility bus. `count`: the windows of the title to wait for (a
+        message over the window as well)."""
         display = display or self.display
         env = dict(self.env, DISPLAY=display.name)
         if accessible:
@@ -592,10 +599,11 @@ class MainWindowTest(BackupTestCase):
             if bus is None:
                 skip_test(self, missing)
             env = bus.env(env)
-        p = Program([BINARY], env, self.tmp)
+        p = Program([BINARY, *args], env, self.tmp)
         self.addCleanup(lambda: p.poll() is None and p.kill())
-        windows = display.wait_for_windows(TITLE, process=p)
-        self.assertEqual(len(windows), 1, ("the main window appears", p.stderr_so_far()))
+        windows = display.wait_for_windows(TITLE, count=count, process=p)
+        self.assertEqual(len(windows), count, ("the main window appears", p.stderr_so_far()))
+        windows = [w for w in windows if not display.is_transient(w)]
         node = None
         if accessible:
             node = bus.window(p, TITLE)
@@ -859,9 +867,120 @@ class MainWindowTest(BackupTestCase):
             reached.append(focused())
         self.assertEqual(reached, MAIN_CONTROLS[1:] + MAIN_CONTROLS[:1])
         # Whatever takes the focus has a name a screen reader says.
-        focusable = [n for n in descendants(node) if {Atspi.StateType.FOCUSABLE, Atspi.StateType.SHOWING} <= states(n)
+        # (what is left alone, insensitive, takes none.)
+        focusable = [n for n in descendants(node)
+                     if {Atspi.StateType.FOCUSABLE, Atspi.StateType.SHOWING, Atspi.StateType.SENSITIVE} <= states(n)
                      and n.get_role() != Atspi.Role.TABLE_CELL]
         self.assertEqual(sorted(n.get_name() for n in focusable), sorted(MAIN_CONTROLS), [(n.get_role_name(), n.get_name(), n.get_parent().get_role_name()) for n in focusable])
+        self.close(p, window)
+
+
+    # The schedule, the reminder and the last runs.
+    def labels(self, node):
+        return [n.get_name() for n in descendants(node) if n.get_role() == Atspi.Role.LABEL]
+
+    def setting(self, name):
+        with open(self.settings_file) as f:
+            values = [line.split("=", 1)[1] for line in f.read().splitlines() if line.startswith(name + "=")]
+        return values[0] if values else None
+
+    def test_where_no_schedule_can_be_kept_the_window_says_so_and_offers_none(self):
+        p, window, node = self.start(accessible=True)
+        (check,) = find_all(node, "Back up these folders automatically", [Atspi.Role.CHECK_BOX])
+        self.assertNotIn(Atspi.StateType.SENSITIVE, states(check))
+        self.assertNotIn(Atspi.StateType.CHECKED, states(check))
+        for control in ("Hour", "Minute"):
+            (spin,) = find_all(node, control, [Atspi.Role.SPIN_BUTTON])
+            self.assertNotIn(Atspi.StateType.SENSITIVE, states(spin))
+        self.assertIn("Scheduled backups need the systemd user manager, which is not running in this session, so no "
+                      "schedule can be kept here.", self.labels(node))
+        self.close(p, window)
+        self.assertIsNone(self.setting("Schedule"))
+
+    def test_a_schedule_set_before_can_still_be_turned_off_and_is_removed(self):
+        # Set where a user manager ran; here none runs, yet what was
+        # registered goes when the user turns it off.
+        self.settings(Folder=self.out, Folders=self.src, Schedule="weekly Tue 09:30")
+        units = os.path.join(self.config, "systemd", "user")
+        wants = os.path.join(units, "timers.target.wants")
+        os.makedirs(wants)
+        for unit in ("tovik-backup.timer", "tovik-backup.service"):
+            with open(os.path.join(units, unit), "w") as f:
+                f.write("[Unit]\n")
+        os.symlink("../tovik-backup.timer", os.path.join(wants, "tovik-backup.timer"))
+        p, window, node = self.start(accessible=True)
+        (check,) = find_all(node, "Back up these folders automatically", [Atspi.Role.CHECK_BOX])
+        self.assertIn(Atspi.StateType.CHECKED, states(check))
+        self.assertIn(Atspi.StateType.SENSITIVE, states(check))
+        (weekday,) = find_all(node, "Day of the week", [Atspi.Role.COMBO_BOX])
+        self.assertEqual(weekday.get_name(), "Day of the week")
+        self.display.key(window, "alt+t")
+        self.assertTrue(wait_until(lambda: self.setting("Schedule") == "", p), self.setting("Schedule"))
+        self.assertEqual(sorted(os.listdir(units)), ["timers.target.wants"])
+        self.assertEqual(os.listdir(wants), [])
+        self.assertNotIn(Atspi.StateType.CHECKED, states(check))
+        self.close(p, window)
+
+    def test_an_overdue_folder_is_marked_in_the_list(self):
+        self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]), ReminderDays="3")
+        old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
+        os.makedirs(os.path.dirname(old))
+        with zipfile.ZipFile(old, "w") as z:
+            z.writestr(self.src.lstrip("/") + "/a.txt", "x")
+            z.comment = ("Tovik Backup of " + self.src).encode()
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        self.assert_rows(table, p, [[re.escape(self.src), r".*", SIZE, "yes", r"No complete backup for [\d,]+ days"],
+                                    [re.escape(self.photos), "never", "", "", "No complete backup yet"]])
+        # 0: no reminder; the list says so at once, and the setting keeps it.
+        self.display.type(window, "m", "0")
+        self.display.key(window, "Tab")
+        self.assert_rows(table, p, [[re.escape(self.src), r".*", SIZE, "yes", ""],
+                                    [re.escape(self.photos), "never", "", "", ""]])
+        self.assertEqual(self.setting("ReminderDays"), "0")
+        self.close(p, window)
+
+    def test_the_last_runs_are_shown_from_the_log(self):
+        self.back_up(self.src)
+        missing = os.path.join(self.tmp, "Missing")
+        r = subprocess.run([BINARY, missing], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing]))
+        r = subprocess.run([BINARY, "--scheduled"], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        p, window, node = self.start(accessible=True)
+        self.display.key(window, "alt+l")
+        expected = [r"\d{4}-\d\d-\d\d \d\d:\d\d   failed   " + re.escape(missing),
+                    r"\d{4}-\d\d-\d\d \d\d:\d\d   complete   " + re.escape(self.src) + "   [\\d,]+ files",
+                    r"\d{4}-\d\d-\d\d \d\d:\d\d   complete   " + re.escape(self.src) + "   [\\d,]+ files"]
+
+        def shown():
+            for label in self.labels(node):
+                lines = label.split("\n")
+                if len(lines) == 3 and all(re.fullmatch(e, line) for e, line in zip(expected, lines)):
+                    return True
+            return False
+        self.assertTrue(wait_until(shown, p), self.labels(node))
+        self.close(p, window)
+
+    def test_a_notifications_click_opens_the_window_at_its_folder_with_the_runs_message(self):
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing]))
+        r = subprocess.run([BINARY, "--scheduled"], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        # The command line the notification's click runs.
+        p, window, node = self.start(accessible=True, args=["--show", missing], count=2)
+        message = "The folder to back up was not found: " + missing
+        self.assertTrue(wait_until(lambda: message in p.stderr_so_far().decode(), p), p.stderr_so_far())
+        self.assertRegex(p.stderr_so_far().decode(), r"Last backup of %s \(\d{4}-\d\d-\d\d \d\d:\d\d, failed\):\n%s"
+                         % (re.escape(missing), re.escape(message)))
+        (box,) = [w for w in self.display.windows(TITLE) if self.display.is_transient(w)]
+        self.display.key(box, "Return")
+        self.assertTrue(wait_until(lambda: len(self.display.windows(TITLE)) == 1, p))
+        # The folder is the one selected.
+        table = self.table(node)
+        selected = [r for r in range(Atspi.Table.get_n_rows(table)) if Atspi.Table.is_row_selected(table, r)]
+        self.assertEqual(selected, [1])
         self.close(p, window)
 
 

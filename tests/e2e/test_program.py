@@ -339,7 +339,10 @@ class ProgramTest(BackupTestCase):
         self.settings(Folder=self.out)
         missing = os.path.join(self.tmp, "missing")
         usage = (b"Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
-                 b"       tovik-backup (on a desktop: the main window)\n")
+                 b"       tovik-backup (on a desktop: the main window)\n"
+                 b"       tovik-backup --show FOLDER (the main window at a remembered folder)\n"
+                 b"       tovik-backup --scheduled (what the schedule runs)\n"
+                 b"       tovik-backup --check-reminders\n")
         cases = [
             # arguments, exit status, standard output (start), standard error
             ((), 2, b"", usage),
@@ -349,6 +352,12 @@ class ProgramTest(BackupTestCase):
             (("-h", self.src), 0, usage, b""),
             (("--version",), 0, b"tovik-backup 1.", b""),
             (("--frobnicate", self.src), 2, b"", b"tovik-backup: unknown option --frobnicate\n" + usage),
+            # The schedule's own options stand alone, or with their folder.
+            (("--scheduled", self.src), 2, b"", b"tovik-backup: unknown option --scheduled\n" + usage),
+            (("--check-reminders", "x"), 2, b"", b"tovik-backup: unknown option --check-reminders\n" + usage),
+            (("--show",), 2, b"", b"tovik-backup: unknown option --show\n" + usage),
+            # Without a display, the window it names cannot be shown.
+            (("--show", self.src), 2, b"", usage),
             ((missing,), 2, b"", ("tovik-backup: %s: No such file or directory\n" % missing).encode()),
             (("--", "-x"), 2, b"", b"tovik-backup: -x: No such file or directory\n"),
         ]

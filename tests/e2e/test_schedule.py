@@ -6,19 +6,22 @@ manager that loads, starts and removes the schedule's timer and service."""
 import json
 import os
 import shutil
+import signal
 import subprocess
-import tempfile
+import sys
 import time
 import unittest
 import zipfile
 
-from fixtures import BackupTestCase, REQUIRE_ALL, skip_test, write
+from fixtures import (BackupTestCase, archives_under, make_large_tree, skip_test, skip_what_the_machine_cannot_run,
+                      wait_for_archive, write)
 
 BINARY = os.environ.get("TOVIK_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "notification_server.py")
-# The system's Python, which has GLib's bindings for the server.
-PYTHON = "/usr/bin/python3"
+# The Python that runs the tests has GLib's bindings (python3-gi), which
+# the service needs.
+PYTHON = sys.executable
 NOBODY = 65534
 FIXED_TIME = 1709380800
 SYSTEMD = next((p for p in ("/lib/systemd/systemd", "/usr/lib/systemd/systemd") if os.path.exists(p)), None)
@@ -235,6 +238,25 @@ class ScheduledRunTest(BackupTestCase):
         self.assertEqual(len(lines), 6)
         self.assertEqual(sorted(line[3] for line in lines), archives)
 
+    def test_the_system_stopping_the_service_aborts_the_run_and_the_rest(self):
+        # SIGTERM, as systemd stops the service (at shutdown, say): the run in
+        # progress deletes its unfinished archive, and the next never starts.
+        make_large_tree(self.docs)
+        self.remember(self.docs, self.photos)
+        p = subprocess.Popen([BINARY, "--scheduled"], env=self.env, stderr=subprocess.PIPE)
+        try:
+            wait_for_archive(self, self.out, p, min_size=1)
+            p.send_signal(signal.SIGTERM)
+            _, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(archives_under(self.out, ".zip.partial"), [])
+        self.assertEqual(self.archives(), [])
+        self.assertEqual([line[1:3] for line in self.log_lines()], [["aborted", self.docs]])
+
     def test_an_overdue_folder_is_reminded_of_once(self):
         self.remember(self.docs, ReminderDays="3")
         bus = self.start_bus([])
@@ -249,6 +271,18 @@ class ScheduledRunTest(BackupTestCase):
         notices = bus.notifications()
         self.assertEqual([n["summary"] for n in notices], ["Backup reminder: Docs"])
         self.assertRegex(notices[0]["body"], r"No complete backup for [0-9,]+ days")
+
+    def test_a_reminder_no_notification_service_took_is_given_at_the_next_check(self):
+        self.remember(self.docs, ReminderDays="3")
+        env = dict(self.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.tmp, "no-bus"))
+        r = subprocess.run([BINARY, "--check-reminders"], env=env, capture_output=True, timeout=300)
+        self.assertIn("Backup reminder: Docs", r.stderr.decode())
+        self.assertIn("no desktop notification", r.stderr.decode())
+        bus = self.start_bus([])
+        r = subprocess.run([BINARY, "--check-reminders"], env=self.env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([n["summary"] for n in bus.notifications()], ["Backup reminder: Docs"])
+        self.assertEqual([n["body"].split("\n")[1] for n in bus.notifications()], ["No complete backup yet"])
 
 
 def user_manager_unavailable():
@@ -273,9 +307,7 @@ class UserManagerTest(BackupTestCase):
         super().setUp()
         why = user_manager_unavailable()
         if why:
-            # The one skip that TOVIK_REQUIRE_ALL allows: what the machine
-            # cannot run is no check left out.
-            self.skipTest("this machine cannot run a systemd user manager: " + why)
+            skip_what_the_machine_cannot_run(self, "a systemd user manager: " + why)
         self.home = os.path.join(self.tmp, "home")
         self.runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(self.home)
@@ -296,7 +328,7 @@ class UserManagerTest(BackupTestCase):
         deadline = time.monotonic() + 60
         while self.systemctl("show-environment").returncode != 0:
             if self.manager.poll() is not None or time.monotonic() > deadline:
-                self.skipTest("this machine cannot run a systemd user manager: it ended with %s: %s" % (
+                skip_what_the_machine_cannot_run(self, "a systemd user manager: it ended with %s: %s" % (
                     self.manager.poll(), self.manager.stderr.read().decode()[-500:]))
             time.sleep(0.1)
         # The session bus where the user manager's services look for it:
@@ -332,8 +364,11 @@ class UserManagerTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.isfile(os.path.join(units, "tovik-backup.timer")))
         self.assertTrue(os.path.isfile(os.path.join(units, "tovik-backup.service")))
+        self.assertTrue(os.path.isfile(os.path.join(units, "tovik-backup-reminders.service")))
         self.assertEqual(self.systemctl("is-enabled", "tovik-backup.timer").stdout.strip(), "enabled")
         self.assertEqual(self.systemctl("is-active", "tovik-backup.timer").stdout.strip(), "active")
+        # The reminder's check at log-on, when the graphical session starts.
+        self.assertEqual(self.systemctl("is-enabled", "tovik-backup-reminders.service").stdout.strip(), "enabled")
         shown = self.systemctl("show", "tovik-backup.timer", "-p", "Persistent", "-p", "TimersCalendar").stdout
         self.assertIn("Persistent=yes", shown)
         self.assertIn("OnCalendar=Wed *-*-* 03:15:00", shown)
@@ -359,12 +394,61 @@ class UserManagerTest(BackupTestCase):
 
         r = self.tool("remove")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(sorted(os.listdir(units)), ["timers.target.wants"] if os.path.isdir(
-            os.path.join(units, "timers.target.wants")) else [])
-        self.assertFalse(os.path.exists(os.path.join(units, "timers.target.wants", "tovik-backup.timer")))
+        # Nothing of it is left, but the folders the manager's links were in.
+        left = [os.path.join(d, f) for d, _, files in os.walk(units) for f in files]
+        self.assertEqual(left, [])
         self.assertNotEqual(self.systemctl("is-active", "tovik-backup.timer").stdout.strip(), "active")
         # Removing what is not there is done at once.
         self.assertEqual(self.tool("remove").returncode, 0)
+
+    def setting(self, name):
+        with open(self.settings_file) as f:
+            values = [line.split("=", 1)[1] for line in f.read().splitlines() if line.startswith(name + "=")]
+        return values[0] if values else None
+
+    def test_the_main_window_turns_the_schedule_on_and_off(self):
+        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+            skip_test(self, "Xvfb and xdotool are missing (scripts/install-deps.sh test)")
+        from desktop import Display, Program
+        from accessibility import wait_until
+        display = Display(1366, 768)
+        self.addCleanup(display.close)
+        # GTK's own libraries keep what they allocate to the end (as the
+        # other window tests say).
+        env = dict(display.env(self.env), NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", ASAN_OPTIONS="detect_leaks=0")
+        p = Program([BINARY], env, self.tmp)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        (window,) = display.wait_for_windows("Tovik Backup", process=p)
+        units = os.path.join(self.home, ".config", "systemd", "user")
+        # Ticked: the system has the schedule before the setting says so.
+        display.key(window, "alt+t")
+        self.assertTrue(wait_until(lambda: self.setting("Schedule") == "daily 12:00", p), p.stderr_so_far())
+        self.assertEqual(self.systemctl("is-active", "tovik-backup.timer").stdout.strip(), "active")
+        self.assertIn("OnCalendar=*-*-* 12:00:00",
+                      self.systemctl("show", "tovik-backup.timer", "-p", "TimersCalendar").stdout)
+        with open(os.path.join(units, "tovik-backup.service")) as f:
+            self.assertIn('\nExecStart="%s" --scheduled\n' % os.path.realpath(BINARY), f.read())
+        # Started again with the schedule on, the window puts back what was
+        # removed behind its back.
+        display.request_close(window)
+        p.wait(timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.tool("remove").returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(units, "tovik-backup.timer")))
+        p = Program([BINARY], env, self.tmp)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        (window,) = display.wait_for_windows("Tovik Backup", process=p)
+        self.assertTrue(wait_until(lambda: self.systemctl("is-active", "tovik-backup.timer").stdout.strip() == "active",
+                                   p))
+        self.assertEqual(self.setting("Schedule"), "daily 12:00")
+        # Unticked: nothing of it is left.
+        display.key(window, "alt+t")
+        self.assertTrue(wait_until(lambda: self.setting("Schedule") == "", p), p.stderr_so_far())
+        self.assertEqual([f for _, _, files in os.walk(units) for f in files], [])
+        self.assertNotEqual(self.systemctl("is-active", "tovik-backup.timer").stdout.strip(), "active")
+        display.request_close(window)
+        p.wait(timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
 
 
 if __name__ == "__main__":

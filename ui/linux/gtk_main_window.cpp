@@ -1,6 +1,7 @@
 #include "ui/linux/gtk_main_window.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -16,9 +17,13 @@
 #include "app/folder_rows.h"
 #include "app/printable.h"
 #include "app/remembered_folders.h"
+#include "app/progress_text.h"
+#include "app/reminder.h"
 #include "app/run_log.h"
+#include "app/schedule.h"
 #include "app/settings.h"
 #include "platform/platform.h"
+#include "platform/schedule.h"
 #include "resources/product.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
@@ -35,10 +40,13 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // units), with room for the title bar and a panel: the list scrolls, and so
 // do the runs' panels beyond their share.
 constexpr int kWidth = 640;
-constexpr int kHeight = 400;
+constexpr int kHeight = 460;
 constexpr int kRunsHeight = 150;
 
-enum Column { kShown, kWhen, kSize, kComplete, kIndex, kColumns };
+enum Column { kShown, kWhen, kSize, kComplete, kReminder, kIndex, kColumns };
+
+// How many runs of the log the window shows.
+constexpr std::size_t kRunsShown = 8;
 
 // Another line of a message made of several.
 void add_line(std::string& text, const std::string& line) {
@@ -96,6 +104,7 @@ public:
         gtk_box_pack_end(GTK_BOX(actions), show_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), open_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(rows), actions, FALSE, FALSE, 0);
+        build_schedule(rows);
 
         // The runs of Back up now, one panel each, in turn.
         runs_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -110,6 +119,14 @@ public:
         gtk_widget_set_no_show_all(runs_scroller_, TRUE);
         gtk_widget_set_can_focus(runs_scroller_, FALSE);
         gtk_box_pack_start(GTK_BOX(rows), runs_scroller_, FALSE, FALSE, 0);
+
+        // What the log of runs holds, newest first, folded away until asked for.
+        last_runs_ = gtk_expander_new_with_mnemonic("_Last runs");
+        last_runs_text_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(last_runs_text_), 0);
+        gtk_label_set_ellipsize(GTK_LABEL(last_runs_text_), PANGO_ELLIPSIZE_MIDDLE);
+        gtk_container_add(GTK_CONTAINER(last_runs_), last_runs_text_);
+        gtk_box_pack_start(GTK_BOX(rows), last_runs_, FALSE, FALSE, 0);
 
         GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         settings_ = button("_Settings…");
@@ -176,7 +193,8 @@ private:
     }
 
     void build_list() {
-        store_ = gtk_list_store_new(kColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
+        store_ = gtk_list_store_new(kColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                    G_TYPE_INT);
         tree_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
         g_object_unref(store_);
         name(tree_, "Folders backed up");
@@ -190,6 +208,7 @@ private:
             {"Last backup", kWhen, false, 0},
             {"Size", kSize, false, 1},
             {"Complete", kComplete, false, 0},
+            {"Reminder", kReminder, false, 0},
         };
         for (const auto& c : columns) {
             GtkCellRenderer* cell = gtk_cell_renderer_text_new();
@@ -234,14 +253,26 @@ private:
         rows_ = folder_rows(os, list_);
         const std::vector<std::size_t> selected = selection();
         gtk_list_store_clear(store_);
+        const LoadedSettings loaded = load_settings(os);
+        const std::string backup_folder = loaded.state == SettingsState::ready ? loaded.values.folder : std::string();
+        const unsigned days = reminder_days(os);
+        const int64_t now = os.now_seconds();
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             const FolderRow& row = rows_[i];
+            std::string reminder;
+            if (!row.folder.empty()) {
+                if (const auto overdue = overdue_folder(os, backup_folder, row.folder, days, now)) {
+                    reminder = overdue_text(*overdue, now);
+                }
+            }
             GtkTreeIter iter;
             gtk_list_store_append(store_, &iter);
             gtk_list_store_set(store_, &iter, kShown, row.shown.c_str(), kWhen,
                                (row.when.empty() ? row.note : row.when).c_str(), kSize, row.size.c_str(), kComplete,
-                               complete_text(row).c_str(), kIndex, static_cast<gint>(i), -1);
+                               complete_text(row).c_str(), kReminder, reminder.c_str(), kIndex, static_cast<gint>(i),
+                               -1);
         }
+        show_last_runs();
         GtkTreeSelection* tree_selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
         for (std::size_t index : selected) {
             if (index >= rows_.size()) continue;
@@ -260,6 +291,239 @@ private:
         gtk_label_set_text(GTK_LABEL(notice_), notice.c_str());
         gtk_widget_set_visible(notice_, !notice.empty());
         update_buttons();
+    }
+
+    static GtkWidget* spin(int low, int high, const char* accessible_name) {
+        GtkWidget* b = gtk_spin_button_new_with_range(low, high, 1);
+        gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(b), TRUE);
+        gtk_spin_button_set_wrap(GTK_SPIN_BUTTON(b), TRUE);
+        gtk_entry_set_width_chars(GTK_ENTRY(b), 2);
+        name(b, accessible_name);
+        return b;
+    }
+
+    // "Back up these folders automatically: every day / every week on
+    // <day>, at <time>", and the reminder's days. Off, and each control
+    // left alone, where the system cannot keep a schedule: the note says why.
+    void build_schedule(GtkWidget* rows) {
+        GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        automatic_ = gtk_check_button_new_with_mnemonic("Back up these folders au_tomatically:");
+        name(automatic_, "Back up these folders automatically");
+        every_ = gtk_combo_box_text_new();
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(every_), "every day");
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(every_), "every week");
+        gtk_combo_box_set_active(GTK_COMBO_BOX(every_), 0);
+        name(every_, "How often");
+        on_label_ = gtk_label_new("on");
+        weekday_ = gtk_combo_box_text_new();
+        for (int day = 0; day < 7; ++day) {
+            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(weekday_), std::string(weekday_name(day)).c_str());
+        }
+        gtk_combo_box_set_active(GTK_COMBO_BOX(weekday_), 0);
+        name(weekday_, "Day of the week");
+        hour_ = spin(0, 23, "Hour");
+        minute_ = spin(0, 59, "Minute");
+        for (GtkWidget* b : {hour_, minute_}) {
+            g_signal_connect(b, "output", G_CALLBACK(+[](GtkSpinButton* b, gpointer) -> gboolean {
+                                 char text[8];
+                                 std::snprintf(text, sizeof text, "%02d", gtk_spin_button_get_value_as_int(b) % 100);
+                                 gtk_entry_set_text(GTK_ENTRY(b), text);
+                                 return TRUE;
+                             }), nullptr);
+        }
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(hour_), 12);
+        // Shown only for a weekly schedule, whatever show_all shows.
+        gtk_widget_set_no_show_all(on_label_, TRUE);
+        gtk_widget_set_no_show_all(weekday_, TRUE);
+        gtk_box_pack_start(GTK_BOX(line), automatic_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), every_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), on_label_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), weekday_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), gtk_label_new("at"), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), hour_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), gtk_label_new(":"), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), minute_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(rows), line, FALSE, FALSE, 0);
+
+        schedule_note_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(schedule_note_), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(schedule_note_), TRUE);
+        gtk_widget_set_no_show_all(schedule_note_, TRUE);
+        gtk_box_pack_start(GTK_BOX(rows), schedule_note_, FALSE, FALSE, 0);
+
+        GtkWidget* reminder_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        GtkWidget* before = gtk_label_new_with_mnemonic("Re_mind me of a folder with no complete backup for");
+        reminder_ = gtk_spin_button_new_with_range(0, 999, 1);
+        gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(reminder_), TRUE);
+        gtk_label_set_mnemonic_widget(GTK_LABEL(before), reminder_);
+        name(reminder_, "Reminder after days without a complete backup (0: never)");
+        gtk_box_pack_start(GTK_BOX(reminder_line), before, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(reminder_line), reminder_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(reminder_line), gtk_label_new("days (0: never)"), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(rows), reminder_line, FALSE, FALSE, 0);
+
+        unavailable_ = platform::schedule_unavailable();
+        load_schedule();
+        // What the setting says is on is put in place again: units removed
+        // by hand, or a program that moved, would leave it on in name only.
+        if (unavailable_.empty() && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_))) {
+            const platform::ScheduleOutcome registered = platform::register_schedule(schedule_shown(), this_program());
+            if (!registered.done) update_schedule("The schedule could not be kept: " + registered.message);
+        }
+        g_signal_connect(automatic_, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
+                             static_cast<MainWindow*>(self)->schedule_changed();
+                         }), this);
+        for (GtkWidget* combo : {every_, weekday_}) {
+            g_signal_connect(combo, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer self) {
+                                 static_cast<MainWindow*>(self)->schedule_changed();
+                             }), this);
+        }
+        for (GtkWidget* b : {hour_, minute_}) {
+            g_signal_connect(b, "value-changed", G_CALLBACK(+[](GtkSpinButton*, gpointer self) {
+                                 static_cast<MainWindow*>(self)->schedule_changed();
+                             }), this);
+        }
+        g_signal_connect(reminder_, "value-changed", G_CALLBACK(+[](GtkSpinButton*, gpointer self) {
+                             static_cast<MainWindow*>(self)->reminder_changed();
+                         }), this);
+    }
+
+    // The controls as the settings hold the schedule and the reminder now.
+    void load_schedule() {
+        loading_ = true;
+        platform::Platform& os = platform::current();
+        std::string value;
+        std::string problem;
+        if (os.open_settings() == platform::StoreState::opened &&
+            os.read_setting(std::string(kSettingSchedule.name), kSettingSchedule.longest + 1, value) !=
+                platform::SettingStatus::ok) {
+            value.clear();
+        }
+        const auto schedule = parse_schedule(value);
+        if (!value.empty() && !schedule) {
+            problem = "The Schedule setting cannot be read: " + printable(value) +
+                      ". Set the schedule here again, or turn it off.";
+        }
+        if (schedule) {
+            gtk_combo_box_set_active(GTK_COMBO_BOX(every_), schedule->every == Every::week ? 1 : 0);
+            gtk_combo_box_set_active(GTK_COMBO_BOX(weekday_), schedule->weekday);
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(hour_), schedule->hour);
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(minute_), schedule->minute);
+        }
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(automatic_), schedule.has_value());
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(reminder_), reminder_days(os));
+        loading_ = false;
+        update_schedule(problem);
+    }
+
+    Schedule schedule_shown() const {
+        Schedule when;
+        when.every = gtk_combo_box_get_active(GTK_COMBO_BOX(every_)) == 1 ? Every::week : Every::day;
+        when.weekday = when.every == Every::week ? std::max(0, gtk_combo_box_get_active(GTK_COMBO_BOX(weekday_))) : 0;
+        when.hour = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(hour_));
+        when.minute = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(minute_));
+        return when;
+    }
+
+    // What can be changed now, and the note under the controls: why there
+    // is no schedule to be had, what went wrong, or when the next runs are.
+    void update_schedule(const std::string& problem = {}) {
+        const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_));
+        // Turning a schedule off needs no manager: the files go all the same.
+        gtk_widget_set_sensitive(automatic_, unavailable_.empty() || on);
+        const bool settable = unavailable_.empty();
+        for (GtkWidget* w : {every_, weekday_, hour_, minute_}) gtk_widget_set_sensitive(w, settable);
+        const bool weekly = gtk_combo_box_get_active(GTK_COMBO_BOX(every_)) == 1;
+        gtk_widget_set_visible(on_label_, weekly);
+        gtk_widget_set_visible(weekday_, weekly);
+        std::string note = problem;
+        if (note.empty() && !unavailable_.empty()) note = unavailable_;
+        if (note.empty() && on) {
+            note = "The folders are backed up " + describe_schedule(schedule_shown()) +
+                   ", and soon after the computer is on again if it was off then.";
+        }
+        gtk_label_set_text(GTK_LABEL(schedule_note_), note.c_str());
+        gtk_widget_set_visible(schedule_note_, !note.empty());
+    }
+
+    // The user turned the schedule on or off, or changed its time: the
+    // system is told first, and the setting saved only once it has it.
+    void schedule_changed() {
+        if (loading_) return;
+        platform::Platform& os = platform::current();
+        const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_));
+        if (!on) {
+            const platform::ScheduleOutcome removed = platform::remove_schedule();
+            if (!removed.done) {
+                set_automatic(true);
+                update_schedule("The schedule could not be turned off: " + removed.message);
+                return;
+            }
+            save_setting(os, kSettingSchedule, "");
+            update_schedule();
+            return;
+        }
+        if (!unavailable_.empty()) {
+            set_automatic(false);
+            update_schedule();
+            return;
+        }
+        const Schedule when = schedule_shown();
+        const platform::ScheduleOutcome registered = platform::register_schedule(when, this_program());
+        if (!registered.done) {
+            // Nothing is left half set up: whatever was written goes.
+            platform::remove_schedule();
+            save_setting(os, kSettingSchedule, "");
+            set_automatic(false);
+            update_schedule("The schedule could not be set: " + registered.message);
+            return;
+        }
+        save_setting(os, kSettingSchedule, format_schedule(when));
+        update_schedule();
+    }
+
+    void set_automatic(bool on) {
+        loading_ = true;
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(automatic_), on);
+        loading_ = false;
+    }
+
+    void reminder_changed() {
+        if (loading_) return;
+        const int days = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(reminder_));
+        save_setting(platform::current(), kSettingReminderDays, std::to_string(days));
+        refresh();
+    }
+
+    void save_setting(platform::Platform& os, const SettingName& setting, const std::string& value) {
+        if (!os.write_settings({{std::string(setting.name), value}})) {
+            tell("The " + std::string(setting.name) + " setting could not be saved in " +
+                 printable(os.settings_location()) + ": " + os.last_error_text());
+        }
+    }
+
+    // The program itself, for the command line the schedule runs.
+    static std::string this_program() {
+        std::vector<char> path(4096);
+        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
+        return std::string(path.data(), static_cast<std::size_t>(n));
+    }
+
+    // The newest runs of the log, one line each.
+    void show_last_runs() {
+        const std::vector<RunLogEntry> runs = last_runs(read_run_log(platform::current()), kRunsShown);
+        std::string text;
+        for (const RunLogEntry& run : runs) {
+            std::string line = log_time_text(run.when) + "   " + std::string(outcome_word(run.outcome)) + "   " +
+                               printable(run.folder);
+            if (run.outcome == RunOutcome::complete || run.outcome == RunOutcome::incomplete) {
+                line += "   " + count_text(run.files) + (run.files == 1 ? " file" : " files");
+            }
+            add_line(text, line);
+        }
+        if (text.empty()) text = "No runs yet.";
+        gtk_label_set_text(GTK_LABEL(last_runs_text_), text.c_str());
     }
 
     // The folder a notification named, selected, and what its last run
@@ -551,6 +815,20 @@ private:
     GtkWidget* runs_scroller_ = nullptr;
     GtkWidget* settings_ = nullptr;
     GtkWidget* back_up_ = nullptr;
+    GtkWidget* automatic_ = nullptr;
+    GtkWidget* every_ = nullptr;
+    GtkWidget* on_label_ = nullptr;
+    GtkWidget* weekday_ = nullptr;
+    GtkWidget* hour_ = nullptr;
+    GtkWidget* minute_ = nullptr;
+    GtkWidget* schedule_note_ = nullptr;
+    GtkWidget* reminder_ = nullptr;
+    GtkWidget* last_runs_ = nullptr;
+    GtkWidget* last_runs_text_ = nullptr;
+    // Why the system cannot keep a schedule now; empty when it can.
+    std::string unavailable_;
+    // Set while the controls are set from the settings, not by the user.
+    bool loading_ = false;
     RememberedFolders list_;
     std::vector<FolderRow> rows_;
     std::vector<std::unique_ptr<GtkRunPanel>> panels_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/printable.h"
+#include "app/reminder.h"
 #include "app/run_backup.h"
 #include "app/scheduled_run.h"
 #include "app/source_argument.h"
@@ -210,7 +211,14 @@ void tell_notices(const std::vector<tovik::Notice>& notices) {
     const tovik::GtkWindows* windows = tovik::load_gtk_windows();
     const std::string why = windows != nullptr ? windows->show_notices(notices, this_program())
                                                : "this build has no desktop notifications";
-    if (!why.empty()) std::fprintf(stderr, "tovik-backup: no desktop notification: %s\n", why.c_str());
+    if (why.empty()) return;
+    std::fprintf(stderr, "tovik-backup: no desktop notification: %s\n", why.c_str());
+    // A reminder nobody saw is given again at the next check.
+    std::vector<std::string> unseen;
+    for (const tovik::Notice& notice : notices) {
+        if (notice.kind == tovik::NoticeKind::overdue) unseen.push_back(notice.folder);
+    }
+    tovik::forget_told(tovik::platform::current(), unseen);
 }
 
 // The scheduled backup, on a thread of its own while this one waits for the
