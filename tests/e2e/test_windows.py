@@ -822,14 +822,18 @@ class WineTest(BackupTestCase):
             self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_SCHEDULE_DAY")), ["0"])
             self.assertIsNotNone(self.task())
 
-            # Closed and opened again, the window shows what is in force.
+            # Closed and opened again, the window shows what is in force, and
+            # puts back a task deleted by hand meanwhile.
             self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
             self.assertEqual(self.finish(p), 0)
+            self.wine("schtasks", "/delete", "/f", "/tn", "Tovik Backup (%s)" % pwd.getpwuid(os.getuid()).pw_name)
+            self.assertIsNone(self.task())
             p = self.start("")
             self.display.wait_for_windows(TITLE, process=p)
             self.assertEqual(self.drive_settings(("window", TITLE), ("checked", "IDC_SCHEDULE_ON"),
                                                  ("get", "IDC_SCHEDULE_TIME"), ("get", "IDC_SCHEDULE_EVERY")),
                              ["1", "21:30", "day"])
+            self.assertIsNotNone(self.task())
 
             # Turned off: the task goes, and so does the setting's value.
             self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"))

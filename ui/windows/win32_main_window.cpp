@@ -431,6 +431,12 @@ bool schedule_ticked() {
     return ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+std::string program_path() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return platform::narrow(path);
+}
+
 // The Schedule setting, as the window shows it: off when it cannot be read,
 // which the status line says.
 void read_schedule() {
@@ -449,12 +455,12 @@ void read_schedule() {
     }
     window.schedule = stored;
     show_schedule(stored.value_or(kFirstSchedule), stored.has_value());
-}
-
-std::string program_path() {
-    std::wstring path(32768, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return platform::narrow(path);
+    // What the setting says is on is put in place again: a task deleted by
+    // hand, or a program that moved, would leave it on in name only.
+    if (stored) {
+        const platform::ScheduleOutcome registered = platform::register_schedule(*stored, program_path());
+        if (!registered.done) set_text(IDC_MAIN_STATUS, "The schedule could not be kept: " + registered.message);
+    }
 }
 
 bool save_schedule(const std::string& value) {
