@@ -2,8 +2,10 @@
 made for the test: the archive it writes (checked with unzip, 7z and Python's
 zipfile), its window (screenshot, Abort clicked, close requests ignored, the
 summary's offer to remember the folder), its
-messages, the resources inside the .exe, and its setup (installed silently,
-upgraded, used from Explorer's command and uninstalled)."""
+messages, the resources inside the .exe, its setup (installed silently,
+upgraded, used from Explorer's command and uninstalled), and its automatic
+backups (the task registered and read back through the Task Scheduler's COM
+interface, the scheduled run, and its notification clicked)."""
 import glob
 import os
 import pwd
