@@ -63,7 +63,12 @@ bool add_icon(UINT id, const Shown& shown) {
     put(data.szInfoTitle, shown.title);
     put(data.szInfo, shown.body.empty() ? shown.title : shown.body);
     data.dwInfoFlags = NIIF_WARNING;
-    return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    // Version 3: an icon picked with the keyboard says so (NIN_KEYSELECT),
+    // with the messages otherwise as before.
+    data.uVersion = NOTIFYICON_VERSION;
+    ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+    return true;
 }
 
 void remove_icon(UINT id) {
@@ -95,6 +100,7 @@ LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
             case NIN_SELECT:
             case NIN_KEYSELECT:
             case WM_LBUTTONUP:
+            case WM_LBUTTONDBLCLK:
             case WM_RBUTTONUP:
                 seen(static_cast<UINT>(wparam));
                 break;
