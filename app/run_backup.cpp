@@ -439,7 +439,12 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
 bool BackupRun::create_archive_folder(const std::string& archive_folder) {
     if (os_.path_kind(archive_folder) != PathKind::missing) return true;
     if (!os_.create_folder(archive_folder)) {
-        tell(cannot(kCannotCreateFolder, archive_folder, os_.last_error_text()));
+        // Another run of the same folder (the schedule's, say, beside one
+        // started by hand) made it in the meantime: it is there to write in,
+        // and it is that run's, not this one's, to remove.
+        const std::string why = os_.last_error_text();
+        if (os_.path_kind(archive_folder) == PathKind::folder) return true;
+        tell(cannot(kCannotCreateFolder, archive_folder, why));
         return false;
     }
     created_folder_ = archive_folder;

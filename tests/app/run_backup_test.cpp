@@ -1261,6 +1261,25 @@ TEST_F(RunTest, ARunNeverPrunesAnArchiveThatALaterRunMadeMeanwhile) {
     EXPECT_TRUE(test::unzip_accepts(later));
 }
 
+// Two runs of one folder started at once (the schedule's and one by hand):
+// the archives' folder that the other made between this run's look and its
+// own attempt is written in, and left to that run.
+TEST_F(RunTest, AnArchiveFolderAnotherRunMadeMeanwhileIsWrittenIn) {
+    settings.write("Folder=" + backups + "\n");
+    platform_.create_folder_fails = [](const std::string& path) {
+        test::make_folder(path);
+        return true;
+    };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+    // A failure that leaves no folder there is still one.
+    std::filesystem::remove_all(backups + "/Projects");
+    platform_.create_folder_fails = [](const std::string&) { return true; };
+    EXPECT_EQ(run(source), RunOutcome::failed);
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"Cannot create the folder " + backups +
+                                                          "/Projects: Input/output error"});
+}
+
 // Another run holding the lock is waited for; a system without the lock
 // still gets its backup.
 TEST_F(RunTest, TheArchiveFoldersLockIsWaitedForOrDoneWithout) {

@@ -13,8 +13,8 @@ import time
 import unittest
 import zipfile
 
-from fixtures import (BackupTestCase, archives_under, make_large_tree, skip_test, skip_what_the_machine_cannot_run,
-                      wait_for_archive, write)
+from fixtures import (BackupTestCase, archives_under, skip_test, skip_what_the_machine_cannot_run, wait_for_file,
+                      write)
 
 BINARY = os.environ.get("TOVIK_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -202,6 +202,50 @@ class ScheduledRunTest(BackupTestCase):
         self.assertEqual(bus.next_line(), "clicked %d" % notices[0]["id"])
         self.assertEqual(bus.next_line(), "gone " + notices[0]["sender"])
 
+    def test_a_click_opens_the_main_window_at_the_folder_with_the_runs_message(self):
+        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+            skip_test(self, "Xvfb and xdotool are missing (scripts/install-deps.sh test)")
+        from desktop import Display
+        display = Display(1366, 768)
+        self.addCleanup(display.close)
+        missing = os.path.join(self.tmp, "Missing")
+        self.remember(self.docs, missing)
+        bus = self.start_bus([])
+        # As a desktop's user manager has it: a display for what the click opens.
+        env = dict(display.env(self.env), NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory",
+                   ASAN_OPTIONS="detect_leaks=0")
+        r = subprocess.run([BINARY, "--scheduled"], env=env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        # No window while the run went, nor after it: only the notification.
+        self.assertEqual(display.windows("Tovik Backup"), [])
+        (notice,) = bus.notifications()
+        bus.tell("click %d" % notice["id"])
+        self.assertEqual(bus.next_line(), "clicked %d" % notice["id"])
+        # The main window, and over it the run's message.
+        windows = display.wait_for_windows("Tovik Backup", count=2, timeout=120)
+        shown = [pid for pid in os.listdir("/proc") if pid.isdigit() and self.command_of(pid) == [
+            os.path.realpath(BINARY), "--show", missing]]
+        self.assertEqual(len(shown), 1, "the main window's process")
+        self.addCleanup(self.end, int(shown[0]))
+        self.assertEqual(len(windows), 2, windows)
+        self.assertEqual(bus.next_line(), "gone " + notice["sender"])
+
+    @staticmethod
+    def command_of(pid):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                return [part.decode() for part in f.read().split(b"\0")[:-1]]
+        except OSError:
+            return None
+
+    @staticmethod
+    def end(pid):
+        """Ends the main window the click started (by its id, once)."""
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
     def test_without_a_notification_service_the_run_says_so_on_standard_error(self):
         self.remember(os.path.join(self.tmp, "Missing"))
         env = dict(self.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.tmp, "no-bus"))
@@ -211,43 +255,61 @@ class ScheduledRunTest(BackupTestCase):
         self.assertIn("no desktop notification", r.stderr.decode())
 
     def test_a_schedule_and_a_right_click_at_once_never_race_for_one_name(self):
-        # Both runs at the same second, as the clock stands still: the one
-        # that comes second takes the next name, and neither is replaced.
+        # Both runs at the same second, as the clock stands still, each time
+        # into an empty backup folder: both make the archives' folder at
+        # once, and the one that names its archive second takes the next
+        # name; neither fails, and neither archive is replaced.
         self.remember(self.docs)
         clock = os.environ["TOVIK_FIXED_CLOCK"]
         self.assertTrue(os.path.isfile(clock), clock)
         env = dict(self.env, LD_PRELOAD=clock, TOVIK_FIXED_TIME=str(FIXED_TIME),
                    ASAN_OPTIONS=":".join(filter(None, (self.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"))))
-        for attempt in range(3):
+        date = time.strftime("%Y%m%d", time.localtime(FIXED_TIME))
+        names = ["Docs_%s_%X.zip" % (date, FIXED_TIME + i) for i in range(2)]
+        logged = 0
+        for attempt in range(5):
             with self.subTest(attempt=attempt):
+                shutil.rmtree(os.path.join(self.out, "Docs"), ignore_errors=True)
                 scheduled = subprocess.Popen([BINARY, "--scheduled"], env=env, stderr=subprocess.PIPE)
                 clicked = subprocess.Popen([BINARY, self.docs], env=env, stderr=subprocess.PIPE)
                 for p in (scheduled, clicked):
                     _, err = p.communicate(timeout=300)
                     self.assertEqual(p.returncode, 0, err)
-        archives = self.archives_of(self.docs)
-        self.assertEqual(len(archives), 6, archives)
-        stamp = "%X" % FIXED_TIME
-        for a in archives:
-            with zipfile.ZipFile(a) as z:
-                self.assertIsNone(z.testzip())
-                self.assertEqual(len(z.namelist()), 2)
-        self.assertIn(os.path.join(self.out, "Docs", "Docs_%s_%s.zip" % (
-            time.strftime("%Y%m%d", time.localtime(FIXED_TIME)), stamp)), archives)
-        lines = self.log_lines()
-        self.assertEqual(len(lines), 6)
-        self.assertEqual(sorted(line[3] for line in lines), archives)
+                archives = self.archives_of(self.docs)
+                self.assertEqual([os.path.basename(a) for a in archives], names)
+                for a in archives:
+                    with zipfile.ZipFile(a) as z:
+                        self.assertIsNone(z.testzip())
+                        self.assertEqual(len(z.namelist()), 2)
+                lines = self.log_lines()[logged:]
+                logged += len(lines)
+                self.assertEqual(sorted(line[3] for line in lines), archives)
+                self.assertEqual([line[1] for line in lines], ["complete", "complete"])
 
     def test_the_system_stopping_the_service_aborts_the_run_and_the_rest(self):
-        # SIGTERM, as systemd stops the service (at shutdown, say): the run in
-        # progress deletes its unfinished archive, and the next never starts.
-        make_large_tree(self.docs)
+        # SIGTERM, as systemd stops the service (at shutdown, say), while the
+        # first folder's run waits in a read that never returns (a dead
+        # disk): the first asks the run to stop, which it cannot while it
+        # waits; the second, as systemd sends SIGKILL's forerunner again or a
+        # user presses Ctrl+C twice, ends it at once, deleting the unfinished
+        # archive. The next folder's run never starts.
+        stuck = os.path.join(self.docs, "stuck.bin")
+        write(stuck, b"never read")
+        preload = os.environ["TOVIK_STUCK_READ"]
+        self.assertTrue(os.path.isfile(preload), preload)
+        # One thread: the run itself waits in the read.
+        env = dict(self.env, LD_PRELOAD=preload, TOVIK_STUCK_FILE=stuck, TOVIK_THREADS="1",
+                   ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
         self.remember(self.docs, self.photos)
-        p = subprocess.Popen([BINARY, "--scheduled"], env=self.env, stderr=subprocess.PIPE)
+        p = subprocess.Popen([BINARY, "--scheduled"], env=env, stderr=subprocess.PIPE)
         try:
-            wait_for_archive(self, self.out, p, min_size=1)
+            wait_for_file(self, stuck + ".reached", p)
             p.send_signal(signal.SIGTERM)
-            _, err = p.communicate(timeout=120)
+            with self.assertRaises(subprocess.TimeoutExpired):
+                p.wait(timeout=2)
+            p.send_signal(signal.SIGTERM)
+            # A bound on a hang, not a measure.
+            _, err = p.communicate(timeout=60)
         finally:
             if p.poll() is None:
                 p.kill()
@@ -255,7 +317,9 @@ class ScheduledRunTest(BackupTestCase):
         self.assertEqual(p.returncode, 130, err)
         self.assertEqual(archives_under(self.out, ".zip.partial"), [])
         self.assertEqual(self.archives(), [])
-        self.assertEqual([line[1:3] for line in self.log_lines()], [["aborted", self.docs]])
+        # The next folder's run never started (the first's folder stays, as
+        # after a run by hand ended so).
+        self.assertEqual(os.listdir(self.out), ["Docs"])
 
     def test_an_overdue_folder_is_reminded_of_once(self):
         self.remember(self.docs, ReminderDays="3")
