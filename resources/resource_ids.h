@@ -55,3 +55,11 @@
 #define IDC_MAIN_ABORT 1209
 #define IDC_MAIN_STATUS 1210
 #define IDC_MAIN_ARCHIVE 1211
+// Back up these folders automatically: every day, or every week on a day,
+// at a time.
+#define IDC_SCHEDULE_ON 1212
+#define IDC_SCHEDULE_EVERY 1213
+#define IDC_SCHEDULE_DAY 1214
+#define IDC_SCHEDULE_TIME 1215
+// The last runs, from the log of runs.
+#define IDC_PAST_RUNS 1216

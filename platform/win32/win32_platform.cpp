@@ -461,6 +461,8 @@ public:
     }
 
     bool replace_file(const std::string& path, std::string_view bytes) override {
+        // The folder may not be there yet: no run has written its log.
+        ::CreateDirectoryW(long_path(path.substr(0, path.find_last_of(kSeparator))).c_str(), nullptr);
         const std::string temporary = path + ".new";
         const HANDLE file = ::CreateFileW(long_path(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);

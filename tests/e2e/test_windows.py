@@ -2,8 +2,10 @@
 made for the test: the archive it writes (checked with unzip, 7z and Python's
 zipfile), its window (screenshot, Abort clicked, close requests ignored, the
 summary's offer to remember the folder), its
-messages, the resources inside the .exe, and its setup (installed silently,
-upgraded, used from Explorer's command and uninstalled)."""
+messages, the resources inside the .exe, its setup (installed silently,
+upgraded, used from Explorer's command and uninstalled), and its automatic
+backups (the task registered and read back through the Task Scheduler's COM
+interface, the scheduled run, and its notification clicked)."""
 import glob
 import os
 import pwd
@@ -27,6 +29,7 @@ LAUNCHER = os.environ["TOVIK_WINDOWS_LAUNCHER"]
 HOLD_FILE = os.environ["TOVIK_WINDOWS_HOLD_FILE"]
 DRIVE_SETTINGS = os.environ["TOVIK_WINDOWS_DRIVE_SETTINGS"]
 DAMAGED_BACKUP = os.environ["TOVIK_WINDOWS_DAMAGED_BACKUP"]
+READ_TASK = os.environ["TOVIK_WINDOWS_READ_TASK"]
 # The setup the build made, the script it was made from, and the version.
 SETUP = os.environ["TOVIK_WINDOWS_SETUP"]
 SETUP_SCRIPT = os.environ["TOVIK_WINDOWS_SETUP_SCRIPT"]
@@ -34,6 +37,8 @@ VERSION = os.environ["TOVIK_VERSION"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
 TITLE = "Tovik Backup"
 SETTINGS_TITLE = "Tovik Backup settings"
+# Wine's notification area, where no desktop docks it: a window of its own.
+TRAY = "Wine System Tray"
 # A control of each window, which tells it from others of the same title.
 WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
 # Wine's colour of a selection: a selected row in a list, and the frame of a
@@ -56,6 +61,7 @@ IDS = control_ids()
 
 SETTINGS_KEY = "HKCU\\Software\\Tovik Backup"
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovik Backup"
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 # The setup's verbs in Explorer, under HKCU\Software\Classes: the class,
 # the verb's text, and what Explorer puts in its command for the path.
 VERBS = [
@@ -553,7 +559,7 @@ class WineTest(BackupTestCase):
             if verb in ("drop", "tab"):
                 args.append("%s:%s" % (verb, name))
                 continue
-            args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb in ("set", "select") else ""))
+            args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb in ("set", "select", "choose") else ""))
         r = self.wine(DRIVE_SETTINGS, *args)
         self.assertEqual(r.returncode, 0, (commands, r.stderr))
         return r.stdout.decode("utf-8").splitlines()
@@ -674,7 +680,7 @@ class WineTest(BackupTestCase):
 
     def main_window_rows(self, *commands):
         """The main window's list after these commands, row by row, each as
-        its columns: folder, last backup, size, complete."""
+        its columns: folder, last backup, size, complete, reminder."""
         lines = self.drive_settings(("window", TITLE), *commands, ("rows", "IDC_MAIN_LIST"))
         return [line.split("\t") for line in lines]
 
@@ -713,20 +719,27 @@ class WineTest(BackupTestCase):
             rows = self.main_window_rows()
             self.assertEqual([row[0] for row in rows], [windows_path(self.src), windows_path(second)])
             self.assertRegex(rows[0][1], r"^\d+ years? ago$")
-            self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes"])
+            # Both are overdue: one's complete backup is years old, the
+            # other has none.
+            self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes", "overdue"])
             self.assertEqual(rows[1][1], time.strftime("today at %H:%M", time.localtime(now)))
-            self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no"])
+            self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no", "overdue"])
 
             # Every control is reached with Tab, each named by its text or
             # by the label before it (with a row selected, nothing is
             # disabled but Abort, which only a run enables).
-            stops = self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"), ("tab", 8))
+            # The day of the week is chosen only for a weekly backup.
+            stops = self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"),
+                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 13))
             named = dict(stop.split("\t") for stop in stops)
             self.assertEqual(named, {str(IDS[name]): text for name, text in (
                 ("IDC_MAIN_LIST", "Folders you back up:"), ("IDC_ADD_FOLDER", "Add folder..."),
                 ("IDC_REMOVE", "Remove"), ("IDC_BACK_UP_NOW", "Back up now"),
                 ("IDC_OPEN_LAST", "Open the last backup"), ("IDC_SHOW_IN_FOLDER", "Show in folder"),
-                ("IDC_SETTINGS", "Settings..."), ("IDCANCEL", "Close"))}, stops)
+                ("IDC_SETTINGS", "Settings..."), ("IDC_SCHEDULE_ON", "Back up these folders automatically:"),
+                ("IDC_SCHEDULE_EVERY", "every"), ("IDC_SCHEDULE_DAY", "on"), ("IDC_SCHEDULE_TIME", "at"),
+                ("IDC_PAST_RUNS", "Past runs:"), ("IDCANCEL", "Close"))}, stops)
+            self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "day"))
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window.png"), window)
 
             # Open the last backup: the selected folder's newest archive.
@@ -758,7 +771,7 @@ class WineTest(BackupTestCase):
             write(os.path.join(dropped, "d.txt"), b"dropped\n")
             rows = self.main_window_rows(("drop", windows_path(dropped)))
             self.assertEqual([row[0] for row in rows], [windows_path(f) for f in (self.src, second, picked, dropped)])
-            self.assertEqual(rows[2][1:], ["never", "", ""])
+            self.assertEqual(rows[2][1:], ["never", "", "", "overdue"])
 
             # Back up now, with no row selected: each folder in turn, one
             # archive each, and the list shows them.
@@ -773,7 +786,13 @@ class WineTest(BackupTestCase):
             for row in rows:
                 self.assertRegex(row[1], r"^today at \d\d:\d\d$", row)
                 self.assertRegex(row[2], r"^[\d.,]+ (bytes|kB|MB)$", row)
-                self.assertEqual(row[3], "yes", row)
+                self.assertEqual(row[3:], ["yes", ""], row)
+            # The past runs, newest first, from the log of runs.
+            runs = [line.split("\t") for line in self.drive_settings(("window", TITLE), ("rows", "IDC_PAST_RUNS"))]
+            self.assertEqual([run[1:3] for run in runs[:4]],
+                             [["complete", windows_path(f)] for f in (dropped, picked, second, self.src)])
+            for run in runs[:4]:
+                self.assertRegex(run[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
 
             # Remove takes the selected folders off the list and deletes nothing.
             rows = self.main_window_rows(("select", "IDC_MAIN_LIST", "2,3"), ("click", "IDC_REMOVE"))
@@ -788,6 +807,201 @@ class WineTest(BackupTestCase):
         finally:
             if p.poll() is None:
                 p.kill()
+
+    def task(self):
+        """The user's task as the Task Scheduler keeps it (its XML), read
+        through the scheduler's COM interface; None when there is none."""
+        r = self.wine(READ_TASK)
+        self.assertIn(r.returncode, (0, 1), r.stderr)
+        return r.stdout.decode("utf-8") if r.returncode == 0 else None
+
+    def test_automatic_backups_are_registered_with_the_task_scheduler_and_removed(self):
+        self.main_window_settings([self.src])
+        self.assertIsNone(self.task())
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            # Off until the box is ticked; then what the controls say is
+            # registered, and each change replaces it.
+            self.assertEqual(self.drive_settings(("window", TITLE), ("checked", "IDC_SCHEDULE_ON"),
+                                                 ("get", "IDC_SCHEDULE_TIME"), ("enabled", "IDC_SCHEDULE_DAY")),
+                             ["0", "12:00", "0"])
+            self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "week"),
+                                ("choose", "IDC_SCHEDULE_DAY", "Wednesday"), ("set", "IDC_SCHEDULE_TIME", "07:05"))
+            self.assertIsNone(self.task(), "nothing is registered before the box is ticked")
+            self.assertIsNone(self.registry_value(SETTINGS_KEY, "/v", "Schedule"))
+            self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "weekly Wed 07:05")
+            task = self.task()
+            self.assertIsNotNone(task, "the task is registered")
+            for element in ("<StartWhenAvailable>true</StartWhenAvailable>",
+                            "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+                            "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
+                            "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"):
+                self.assertIn(element, task)
+            # Wine's scheduler keeps neither triggers nor actions (it writes
+            # them as empty elements); where they are kept, they are these.
+            if "<CalendarTrigger>" in task:
+                self.assertRegex(task, r"<StartBoundary>\d{4}-\d\d-\d\dT07:05:00</StartBoundary>")
+                self.assertIn("<Wednesday />", task)
+                self.assertIn("<Arguments>--scheduled</Arguments>", task)
+
+            # A time being typed registers nothing until it reads; one that
+            # does not read goes back when the field is left.
+            self.drive_settings(("window", TITLE), ("set", "IDC_SCHEDULE_TIME", "25:00"),
+                                ("choose", "IDC_SCHEDULE_EVERY", "day"))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "weekly Wed 07:05")
+            self.drive_settings(("window", TITLE), ("set", "IDC_SCHEDULE_TIME", "21:30"))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "daily 21:30")
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_SCHEDULE_DAY")), ["0"])
+            self.assertIsNotNone(self.task())
+
+            # Closed and opened again, the window shows what is in force, and
+            # puts back a task deleted by hand meanwhile.
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+            self.wine("schtasks", "/delete", "/f", "/tn", "Tovik Backup (%s)" % pwd.getpwuid(os.getuid()).pw_name)
+            self.assertIsNone(self.task())
+            p = self.start("")
+            self.display.wait_for_windows(TITLE, process=p)
+            self.assertEqual(self.drive_settings(("window", TITLE), ("checked", "IDC_SCHEDULE_ON"),
+                                                 ("get", "IDC_SCHEDULE_TIME"), ("get", "IDC_SCHEDULE_EVERY")),
+                             ["1", "21:30", "day"])
+            self.assertIsNotNone(self.task())
+
+            # Turned off: the task goes, and so does the setting's value.
+            self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"))
+            self.assertIsNone(self.task())
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), None)
+            # Ticked with a time that does not read: nothing is registered,
+            # the box stays empty, and the status line says how to type it.
+            self.assertEqual(self.drive_settings(("window", TITLE), ("set", "IDC_SCHEDULE_TIME", "7h"),
+                                                 ("click", "IDC_SCHEDULE_ON"), ("checked", "IDC_SCHEDULE_ON"),
+                                                 ("get", "IDC_MAIN_STATUS")),
+                             ["0", "Type the time as hours and minutes on the 24-hour clock, for example 14:30."])
+            self.assertIsNone(self.task())
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+            self.wine("schtasks", "/delete", "/f", "/tn", "Tovik Backup (%s)" % pwd.getpwuid(os.getuid()).pw_name)
+
+    def run_log_lines(self):
+        """The lines of the log of runs (in the user's local application
+        data) that name this test's folders."""
+        user = pwd.getpwuid(os.getuid()).pw_name
+        log = os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Local", "Tovik Backup", "runs.log")
+        if not os.path.exists(log):
+            return []
+        with open(log, encoding="utf-8") as f:
+            return [line for line in f.read().splitlines() if windows_path(self.tmp) in line]
+
+    def balloons(self, tray):
+        """The notification area's balloons: windows of its own beside the
+        tray's, larger than an icon (Wine draws them as tooltips)."""
+        found = []
+        for w in self.display.xdotool("search", "--onlyvisible", "--class", "explorer.exe", none_found_is_empty=True):
+            if int(w) != tray and self.display.geometry(w)[2] > 40 and self.display.geometry(w)[3] > 30:
+                found.append(int(w))
+        return found
+
+    def test_the_scheduled_run_backs_up_each_folder_with_no_window(self):
+        second = os.path.join(self.tmp, "Letters")
+        write(os.path.join(second, "letter.txt"), b"Dear reader\n")
+        self.main_window_settings([self.src, second])
+        p = self.start("--scheduled")
+        try:
+            while p.poll() is None:
+                self.assertEqual(self.display.windows(TITLE), [], "no window while all is well")
+                self.assertEqual(self.display.windows(TRAY), [], "no notification while all is well")
+                time.sleep(0.05)
+        finally:
+            self.assertEqual(self.finish(p), 0, p.stderr_so_far())
+        self.assertEqual(sorted(os.path.basename(os.path.dirname(a)) for a in self.archives()),
+                         ["Letters", "My Files"])
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_readers(self, archives_under(os.path.join(self.out, "My Files"))[0], self.files, prefix)
+        self.assertEqual(seen, set(self.files))
+        lines = self.run_log_lines()
+        self.assertEqual([line.split("\t")[1:3] for line in lines],
+                         [["complete", windows_path(self.src)], ["complete", windows_path(second)]], lines)
+
+    def test_a_failed_scheduled_run_leaves_a_notification_that_opens_the_main_window(self):
+        gone = os.path.join(self.tmp, "Gone")
+        self.main_window_settings([gone, self.src])
+        p = self.start("--scheduled", trace_messages=True)
+        try:
+            # The other folder is backed up all the same; the notification
+            # stays, and the program with it, until it is seen.
+            (tray,) = self.display.wait_for_windows(TRAY, process=p)
+            self.assertEqual(len(archives_under(os.path.join(self.out, "My Files"))), 1)
+            self.assertEqual(self.display.windows(TITLE), [])
+            # The balloon: a window of the notification area's own beside
+            # its icons, which Wine draws as a tooltip.
+            deadline = time.monotonic() + 120
+            while not (balloons := self.balloons(tray)) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(len(balloons), 1, "the balloon is shown")
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-scheduled-notification.png"))
+            self.assertIsNone(p.poll())
+            lines = self.run_log_lines()
+            self.assertEqual([line.split("\t")[1:3] for line in lines],
+                             [["failed", windows_path(gone)], ["complete", windows_path(self.src)]], lines)
+
+            # Its icon clicked: the main window, the folder selected, and
+            # over it what the run said.
+            self.display.click(tray, 8, 8)
+            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
+            self.assertEqual(len(windows), 2, "the main window and its message")
+            (box,) = [w for w in windows if self.display.is_transient(w)]
+            self.display.key(box, "Return")
+            rows = self.drive_settings(("window", TITLE), ("rows", "IDC_MAIN_LIST"))
+            self.assertEqual([row.split("\t")[0] for row in rows], [windows_path(gone), windows_path(self.src)])
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_REMOVE")), ["1"],
+                             "the folder is selected")
+            self.assertEqual(self.display.windows(TRAY), [], "the notification is gone once seen")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 1, "a run failed")
+            # Wine's trace doubles each backslash of the text.
+            told = re.search(r'MSGBOX_OnInit L"Last backup of (.*?) \((\d{4}-\d\d-\d\d \d\d:\d\d), failed\):\\n(.*)"',
+                             p.stderr.decode(errors="replace"))
+            self.assertIsNotNone(told, p.stderr)
+            self.assertEqual(told.group(1), windows_path(gone).replace("\\", "\\\\"))
+            self.assertEqual(told.group(3),
+                             "The folder to back up was not found: " + windows_path(gone).replace("\\", "\\\\"))
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def test_the_log_on_check_reminds_once_of_an_overdue_folder(self):
+        # A complete backup from 2020 only: overdue for a reminder after 7 days.
+        self.earlier_archive(os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip"),
+                             windows_path(self.src))
+        self.main_window_settings([self.src])
+        p = self.start("--check-reminders", trace_messages=True)
+        try:
+            (tray,) = self.display.wait_for_windows(TRAY, process=p)
+            self.assertEqual(self.display.windows(TITLE), [])
+            self.display.click(tray, 8, 8)
+            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
+            (box,) = [w for w in windows if self.display.is_transient(w)]
+            self.display.key(box, "Return")
+            self.assertEqual(self.drive_settings(("window", TITLE), ("rows", "IDC_MAIN_LIST"))[0].split("\t")[4],
+                             "overdue")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        told = re.search(r'MSGBOX_OnInit L"(.*)"', p.stderr.decode(errors="replace"))
+        self.assertIsNotNone(told, p.stderr)
+        self.assertRegex(told.group(1), r"^%s\\nNo complete backup for [\d,]+ days$"
+                         % re.escape(windows_path(self.src).replace("\\", "\\\\")))
+        # Told once: the next log-on says nothing of the same archive.
+        p = self.start("--check-reminders")
+        self.assertEqual(self.finish(p), 0)
+        self.assertEqual(self.display.windows(TRAY), [])
 
     def test_main_and_settings_windows_at_150_and_200_percent(self):
         # Wine takes the screen's scale from the registry when a program
@@ -1240,7 +1454,24 @@ class WineTest(BackupTestCase):
                 self.assertEqual(self.finish_run(r), 0)
                 self.check_archive()
 
+        # Automatic backups turned on in the installed program's window: the
+        # uninstaller leaves no task that would start a missing program.
+        p = self.spawn(["wine", LAUNCHER, exe], dict(self.env, TOVIK_COMMAND_LINE=""))
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertIsNotNone(self.task())
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "daily 12:00")
+        # The log-on check of overdue backups.
+        self.assertEqual(self.registry_value(RUN_KEY, "/v", "Tovik Backup"), '"%s" --check-reminders' % exe)
         self.uninstall_quietly(entry, folder)
+        self.assertIsNone(self.task())
+        self.assertIsNone(self.registry_value(SETTINGS_KEY, "/v", "Schedule"))
+        self.assertIsNone(self.registry_value(RUN_KEY, "/v", "Tovik Backup"))
         self.assertEqual(self.shortcuts(), {})
         for key in ["HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind for kind, _, _ in VERBS] + [UNINSTALL_KEY]:
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
@@ -1395,7 +1626,8 @@ class ResourceTest(unittest.TestCase):
         self.assertIn("Tovik Backup\0".encode("utf-16-le"), d)
         # Each control's access key, and the label that names the list.
         for label in ("&Folders you back up:", "&Add folder...", "&Remove", "Back &up now", "&Open the last backup",
-                      "Show in fo&lder", "&Settings...", "Progress:", "A&bort", "Close"):
+                      "Show in fo&lder", "&Settings...", "Back up these folders automaticall&y:", "&every", "o&n",
+                      "a&t", "(24-hour clock)", "&Past runs:", "Progress:", "A&bort", "Close"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_every_size_from_16_to_256_pixels_at_32_bits(self):

@@ -19,6 +19,8 @@
 //   enabled:ID   writes 1 when control ID takes input, else 0
 //   shown:ID     writes 1 when control ID is shown, else 0
 //   checked:ID   writes 1 when check box ID is ticked, else 0
+//   choose:ID=TEXT chooses the item TEXT of combo box ID, as a user's
+//                choice does (CBN_SELCHANGE to the dialog)
 //   post:ID      clicks control ID without waiting for what the click opens
 //                (a modal dialog would hold a sent click until it closes)
 // Exits with 0, or 2 when the window does not appear or a control is missing.
@@ -100,9 +102,13 @@ std::wstring window_text(HWND window) {
 }
 
 // A control's name as a screen reader gives it: its text, or the text of
-// the static before it; without the access key's mark.
+// the static before it (always, for a field or a drop-down list, whose text
+// is what it holds); without the access key's mark.
 std::wstring accessible_name(HWND control) {
-    std::wstring name = window_text(control);
+    wchar_t own_kind[32] = L"";
+    ::GetClassNameW(control, own_kind, 32);
+    const bool holds_value = _wcsicmp(own_kind, L"Edit") == 0 || _wcsicmp(own_kind, L"ComboBox") == 0;
+    std::wstring name = holds_value ? L"" : window_text(control);
     if (name.empty()) {
         HWND before = ::GetWindow(control, GW_HWNDPREV);
         wchar_t kind[32] = L"";
@@ -219,7 +225,7 @@ int main() {
         const std::wstring verb = command.substr(0, colon);
         std::wstring rest = command.substr(colon + 1);
         std::wstring text;
-        if (const auto equals = rest.find(L'='); verb == L"set" && equals != std::wstring::npos) {
+        if (const auto equals = rest.find(L'='); (verb == L"set" || verb == L"choose") && equals != std::wstring::npos) {
             text = rest.substr(equals + 1);
             rest.resize(equals);
         }
@@ -258,6 +264,13 @@ int main() {
         }
         if (verb == L"set") {
             ::SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        } else if (verb == L"choose") {
+            if (::SendMessageW(control, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str())) ==
+                CB_ERR) {
+                return 2;
+            }
+            ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(control), CBN_SELCHANGE),
+                           reinterpret_cast<LPARAM>(control));
         } else if (verb == L"click") {
             ::SendMessageW(control, BM_CLICK, 0, 0);
         } else if (verb == L"post") {

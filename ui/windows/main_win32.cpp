@@ -1,14 +1,18 @@
 // The program on Windows: the path comes from the command line, and the
 // backup runs with the progress window; without a path, the main window
-// lists the folders the user backs up.
+// lists the folders the user backs up; with --scheduled, the remembered
+// folders are backed up with no window; with --check-reminders, the folders
+// overdue for a backup are notified of.
 #include <windows.h>
 
 #include <string>
 
 #include "app/source_argument.h"
+#include "platform/win32/task_definition.h"
 #include "platform/win32/wide.h"
 #include "ui/windows/win32_progress_window.h"
 #include "ui/windows/win32_main_window.h"
+#include "ui/windows/win32_scheduled.h"
 
 namespace {
 
@@ -34,5 +38,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const std::string command_line = tovik::platform::narrow(command_tail(::GetCommandLineW()));
     // Started from the Start menu or by a double-click.
     if (command_line.empty()) return tovik::run_win32_main_window(instance);
+    // Started by the Task Scheduler.
+    if (command_line == tovik::platform::kScheduledArgument) return tovik::run_win32_scheduled(instance);
+    // Started when the user logs on (the setup's entry under Run).
+    if (command_line == "--check-reminders") return tovik::run_win32_reminder_check(instance);
     return tovik::run_with_win32_progress_window(instance, tovik::source_from_command_line(command_line));
 }

@@ -15,10 +15,16 @@
 #include <vector>
 
 #include "app/folder_rows.h"
+#include "app/printable.h"
 #include "app/progress_text.h"
+#include "app/reminder.h"
 #include "app/remembered_folders.h"
+#include "app/run_log.h"
+#include "app/schedule.h"
 #include "app/settings.h"
+#include "app/settings_form.h"
 #include "platform/platform.h"
+#include "platform/schedule.h"
 #include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
@@ -41,6 +47,8 @@ constexpr const char* kPickerTitle = "Add a folder to back up";
 constexpr UINT kRunStarting = WM_APP + 3;
 // Posted by the worker once the last run has ended.
 constexpr UINT kAllFinished = WM_APP + 4;
+// Posted once the window is up, when a notification opened it.
+constexpr UINT kTellNotice = WM_APP + 5;
 
 // The columns, their headings and their widths in dialog units, which follow
 // the font and so the scale.
@@ -50,11 +58,22 @@ struct Column {
     int format;
 };
 constexpr Column kColumns[] = {
-    {L"Folder", 188, LVCFMT_LEFT},
+    {L"Folder", 146, LVCFMT_LEFT},
     {L"Last backup", 70, LVCFMT_LEFT},
     {L"Size", 45, LVCFMT_RIGHT},
     {L"Complete", 42, LVCFMT_LEFT},
+    // "overdue" for a folder whose newest complete backup is older than the
+    // ReminderDays setting allows.
+    {L"Reminder", 42, LVCFMT_LEFT},
 };
+// The past runs, newest first, from the log of runs.
+constexpr Column kRunColumns[] = {
+    {L"When", 70, LVCFMT_LEFT},
+    {L"Outcome", 58, LVCFMT_LEFT},
+    {L"Folder", 150, LVCFMT_LEFT},
+    {L"Message", 150, LVCFMT_LEFT},
+};
+constexpr std::size_t kPastRunsShown = 20;
 
 // One folder's run of Back up now, made on the window's thread when the
 // worker asks; kept until the next Back up now, since the worker still
@@ -77,11 +96,21 @@ struct MainWindow {
     HINSTANCE instance = nullptr;
     HWND dialog = nullptr;
     HWND list = nullptr;
+    HWND past_runs = nullptr;
     RememberedFolders folders;
     std::vector<FolderRow> rows;
     std::vector<std::string> backing_up;  // the folders of Back up now, in order
     std::list<Run> runs;
     bool running = false;
+    // The schedule as the controls last showed it registered, or as the
+    // setting has it; the controls may hold a change not yet applied.
+    std::optional<Schedule> schedule;
+    // While the window itself fills the schedule's controls, their
+    // notifications are its own, not the user's.
+    bool showing_schedule = false;
+    // What a notification opened the window for: its folder and message.
+    std::string notice_folder;
+    std::string notice_message;
 };
 
 MainWindow window;
@@ -132,12 +161,53 @@ void enable_buttons() {
     }
 }
 
-void set_cell(int row, int column, const std::string& text) {
+void set_cell(HWND list, int row, int column, const std::string& text) {
     std::wstring wide = platform::widen(text);
     LVITEMW item{};
     item.iSubItem = column;
     item.pszText = wide.data();
-    ::SendMessageW(window.list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+    ::SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+}
+
+void set_cell(int row, int column, const std::string& text) { set_cell(window.list, row, column, text); }
+
+int add_row(HWND list, int at, const std::string& first) {
+    std::wstring text = platform::widen(first);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = at;
+    item.pszText = text.data();
+    return static_cast<int>(::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+// The newest runs first, one line each; a message on one line.
+void fill_past_runs() {
+    ListView_DeleteAllItems(window.past_runs);
+    const std::vector<RunLogEntry> runs = last_runs(read_run_log(platform::current()), kPastRunsShown);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RunLogEntry& run = runs[i];
+        const int at = add_row(window.past_runs, static_cast<int>(i), log_time_text(run.when));
+        std::string message = run.message;
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        set_cell(window.past_runs, at, 1, std::string(outcome_word(run.outcome)));
+        set_cell(window.past_runs, at, 2, printable(run.folder));
+        set_cell(window.past_runs, at, 3, message);
+    }
+}
+
+// Which folders to mark: the reminder as a run would judge it now.
+std::vector<bool> overdue_rows() {
+    platform::Platform& os = platform::current();
+    std::vector<bool> overdue(window.rows.size(), false);
+    const LoadedSettings settings = load_settings(os);
+    if (settings.state != SettingsState::ready) return overdue;
+    const unsigned days = reminder_days(os);
+    const int64_t now = os.now_seconds();
+    for (std::size_t i = 0; i < window.rows.size(); ++i) {
+        if (window.rows[i].folder.empty()) continue;
+        overdue[i] = overdue_folder(os, settings.values.folder, window.rows[i].folder, days, now).has_value();
+    }
+    return overdue;
 }
 
 // Reads the list and the archives again, keeping the selection by place.
@@ -145,21 +215,18 @@ void fill_list() {
     platform::Platform& os = platform::current();
     const std::vector<std::size_t> chosen = selected_rows();
     window.rows = folder_rows(os, window.folders);
+    const std::vector<bool> overdue = overdue_rows();
     ListView_DeleteAllItems(window.list);
     for (std::size_t i = 0; i < window.rows.size(); ++i) {
         const FolderRow& row = window.rows[i];
-        std::wstring folder = platform::widen(row.shown);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = static_cast<int>(i);
-        item.pszText = folder.data();
-        const int at =
-            static_cast<int>(::SendMessageW(window.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        const int at = add_row(window.list, static_cast<int>(i), row.shown);
         // An entry that cannot be read says why where its time would be.
         set_cell(at, 1, row.when.empty() ? row.note : row.when);
         set_cell(at, 2, row.size);
         set_cell(at, 3, complete_text(row));
+        set_cell(at, 4, overdue[i] ? "overdue" : "");
     }
+    fill_past_runs();
     for (std::size_t i : chosen) {
         if (i < window.rows.size()) {
             ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
@@ -318,12 +385,210 @@ void open_last_backup() {
     }
 }
 
-void set_column_widths() {
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        RECT units{0, 0, kColumns[i].width, 8};
-        ::MapDialogRect(window.dialog, &units);
-        ListView_SetColumnWidth(window.list, i, units.right);
+// The schedule's controls. "every [day|week] on [weekday] at [HH:MM]".
+constexpr const wchar_t* kEvery[] = {L"day", L"week"};
+constexpr const wchar_t* kWeekdays[] = {L"Monday", L"Tuesday", L"Wednesday", L"Thursday",
+                                        L"Friday",  L"Saturday", L"Sunday"};
+constexpr const char* kTimeHint = "Type the time as hours and minutes on the 24-hour clock, for example 14:30.";
+// What the controls offer until the user has chosen.
+constexpr Schedule kFirstSchedule{Every::day, 0, 12, 0};
+
+std::string control_text(int id) {
+    HWND control = ::GetDlgItem(window.dialog, id);
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return platform::narrow(text);
+}
+
+std::string two_digits(int n) { return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10); }
+
+void show_schedule(const Schedule& shown, bool on) {
+    window.showing_schedule = true;
+    ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_EVERY, CB_SETCURSEL, shown.every == Every::week ? 1 : 0, 0);
+    ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_DAY, CB_SETCURSEL, shown.weekday, 0);
+    set_text(IDC_SCHEDULE_TIME, two_digits(shown.hour) + ":" + two_digits(shown.minute));
+    // A day is chosen only for a weekly backup.
+    ::EnableWindow(::GetDlgItem(window.dialog, IDC_SCHEDULE_DAY), shown.every == Every::week);
+    window.showing_schedule = false;
+}
+
+// The schedule the controls say; nothing while the time cannot be read.
+std::optional<Schedule> schedule_in_controls() {
+    const bool weekly = ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_EVERY, CB_GETCURSEL, 0, 0) == 1;
+    const LRESULT day = ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_DAY, CB_GETCURSEL, 0, 0);
+    // The setting's reading of a time, so that the window takes what the
+    // setting takes.
+    std::optional<Schedule> when = parse_schedule("daily " + control_text(IDC_SCHEDULE_TIME));
+    if (when && weekly) {
+        when->every = Every::week;
+        when->weekday = day < 0 ? 0 : static_cast<int>(day);
     }
+    return when;
+}
+
+bool schedule_ticked() {
+    return ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+std::string program_path() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return platform::narrow(path);
+}
+
+// The Schedule setting, as the window shows it: off when it cannot be read,
+// which the status line says.
+void read_schedule() {
+    platform::Platform& os = platform::current();
+    std::string value;
+    std::optional<Schedule> stored;
+    if (os.open_settings() == platform::StoreState::opened &&
+        os.read_setting(std::string(kSettingSchedule.name), kSettingSchedule.longest + 1, value) ==
+            platform::SettingStatus::ok &&
+        !value.empty()) {
+        stored = parse_schedule(value);
+        if (!stored) {
+            set_text(IDC_MAIN_STATUS, "The " + std::string(kSettingSchedule.name) + " setting cannot be read: \"" +
+                                          value + "\". Choose when to back up, then tick the box.");
+        }
+    }
+    window.schedule = stored;
+    show_schedule(stored.value_or(kFirstSchedule), stored.has_value());
+    // What the setting says is on is put in place again: a task deleted by
+    // hand, or a program that moved, would leave it on in name only.
+    if (stored) {
+        const platform::ScheduleOutcome registered = platform::register_schedule(*stored, program_path());
+        if (!registered.done) set_text(IDC_MAIN_STATUS, "The schedule could not be kept: " + registered.message);
+    }
+}
+
+bool save_schedule(const std::string& value) {
+    platform::Platform& os = platform::current();
+    if (os.write_settings({{std::string(kSettingSchedule.name), value}})) return true;
+    say(settings_not_saved_message(os));
+    return false;
+}
+
+// Registers the schedule the controls say, or removes it when the box is
+// not ticked; the setting follows only what the system took.
+void apply_schedule() {
+    if (window.showing_schedule) return;
+    const bool on = schedule_ticked();
+    if (!on) {
+        if (!window.schedule) return;
+        const platform::ScheduleOutcome outcome = platform::remove_schedule();
+        if (!outcome.done) {
+            say(outcome.message);
+            show_schedule(*window.schedule, true);
+            return;
+        }
+        window.schedule.reset();
+        save_schedule("");
+        return;
+    }
+    const std::optional<Schedule> wanted = schedule_in_controls();
+    if (!wanted) {
+        // Ticked with a time that does not read: nothing is registered, and
+        // the box must not say otherwise.
+        if (!window.schedule && ::GetFocus() != ::GetDlgItem(window.dialog, IDC_SCHEDULE_TIME)) {
+            ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_SETCHECK, BST_UNCHECKED, 0);
+            set_text(IDC_MAIN_STATUS, kTimeHint);
+        }
+        return;  // the time is being typed; said when the field is left
+    }
+    if (window.schedule == wanted) return;
+    if (!window.schedule) {
+        if (const std::string why = platform::schedule_unavailable(); !why.empty()) {
+            say(why);
+            show_schedule(*wanted, false);
+            return;
+        }
+    }
+    const platform::ScheduleOutcome outcome = platform::register_schedule(*wanted, program_path());
+    if (!outcome.done) {
+        say(outcome.message);
+        show_schedule(window.schedule.value_or(*wanted), window.schedule.has_value());
+        return;
+    }
+    window.schedule = wanted;
+    save_schedule(format_schedule(*wanted));
+}
+
+// A time that cannot be read goes back to the one in force, and says why.
+void time_left() {
+    if (schedule_in_controls()) return;
+    const Schedule shown = window.schedule.value_or(kFirstSchedule);
+    set_text(IDC_MAIN_STATUS, kTimeHint);
+    window.showing_schedule = true;
+    set_text(IDC_SCHEDULE_TIME, two_digits(shown.hour) + ":" + two_digits(shown.minute));
+    window.showing_schedule = false;
+}
+
+void fill_schedule_controls() {
+    for (const wchar_t* every : kEvery) {
+        ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_EVERY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(every));
+    }
+    for (const wchar_t* day : kWeekdays) {
+        ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_DAY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(day));
+    }
+    ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_TIME, EM_SETLIMITTEXT, 5, 0);
+    read_schedule();
+}
+
+template <std::size_t N>
+void set_column_widths(HWND list, const Column (&columns)[N]) {
+    for (int i = 0; i < static_cast<int>(N); ++i) {
+        RECT units{0, 0, columns[i].width, 8};
+        ::MapDialogRect(window.dialog, &units);
+        ListView_SetColumnWidth(list, i, units.right);
+    }
+}
+
+void set_column_widths() {
+    set_column_widths(window.list, kColumns);
+    set_column_widths(window.past_runs, kRunColumns);
+}
+
+template <std::size_t N>
+void add_columns(HWND list, const Column (&columns)[N]) {
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    for (int i = 0; i < static_cast<int>(N); ++i) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM;
+        column.fmt = columns[i].format;
+        column.pszText = const_cast<wchar_t*>(columns[i].heading);
+        column.iSubItem = i;
+        ::SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
+}
+
+// The folder a notification was about, selected and in view; what its
+// last run said follows over the window once it shows.
+void show_notice() {
+    if (window.notice_folder.empty() && window.notice_message.empty()) return;
+    platform::Platform& os = platform::current();
+    if (const auto index = find_remembered_folder(window.folders, os.normalize_source_path(window.notice_folder))) {
+        ListView_SetItemState(window.list, -1, 0, LVIS_SELECTED);
+        ListView_SetItemState(window.list, static_cast<int>(*index), LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_EnsureVisible(window.list, static_cast<int>(*index), FALSE);
+    }
+    enable_buttons();
+    ::PostMessageW(window.dialog, kTellNotice, 0, 0);
+}
+
+// The run's own words, from the log of runs, where it has them; else what
+// the notification said.
+std::string notice_text() {
+    if (!window.notice_folder.empty()) {
+        const auto last = last_run_of(read_run_log(platform::current()), window.notice_folder);
+        if (last && !last->message.empty()) {
+            return "Last backup of " + printable(window.notice_folder) + " (" + log_time_text(last->when) + ", " +
+                   std::string(outcome_word(last->outcome)) + "):\n" + last->message;
+        }
+    }
+    return window.notice_message;
 }
 
 void initialise(HWND dialog) {
@@ -337,19 +602,15 @@ void initialise(HWND dialog) {
                                    ::GetSystemMetrics(width), ::GetSystemMetrics(height), LR_DEFAULTCOLOR);
         ::SendMessageW(dialog, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
     }
-    ListView_SetExtendedListViewStyle(window.list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM;
-        column.fmt = kColumns[i].format;
-        column.pszText = const_cast<wchar_t*>(kColumns[i].heading);
-        column.iSubItem = i;
-        ::SendMessageW(window.list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
-    }
+    window.past_runs = ::GetDlgItem(dialog, IDC_PAST_RUNS);
+    add_columns(window.list, kColumns);
+    add_columns(window.past_runs, kRunColumns);
     set_column_widths();
     ::DragAcceptFiles(dialog, TRUE);
     ::SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
     read_folders();
+    fill_schedule_controls();
+    show_notice();
     if (!is_folder_chosen(load_settings(platform::current()).values.folder)) {
         ::PostMessageW(dialog, kAskForFolder, 0, 0);
     }
@@ -359,6 +620,10 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
     switch (message) {
         case WM_INITDIALOG:
             initialise(dialog);
+            return TRUE;
+        case kTellNotice:
+            ::ShowWindow(dialog, SW_SHOW);
+            say(notice_text());
             return TRUE;
         case kAskForFolder:
             // The dialog box shows itself only once its queue is empty: the
@@ -453,6 +718,19 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
                     run_win32_settings_dialog(window.instance, dialog, "");
                     fill_list();
                     return TRUE;
+                case IDC_SCHEDULE_ON: apply_schedule(); return TRUE;
+                case IDC_SCHEDULE_EVERY:
+                case IDC_SCHEDULE_DAY:
+                    if (HIWORD(wparam) == CBN_SELCHANGE) {
+                        ::EnableWindow(::GetDlgItem(dialog, IDC_SCHEDULE_DAY),
+                                       ::SendDlgItemMessageW(dialog, IDC_SCHEDULE_EVERY, CB_GETCURSEL, 0, 0) == 1);
+                        apply_schedule();
+                    }
+                    return TRUE;
+                case IDC_SCHEDULE_TIME:
+                    if (HIWORD(wparam) == EN_CHANGE) apply_schedule();
+                    if (HIWORD(wparam) == EN_KILLFOCUS) time_left();
+                    return TRUE;
                 case IDC_MAIN_ABORT:
                     // The folders after it are not backed up either.
                     if (window.running && !window.runs.empty()) window.runs.back().progress->request_abort();
@@ -473,7 +751,10 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
 
 }  // namespace
 
-int run_win32_main_window(HINSTANCE instance) {
+int run_win32_main_window(HINSTANCE instance, const std::string& folder, const std::string& message) {
+    window = MainWindow{};
+    window.notice_folder = folder;
+    window.notice_message = message;
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                   ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);

@@ -6,10 +6,14 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace tovik {
 
 // Shows the window and returns once it is closed; when no backup folder is
-// set yet, the settings window asks for one first.
-int run_win32_main_window(HINSTANCE instance);
+// set yet, the settings window asks for one first. Opened from a
+// notification, it selects that folder and says the message in its status
+// line.
+int run_win32_main_window(HINSTANCE instance, const std::string& folder = {}, const std::string& message = {});
 
 }  // namespace tovik
