@@ -63,3 +63,4 @@
 #define IDC_SCHEDULE_TIME 1215
 // The last runs, from the log of runs.
 #define IDC_PAST_RUNS 1216
+#define IDC_REMINDER_DAYS 1217

@@ -1003,6 +1003,33 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.finish(p), 0)
         self.assertEqual(self.display.windows(TRAY), [])
 
+    def test_the_reminders_days_are_set_in_the_main_window(self):
+        # A complete backup from 2020 only: overdue after the first 7 days.
+        self.earlier_archive(os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip"),
+                             windows_path(self.src))
+        self.main_window_settings([self.src])
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            reminder = lambda: self.drive_settings(("window", TITLE), ("rows", "IDC_MAIN_LIST"))[0].split("\t")[4]
+            self.assertEqual(self.drive_settings(("window", TITLE), ("get", "IDC_REMINDER_DAYS")), ["7"])
+            self.assertEqual(reminder(), "overdue")
+            # 0: no reminder; the setting and the list follow the field.
+            self.drive_settings(("window", TITLE), ("set", "IDC_REMINDER_DAYS", "0"))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "ReminderDays"), "0")
+            self.assertEqual(reminder(), "")
+            # Emptied, as while a number is typed: nothing is saved.
+            self.drive_settings(("window", TITLE), ("set", "IDC_REMINDER_DAYS", ""))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "ReminderDays"), "0")
+            self.drive_settings(("window", TITLE), ("set", "IDC_REMINDER_DAYS", "30"))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "ReminderDays"), "30")
+            self.assertEqual(reminder(), "overdue")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
     def test_main_and_settings_windows_at_150_and_200_percent(self):
         # Wine takes the screen's scale from the registry when a program
         # starts; set back at the end, for the next tests in this prefix.
@@ -1627,7 +1654,8 @@ class ResourceTest(unittest.TestCase):
         # Each control's access key, and the label that names the list.
         for label in ("&Folders you back up:", "&Add folder...", "&Remove", "Back &up now", "&Open the last backup",
                       "Show in fo&lder", "&Settings...", "Back up these folders automaticall&y:", "&every", "o&n",
-                      "a&t", "(24-hour clock)", "&Past runs:", "Progress:", "A&bort", "Close"):
+                      "a&t", "(24-hour clock)", "Re&mind me of a folder after",
+                      "days without a complete backup (0: never)", "&Past runs:", "Progress:", "A&bort", "Close"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_every_size_from_16_to_256_pixels_at_32_bits(self):

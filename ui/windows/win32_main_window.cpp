@@ -108,6 +108,8 @@ struct MainWindow {
     // While the window itself fills the schedule's controls, their
     // notifications are its own, not the user's.
     bool showing_schedule = false;
+    // The reminder's field is being filled from the setting, not typed in.
+    bool showing_reminder = false;
     // What a notification opened the window for: its folder and message.
     std::string notice_folder;
     std::string notice_message;
@@ -534,6 +536,34 @@ void fill_schedule_controls() {
     }
     ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_TIME, EM_SETLIMITTEXT, 5, 0);
     read_schedule();
+    ::SendDlgItemMessageW(window.dialog, IDC_REMINDER_DAYS, EM_SETLIMITTEXT, 3, 0);
+    window.showing_reminder = true;
+    set_text(IDC_REMINDER_DAYS, std::to_string(reminder_days(platform::current())));
+    window.showing_reminder = false;
+}
+
+// The ReminderDays setting follows the field as soon as it reads as a count
+// of days, and the list's reminders with it.
+void reminder_changed() {
+    if (window.showing_reminder) return;
+    // Emptied while a number is typed: nothing yet.
+    const std::string text = control_text(IDC_REMINDER_DAYS);
+    const std::optional<unsigned> days = text.empty() ? std::nullopt : parse_reminder_days(text);
+    if (!days) return;
+    platform::Platform& os = platform::current();
+    if (!os.write_settings({{std::string(kSettingReminderDays.name), std::to_string(*days)}})) {
+        say(settings_not_saved_message(os));
+        return;
+    }
+    fill_list();
+}
+
+// A field left empty goes back to what the setting holds.
+void reminder_left() {
+    if (!control_text(IDC_REMINDER_DAYS).empty()) return;
+    window.showing_reminder = true;
+    set_text(IDC_REMINDER_DAYS, std::to_string(reminder_days(platform::current())));
+    window.showing_reminder = false;
 }
 
 template <std::size_t N>
@@ -730,6 +760,10 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
                 case IDC_SCHEDULE_TIME:
                     if (HIWORD(wparam) == EN_CHANGE) apply_schedule();
                     if (HIWORD(wparam) == EN_KILLFOCUS) time_left();
+                    return TRUE;
+                case IDC_REMINDER_DAYS:
+                    if (HIWORD(wparam) == EN_CHANGE) reminder_changed();
+                    if (HIWORD(wparam) == EN_KILLFOCUS) reminder_left();
                     return TRUE;
                 case IDC_MAIN_ABORT:
                     // The folders after it are not backed up either.
