@@ -92,6 +92,18 @@ HRESULT root_folder(Held<ITaskService>& service, Held<ITaskFolder>& folder) {
     return service->GetFolder(root.get(), folder.out());
 }
 
+// What every change of the user's task needs: the scheduler's root folder,
+// and the task's name, which carries the user's; why not, when either
+// cannot be had.
+std::string reach_task(Held<ITaskService>& service, Held<ITaskFolder>& folder, std::wstring& name) {
+    const HRESULT result = root_folder(service, folder);
+    if (FAILED(result)) return words(result);
+    const std::wstring user = user_name();
+    if (user.empty()) return system_words(::GetLastError());
+    name = widen(task_name(narrow(user)));
+    return {};
+}
+
 }  // namespace
 
 std::string schedule_unavailable() {
@@ -109,18 +121,16 @@ ScheduleOutcome register_schedule(const Schedule& when, const std::string& progr
     ComScope com;
     Held<ITaskService> service;
     Held<ITaskFolder> folder;
-    HRESULT result = root_folder(service, folder);
-    if (FAILED(result)) return {false, failure + words(result)};
-    const std::wstring user = user_name();
-    if (user.empty()) return {false, failure + system_words(::GetLastError())};
-    Text name(widen(task_name(narrow(user))));
+    std::wstring task_name_text;
+    if (const std::string why = reach_task(service, folder, task_name_text); !why.empty()) return {false, failure + why};
+    Text name(task_name_text);
     Text definition(widen(task_definition(when, program, current().local_date())));
     // No account and no password: the task runs as whoever registers it,
     // with the token of the session the user is logged on to.
     VARIANT none;
     ::VariantInit(&none);
     Held<IRegisteredTask> task;
-    result = folder->RegisterTask(name.get(), definition.get(), TASK_CREATE_OR_UPDATE, none, none,
+    const HRESULT result = folder->RegisterTask(name.get(), definition.get(), TASK_CREATE_OR_UPDATE, none, none,
                                   TASK_LOGON_INTERACTIVE_TOKEN, none, task.out());
     if (FAILED(result)) return {false, failure + words(result)};
     return {true, {}};
@@ -131,12 +141,10 @@ ScheduleOutcome remove_schedule() {
     ComScope com;
     Held<ITaskService> service;
     Held<ITaskFolder> folder;
-    HRESULT result = root_folder(service, folder);
-    if (FAILED(result)) return {false, failure + words(result)};
-    const std::wstring user = user_name();
-    if (user.empty()) return {false, failure + system_words(::GetLastError())};
-    Text name(widen(task_name(narrow(user))));
-    result = folder->DeleteTask(name.get(), 0);
+    std::wstring task_name_text;
+    if (const std::string why = reach_task(service, folder, task_name_text); !why.empty()) return {false, failure + why};
+    Text name(task_name_text);
+    const HRESULT result = folder->DeleteTask(name.get(), 0);
     // A task that is not there is what was wanted.
     if (FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return {false, failure + words(result)};
     return {true, {}};
