@@ -6,6 +6,7 @@ import glob
 import os
 import pty
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -390,21 +391,33 @@ class ProgramTest(BackupTestCase):
                 master, slave = pty.openpty()
                 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
                 try:
-                    r = subprocess.run([BINARY, self.src], env=self.env, stdin=slave, stdout=slave, stderr=slave,
-                                       start_new_session=True,
-                                       preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0), timeout=120)
+                    r = subprocess.Popen([BINARY, self.src], env=self.env, stdin=slave, stdout=slave, stderr=slave,
+                                         start_new_session=True,
+                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
                 finally:
                     os.close(slave)
+                # Read while the program draws: a terminal nobody reads fills
+                # up after a few kilobytes, and a slow run (under a sanitizer,
+                # on a loaded machine) would then wait in its next write.
                 drawn = b""
-                while True:
-                    try:
-                        chunk = os.read(master, 65536)
-                    except OSError:  # the terminal's other end is closed, and all was read
-                        break
-                    if not chunk:
-                        break
-                    drawn += chunk
-                os.close(master)
+                deadline = time.monotonic() + 120  # a bound on a hang, not a measure
+                try:
+                    while time.monotonic() < deadline:
+                        if not select.select([master], [], [], 1)[0]:
+                            continue
+                        try:
+                            chunk = os.read(master, 65536)
+                        except OSError:  # the terminal's other end is closed, and all was read
+                            break
+                        if not chunk:
+                            break
+                        drawn += chunk
+                    r.wait(timeout=max(1, deadline - time.monotonic()))
+                finally:
+                    if r.poll() is None:
+                        r.kill()
+                        r.wait()
+                    os.close(master)
                 self.assertEqual(r.returncode, 0, drawn)
                 # The bar drawn over itself in place, each time after a
                 # carriage return, then one line break and the summary (the
