@@ -730,7 +730,7 @@ class WineTest(BackupTestCase):
             # disabled but Abort, which only a run enables).
             # The day of the week is chosen only for a weekly backup.
             stops = self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"),
-                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 13))
+                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 14))
             named = dict(stop.split("\t") for stop in stops)
             self.assertEqual(named, {str(IDS[name]): text for name, text in (
                 ("IDC_MAIN_LIST", "Folders you back up:"), ("IDC_ADD_FOLDER", "Add folder..."),
@@ -738,7 +738,8 @@ class WineTest(BackupTestCase):
                 ("IDC_OPEN_LAST", "Open the last backup"), ("IDC_SHOW_IN_FOLDER", "Show in folder"),
                 ("IDC_SETTINGS", "Settings..."), ("IDC_SCHEDULE_ON", "Back up these folders automatically:"),
                 ("IDC_SCHEDULE_EVERY", "every"), ("IDC_SCHEDULE_DAY", "on"), ("IDC_SCHEDULE_TIME", "at"),
-                ("IDC_PAST_RUNS", "Past runs:"), ("IDCANCEL", "Close"))}, stops)
+                ("IDC_REMINDER_DAYS", "Remind me of a folder after"), ("IDC_PAST_RUNS", "Past runs:"),
+                ("IDCANCEL", "Close"))}, stops)
             self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "day"))
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window.png"), window)
 
