@@ -48,6 +48,9 @@ BOOL CALLBACK take_if_wanted(HWND window, LPARAM argument) {
     std::wstring title(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
     title.resize(static_cast<std::size_t>(::GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
     if (std::wstring(kind) != L"#32770" || title != *wanted->title) return TRUE;
+    // A dialog is listed, with its title, while its controls are still being
+    // created; it is shown once they all are and it is ready to be driven.
+    if (!::IsWindowVisible(window)) return TRUE;
     if (wanted->control != 0 && ::GetDlgItem(window, wanted->control) == nullptr) return TRUE;
     wanted->found = window;
     return FALSE;
