@@ -110,10 +110,9 @@ std::string schedule_unavailable() {
     ComScope com;
     Held<ITaskService> service;
     Held<ITaskFolder> folder;
-    const HRESULT result = root_folder(service, folder);
-    if (FAILED(result)) return "The Task Scheduler cannot be reached: " + words(result);
-    if (user_name().empty()) return "The Task Scheduler cannot be reached: " + system_words(::GetLastError());
-    return {};
+    std::wstring name;
+    const std::string why = reach_task(service, folder, name);
+    return why.empty() ? std::string() : "The Task Scheduler cannot be reached: " + why;
 }
 
 ScheduleOutcome register_schedule(const Schedule& when, const std::string& program) {
