@@ -181,12 +181,14 @@ fuzz() {
 
 # ThreadSanitizer over what runs on several threads: the parallel writer (with
 # entries taken over from an earlier archive too), the archive check and the
-# run, in the unit tests and in the Linux program end to
-# end. Only what those tests run is built: the program (with its window
-# module, and the icons that its installed files include, which an
-# end-to-end test installs), the unit test programs that hold those tests and
-# the libraries the end-to-end tests preload; not the benchmarks, nor the
-# compressor's tests, which run on one thread.
+# run, in the unit tests and in the Linux program end to end, where the tests
+# whose threads do only what every whole run's do are left out
+# (TOVIK_E2E_SELECT=threads: `threads_as_in_plain_runs` in
+# tests/e2e/fixtures.py; a new test runs here unless it is marked so). Only
+# what those tests run is built: the program (with its window module, and the
+# icons that its installed files include), the unit test programs that hold
+# those tests and the libraries the end-to-end tests preload; not the
+# benchmarks, nor the compressor's tests, which run on one thread.
 tsan_unit_tests=(zip_tests reader_tests app_tests)
 tsan_build() {
   configure tsan &&
@@ -195,7 +197,7 @@ tsan_build() {
 }
 tsan() {
   stage "ThreadSanitizer build" tsan_build &&
-    stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" TOVIK_E2E_SELECT=threads \
       ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" \
       -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged)|program_end_to_end"
 }

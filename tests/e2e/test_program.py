@@ -22,7 +22,7 @@ import zipfile
 
 from fixtures import (BackupTestCase, aborts_on_signals, archives_under, check_aes_readers,
                       check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, skip_test,
-                      tests_of_one_shard, wait_for_archive, wait_for_file, write)
+                      tests_of_one_shard, threads_as_in_plain_runs, wait_for_archive, wait_for_file, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -101,6 +101,7 @@ class ProgramTest(BackupTestCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertIn(b"archive.tar.gz", r.stdout + r.stderr)
 
+    @threads_as_in_plain_runs
     def test_every_entry_has_its_own_random_salt_or_header(self):
         # The same file twice, and a run twice: a salt (AES) or an
         # encryption header (ZipCrypto) that repeated would let one entry's
@@ -125,6 +126,7 @@ class ProgramTest(BackupTestCase):
                 self.assertEqual(len(starts), 2 * (len(self.files) + 1))
                 self.assertEqual(len(set(starts)), len(starts))
 
+    @threads_as_in_plain_runs
     def test_the_encryption_setting(self):
         for encryption, password, outcome in (
                 ("AES-128", "pw", "refused"),
@@ -153,6 +155,7 @@ class ProgramTest(BackupTestCase):
                 if outcome != "aes":
                     self.check_readers(archive, password or None)
 
+    @threads_as_in_plain_runs
     def test_the_longest_aes_password_opens_in_7z(self):
         # 7-Zip reports a wrong password for AES archives with longer ones.
         longest = ("correct horse battery staple " * 4)[:99]
@@ -172,6 +175,7 @@ class ProgramTest(BackupTestCase):
                 _, seen = check_aes_readers(self, archive, self.files, self.src.lstrip("/") + "/", password)
                 self.assertEqual(seen, set(self.files))
 
+    @threads_as_in_plain_runs
     def test_typing_errors_in_the_settings_never_weaken_the_protection(self):
         folder = ("Folder=%s\n" % self.out).encode()
         for lines, outcome in (
@@ -211,6 +215,7 @@ class ProgramTest(BackupTestCase):
                         self.assertTrue(all(i.flag_bits & 1 for i in z.infolist()), "every entry is encrypted")
                     self.check_readers(archive, "secret")
 
+    @threads_as_in_plain_runs
     def test_a_password_that_others_can_read_is_warned_of_once(self):
         self.settings(Folder=self.out, Password="secret")
         os.chmod(self.settings_file, 0o644)
@@ -220,6 +225,7 @@ class ProgramTest(BackupTestCase):
         self.assertIn(b"chmod 600 '%s'" % self.settings_file.encode(), r.stderr)
         self.check_readers(self.archives()[0], "secret")
 
+    @threads_as_in_plain_runs
     def test_names_in_the_summary_and_messages_cannot_drive_the_terminal(self):
         self.settings(Folder=self.out)
         src = os.path.join(self.tmp, "Esc\x1b[2JBel\x07New\nline")
@@ -233,6 +239,7 @@ class ProgramTest(BackupTestCase):
                     self.assertNotIn(raw, r.stderr)
                 self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
 
+    @threads_as_in_plain_runs
     def test_a_relative_backup_folder_is_refused_before_anything_is_written(self):
         for folder in ("Backups", "-rel", "./Backups"):
             with self.subTest(folder=folder):
@@ -244,6 +251,7 @@ class ProgramTest(BackupTestCase):
                               r.stderr)
                 self.assertEqual(sorted(os.listdir(self.tmp)), before, "nothing is created")
 
+    @threads_as_in_plain_runs
     def test_a_backup_folder_ending_in_slashes_shows_paths_without_doubled_ones(self):
         for folder in (self.out + "/", self.out + "//"):
             with self.subTest(folder=folder):
@@ -253,6 +261,7 @@ class ProgramTest(BackupTestCase):
                 self.assertIn((": %s/My Files/My Files_" % self.out).encode(), r.stderr)
                 self.assertNotIn(b"//", r.stderr)
 
+    @threads_as_in_plain_runs
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
@@ -264,6 +273,7 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(self.archives()), 1)
 
+    @threads_as_in_plain_runs
     def test_dot_dot_after_a_link_goes_up_from_its_target(self):
         # links/lnk -> Real/Docs: "lnk/.." is Real, as `ls lnk/..` shows, not
         # links; the path without ".." keeps the link's name.
@@ -294,6 +304,7 @@ class ProgramTest(BackupTestCase):
                 self.assertTrue(all(n.startswith(prefix) for n in names), names)
                 self.assertEqual({n[len(prefix):] for n in names}, entries)
 
+    @threads_as_in_plain_runs
     def test_folders_whose_names_begin_with_a_full_stop_are_named_or_backed_up(self):
         write(os.path.join(self.src, "sub", ".cache", "c.bin"), b"cache\n")
         hidden = {".git/config": b"not backed up\n", "sub/.cache/c.bin": b"cache\n"}
@@ -327,6 +338,7 @@ class ProgramTest(BackupTestCase):
                 _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
                 self.assertEqual(seen, set(files))
 
+    @threads_as_in_plain_runs
     def test_file_backs_up_its_folder_named_after_the_file(self):
         self.settings(Folder=self.out)
         r = self.run_program(os.path.join(self.src, "a.txt"))
@@ -336,6 +348,7 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "a.txt")
         self.assertTrue(os.path.basename(archives[0]).startswith("a.txt_"))
 
+    @threads_as_in_plain_runs
     def test_the_command_line(self):
         self.settings(Folder=self.out)
         missing = os.path.join(self.tmp, "missing")
@@ -435,6 +448,7 @@ class ProgramTest(BackupTestCase):
                 if columns >= 50:
                     self.assertIn(b"[" + b"#" * 30 + b"]", bars[-1])
 
+    @threads_as_in_plain_runs
     def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
         for option in ("--help", "-h", "--version"):
             with self.subTest(option=option):
@@ -443,6 +457,7 @@ class ProgramTest(BackupTestCase):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr, b"tovik-backup: standard output: No space left on device\n")
 
+    @threads_as_in_plain_runs
     def test_a_backup_folder_must_be_set(self):
         # Without one, the archive would land at the root of the file system.
         fifo = os.path.join(self.config, "tovik-backup", "settings")
@@ -649,6 +664,7 @@ class ProgramTest(BackupTestCase):
                 f.write(content)
         return names
 
+    @threads_as_in_plain_runs
     def test_taken_archive_names_are_never_replaced(self):
         # Two folders of one name backed up at once, beside an earlier
         # archive and a link under the names they would take.
@@ -722,6 +738,7 @@ class ProgramTest(BackupTestCase):
         # Every reader sees the new content, and every other file as it is.
         self.check_readers(second)
 
+    @threads_as_in_plain_runs
     def test_a_folder_with_nothing_to_back_up_ends_with_0_and_no_archive(self):
         # Nothing at all, or only what is passed over: a dot-folder, a FIFO.
         def only_passed_over(folder):
@@ -738,6 +755,7 @@ class ProgramTest(BackupTestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(os.listdir(self.out), [])
 
+    @threads_as_in_plain_runs
     def test_sockets_devices_and_links_to_them_are_passed_over(self):
         # They hold no data of their own: no entry, no message, a complete
         # run. /dev/zero read as a file would never end.
@@ -760,6 +778,7 @@ class ProgramTest(BackupTestCase):
         (archive,) = self.archives()
         self.check_readers(archive)
 
+    @threads_as_in_plain_runs
     def test_the_backup_folder_inside_the_source_is_not_backed_up(self):
         out = os.path.join(self.src, "Backups")
         os.makedirs(out)
@@ -775,6 +794,7 @@ class ProgramTest(BackupTestCase):
             self.assertEqual(len(names), len(self.files))
             self.assertFalse([n for n in names if "/Backups/" in n])
 
+    @threads_as_in_plain_runs
     def test_archives_are_private_and_synced_before_success(self):
         # Whatever the umask, the archive and the folder made for it are the
         # user's alone; an existing Folder keeps its own mode.
@@ -800,6 +820,7 @@ class ProgramTest(BackupTestCase):
                          if "fsync(" in line or "renameat2(" in line]
                 self.assertEqual(calls, ["fsync", "renameat2", "fsync", "fsync"], r.stderr.decode())
 
+    @threads_as_in_plain_runs
     def test_the_read_back_reads_the_disk_not_the_page_cache(self):
         # Pages just written stay in memory, and a read-back of them would
         # only check memory: once the archive is synced (its pages clean),
@@ -917,6 +938,7 @@ class ProgramTest(BackupTestCase):
                 self.assertIn(b"Backed up ", err)
                 self.assertEqual(b"stopped before old archives were deleted" in err, keep == "1", err)
 
+    @threads_as_in_plain_runs
     def test_keep_counts_only_the_archives_of_the_same_folder(self):
         # Two folders of one name share the archives' folder.
         self.settings(Folder=self.out, Keep=1)
@@ -956,6 +978,7 @@ class ProgramTest(BackupTestCase):
         self.assertNotIn(old, self.archives())
         self.assertEqual(archives_under(self.out, ".zip.partial"), [kept])
 
+    @threads_as_in_plain_runs
     def test_a_window_module_that_cannot_be_loaded_leaves_the_run_on_the_terminal(self):
         # The program looks for its window module beside itself: a copy of
         # it beside a damaged module still backs up, and says why it shows
@@ -972,6 +995,7 @@ class ProgramTest(BackupTestCase):
         (archive,) = self.archives()
         self.check_readers(archive)
 
+    @threads_as_in_plain_runs
     def test_a_display_that_cannot_be_opened_is_named_and_the_run_stays_on_the_terminal(self):
         # A display whose server is gone (or a forwarding that never came):
         # the backup runs on the terminal, and the user learns why there is
@@ -994,6 +1018,7 @@ class ProgramTest(BackupTestCase):
                     else:
                         self.assertIn(b"Usage: tovik-backup", r.stderr)
 
+    @threads_as_in_plain_runs
     def test_without_a_display_no_gtk_library_is_loaded(self):
         # On a server, GTK and what it pulls in (a hundred libraries) would
         # cost every run time and memory for nothing. The dynamic loader
@@ -1070,6 +1095,7 @@ class ProgramTest(BackupTestCase):
                     self.assertGreater(len(seen), 0)
                     self.assertNotIn("zz-random.bin", seen)
 
+    @threads_as_in_plain_runs
     def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
         # The archives then go into the source itself.
         self.settings(Folder=self.tmp)
@@ -1092,6 +1118,7 @@ class ProgramTest(BackupTestCase):
         (unfinished,) = archives_under(self.out, ".zip.partial")
         self.assertRegex(os.path.basename(unfinished), r"^My Files_\d{8}_[0-9A-F]+\.zip\.partial$")
 
+    @threads_as_in_plain_runs
     def test_a_closed_standard_error_never_gets_into_the_archive(self):
         # Started with 2>&-: the archive must not take descriptor 2, or the
         # report of the unreadable file would be written into it.
@@ -1107,6 +1134,7 @@ class ProgramTest(BackupTestCase):
         with open(archive, "rb") as f:
             self.assertNotIn(b"could not be backed up", f.read())
 
+    @threads_as_in_plain_runs
     def test_links_whose_target_cannot_be_reached_are_reported(self):
         private = os.path.join(self.tmp, "private")
         write(os.path.join(private, "secret.txt"), b"secret\n")
@@ -1130,6 +1158,7 @@ class ProgramTest(BackupTestCase):
         self.assertIn("%s: the link's target does not exist\n" % os.path.join(self.src, "unmounted"), report)
         self.check_readers(self.archives()[0])
 
+    @threads_as_in_plain_runs
     def test_links_that_fan_out_enter_each_folder_once(self):
         shutil.rmtree(self.src)
         levels = 30  # followed naively: 2^30 walks
@@ -1146,6 +1175,7 @@ class ProgramTest(BackupTestCase):
             contents = sorted(z.read(n) for n in z.namelist())
         self.assertEqual(contents, sorted(b"level %d\n" % level for level in range(levels)))
 
+    @threads_as_in_plain_runs
     def test_a_name_that_ends_like_a_zip64_locator_is_read_back_by_every_reader(self):
         # The last 20 bytes before the end record (the name's tail and the
         # timestamp field) begin as a zip64 end locator would.
@@ -1158,6 +1188,7 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.check_readers(self.archives()[0])
 
+    @threads_as_in_plain_runs
     def test_backslashes_are_part_of_a_name_and_extract_inside_the_target(self):
         shutil.rmtree(self.src)
         name = "..\\" * 12 + "x.txt"
@@ -1182,6 +1213,7 @@ class ProgramTest(BackupTestCase):
                 for path in found:
                     self.assertTrue(path.startswith(target + os.sep), path)
 
+    @threads_as_in_plain_runs
     def test_backup_sh_makes_a_private_settings_file_on_its_first_run(self):
         # The script as it is, in a copy of the project whose build steps
         # are stand-ins, so that the program it runs is the one under test;
@@ -1228,6 +1260,7 @@ class ProgramTest(BackupTestCase):
             self.assertEqual(f.read(), first)
         self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o640)
 
+    @threads_as_in_plain_runs
     def test_file_manager_actions_back_up_the_folder(self):
         """What the file managers run for "Back up with Tovik Backup", from
         the files that cmake --install puts in place, and the menu entry,
