@@ -32,6 +32,12 @@ def skip_what_the_machine_cannot_run(test, reason):
     test.skipTest("this machine cannot run it: " + reason)
 
 
+# A file size past 4 GiB, the classic fields' limit, by a little under a
+# megabyte: no multiple of any buffer's size, so that the limit falls inside
+# a read, and little more to read than the limit asks.
+PAST_4_GIB = (1 << 32) + 999_999
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:

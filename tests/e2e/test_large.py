@@ -1,5 +1,5 @@
 """Backups past the classic zip limits, made by the Linux program and read by
-unzip, 7z and Python's zipfile: files of 4.5 GiB (sparse, so the source costs
+unzip, 7z and Python's zipfile: files past 4 GiB (sparse, so the source costs
 no disk), stored and deflated, with and without a password, entries and a
 central directory that start past 4 GiB, and 70,000 files in one backup."""
 import os
@@ -8,10 +8,10 @@ import tempfile
 import unittest
 import zipfile
 
-from fixtures import BackupTestCase, check_with_unzip_and_7z, skip_test, write
+from fixtures import PAST_4_GIB, BackupTestCase, check_with_unzip_and_7z, skip_test, write
 
 BINARY = os.environ["TOVIK_BINARY"]
-HUGE = 4_500_000_000
+HUGE = PAST_4_GIB
 PASSWORD = "large secret"
 
 
