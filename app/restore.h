@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/backup_archives.h"
+#include "app/when_text.h"
 #include "platform/platform.h"
 
 namespace tovik {
@@ -63,10 +64,7 @@ BackupListing list_backup(platform::Platform& os, const std::string& archive_pat
 // state; each is read only as far as its origin (its end).
 std::vector<BackupArchive> folder_backups(platform::Platform& os, const BackupIdentity& identity);
 
-// When a backup was made, as a list of backups names it: "today at 14:02",
-// "yesterday at 09:15", "Monday 9 December at 09:15", and the year too when
-// it is not this year's: "Monday 9 December 2024 at 09:15".
-std::string backup_time_text(const platform::LocalTime& then, const platform::LocalTime& now);
+// backup_time_text (app/when_text.h) names each backup's time.
 
 // What a folder of the backup shows when opened: its files and folders,
 // folders first, each by name; `folder` is a path as BackupItem names them,
