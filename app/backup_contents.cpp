@@ -151,11 +151,11 @@ std::vector<BackupArchive> folder_backups(platform::Platform& os, const BackupId
     return backups;
 }
 
-std::vector<FolderRow> folder_contents(const BackupListing& listing, std::string_view folder) {
+std::vector<BackupRow> folder_contents(const BackupListing& listing, std::string_view folder) {
     std::string below(folder);
     if (!below.empty()) below += '/';
-    std::map<std::string, FolderRow> folders;
-    std::vector<FolderRow> files;
+    std::map<std::string, BackupRow> folders;
+    std::vector<BackupRow> files;
     for (const BackupItem& item : listing.items) {
         if (!item.refused.empty() || !std::string_view(item.path).starts_with(below)) continue;
         const std::string_view rest = std::string_view(item.path).substr(below.size());
@@ -166,7 +166,7 @@ std::vector<FolderRow> folder_contents(const BackupListing& listing, std::string
             continue;
         }
         const std::string name(rest.substr(0, slash));
-        FolderRow& row = folders[name];
+        BackupRow& row = folders[name];
         row.name = name;
         row.path = below + name;
         row.folder = true;
@@ -175,11 +175,11 @@ std::vector<FolderRow> folder_contents(const BackupListing& listing, std::string
         row.modified = std::max(row.modified, item.modified);
         ++row.files;
     }
-    std::vector<FolderRow> rows;
+    std::vector<BackupRow> rows;
     rows.reserve(folders.size() + files.size());
     for (auto& [name, row] : folders) rows.push_back(std::move(row));
-    std::sort(files.begin(), files.end(), [](const FolderRow& a, const FolderRow& b) { return a.name < b.name; });
-    for (FolderRow& row : files) rows.push_back(std::move(row));
+    std::sort(files.begin(), files.end(), [](const BackupRow& a, const BackupRow& b) { return a.name < b.name; });
+    for (BackupRow& row : files) rows.push_back(std::move(row));
     return rows;
 }
 

@@ -70,7 +70,7 @@ std::vector<BackupArchive> folder_backups(platform::Platform& os, const BackupId
 // folders first, each by name; `folder` is a path as BackupItem names them,
 // empty for the backed-up folder itself. A folder's size is that of
 // everything below it, its time the newest below it.
-struct FolderRow {
+struct BackupRow {
     std::string name;
     std::string path;
     bool folder = false;
@@ -78,7 +78,7 @@ struct FolderRow {
     int64_t modified = 0;
     uint64_t files = 0;  // below a folder; 1 for a file
 };
-std::vector<FolderRow> folder_contents(const BackupListing& listing, std::string_view folder);
+std::vector<BackupRow> folder_contents(const BackupListing& listing, std::string_view folder);
 
 // ---- Versions of a file across the folder's backups.
 
