@@ -39,7 +39,9 @@ struct Job {
     bool replace = false;    // what is there is replaced
     bool keep_both = false;  // written beside what is there
     // Set by the thread that wrote it.
-    enum class Result { pending, restored, kept_both, failed } result = Result::pending;
+    // written: whole and checked under `temporary`, not yet named.
+    enum class Result { pending, written, restored, kept_both, failed } result = Result::pending;
+    std::string temporary;
     std::string written;
     std::string reason;
 };
@@ -206,11 +208,10 @@ private:
     bool woken_ = false;
 };
 
-// Writes one file: its folders, a temporary file that gets the bytes, then
-// its name.
+// Writes one file: its folders, and a temporary file that gets the bytes,
+// its time and its mode.
 void write_job(platform::Platform& os, platform::FileHandle root, EntryExtractor& extractor,
-               const ArchiveIndex& index, const platform::LocalTime& backup_time, const std::string& target,
-               std::size_t number, Job& job, Writing& writing) {
+               const ArchiveIndex& index, std::size_t number, Job& job, Writing& writing) {
     const BackupItem& item = *job.item;
     const std::vector<std::string> parts = split_path(item.path);
     FolderWalk walk(os, root);
@@ -264,30 +265,54 @@ void write_job(platform::Platform& os, platform::FileHandle root, EntryExtractor
                                             : "the backup's copy is damaged: " + read.problem;
         return;
     }
+    job.temporary = temporary;
+    job.result = Job::Result::written;
+    writing.file_done();
+}
+
+// Gives a written file its name, once it is on the disk.
+void name_job(platform::Platform& os, platform::FileHandle root, const platform::LocalTime& backup_time,
+              const std::string& target, Job& job) {
+    const BackupItem& item = *job.item;
+    const std::vector<std::string> parts = split_path(item.path);
+    FolderWalk walk(os, root);
+    std::string why;
+    if (walk.walk(parts, false, why) != FolderWalk::Reached::yes) {
+        job.result = Job::Result::failed;
+        job.reason = why.empty() ? std::string(kFileOnTheWay) : why;
+        return;
+    }
+    const platform::FileHandle folder = walk.folder();
     const std::string& name = parts.back();
     platform::RenameResult renamed = platform::RenameResult::taken;
     std::string final_name = name;
-    if (!job.keep_both) {
-        renamed = os.rename_in(folder, temporary, name, job.replace);
-    }
+    if (!job.keep_both) renamed = os.rename_in(folder, job.temporary, name, job.replace);
     // A file that appeared there since it was looked at is kept too.
     for (int n = 1; renamed == platform::RenameResult::taken && n <= kKeptBothAttempts; ++n) {
         job.keep_both = true;
         final_name = kept_both_name(name, backup_time, n);
-        renamed = os.rename_in(folder, temporary, final_name, false);
+        renamed = os.rename_in(folder, job.temporary, final_name, false);
     }
     if (renamed != platform::RenameResult::done) {
         job.result = Job::Result::failed;
         job.reason = "it cannot be given its name: " + os.last_error_text();
-        os.remove_in(folder, temporary);
+        os.remove_in(folder, job.temporary);
         return;
     }
     const std::string_view parent = std::string_view(item.path).substr(0, item.path.size() - name.size());
-    std::string written = parent.empty() ? target : full_path(target, parent.substr(0, parent.size() - 1));
-    written = platform::join_path(written, final_name);
-    job.written = written;
+    const std::string written = parent.empty() ? target : full_path(target, parent.substr(0, parent.size() - 1));
+    job.written = platform::join_path(written, final_name);
     job.result = job.keep_both ? Job::Result::kept_both : Job::Result::restored;
-    writing.file_done();
+}
+
+// Removes a written file that is not to be named.
+void drop_job(platform::Platform& os, platform::FileHandle root, Job& job, std::string reason) {
+    const std::vector<std::string> parts = split_path(job.item->path);
+    FolderWalk walk(os, root);
+    std::string why;
+    if (walk.walk(parts, false, why) == FolderWalk::Reached::yes) os.remove_in(walk.folder(), job.temporary);
+    job.result = Job::Result::failed;
+    job.reason = std::move(reason);
 }
 
 unsigned thread_count(const RestoreRequest& request, std::size_t jobs) {
@@ -441,7 +466,7 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= jobs.size() || writing.aborted()) break;
-            write_job(os, root, extractor, index, backup_time, summary.target, i, jobs[i], writing);
+            write_job(os, root, extractor, index, i, jobs[i], writing);
         }
         writing.worker_done();
     };
@@ -462,6 +487,21 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
     }
     for (std::thread& worker : workers) worker.join();
 
+    // Every file written is synced at once, then named: each is whole and
+    // checked, so that even one written before Abort is given its name.
+    const bool any_written =
+        std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.result == Job::Result::written; });
+    const bool synced = !any_written || os.sync_written_files(root);
+    const std::string sync_problem = synced ? std::string() : "it cannot be synced: " + os.last_error_text();
+    for (Job& job : jobs) {
+        if (job.result != Job::Result::written) continue;
+        if (synced) {
+            name_job(os, root, backup_time, summary.target, job);
+        } else {
+            drop_job(os, root, job, sync_problem);
+        }
+    }
+
     for (Job& job : jobs) {
         switch (job.result) {
         case Job::Result::restored:
@@ -476,6 +516,7 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
             summary.failed.push_back({job.item->path, {}, std::move(job.reason)});
             break;
         case Job::Result::pending:
+        case Job::Result::written:
             break;
         }
     }

@@ -211,7 +211,8 @@ public:
     virtual FileHandle create_file_in(FileHandle folder, const std::string& name) = 0;
     // A written file given its modification time (seconds since 1970) and,
     // where the system keeps them, the permission bits `mode` as a new
-    // file takes them (less the umask on POSIX); then synced.
+    // file takes them (less the umask on POSIX). On Windows it is synced
+    // here too; on POSIX sync_written_files does it for all at once.
     virtual bool finish_written_file(FileHandle file, int64_t modified, uint32_t mode) = 0;
     // `from` renamed `to` in `folder`. Without `replace`, a taken name is
     // never replaced (taken); with it, whatever has the name (a file, or a
@@ -219,6 +220,9 @@ public:
     virtual RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to,
                                    bool replace) = 0;
     virtual bool remove_in(FileHandle folder, const std::string& name) = 0;
+    // Waits until the files finished below the folder are on the disk: one
+    // sync of its file system (POSIX), far cheaper than one per file.
+    virtual bool sync_written_files(FileHandle folder) = 0;
 
     // The per-user settings store.
     virtual StoreState open_settings() = 0;

@@ -514,9 +514,11 @@ public:
     bool finish_written_file(FileHandle file, int64_t modified, uint32_t mode) override {
         const int fd = static_cast<int>(file);
         const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(modified), 0}};
-        if (::fchmod(fd, static_cast<mode_t>(mode & 07777 & ~process_umask())) != 0 || ::futimens(fd, times) != 0) return failed();
-        return ::fsync(fd) == 0 || failed();
+        return (::fchmod(fd, static_cast<mode_t>(mode & 07777 & ~process_umask())) == 0 && ::futimens(fd, times) == 0) ||
+               failed();
     }
+
+    bool sync_written_files(FileHandle folder) override { return ::syncfs(static_cast<int>(folder)) == 0 || failed(); }
 
     RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to, bool replace) override {
         const int dir = static_cast<int>(folder);

@@ -437,6 +437,9 @@ public:
         return RenameResult::failed;
     }
 
+    // Each file was flushed as it was finished.
+    bool sync_written_files(FileHandle) override { return true; }
+
     bool remove_in(FileHandle folder, const std::string& name) override {
         return ::DeleteFileW(long_path(join_path(folder_path(folder), name)).c_str()) != 0 || failed();
     }

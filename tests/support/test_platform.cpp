@@ -199,6 +199,12 @@ bool TestPlatform::remove_in(platform::FileHandle folder, const std::string& nam
     return native_result(native_.remove_in(folder, name));
 }
 
+bool TestPlatform::sync_written_files(platform::FileHandle folder) {
+    synced.push_back("restored files");
+    if (sync_fails && sync_fails("restored files")) return inject_failure();
+    return native_result(native_.sync_written_files(folder));
+}
+
 uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {
     if (write_fails) {
         if (write_fails(file_position(file), count)) return inject_failure(), 0;

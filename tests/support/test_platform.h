@@ -183,6 +183,7 @@ public:
     platform::RenameResult rename_in(platform::FileHandle folder, const std::string& from, const std::string& to,
                                      bool replace) override;
     bool remove_in(platform::FileHandle folder, const std::string& name) override;
+    bool sync_written_files(platform::FileHandle folder) override;
     platform::StoreState open_settings() override;
     std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
