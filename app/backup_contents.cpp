@@ -71,11 +71,10 @@ std::string folded(std::string_view text) {
 
 std::string_view last_part(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
-// Whether the file at `path` holds exactly `size` bytes whose CRC-32 is `crc`.
-bool file_holds(platform::Platform& os, const std::string& path, uint64_t size, uint32_t crc) {
-    const platform::FileHandle file = os.open_source_file(path);
-    if (file == platform::kNoFile) return false;
-    std::vector<uint8_t> buffer(1 << 20);
+}  // namespace
+
+bool file_holds(platform::Platform& os, platform::FileHandle file, uint64_t size, uint32_t crc) {
+    std::vector<uint8_t> buffer(256 * 1024);
     uint32_t sum = 0;
     uint64_t total = 0;
     int64_t n = 0;
@@ -84,11 +83,8 @@ bool file_holds(platform::Platform& os, const std::string& path, uint64_t size, 
         total += static_cast<uint64_t>(n);
         if (total > size) break;
     }
-    os.close_file(file);
     return n >= 0 && total == size && sum == crc;
 }
-
-}  // namespace
 
 BackupListing list_backup(platform::Platform& os, const std::string& archive_path) {
     BackupListing listing;
@@ -214,10 +210,12 @@ std::vector<FileVersion> file_versions(platform::Platform& os, const std::vector
     if (current_file) {
         const uint64_t size = os.file_size(*current_file);
         for (FileVersion& version : versions) {
-            if (version.size == size && file_holds(os, *current_file, version.size, version.crc)) {
-                version.current = true;
-                break;
-            }
+            if (version.size != size) continue;
+            const platform::FileHandle file = os.open_source_file(*current_file);
+            if (file == platform::kNoFile) break;
+            version.current = file_holds(os, file, version.size, version.crc);
+            os.close_file(file);
+            if (version.current) break;
         }
     }
     return versions;

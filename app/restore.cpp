@@ -112,17 +112,9 @@ private:
 bool holds_item(platform::Platform& os, platform::FileHandle folder, const std::string& name, const BackupItem& item) {
     const platform::FileHandle file = os.open_file_in(folder, name);
     if (file == platform::kNoFile) return false;
-    std::vector<uint8_t> buffer(256 * 1024);
-    uint32_t crc = 0;
-    uint64_t total = 0;
-    int64_t n = 0;
-    while ((n = os.read_file(file, buffer.data(), static_cast<uint32_t>(buffer.size()))) > 0) {
-        crc = continue_crc(crc, buffer.data(), static_cast<std::size_t>(n));
-        total += static_cast<uint64_t>(n);
-        if (total > item.size) break;
-    }
+    const bool holds = file_holds(os, file, item.size, item.crc);
     os.close_file(file);
-    return n >= 0 && total == item.size && crc == item.crc;
+    return holds;
 }
 
 std::string full_path(const std::string& target, std::string_view path) {

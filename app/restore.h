@@ -100,6 +100,10 @@ struct FileVersion {
 std::vector<FileVersion> file_versions(platform::Platform& os, const std::vector<BackupListing>& listings,
                                        std::string_view path, const std::optional<std::string>& current_file);
 
+// Whether the open file holds exactly `size` bytes whose CRC-32 is `crc`;
+// read from where it stands.
+bool file_holds(platform::Platform& os, platform::FileHandle file, uint64_t size, uint32_t crc);
+
 // Files whose name (the last part of their path) holds `text`, ignoring the
 // case of ASCII letters and of the other letters UTF-8 shares with Latin-1,
 // across all `listings`: each distinct version of each, with the backups it

@@ -106,9 +106,9 @@ mode_t process_umask() {
     return mask;
 }
 
-// The folder restored into and those above it that are missing, made as
-// any new folder is (the umask decides).
-bool make_target_folders(const std::string& folder) {
+// The folder and those above it that are missing; new ones are the user's
+// alone, unless `mode` says otherwise (the umask applies).
+bool make_folders(const std::string& folder, mode_t mode = 0700) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
@@ -116,21 +116,8 @@ bool make_target_folders(const std::string& folder) {
         return false;
     }
     const auto slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_target_folders(folder.substr(0, slash))) return false;
-    return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-// The folder and those above it that are missing; new ones are the user's alone.
-bool make_folders(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    const auto slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash))) return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash), mode)) return false;
+    return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 class PosixPlatform final : public Platform {
@@ -450,7 +437,8 @@ public:
     }
 
     FileHandle open_target_folder(const std::string& path, bool create) override {
-        if (create && !make_target_folders(path)) {
+        // Made as any new folder is: the restored files are the user's as they were.
+        if (create && !make_folders(path, 0777)) {
             failed();
             return kNoFile;
         }
