@@ -343,7 +343,9 @@ class ProgramTest(BackupTestCase):
                  b"       tovik-backup (on a desktop: the main window)\n"
                  b"       tovik-backup --show FOLDER (the main window at a remembered folder)\n"
                  b"       tovik-backup --scheduled (what the schedule runs)\n"
-                 b"       tovik-backup --check-reminders\n")
+                 b"       tovik-backup --check-reminders\n"
+                 b"       tovik-backup --list ARCHIVE\n"
+                 b"       tovik-backup --restore ARCHIVE [--to FOLDER] [--replace] [--] [PATH...]\n")
         cases = [
             # arguments, exit status, standard output (start), standard error
             ((), 2, b"", usage),
