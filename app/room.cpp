@@ -146,7 +146,7 @@ RoomPlan plan_room(platform::Platform& os, const RoomRequest& request) {
     plan.needed = room_needed(archive_size_estimate(
         newest_complete ? std::optional<uint64_t>(newest_complete->size) : std::nullopt, bound));
     plan.choice = choose_room(plan.needed, *plan.free, plan.archives,
-                              deleted_by_keep(plan.archives, request.keep, request.now), request.keep != 0);
+                              deleted_by_keep(plan.archives, request.keep, os.now_seconds()), request.keep != 0);
     return plan;
 }
 

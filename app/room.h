@@ -81,7 +81,6 @@ struct RoomRequest {
     uint64_t file_bytes = 0;
     uint64_t path_bytes = 0;
     unsigned keep = 0;
-    int64_t now = 0;
 };
 
 // What the disk holds now, and what the run would do about it.

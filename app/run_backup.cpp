@@ -434,7 +434,6 @@ std::optional<RunOutcome> BackupRun::make_room(const BackupSettings& settings, c
     request.file_bytes = collection_.bytes;
     for (const std::string& path : collection_.files) request.path_bytes += path.size();
     request.keep = settings.keep;
-    request.now = os_.now_seconds();
     RoomPlan plan = plan_room(os_, request);
     std::optional<FolderLock> lock;
     if (!plan.choice.deletions.empty()) {

@@ -143,8 +143,8 @@ TEST(RoomTest, NoArchiveOfTheFilesIsLargerThanTheBound) {
         ASSERT_EQ(archive->close(), ArchiveResult::ok);
         const uint64_t written = platform::native().file_size(zip);
         const uint64_t bound = archive_size_bound(c.files, bytes, path_bytes);
-        EXPECT_LE(written, bound) << c.what;
-        // The end records' longest comment aside, within a few percent.
+        // With the longest comment a run could give it, which these lack.
+        EXPECT_LE(written + 65535, bound) << c.what;
         EXPECT_LE(bound - 65535, written + written / 20 + c.files * 300) << c.what;
     }
 }
