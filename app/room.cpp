@@ -115,15 +115,16 @@ RoomChoice choose_room(uint64_t needed, uint64_t free, const std::vector<BackupA
     return choice;
 }
 
-std::vector<std::size_t> deleted_by_keep(const std::vector<BackupArchive>& archives, unsigned keep, int64_t) {
-    std::vector<std::size_t> deleted;
-    if (keep == 0) return deleted;
-    std::vector<std::size_t> order(archives.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&archives](std::size_t a, std::size_t b) { return is_newer(archives[a].stamp, archives[b].stamp); });
-    // The run's own archive is the newest of the `keep`.
-    for (std::size_t rank = keep - 1; rank < order.size(); ++rank) deleted.push_back(order[rank]);
+std::vector<std::size_t> deleted_by_keep(platform::Platform& os, const std::vector<BackupArchive>& archives,
+                                         const KeepRule& keep, int64_t now) {
+    std::vector<KeepCandidate> candidates;
+    for (const BackupArchive& archive : archives) candidates.push_back({archive.stamp, archive.complete, false});
+    // The run's own archive, as pruning will count it once it is complete.
+    const platform::CalendarDate today = os.local_time(now).date;
+    const auto date = static_cast<uint32_t>(today.year * 10'000 + today.month * 100 + today.day);
+    candidates.push_back({{date, static_cast<uint32_t>(now), false}, true, true});
+    std::vector<std::size_t> deleted = archives_to_delete(os, candidates, keep, now);
+    std::erase(deleted, archives.size());
     return deleted;
 }
 
@@ -145,8 +146,11 @@ RoomPlan plan_room(platform::Platform& os, const RoomRequest& request) {
     }
     plan.needed = room_needed(archive_size_estimate(
         newest_complete ? std::optional<uint64_t>(newest_complete->size) : std::nullopt, bound));
+    const bool keep_all = request.keep.kind == KeepRule::Kind::all;
     plan.choice = choose_room(plan.needed, *plan.free, plan.archives,
-                              deleted_by_keep(plan.archives, request.keep, os.now_seconds()), request.keep != 0);
+                              keep_all ? std::vector<std::size_t>{}
+                                       : deleted_by_keep(os, plan.archives, request.keep, os.now_seconds()),
+                              !keep_all);
     return plan;
 }
 
@@ -156,7 +160,8 @@ RoomResult make_room(platform::Platform& os, const RoomRequest& request, const R
     if (!plan.choice.fits) {
         result.fits = false;
         result.messages.push_back(room_refusal_text(request.name, plan.needed, request.backup_folder, *plan.free,
-                                                    request.keep == 0, plan.choice.freeable));
+                                                    request.keep.kind == KeepRule::Kind::all,
+                                                    plan.choice.freeable));
         return result;
     }
     if (plan.choice.deletions.empty()) return result;

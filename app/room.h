@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/backup_archives.h"
+#include "app/keep_rule.h"
 #include "platform/platform.h"
 
 namespace tovik {
@@ -67,8 +68,9 @@ RoomChoice choose_room(uint64_t needed, uint64_t free, const std::vector<BackupA
 
 // The archives that Keep deletes at the end of a complete run, once the
 // run's own archive, made at `now`, counts among them: indexes into
-// `archives`. `keep` as BackupSettings holds it; 0 keeps every archive.
-std::vector<std::size_t> deleted_by_keep(const std::vector<BackupArchive>& archives, unsigned keep, int64_t now);
+// `archives`.
+std::vector<std::size_t> deleted_by_keep(platform::Platform& os, const std::vector<BackupArchive>& archives,
+                                         const KeepRule& keep, int64_t now);
 
 // One run's question: its files, and where its archive goes.
 struct RoomRequest {
@@ -80,7 +82,7 @@ struct RoomRequest {
     uint64_t files = 0;
     uint64_t file_bytes = 0;
     uint64_t path_bytes = 0;
-    unsigned keep = 0;
+    KeepRule keep;
 };
 
 // What the disk holds now, and what the run would do about it.

@@ -478,7 +478,7 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     if (closed != ArchiveResult::ok) {
         // What is left of the archive is no archive: it goes.
         const std::string failure = outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed);
-        tell(disk_full_ ? failure + "\n" + disk_full_deleted_text(places.base, settings.keep == 0) : failure);
+        tell(disk_full_ ? failure + "\n" + disk_full_deleted_text(places.base, settings.keep.kind == KeepRule::Kind::all) : failure);
         return discard_archive();
     }
     if (outcome == RunOutcome::failed) return end_failed_archive(settings, places);
@@ -663,7 +663,7 @@ RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings, const R
     // A part that fills the disk helps no one: every later run, and every
     // other program writing there, would fail on it.
     if (disk_full_) {
-        tell(failure_ + "\n" + disk_full_deleted_text(places.base, settings.keep == 0));
+        tell(failure_ + "\n" + disk_full_deleted_text(places.base, settings.keep.kind == KeepRule::Kind::all));
         return discard_archive();
     }
     // Only what reads back whole is worth keeping; it keeps the unfinished
@@ -718,11 +718,12 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const Ru
     }
     // Old archives go only once a new one is known to be complete, and not
     // after the user asked the run to stop.
-    if (outcome != RunOutcome::complete || settings.keep == 0 || window_.abort_requested()) return outcome;
+    if (outcome != RunOutcome::complete || settings.keep.kind == KeepRule::Kind::all || window_.abort_requested()) return outcome;
     PruneRequest request;
     request.folder = places.archive_folder;
     request.base = places.base;
     request.keep = settings.keep;
+    request.now = naming_.time;
     request.made_now = archive_->substr(archive_->find_last_of(platform::kSeparator) + 1);
     request.there_before = std::move(there_before_);
     request.origin = origin_comment(places.source_folder);
@@ -748,7 +749,7 @@ void BackupRun::report(const BackupSettings& settings, RunOutcome outcome, const
                        *archive_,
                        pruned.removed,
                        // Stopped once the archive was published: it stays, and the old ones too.
-                       settings.keep != 0 && window_.abort_requested(),
+                       settings.keep.kind != KeepRule::Kind::all && window_.abort_requested(),
                        outcome == RunOutcome::incomplete ? left_out_count(left_out_folders_, left_out_files_) : "",
                        collection_.dot_folders_passed,
                        collection_.first_dot_folders,

@@ -54,8 +54,8 @@ std::optional<std::string> keep_problem(const std::string& keep) {
 // Written as a number without leading zeros; empty stays empty, and what
 // the run would refuse is kept as typed rather than turned into a count.
 std::string keep_value(const std::string& keep) {
-    const std::optional<unsigned> count = parse_keep(keep);
-    return keep.empty() || !count ? keep : std::to_string(*count);
+    const std::optional<KeepRule> rule = parse_keep(keep);
+    return keep.empty() || !rule || rule->kind == KeepRule::Kind::by_age ? keep : std::to_string(rule->newest);
 }
 
 }  // namespace

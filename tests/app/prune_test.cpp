@@ -75,7 +75,7 @@ struct ArchiveFolder {
         PruneRequest r;
         r.folder = folder;
         r.base = "Docs";
-        r.keep = keep;
+        r.keep = keep_newest(keep);
         r.made_now = made_now;
         r.there_before = std::move(there_before);
         r.origin = origin_comment(source);

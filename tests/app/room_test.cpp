@@ -82,10 +82,14 @@ TEST(RoomTest, KeepCountsTheRunsOwnArchiveAmongThoseItKeeps) {
     const std::vector<BackupArchive> archives = {archive_at(200, 1), archive_at(100, 1), archive_at(300, 1)};
     const struct {
         unsigned keep;
-        std::vector<uint32_t> deleted;
-    } cases[] = {{0, {}}, {1, {300, 200, 100}}, {2, {200, 100}}, {3, {100}}, {4, {}}};
+        std::vector<uint32_t> deleted;  // oldest first
+    } cases[] = {{0, {}}, {1, {100, 200, 300}}, {2, {100, 200}}, {3, {100}}, {4, {}}};
+    // Keep=1 deletes all three at the end, the run's own being the one kept
+    // (choose_room spares the newest complete one all the same).
     for (const auto& c : cases) {
-        EXPECT_EQ(times_of(archives, deleted_by_keep(archives, c.keep, 400)), c.deleted) << c.keep;
+        EXPECT_EQ(times_of(archives, deleted_by_keep(platform::native(), archives, keep_newest(c.keep), 400)),
+                  c.deleted)
+            << c.keep;
     }
 }
 

@@ -168,7 +168,7 @@ TEST_F(SettingsFormTest, KeepTakesWhatTheRunTakesAndVerifyIsOffOnlyAsZero) {
         ASSERT_TRUE(platform_.write_settings(values)) << c.what;
         const LoadedSettings loaded = load_settings(platform_);
         EXPECT_EQ(loaded.state, SettingsState::ready) << c.what << ": " << loaded.message;
-        EXPECT_EQ(loaded.values.keep, c.run_keep) << c.what;
+        EXPECT_EQ(loaded.values.keep, keep_newest(c.run_keep)) << c.what;
         EXPECT_EQ(loaded.values.verify, c.verify) << c.what;
         const SettingsForm again = read_settings_form(platform_);
         EXPECT_EQ(again.keep, c.kept) << c.what;
@@ -203,7 +203,7 @@ TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     EXPECT_EQ(loaded.values.exclude, ".tmp");
     EXPECT_EQ(loaded.values.include, ".doc");
     EXPECT_EQ(loaded.values.exclude_folders, "node_modules;target");
-    EXPECT_EQ(loaded.values.keep, 7u);
+    EXPECT_EQ(loaded.values.keep, keep_newest(7));
     EXPECT_FALSE(loaded.values.verify);
     EXPECT_TRUE(loaded.values.dot_folders);
     const SettingsForm again = read_settings_form(platform_);

@@ -25,7 +25,7 @@ protected:
 // What a run makes of a settings file: every typing error that could weaken
 // the protection asked for is refused, before anything is created.
 TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
-    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude, Include, ExcludeFolders, DotFolders, Keep and Verify.";
+    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude, Include, ExcludeFolders, DotFolders, Keep, KeepMonths and Verify.";
     const struct {
         const char* what;
         std::string content;
