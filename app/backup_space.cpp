@@ -41,11 +41,9 @@ BackupSpace backup_space(platform::Platform& os, const RememberedFolders& list, 
     const uint64_t needed = room_needed(next);
     if (needed <= *free) return space;
     space.warning = "The next backups of these folders need about " + size_text(needed) + ", more than the " +
-                    size_text(*free) + " free. " +
-                    (keep.kind == KeepRule::Kind::all
-                         ? "Free some space, or set Keep to delete old backups."
-                         : "Each run deletes old backups that Keep lets go to make room, and is refused if that is "
-                           "not enough.");
+                    size_text(*free) + " free: " +
+                    (keep.kind == KeepRule::Kind::all ? "free some space, or set Keep to delete old backups."
+                                                      : "runs will delete old backups that Keep lets go, or be refused.");
     return space;
 }
 

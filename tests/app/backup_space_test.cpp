@@ -54,7 +54,7 @@ TEST_F(BackupSpaceTest, SaysWhatIsFreeWhatTheListedBackupsTakeAndWhenTheNextWoul
     const uint64_t next = (uint64_t{1} << 20) + new_docs;
     const std::string takes = "the backups of these folders take " + size_text(taken) + ".";
     const std::string short_of = "The next backups of these folders need about " + size_text(next) +
-                                 ", more than the " + size_text(next - 1) + " free. ";
+                                 ", more than the " + size_text(next - 1) + " free: ";
     const struct {
         const char* what;
         std::string folder;
@@ -67,11 +67,10 @@ TEST_F(BackupSpaceTest, SaysWhatIsFreeWhatTheListedBackupsTakeAndWhenTheNextWoul
         {"room enough", backups, {}, next, {backups + " has " + size_text(next) + " free; " + takes, ""}},
         {"too little, keeping all", backups, {}, next - 1,
          {backups + " has " + size_text(next - 1) + " free; " + takes,
-          short_of + "Free some space, or set Keep to delete old backups."}},
+          short_of + "free some space, or set Keep to delete old backups."}},
         {"too little, with Keep", backups, keep_newest(3), next - 1,
          {backups + " has " + size_text(next - 1) + " free; " + takes,
-          short_of + "Each run deletes old backups that Keep lets go to make room, and is refused if that is not "
-                     "enough."}},
+          short_of + "runs will delete old backups that Keep lets go, or be refused."}},
     };
     for (const auto& c : cases) {
         platform_.free_bytes = [&c](const std::string&) { return c.free; };
