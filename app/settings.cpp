@@ -277,7 +277,7 @@ std::optional<unsigned> parse_count(std::string_view value, std::size_t longest,
 }  // namespace
 
 std::optional<KeepRule> parse_keep(std::string_view value) {
-    if (value == kKeepByAge) return KeepRule{KeepRule::Kind::by_age, 0, std::nullopt};
+    if (platform::equal_ignoring_case(value, kKeepByAge)) return KeepRule{KeepRule::Kind::by_age, 0, std::nullopt};
     const auto count = parse_count(value, kSettingKeep.longest, kMaxKeep);
     if (!count) return std::nullopt;
     return keep_newest(*count);

@@ -5,7 +5,9 @@
 // The compressor is deterministic: the same bytes in give the same deflate
 // stream out. Data taken over from an archive this program wrote is then the
 // data that compressing the file again would write, and the new archive is
-// byte for byte the one a run that compressed everything would write.
+// byte for byte the one a run that compressed everything would write. What
+// is proven is the content: another writer's stream of the same bytes is
+// taken over as it is, unless it has more blocks than ours ever could.
 //
 // The writer knows nothing of how the earlier archive is read (reader/ does
 // that); it only asks for an entry by name and reads it, inflated, beside the

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "deflate/deflate.h"
 #include "reader/src/archive_check_internal.h"
 #include "zip/aes_cipher.h"
 #include "zip/bytes.h"
@@ -65,7 +66,7 @@ class OldArchive;
 
 class OldEntry final : public EarlierEntry {
 public:
-    OldEntry(const OldArchive& archive, const EntryPlace& place);
+    OldEntry(const OldArchive& archive, const EntryPlace& place, uint64_t size);
     ~OldEntry() override;
     OldEntry(const OldEntry&) = delete;
     OldEntry& operator=(const OldEntry&) = delete;
@@ -92,6 +93,9 @@ private:
     EntryPlace slot_;
     uint64_t pos_ = 0;   // the next byte of the data to read
     uint64_t left_ = 0;  // bytes of the data not yet read (AES's code apart)
+    // The blocks our compressor could have made of the file's bytes, and
+    // how many of them are left.
+    uint64_t blocks_left_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     uint8_t previous_last_byte_ = 0;
     z_stream z_{};
@@ -127,7 +131,7 @@ public:
     // verifier tells: checked on the first entries when the archive is
     // opened, so that one made with another password is passed over as a
     // whole rather than entry by entry.
-    bool opens(const EntryPlace& place, std::string_view name) const { return OldEntry(*this, place).open(name); }
+    bool opens(const EntryPlace& place, std::string_view name) const { return OldEntry(*this, place, 0).open(name); }
 
     platform::Platform& os() const { return os_; }
     platform::FileHandle file() const { return file_; }
@@ -150,7 +154,8 @@ bool read_exactly(const OldArchive& archive, uint64_t offset, uint8_t* out, uint
     return archive.os().read_file_at(archive.file(), offset, out, count) == static_cast<int64_t>(count);
 }
 
-OldEntry::OldEntry(const OldArchive& archive, const EntryPlace& place) : archive_(archive), slot_(place) {}
+OldEntry::OldEntry(const OldArchive& archive, const EntryPlace& place, uint64_t size)
+    : archive_(archive), slot_(place), blocks_left_(size / kMinBlockInput + 1) {}
 
 OldEntry::~OldEntry() {
     if (z_ready_) inflateEnd(&z_);
@@ -261,6 +266,11 @@ bool OldEntry::advance(DeflatedSink deflated, void* owner) {
     }
     if (status != Z_OK && status != Z_BUF_ERROR) return false;
     if ((z_.data_type & 128) != 0) {
+        // A block has ended. Another writer's stream inflates to the same
+        // bytes too, and is carried on into every later archive: one with
+        // more blocks than ours could have (empty stored blocks, say) is
+        // surely not ours, and costs more than compressing the file again.
+        if (blocks_left_-- == 0) return false;
         const unsigned unused = static_cast<unsigned>(z_.data_type) & 7;
         const uint32_t bits = unused == 0 ? 0 : last_taken_byte() >> (8 - unused);
         // After the last block, the rest of its byte is padding.
@@ -373,7 +383,7 @@ std::unique_ptr<EarlierEntry> OldArchive::find(std::string_view stored_name, uin
             c.uncompressed != size || !judge(c, protection()).candidate) {
             continue;
         }
-        auto entry = std::make_unique<OldEntry>(*this, place_of(c));
+        auto entry = std::make_unique<OldEntry>(*this, place_of(c), size);
         if (entry->open(stored_name)) return entry;
     }
     return nullptr;
