@@ -308,6 +308,12 @@ private:
     // can tell.
     std::string archive_failure_text(ArchiveResult code, std::string_view compressor_check = {},
                                      const std::string& file = {});
+    // The failure, and on a full disk that the unfinished archive goes.
+    std::string with_full_disk(const std::string& failure, const BackupSettings& settings,
+                               const RunPlaces& places) const {
+        if (!disk_full_) return failure;
+        return failure + "\n" + disk_full_deleted_text(places.base, settings.keep.kind == KeepRule::Kind::all);
+    }
     // Reads the closed archive back from the disk.
     CheckResult read_back(const BackupSettings& settings);
     // After a failure of the archive itself: keeps the files added before
@@ -477,8 +483,7 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     if (outcome == RunOutcome::aborted) return outcome;
     if (closed != ArchiveResult::ok) {
         // What is left of the archive is no archive: it goes.
-        const std::string failure = outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed);
-        tell(disk_full_ ? failure + "\n" + disk_full_deleted_text(places.base, settings.keep.kind == KeepRule::Kind::all) : failure);
+        tell(with_full_disk(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed), settings, places));
         return discard_archive();
     }
     if (outcome == RunOutcome::failed) return end_failed_archive(settings, places);
@@ -663,7 +668,7 @@ RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings, const R
     // A part that fills the disk helps no one: every later run, and every
     // other program writing there, would fail on it.
     if (disk_full_) {
-        tell(failure_ + "\n" + disk_full_deleted_text(places.base, settings.keep.kind == KeepRule::Kind::all));
+        tell(with_full_disk(failure_, settings, places));
         return discard_archive();
     }
     // Only what reads back whole is worth keeping; it keeps the unfinished

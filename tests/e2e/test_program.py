@@ -602,13 +602,19 @@ class ProgramTest(BackupTestCase):
         # any compressor go, finishing it would take 100 seconds, ten times
         # the bound on the abort below; the abort must stop it where it
         # stands, and the earlier archive of another run is left alone.
+        # A backup of the folder made before, when the file was small: the
+        # run estimates its archive by that one, which leaves it room to
+        # begin (the most that 1 TiB could take would be refused at once).
         shutil.rmtree(self.src)
         os.makedirs(self.src)
+        write(os.path.join(self.src, "huge.bin"), b"small before")
+        self.settings(Folder=self.out)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        before = self.archives()
         with open(os.path.join(self.src, "huge.bin"), "wb") as f:
             f.truncate(1 << 40)
-        self.settings(Folder=self.out)
         folder = os.path.join(self.out, "My Files")
-        os.makedirs(folder)
         earlier = self.taken_names(folder, b"another run's archive")
         p = subprocess.Popen([BINARY, self.src], env=self.fixed_clock(), stderr=subprocess.PIPE)
         wait_for_archive(self, folder, p, min_size=1, ignore=earlier)
@@ -622,7 +628,7 @@ class ProgramTest(BackupTestCase):
             p.communicate()
             self.fail("the run went on for 10 seconds after SIGTERM")
         self.assertEqual(p.returncode, 130)
-        self.assertEqual(sorted(self.archives()), sorted(earlier))
+        self.assertEqual(sorted(self.archives()), sorted(earlier + before))
         for name in earlier:
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), b"another run's archive")

@@ -724,6 +724,10 @@ class WineTest(BackupTestCase):
             self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes", "overdue"])
             self.assertEqual(rows[1][1], time.strftime("today at %H:%M", time.localtime(now)))
             self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no", "overdue"])
+            # Below the list, the room the backups have.
+            (space,) = self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_SPACE"))
+            self.assertRegex(space, r"^%s has [\d.]+ [KMGT]B free; the backups of these folders take %d bytes\.$"
+                             % (re.escape(windows_path(self.out)), os.path.getsize(old) + os.path.getsize(recent)))
 
             # Every control is reached with Tab, each named by its text or
             # by the label before it (with a row selected, nothing is
