@@ -435,7 +435,10 @@ std::optional<RunOutcome> BackupRun::collect(const BackupSettings& settings, con
 }
 
 std::optional<RunOutcome> BackupRun::make_room(const BackupSettings& settings, const RunPlaces& places) {
-    RoomRequest request{backup_identity(settings.folder, places.source_folder), settings.folder, places.base};
+    RoomRequest request;
+    request.identity = backup_identity(settings.folder, places.source_folder);
+    request.backup_folder = settings.folder;
+    request.name = places.base;
     request.files = collection_.files.size();
     request.file_bytes = collection_.bytes;
     for (const std::string& path : collection_.files) request.path_bytes += path.size();
