@@ -64,7 +64,9 @@ TEST(RoomTest, MakesRoomFromWhatKeepLetsGoThenFromTheOldestButNeverTheNewestComp
         const RoomChoice choice = choose_room(needed, c.free, archives, by_keep, c.may_delete);
         EXPECT_EQ(choice.fits, c.fits) << c.what;
         EXPECT_EQ(times_of(archives, choice.deletions), c.deleted) << c.what;
-        if (!c.fits) EXPECT_EQ(choice.freeable, c.freeable) << c.what;
+        if (!c.fits) {
+            EXPECT_EQ(choice.freeable, c.freeable) << c.what;
+        }
     }
 }
 
