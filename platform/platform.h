@@ -130,6 +130,9 @@ public:
     virtual uint64_t file_size(const std::string& path) = 0;
     // Removes a folder only when it is empty.
     virtual bool remove_folder(const std::string& path) = 0;
+    // The bytes this user may still write on the disk that holds the folder
+    // at `path`; none when the system cannot say.
+    virtual std::optional<uint64_t> free_space(const std::string& path) = 0;
     // Gives a file a new name in the same folder; never replaces anything that
     // has that name already (taken), a link included.
     virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +221,14 @@ public:
     }
 
     bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 || failed(); }
+
+    // What is left to users other than root: the blocks the file system
+    // keeps back for root are no room for a backup.
+    std::optional<uint64_t> free_space(const std::string& path) override {
+        struct statvfs vfs {};
+        if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+        return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    }
 
     // The folder itself carries the lock: no lock file to clean up, and a
     // run that made the folder can still remove it once it is empty.

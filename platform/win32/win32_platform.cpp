@@ -154,6 +154,16 @@ public:
         return ::RemoveDirectoryW(long_path(path).c_str()) != 0 || failed();
     }
 
+    // What this user may write: a disk quota counts, as Windows reports it.
+    std::optional<uint64_t> free_space(const std::string& path) override {
+        std::wstring folder = long_path(path);
+        // A share's root is named with a separator at its end.
+        if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+        ULARGE_INTEGER available;
+        if (::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) == 0) return std::nullopt;
+        return available.QuadPart;
+    }
+
     // A file that nobody else may open while it is held, and that Windows
     // deletes once its handle closes, the process's end included: no lock
     // is left behind to hold off later runs, nor to keep the folder from
