@@ -16,6 +16,7 @@
 #include "app/archive_name.h"
 #include "app/backup_archives.h"
 #include "app/collect_files.h"
+#include "app/folder_lock.h"
 #include "app/printable.h"
 #include "app/prune.h"
 #include "app/run_log.h"
@@ -67,9 +68,17 @@ constexpr const char* kMessageNameNotOnDisk =
     "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: ";
 constexpr const char* kMessageFolderNotSynced = "Cannot save the names in the folder ";
 constexpr const char* kMessageOldKept = "No old backup was deleted.";
-// How long a run waits before it looks again whether another run of the
-// same backup has finished publishing and pruning.
-constexpr unsigned kLockPollMs = 50;
+constexpr const char* kMessageWaitingFor = "Waiting for another backup of ";
+constexpr const char* kMessageToFinish = " to finish";
+constexpr const char* kMessageCannotSaveBackupOf = "Cannot save the backup of ";
+constexpr const char* kMessageHeldBy = ": another process has held its backup folder ";
+constexpr const char* kMessageStoppedWaiting = "The backup was stopped while it waited for another backup of ";
+constexpr const char* kMessageStoppedUnnamed = "The backup was stopped before it was given its name";
+constexpr const char* kMessageSoDeleted = ", so it is deleted: ";
+constexpr const char* kCannotLockFolder = "Cannot lock the backup folder ";
+constexpr const char* kMessageLockInTheWay =
+    " is in the way, and is no lock (a folder, or a file that refuses to be written or deleted). The backup goes "
+    "on without the lock; remove it so that backups of this folder side by side wait for each other.";
 // How often a second interrupt tries for the unfinished archive's name.
 constexpr int kLockAttempts = 10000;
 constexpr const char* kReasonChangedWhileRead = "changed while it was read";
@@ -157,34 +166,6 @@ void set_unfinished_archive(const std::string& path) {
     unfinished_archive_path = path;
 }
 
-// The archive folder's lock, held while it lives, so that runs of one
-// backup publish and prune one after the other. Where the system offers no
-// lock there, the run goes on without one: pruning still spares every
-// archive that a run started after this one made.
-class FolderLock {
-public:
-    FolderLock(platform::Platform& os, const std::string& folder) : os_(os) {
-        for (;;) {
-            switch (os_.lock_folder(folder, lock_)) {
-                case platform::LockResult::held: held_ = true; return;
-                case platform::LockResult::unavailable: return;
-                // Another run is publishing or pruning, which takes moments.
-                case platform::LockResult::busy: os_.pause_ms(kLockPollMs); break;
-            }
-        }
-    }
-    ~FolderLock() {
-        if (held_) os_.unlock_folder(lock_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    platform::Platform& os_;
-    platform::FileHandle lock_ = platform::kNoFile;
-    bool held_ = false;
-};
-
 // Where one run reads and writes.
 struct RunPlaces {
     std::string source_folder;   // what is backed up
@@ -213,7 +194,9 @@ public:
         const RunOutcome outcome =
             left_out_folders_.empty() && left_out_files_.empty() ? RunOutcome::complete : RunOutcome::incomplete;
         PruneResult pruned;
-        if (publish_and_prune(settings, places, outcome, pruned) == RunOutcome::failed) return RunOutcome::failed;
+        const RunOutcome published = publish_and_prune(settings, places, outcome, pruned);
+        if (named_) published_ = published;
+        if (published == RunOutcome::failed || published == RunOutcome::aborted) return published;
         report(settings, outcome, pruned);
         return outcome;
     }
@@ -238,9 +221,11 @@ public:
         // The time the archive is named after, so that the line and the
         // archive agree; a run that ended before naming one, its end.
         entry.when = os_.local_time(naming_.base.empty() ? os_.now_seconds() : naming_.time);
-        entry.outcome = outcome;
+        // An abort that came once the archive had its final name deleted
+        // nothing: the line says what that archive is, and where.
+        entry.outcome = outcome == RunOutcome::aborted && published_ ? *published_ : outcome;
         entry.folder = folder_.empty() ? argument : folder_;
-        if (archive_ && outcome != RunOutcome::aborted) entry.archive = *archive_;
+        if (archive_ && entry.outcome != RunOutcome::aborted) entry.archive = *archive_;
         entry.files = files_added_;
         entry.left_out = left_out_folders_.size() + left_out_files_.size();
         entry.message = first_message_;
@@ -344,6 +329,9 @@ private:
     // Set once the archive is complete and being checked: an abort then no
     // longer deletes it.
     bool archive_kept_ = false;
+    // Set once the archive has its final name, and what the run came to then.
+    bool named_ = false;
+    std::optional<RunOutcome> published_;
     // The backup's finished archives in its folder when this run named its
     // own, so that pruning can tell those of runs beside it.
     std::vector<std::string> there_before_;
@@ -649,6 +637,7 @@ bool BackupRun::publish_archive() {
         if (renamed == platform::RenameResult::done) {
             archive_ = *path;
             archive_kept_ = true;
+            named_ = true;
             set_unfinished_archive({});
             return true;
         }
@@ -667,7 +656,38 @@ bool BackupRun::publish_archive() {
 
 RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const RunPlaces& places, RunOutcome outcome,
                                         PruneResult& pruned) {
-    const FolderLock lock(os_, places.archive_folder);
+    const std::string name = printable(places.base.empty() ? places.source_folder : places.base);
+    // Until it has its final name the archive is no backup: an abort while
+    // the run waits for the lock, or a second interrupt, deletes it.
+    archive_kept_ = false;
+    set_unfinished_archive(*archive_);
+    bool waited = false;
+    const FolderLock lock(os_, places.archive_folder,
+                          {[this] { return window_.abort_requested(); },
+                           [&] {
+                               waited = true;
+                               window_.waiting(kMessageWaitingFor + name + kMessageToFinish + "…");
+                           }});
+    window_.wait_ended();
+    if (lock.state() == FolderLockState::aborted || window_.abort_requested()) {
+        tell((waited ? kMessageStoppedWaiting + name + kMessageToFinish : std::string(kMessageStoppedUnnamed)) +
+             kMessageSoDeleted + printable(*archive_));
+        return RunOutcome::aborted;
+    }
+    if (lock.state() == FolderLockState::timed_out) {
+        // Whole, and perhaps checked, but never named: it stays under the
+        // name that says so, which no later run takes for a backup.
+        archive_kept_ = true;
+        set_unfinished_archive({});
+        tell(kMessageCannotSaveBackupOf + name + kMessageHeldBy + printable(places.archive_folder) + " for " +
+             std::to_string(kLockWaitLimit.count()) + " minutes. " + kMessageKeptAs + printable(*archive_));
+        archive_.reset();
+        return RunOutcome::failed;
+    }
+    if (lock.state() == FolderLockState::in_the_way) {
+        tell(kCannotLockFolder + printable(places.archive_folder) + ": " +
+             printable(platform::join_path(places.archive_folder, platform::kFolderLockName)) + kMessageLockInTheWay);
+    }
     if (!publish_archive()) return RunOutcome::failed;
     // From here on the archive is published: nothing of this run deletes it.
     // The archive's new name, and a folder made for it, are names in folders.

@@ -40,4 +40,7 @@ constexpr bool is_absolute_path(std::string_view path) {
 // Stored names begin with the drive, as they always have.
 inline constexpr bool kStripLeadingSeparators = false;
 
+// The name of the archive folder's lock, a file inside it.
+inline constexpr std::string_view kFolderLockName = "tovik-backup.lock";
+
 }  // namespace tovik::platform
