@@ -148,6 +148,10 @@ void GtkRunPanel::show_message(const std::string& text) {
     });
 }
 
+void GtkRunPanel::on_waiting(const std::string& text) {
+    std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+}
+
 bool GtkRunPanel::offer_action(const std::string& text, const std::string& action) {
     std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
     constexpr gint kActionChosen = 1;
