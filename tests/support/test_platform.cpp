@@ -167,6 +167,44 @@ int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_
     return n;
 }
 
+platform::FileHandle TestPlatform::open_target_folder(const std::string& path, bool create) {
+    return native_.open_target_folder(path, create);
+}
+platform::FileHandle TestPlatform::open_folder_in(platform::FileHandle folder, const std::string& name, bool create) {
+    return native_.open_folder_in(folder, name, create);
+}
+void TestPlatform::close_folder(platform::FileHandle folder) { native_.close_folder(folder); }
+platform::NameKind TestPlatform::name_kind_in(platform::FileHandle folder, const std::string& name,
+                                              platform::FileInfo& info) {
+    return native_.name_kind_in(folder, name, info);
+}
+platform::FileHandle TestPlatform::open_file_in(platform::FileHandle folder, const std::string& name) {
+    return native_.open_file_in(folder, name);
+}
+platform::FileHandle TestPlatform::create_file_in(platform::FileHandle folder, const std::string& name) {
+    return native_.create_file_in(folder, name);
+}
+bool TestPlatform::finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) {
+    return native_result(native_.finish_written_file(file, modified, mode));
+}
+platform::RenameResult TestPlatform::rename_in(platform::FileHandle folder, const std::string& from,
+                                               const std::string& to, bool replace) {
+    if (rename_fails && rename_fails(to)) {
+        inject_failure();
+        return platform::RenameResult::failed;
+    }
+    return native_.rename_in(folder, from, to, replace);
+}
+bool TestPlatform::remove_in(platform::FileHandle folder, const std::string& name) {
+    return native_result(native_.remove_in(folder, name));
+}
+
+bool TestPlatform::sync_written_files(platform::FileHandle folder) {
+    synced.push_back("restored files");
+    if (sync_fails && sync_fails("restored files")) return inject_failure();
+    return native_result(native_.sync_written_files(folder));
+}
+
 uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {
     if (write_fails) {
         if (write_fails(file_position(file), count)) return inject_failure(), 0;
@@ -265,9 +303,15 @@ bool TestPlatform::append_to_file(const std::string& path, std::string_view byte
     return native_result(native_.append_to_file(path, bytes));
 }
 bool TestPlatform::replace_file(const std::string& path, std::string_view bytes) {
+    if (before_replace) before_replace(path);
     if (small_write_fails && small_write_fails(path)) return inject_failure();
     return native_result(native_.replace_file(path, bytes));
 }
+bool TestPlatform::lock_file(const std::string& path, platform::FileHandle& lock) {
+    if (before_file_lock) before_file_lock(path);
+    return native_result(native_.lock_file(path, lock));
+}
+void TestPlatform::unlock_file(platform::FileHandle lock) { native_.unlock_file(lock); }
 std::chrono::steady_clock::time_point TestPlatform::steady_now() {
     return steady_clock ? steady_clock() : native_.steady_now();
 }

@@ -108,6 +108,11 @@ struct PlatformHooks {
     // Called for each append and each replacement of a small file with its
     // path; true fails it, and nothing is written.
     std::function<bool(const std::string& path)> small_write_fails;
+    // Called with the path before each replacement of a small file is
+    // written, and before each lock of a small file is waited for: a test
+    // runs another process's part there.
+    std::function<void(const std::string& path)> before_replace;
+    std::function<void(const std::string& path)> before_file_lock;
 };
 
 // The file position of an open file, and moving it forward without writing:
@@ -167,6 +172,18 @@ public:
     bool close_file(platform::FileHandle file) override;
     platform::FileHandle open_archive_for_check(const std::string& path) override;
     int64_t read_file_at(platform::FileHandle file, uint64_t offset, void* buffer, uint32_t count) override;
+    platform::FileHandle open_target_folder(const std::string& path, bool create) override;
+    platform::FileHandle open_folder_in(platform::FileHandle folder, const std::string& name, bool create) override;
+    void close_folder(platform::FileHandle folder) override;
+    platform::NameKind name_kind_in(platform::FileHandle folder, const std::string& name,
+                                    platform::FileInfo& info) override;
+    platform::FileHandle open_file_in(platform::FileHandle folder, const std::string& name) override;
+    platform::FileHandle create_file_in(platform::FileHandle folder, const std::string& name) override;
+    bool finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) override;
+    platform::RenameResult rename_in(platform::FileHandle folder, const std::string& from, const std::string& to,
+                                     bool replace) override;
+    bool remove_in(platform::FileHandle folder, const std::string& name) override;
+    bool sync_written_files(platform::FileHandle folder) override;
     platform::StoreState open_settings() override;
     std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
@@ -178,6 +195,8 @@ public:
     std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) override;
     bool append_to_file(const std::string& path, std::string_view bytes) override;
     bool replace_file(const std::string& path, std::string_view bytes) override;
+    bool lock_file(const std::string& path, platform::FileHandle& lock) override;
+    void unlock_file(platform::FileHandle lock) override;
     int64_t now_seconds() override;
     std::chrono::steady_clock::time_point steady_now() override;
     platform::CalendarDate local_date() override;
