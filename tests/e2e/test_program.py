@@ -21,8 +21,8 @@ import unittest
 import zipfile
 
 from fixtures import (BackupTestCase, aborts_on_signals, archives_under, check_aes_readers,
-                      check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, skip_test,
-                      tests_of_one_shard, wait_for_archive, wait_for_file, write)
+                      check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, read_until,
+                      skip_test, tests_of_one_shard, wait_for_archive, wait_for_file, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -924,6 +924,45 @@ class ProgramTest(BackupTestCase):
                     self.check_readers(archive)
                 self.assertIn(b"Backed up ", err)
                 self.assertEqual(b"stopped before old archives were deleted" in err, keep == "1", err)
+
+    def test_a_held_lock_on_the_backup_folder_is_shown_and_a_signal_ends_the_wait(self):
+        # Another process holds the archive folder's lock (`flock` by hand, a
+        # stuck run): the run says that it waits, SIGTERM ends it at once
+        # with nothing left under any name, and a run whose lock is let go
+        # publishes its archive.
+        self.settings(Folder=self.out)
+        folder = os.path.join(self.out, "My Files")
+        os.makedirs(folder)
+        waiting = "Waiting for another backup of My Files to finish\u2026".encode()
+        for let_go in (False, True):
+            with self.subTest(let_go=let_go):
+                holder = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+                fcntl.flock(holder, fcntl.LOCK_EX)
+                with subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE) as p:
+                    try:
+                        read_until(self, p.stderr, waiting, p)
+                        self.assertEqual(len(archives_under(self.out, ".zip.partial")), 1)
+                        if let_go:
+                            os.close(holder)
+                        else:
+                            p.send_signal(signal.SIGTERM)
+                        err = p.stderr.read()
+                        p.wait(timeout=60)
+                    finally:
+                        if not let_go:
+                            os.close(holder)
+                        p.kill()
+                self.assertEqual(p.returncode, 0 if let_go else 130, err)
+                self.assertEqual(archives_under(self.out, ".zip.partial"), [], err)
+                if let_go:
+                    (archive,) = self.archives()
+                    self.check_readers(archive)
+                    self.assertIn(b"Backed up ", err)
+                    os.remove(archive)
+                else:
+                    self.assertEqual(self.archives(), [], err)
+                    self.assertIn(b"The backup was stopped while it waited for another backup of My Files to finish, "
+                                  b"so it is deleted: " + folder.encode() + b"/My Files_", err)
 
     def test_keep_counts_only_the_archives_of_the_same_folder(self):
         # Two folders of one name share the archives' folder.

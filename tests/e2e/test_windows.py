@@ -932,6 +932,30 @@ class WineTest(BackupTestCase):
         self.assertEqual([line.split("\t")[1:3] for line in lines],
                          [["complete", windows_path(self.src)], ["complete", windows_path(second)]], lines)
 
+    def test_a_folder_named_as_the_lock_is_said_and_the_backup_goes_on(self):
+        # A folder where the archive folder's lock would be: no run could
+        # ever take it, so no run waits for it. The scheduled run (no window
+        # to answer) says so in the log, and publishes. (A read-only file
+        # there refuses as well on Windows; Wine, run as root here, lets the
+        # lock replace it.)
+        self.main_window_settings([self.src])
+        folder = os.path.join(self.out, "My Files")
+        lock = os.path.join(folder, "tovik-backup.lock")
+        os.makedirs(lock)
+        p = self.start("--scheduled")
+        # A bound on a hang, not a measure.
+        self.assertEqual(self.finish(p), 0, p.stderr_so_far())
+        (archive,) = self.archives()
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_readers(self, archive, self.files, prefix)
+        self.assertEqual(seen, set(self.files))
+        line = self.run_log_lines()[-1].split("\t")
+        self.assertEqual(line[1:4], ["complete", windows_path(self.src), windows_path(archive)], line)
+        # The log keeps the message's start.
+        self.assertTrue(line[6].startswith("Cannot lock the backup folder %s: %s is in the way, and is no lock"
+                                           % (windows_path(folder), windows_path(lock))), line)
+        self.assertTrue(os.path.isdir(lock))
+
     def test_a_failed_scheduled_run_leaves_a_notification_that_opens_the_main_window(self):
         gone = os.path.join(self.tmp, "Gone")
         self.main_window_settings([gone, self.src])
