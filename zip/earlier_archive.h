@@ -58,7 +58,14 @@ public:
     // The entry stored under `stored_name`, when its data may stand for a
     // file of `size` bytes deflated and protected as this run protects its
     // entries; nothing otherwise. Called from any of the writer's threads.
-    virtual std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size) const = 0;
+    // `spare`, an entry found before and done with, may become the one
+    // found, so that its buffers serve again; it stays where none is.
+    virtual std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size,
+                                               std::unique_ptr<EarlierEntry>& spare) const = 0;
+    std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size) const {
+        std::unique_ptr<EarlierEntry> none;
+        return find(stored_name, size, none);
+    }
 };
 
 }  // namespace tovik

@@ -525,5 +525,47 @@ TEST_F(EarlierArchiveTest, AnEntryEndsExactlyWhereItsFileEnds) {
     EXPECT_FALSE(shorter->finish(keep, &deflated)) << "the entry holds more than a shorter file";
 }
 
+// A worker hands the entry it is done with to the next find, whose entry
+// then reads in its buffers: left at its end or halfway, or encrypted, it
+// reads the next entry as one made anew would; a find that finds nothing
+// leaves it to the one after.
+TEST_F(EarlierArchiveTest, AnEntryFoundInTheBuffersOfOneDoneWithReadsAsANewOne) {
+    const DeflatedSink keep = [](void* owner, const uint8_t* bytes, uint32_t count) {
+        static_cast<std::string*>(owner)->append(reinterpret_cast<const char*>(bytes), count);
+        return true;
+    };
+    const std::string text = test::read_file(big);
+    const std::string stored = big.substr(1);
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        write(old_zip, kind, nullptr);
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        ASSERT_NE(earlier, nullptr);
+        std::unique_ptr<EarlierEntry> spare;
+        std::vector<uint8_t> all(text.size());
+        for (const uint32_t left_at : {static_cast<uint32_t>(text.size()), 1000u, 0u}) {
+            auto entry = earlier->find(stored, text.size(), spare);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(spare, nullptr) << "the spare became the entry found";
+            std::string deflated;
+            ASSERT_TRUE(entry->read(all.data(), static_cast<uint32_t>(text.size()), keep, &deflated));
+            EXPECT_EQ(std::string(all.begin(), all.end()), text);
+            EXPECT_TRUE(entry->finish(keep, &deflated));
+            if (kind.password == nullptr) {
+                const auto [start, size] = deflated_span(big, kind);
+                EXPECT_EQ(deflated, test::read_part(old_zip, start, size));
+            }
+            // Left for the next round where this round leaves it.
+            auto next = earlier->find(stored, text.size(), entry);
+            ASSERT_NE(next, nullptr);
+            if (left_at != 0) ASSERT_TRUE(next->read(all.data(), left_at, keep, &deflated));
+            spare = std::move(next);
+            const EarlierEntry* kept = spare.get();
+            EXPECT_EQ(earlier->find("no/such/entry", text.size(), spare), nullptr);
+            EXPECT_EQ(spare.get(), kept) << "a find that finds nothing keeps the spare";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovik
