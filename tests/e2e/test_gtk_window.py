@@ -1112,6 +1112,36 @@ class MainWindowTest(BackupTestCase):
         self.assertTrue(wait_until(shown, p), self.labels(node))
         self.close(p, window)
 
+    def test_a_second_start_and_a_notifications_click_leave_one_main_window(self):
+        # On a session bus, the window that is open is the one: a start
+        # without a path brings it to the front, and a notification's click
+        # (--show) shows its folder's last run in it, selected; each of
+        # them ends at once.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing]))
+        r = subprocess.run([BINARY, "--scheduled"], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        p, window, node = self.start(accessible=True)
+        bus, _ = accessibility.shared_bus()
+        env = bus.env(dict(self.env, DISPLAY=self.display.name))
+        for args in ([], ["--show", missing]):
+            with self.subTest(args=args):
+                again = subprocess.run([BINARY, *args], env=env, capture_output=True, timeout=120)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual([w for w in self.display.windows(TITLE) if not self.display.is_transient(w)],
+                                 [window])
+        message = "The folder to back up was not found: " + missing
+        self.assertTrue(wait_until(lambda: message in p.stderr_so_far().decode(), p), p.stderr_so_far())
+        self.display.wait_for_windows(TITLE, count=2, process=p)
+        boxes = [w for w in self.display.windows(TITLE) if self.display.is_transient(w)]
+        self.assertEqual(len(boxes), 1, self.display.windows(TITLE))
+        self.display.key(boxes[0], "Return")
+        self.assertTrue(wait_until(lambda: self.display.windows(TITLE) == [window], p))
+        table = self.table(node)
+        selected = [r for r in range(Atspi.Table.get_n_rows(table)) if Atspi.Table.is_row_selected(table, r)]
+        self.assertEqual(selected, [1])
+        self.close(p, window)
+
     def test_a_notifications_click_opens_the_window_at_its_folder_with_the_runs_message(self):
         missing = os.path.join(self.tmp, "Missing")
         self.settings(Folder=self.out, Folders=";".join([self.src, missing]))

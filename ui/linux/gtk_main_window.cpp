@@ -39,6 +39,10 @@ namespace tovik {
 namespace {
 
 constexpr const char* kTitle = TOVIK_PRODUCT_NAME;
+// The name the open main window has on the session bus, and the action by
+// which another start shows it at a folder (empty for none).
+constexpr const char* kApplicationId = "org.tovik.Backup";
+constexpr const char* kShowAction = "show";
 constexpr const char* kChooserTitle = "Choose a folder to back up";
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // What the window takes on a 1920×1080 screen at 200 % (960×540 in GTK's
@@ -193,6 +197,16 @@ public:
         if (worker_.joinable()) worker_.join();
         panels_.clear();
         if (window_ != nullptr) gtk_widget_destroy(window_);
+    }
+
+    // Another start of the main window, or a notification's click: this
+    // window, in front, at the folder named.
+    void present(const std::string& folder) {
+        gtk_window_present(GTK_WINDOW(window_));
+        if (!folder.empty()) {
+            refresh();
+            show_last_run(folder);
+        }
     }
 
 private:
@@ -1080,8 +1094,39 @@ private:
 
 std::optional<int> run_gtk_main_window(const std::string& folder) {
     if (!open_gtk_display()) return std::nullopt;
-    MainWindow window(folder);
-    gtk_main();
+    // One main window per user's session: a second start, a notification's
+    // click, hands its folder to the window that is open (over the session
+    // bus, which GtkApplication's uniqueness goes through) and ends. Without
+    // a session bus the application is no unique one, and opens its window.
+    GtkApplication* application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+    GSimpleAction* show = g_simple_action_new(kShowAction, G_VARIANT_TYPE_STRING);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show));
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": the window is not known to other starts: %s\n", error->message);
+        g_error_free(error);
+    } else if (g_application_get_is_remote(G_APPLICATION(application))) {
+        g_action_group_activate_action(G_ACTION_GROUP(application), kShowAction, g_variant_new_string(folder.c_str()));
+        // The call must have left before this process does.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application))) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
+        g_object_unref(show);
+        g_object_unref(application);
+        return 0;
+    }
+    {
+        MainWindow window(folder);
+        const gulong handler = g_signal_connect(show, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* folder,
+                                                                                 gpointer self) {
+                                                    static_cast<MainWindow*>(self)->present(
+                                                        g_variant_get_string(folder, nullptr));
+                                                }), &window);
+        gtk_main();
+        g_signal_handler_disconnect(show, handler);
+    }
+    g_object_unref(show);
+    g_object_unref(application);
     return 0;
 }
 
