@@ -461,6 +461,30 @@ TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
     }
 }
 
+// An entry taken over costs one read of its central header, one of its local
+// header with all that comes before its data (encryption's header or salt
+// included), its data in pieces of 64 KiB, and with AES one of the code
+// after it: a repeat run of many small files pays for each read.
+TEST_F(EarlierArchiveTest, AnEntryTakenOverTakesOneReadForItsHeadersAndOneForEachPieceOfData) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        seed(1);
+        write(old_zip, kind, nullptr);
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        ASSERT_NE(earlier, nullptr);
+        uint64_t expected = 0;
+        for (const std::string* path : {&small, &big, &random, &empty}) {
+            const uint64_t size = deflated_span(*path, kind).second;
+            expected += 2 + (size + 65'535) / 65'536 + (kind.encryption == Encryption::aes256 ? 1 : 0);
+        }
+        uint64_t reads = 0;
+        platform_.check_read = [&reads](uint64_t, uint8_t*, int64_t&) { ++reads; };
+        EXPECT_EQ(write(repeat_zip, kind, earlier.get()), 4u);
+        platform_.check_read = {};
+        EXPECT_EQ(reads, expected);
+    }
+}
+
 // An archive that cannot serve as a whole is passed over, with no word: the
 // run then compresses everything, as without one.
 TEST_F(EarlierArchiveTest, ArchivesThatCannotServeArePassedOver) {
