@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/backup_space.h"
 #include "app/folder_rows.h"
 #include "app/printable.h"
 #include "app/remembered_folders.h"
@@ -25,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/schedule.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_dialogs.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
 #include "ui/linux/gtk_window.h"
@@ -91,6 +93,13 @@ public:
         gtk_label_set_mnemonic_widget(GTK_LABEL(list_label), tree_);
         gtk_box_pack_start(GTK_BOX(rows), list_label, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(rows), list_scroller_, TRUE, TRUE, 0);
+        // The room the backups have: what is free, what they take, and a
+        // warning when the next ones would not fit.
+        space_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(space_), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(space_), TRUE);
+        gtk_widget_set_no_show_all(space_, TRUE);
+        gtk_box_pack_start(GTK_BOX(rows), space_, FALSE, FALSE, 0);
 
         // The window's main actions in its header bar, where GNOME's own
         // applications have theirs: adding to the list and the settings
@@ -296,6 +305,7 @@ private:
         }
         gtk_label_set_text(GTK_LABEL(notice_), notice.c_str());
         gtk_widget_set_visible(notice_, !notice.empty());
+        show_space(backup_space(os, list_));
         update_buttons();
     }
 
@@ -517,6 +527,20 @@ private:
     }
 
     // The newest runs of the log, one line each.
+    // The warning on a line of its own, in bold, where the eye finds it.
+    void show_space(const BackupSpace& space) {
+        gchar* text = g_markup_escape_text(space.text.c_str(), -1);
+        std::string markup = text;
+        g_free(text);
+        if (!space.warning.empty()) {
+            gchar* warning = g_markup_escape_text(space.warning.c_str(), -1);
+            markup += std::string(markup.empty() ? "" : "\n") + "<b>" + warning + "</b>";
+            g_free(warning);
+        }
+        gtk_label_set_markup(GTK_LABEL(space_), markup.c_str());
+        gtk_widget_set_visible(space_, !markup.empty());
+    }
+
     void show_last_runs() {
         const std::vector<RunLogEntry> runs = last_runs(read_run_log(platform::current()), kRunsShown);
         std::string text;
@@ -590,7 +614,7 @@ private:
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        gtk_dialog_run(GTK_DIALOG(dialog));
+        run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     }
 
@@ -620,7 +644,7 @@ private:
         // of which none is a folder to choose.
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
         std::vector<std::string> chosen;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
             for (GSList* n = names; n != nullptr; n = n->next) chosen.emplace_back(static_cast<char*>(n->data));
             g_slist_free_full(names, g_free);
@@ -771,6 +795,8 @@ private:
                                    gtk_widget_grab_focus(tree_);
                                }});
         *self = panel.get();
+        // Closing, or a signal, came between two runs: the next stops at once.
+        if (close_when_done_) panel->request_abort();
         panel->set_heading(heading);
         gtk_box_pack_start(GTK_BOX(runs_), panel->widget(), FALSE, FALSE, 0);
         current_ = panel.get();
@@ -799,7 +825,9 @@ private:
 
     // A signal stops a run as Abort does (the second ends the process, as
     // it does for a run started with a path); without one, it closes.
+    // Whatever dialog is open closes first: its loop would hold off both.
     void interrupted() {
+        end_dialogs();
         if (running_ && current_ != nullptr) {
             close_when_done_ = true;
             interrupt_run(*current_);
@@ -810,6 +838,7 @@ private:
 
     GtkWidget* window_ = nullptr;
     GtkWidget* notice_ = nullptr;
+    GtkWidget* space_ = nullptr;
     GtkListStore* store_ = nullptr;
     GtkWidget* tree_ = nullptr;
     GtkWidget* list_scroller_ = nullptr;

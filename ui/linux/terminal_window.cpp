@@ -57,6 +57,15 @@ void TerminalWindow::show_message(const std::string& text) {
     draw(true);
 }
 
+void TerminalWindow::on_waiting(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (drawn_) std::fputs("\r\033[K", out_);
+    std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+    std::fflush(out_);
+    drawn_ = false;
+    draw(true);
+}
+
 void TerminalWindow::show_summary(const RunSummary& summary) {
     std::lock_guard lock(mutex_);
     summary_ = summary;
@@ -82,15 +91,19 @@ void TerminalWindow::run_finished() {
 void TerminalWindow::draw(bool force) {
     if (!interactive_ || !begun_) return;
     if (!limit_.due(now_seconds()) && !force) return;
-    const auto filled = bar_position(snapshot(), kBarWidth);
+    draw_progress_line(out_, snapshot(), status());
+    drawn_ = true;
+}
+
+void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::string& status) {
+    const auto filled = bar_position(progress, kBarWidth);
     std::string bar(filled, '#');
     bar.resize(kBarWidth, '.');
-    const std::string line = TOVIK_PRODUCT_NAME " [" + bar + "] " + status() + "  (Ctrl+C aborts)";
+    const std::string line = TOVIK_PRODUCT_NAME " [" + bar + "] " + status + "  (Ctrl+C aborts)";
     // A line that wraps is not taken back by the carriage return: each
     // redraw would add one.
-    std::fprintf(out_, "\r\033[K%s", fit_to_terminal(line, terminal_columns(out_)).c_str());
-    std::fflush(out_);
-    drawn_ = true;
+    std::fprintf(out, "\r\033[K%s", fit_to_terminal(line, terminal_columns(out)).c_str());
+    std::fflush(out);
 }
 
 }  // namespace tovik

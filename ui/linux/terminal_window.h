@@ -11,6 +11,9 @@
 
 namespace tovik {
 
+// The bar and the status on one line of the terminal, drawn over the last.
+void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::string& status);
+
 class TerminalWindow final : public ProgressWindow {
 public:
     explicit TerminalWindow(std::FILE* out, bool interactive) : out_(out), interactive_(interactive) {}
@@ -28,6 +31,8 @@ public:
 private:
     void on_begin() override;
     void on_step() override;
+    // A line of its own, besides the bar's status: a pipe has no bar.
+    void on_waiting(const std::string& text) override;
     // Draws the bar when it is due; always when `force`.
     void draw(bool force);
     std::FILE* out_;
