@@ -61,6 +61,9 @@ constexpr uint32_t kReadChunk = 64 * 1024;
 // Our writer's local extra fields (timestamp, zip64 sizes, AES) fit in this;
 // another's that do not leave what follows them to a second read.
 constexpr uint32_t kLocalExtraGuess = 64;
+// An entry whose data is no larger comes whole in the read of its local
+// header: most files are small, and each read saved is a system call.
+constexpr uint32_t kWholeEntryRead = 16 * 1024;
 
 class OldArchive;
 
@@ -92,6 +95,9 @@ private:
     // A stored block's header is followed by padding up to a byte's end,
     // which must be zero; true for other blocks.
     bool check_block_header();
+    // The archive's bytes at `offset`: from what open read, when it holds
+    // them, else read now.
+    bool fetch(uint64_t offset, uint8_t* out, uint32_t count) const;
 
     const OldArchive& archive_;
     EntryPlace slot_;
@@ -112,7 +118,8 @@ private:
     unsigned pending_count_ = 0;
     TraditionalCipher zip_cipher_;
     std::unique_ptr<AesCipher> aes_;
-    // The local header and what follows it up to the data, read in one go.
+    // The local header and what follows it up to the data, or to the
+    // entry's end, read in one go.
     std::vector<uint8_t> header_;
 };
 
@@ -183,11 +190,13 @@ bool OldEntry::open(const EntryPlace& place, std::string_view name, uint64_t siz
     const uint64_t prefix = protection == nullptr ? 0 : aes ? kAesSaltSize + kAesVerifierSize : kEncryptionHeaderSize;
     const uint64_t suffix = aes ? kAesCodeSize : 0;
     // The local header, its name, our writer's extra fields and what
-    // encryption puts before the data, in one read: thousands of small
-    // files pay a read less each, two when encrypted.
+    // encryption puts before the data, and a small entry's data too, in one
+    // read: thousands of small files pay one read each instead of three or
+    // four.
     if (slot_.offset >= directory) return false;
-    header_.resize(static_cast<std::size_t>(
-        std::min<uint64_t>(directory - slot_.offset, kLocalHeaderFixedSize + name.size() + kLocalExtraGuess + prefix)));
+    const uint64_t after_extra = slot_.compressed <= kWholeEntryRead ? slot_.compressed : prefix;
+    header_.resize(static_cast<std::size_t>(std::min<uint64_t>(
+        directory - slot_.offset, kLocalHeaderFixedSize + name.size() + kLocalExtraGuess + after_extra)));
     if (header_.size() < kLocalHeaderFixedSize ||
         !read_exactly(archive_, slot_.offset, header_.data(), static_cast<uint32_t>(header_.size()))) {
         return false;
@@ -206,17 +215,9 @@ bool OldEntry::open(const EntryPlace& place, std::string_view name, uint64_t siz
     pos_ = data_start + prefix;
     left_ = slot_.compressed - prefix - suffix;
 
-    // Another writer's longer extra fields leave the prefix to a read of its own.
     uint8_t prefix_bytes[kAesSaltSize + kAesVerifierSize];
     static_assert(sizeof prefix_bytes >= kEncryptionHeaderSize);
-    if (prefix != 0) {
-        const uint64_t at = data_start - slot_.offset;
-        if (at + prefix <= header_.size()) {
-            std::memcpy(prefix_bytes, header_.data() + at, prefix);
-        } else if (!read_exactly(archive_, data_start, prefix_bytes, static_cast<uint32_t>(prefix))) {
-            return false;
-        }
-    }
+    if (prefix != 0 && !fetch(data_start, prefix_bytes, static_cast<uint32_t>(prefix))) return false;
     if (protection != nullptr && aes) {
         uint8_t expected[kAesSaltSize + kAesVerifierSize];
         if (!aes_) aes_ = std::make_unique<AesCipher>();
@@ -247,12 +248,21 @@ bool OldEntry::open(const EntryPlace& place, std::string_view name, uint64_t siz
     return true;
 }
 
+bool OldEntry::fetch(uint64_t offset, uint8_t* out, uint32_t count) const {
+    if (offset >= slot_.offset && offset - slot_.offset <= header_.size() &&
+        header_.size() - (offset - slot_.offset) >= count) {
+        std::memcpy(out, header_.data() + (offset - slot_.offset), count);
+        return true;
+    }
+    return read_exactly(archive_, offset, out, count);
+}
+
 bool OldEntry::refill(DeflatedSink deflated, void* owner) {
     if (left_ == 0) return false;  // the data ends before its stream does
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(kReadChunk, left_));
     if (z_.next_in != nullptr) previous_last_byte_ = z_.next_in[-1];
     uint8_t* bytes = buffer_.get();
-    if (!read_exactly(archive_, pos_, bytes, n)) return false;
+    if (!fetch(pos_, bytes, n)) return false;
     if (aes_) {
         if (!aes_->decrypt(bytes, n)) return false;
     } else if (archive_.protection() != nullptr) {
@@ -345,7 +355,7 @@ bool OldEntry::finish(DeflatedSink deflated, void* owner) {
     if (z_.avail_in != 0 || left_ != 0) return false;
     if (aes_) {
         uint8_t stored_code[kAesCodeSize], code[kAesCodeSize];
-        if (!read_exactly(archive_, pos_, stored_code, sizeof stored_code) || !aes_->finish(code) ||
+        if (!fetch(pos_, stored_code, sizeof stored_code) || !aes_->finish(code) ||
             std::memcmp(code, stored_code, sizeof code) != 0) {
             return false;
         }

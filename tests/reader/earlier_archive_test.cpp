@@ -461,10 +461,12 @@ TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
     }
 }
 
-// An entry taken over costs one read of its central header, one of its local
-// header with all that comes before its data (encryption's header or salt
-// included), its data in pieces of 64 KiB, and with AES one of the code
-// after it: a repeat run of many small files pays for each read.
+// An entry taken over costs one read of its central header and one of its
+// local header with all that comes before its data (encryption's header or
+// salt included): a small entry's data (up to 16 KiB, all of it, AES's code
+// included) comes in that read, a larger one's in pieces of 64 KiB, and
+// AES's code after it in one more. A repeat run of many small files pays
+// for each read.
 TEST_F(EarlierArchiveTest, AnEntryTakenOverTakesOneReadForItsHeadersAndOneForEachPieceOfData) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.what);
@@ -475,7 +477,9 @@ TEST_F(EarlierArchiveTest, AnEntryTakenOverTakesOneReadForItsHeadersAndOneForEac
         uint64_t expected = 0;
         for (const std::string* path : {&small, &big, &random, &empty}) {
             const uint64_t size = deflated_span(*path, kind).second;
-            expected += 2 + (size + 65'535) / 65'536 + (kind.encryption == Encryption::aes256 ? 1 : 0);
+            const bool aes = kind.encryption == Encryption::aes256 && kind.password != nullptr;
+            const uint64_t whole = size + kind.prefix + (aes ? 10 : 0);
+            expected += whole <= 16 * 1024 ? 2 : 2 + (size + 65'535) / 65'536 + (aes ? 1 : 0);
         }
         uint64_t reads = 0;
         platform_.check_read = [&reads](uint64_t, uint8_t*, int64_t&) { ++reads; };
