@@ -184,6 +184,13 @@ protected:
         return open_earlier_archive(platform_, path, test::protection_of(kind.password, kind.encryption));
     }
 
+    // The old archive, written with the first run's random bytes, opened.
+    std::unique_ptr<EarlierArchive> old_archive(const Kind& kind) {
+        seed(1);
+        write(old_zip, kind, nullptr);
+        return open(old_zip, kind);
+    }
+
     // The old archive, the archive a full run writes now, and the one a run
     // taking entries over from the old one writes now (with the full run's
     // random bytes); how many entries that one took over.
@@ -428,9 +435,7 @@ TEST_F(EarlierArchiveTest, AFailedReadOfTheEarlierArchiveGetsTheFileCompressed) 
 TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.what);
-        seed(1);
-        write(old_zip, kind, nullptr);
-        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        const std::unique_ptr<EarlierArchive> earlier = old_archive(kind);
         ASSERT_NE(earlier, nullptr);
         ASSERT_EQ(write(repeat_zip, kind, earlier.get()), 4u);
         EXPECT_EQ(taken_over[1].index, 1u) << "the big text file is the second entry";
@@ -470,9 +475,7 @@ TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
 TEST_F(EarlierArchiveTest, AnEntryTakenOverTakesOneReadForItsHeadersAndOneForEachPieceOfData) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.what);
-        seed(1);
-        write(old_zip, kind, nullptr);
-        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        const std::unique_ptr<EarlierArchive> earlier = old_archive(kind);
         ASSERT_NE(earlier, nullptr);
         uint64_t expected = 0;
         for (const std::string* path : {&small, &big, &random, &empty}) {
