@@ -219,9 +219,10 @@ private:
         return begin_entry(writer_, source, job.record, job.encrypted, provisional_size);
     }
 
-    // Keeps a written piece for a worker's next; under the lock.
+    // Keeps a written piece, one with a piece's room, for a worker's next;
+    // under the lock.
     void give_back_piece(std::vector<uint8_t>& piece) {
-        if (piece.capacity() != 0 && spare_pieces_.size() < kSparePieces) {
+        if (piece.capacity() >= kPieceSize && spare_pieces_.size() < kSparePieces) {
             piece.clear();
             spare_pieces_.push_back(std::move(piece));
         }
@@ -261,6 +262,13 @@ private:
     bool hand_over(WorkerSink& s) {
         if (s.piece.empty()) return true;
         const uint64_t size = s.piece.size();
+        // An entry's last piece, far smaller than the room made for it (a
+        // small file's whole data), waits in a copy of its own size, and the
+        // room stays the worker's: the entries waiting ahead then hold what
+        // the budget counts, not a piece's room each, which a repeat run,
+        // whose workers run far ahead, would feel.
+        std::vector<uint8_t> small;
+        if (size < kPieceSize / 2) small.assign(s.piece.begin(), s.piece.end());
         std::unique_lock lock(mutex_);
         ++workers_waiting_for_room_;
         work_cv_.wait(lock, [&] {
@@ -272,11 +280,16 @@ private:
         });
         --workers_waiting_for_room_;
         if (s.job->cancelled) return false;
-        s.job->pieces.push_back(std::move(s.piece));
+        if (small.empty()) {
+            s.job->pieces.push_back(std::move(s.piece));
+            s.piece = take_piece();
+        } else {
+            s.job->pieces.push_back(std::move(small));
+            s.piece.clear();
+        }
         s.job->waiting_bytes += size;
         buffered_ += size;
         const bool is_head = s.index == head_;
-        s.piece = take_piece();
         lock.unlock();
         make_room(s.piece);
         // Only the head is waited for.
