@@ -492,11 +492,9 @@ private:
             gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree_), path, nullptr, FALSE, 0, 0);
             gtk_tree_path_free(path);
         }
-        const auto last = last_run_of(read_run_log(os), folder);
-        if (!last || last->message.empty()) return;
-        auto* text = new std::pair<MainWindow*, std::string>(
-            this, "Last backup of " + printable(folder) + " (" + log_time_text(last->when) + ", " +
-                      std::string(outcome_word(last->outcome)) + "):\n" + last->message);
+        std::string notice = last_run_notice(read_run_log(os), folder);
+        if (notice.empty()) return;
+        auto* text = new std::pair<MainWindow*, std::string>(this, std::move(notice));
         g_idle_add(+[](gpointer data) -> gboolean {
             std::unique_ptr<std::pair<MainWindow*, std::string>> shown(static_cast<std::pair<MainWindow*, std::string>*>(data));
             shown->first->tell(shown->second);

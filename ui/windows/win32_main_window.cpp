@@ -560,11 +560,8 @@ void show_notice() {
 // the notification said.
 std::string notice_text() {
     if (!window.notice_folder.empty()) {
-        const auto last = last_run_of(read_run_log(platform::current()), window.notice_folder);
-        if (last && !last->message.empty()) {
-            return "Last backup of " + printable(window.notice_folder) + " (" + log_time_text(last->when) + ", " +
-                   std::string(outcome_word(last->outcome)) + "):\n" + last->message;
-        }
+        std::string notice = last_run_notice(read_run_log(platform::current()), window.notice_folder);
+        if (!notice.empty()) return notice;
     }
     return window.notice_message;
 }
