@@ -80,6 +80,13 @@ struct ArchiveStamp {
 };
 std::optional<ArchiveStamp> parse_archive_name(std::string_view file_name, std::string_view base);
 
+// An archive's time in seconds since 1970, from its name: the name holds
+// the low 32 bits, and its date says which 2^32 seconds they count in.
+int64_t archive_seconds(const ArchiveStamp& stamp);
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t days_since_1970(int64_t year, int64_t month, int64_t day);
+
 inline bool is_archive_name(std::string_view file_name, std::string_view base) {
     return parse_archive_name(file_name, base).has_value();
 }

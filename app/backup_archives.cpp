@@ -35,9 +35,12 @@ bool is_archive_of(const ArchiveOrigin& origin, const BackupIdentity& identity) 
     // origin's.
     const std::string_view origin_line = comment_origin_line(origin.comment);
     if (is_origin_comment(origin_line)) return platform::same_entry_name(origin_line, identity.origin);
+    // Before comments named the folder, only the entries' names tell, and
+    // they must tell it exactly: the backup of a folder nested in this one
+    // under the same name lies below it too, and one of another comment is
+    // no archive of ours.
     const std::string& prefix = identity.entry_prefix;
-    return !prefix.empty() && origin.first_entry.size() > prefix.size() &&
-           platform::same_entry_name(std::string_view(origin.first_entry).substr(0, prefix.size()), prefix);
+    return origin.comment.empty() && !prefix.empty() && platform::same_entry_name(origin.entries_folder, prefix);
 }
 
 bool is_newer(const ArchiveStamp& a, const ArchiveStamp& b) { return std::tie(a.time, a.date) > std::tie(b.time, b.date); }

@@ -47,8 +47,10 @@ std::optional<std::vector<NamedArchive>> named_archives(platform::Platform& os, 
 
 // Whether an archive that says this of its origin backs up the folder of
 // `identity`: its comment's first line names it, or, for an archive made
-// before comments did, its first entry lies below it. One that holds
-// nothing is no backup of it, whatever it says.
+// before archives had a comment, the folder its entries' names have in
+// common is exactly the folder's (all lie below it, and not all below one
+// of its subfolders, which may be another backed-up folder of the same
+// name). One that holds nothing is no backup of it, whatever it says.
 bool is_archive_of(const ArchiveOrigin& origin, const BackupIdentity& identity);
 
 // The order of archives by the time in their names (the date after it, for

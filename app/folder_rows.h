@@ -57,10 +57,6 @@ std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolde
 // nothing when there is no archive.
 std::string complete_text(const FolderRow& row);
 
-// An archive's time in seconds since 1970, from its name: the name holds
-// the low 32 bits, and its date says which 2^32 seconds they count in.
-int64_t archive_seconds(const ArchiveStamp& stamp);
-
 // The folders that "Back up now" backs up, in the list's order: the
 // selected rows (indexes into `rows`), or every row when none is selected;
 // entries that cannot be read are passed over.

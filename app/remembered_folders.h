@@ -50,6 +50,10 @@ std::vector<RememberedFolder> decode_folder_list(std::string_view value);
 // The list as the store holds it now.
 RememberedFolders read_remembered_folders(platform::Platform& os);
 
+// What is said of an entry that cannot be read: "The stored folder
+// /t/100% cannot be read: <why>."
+std::string unreadable_entry_text(const RememberedFolder& entry);
+
 // What the window says of the entries it cannot read, one line each; empty
 // when there is none.
 std::string remembered_folders_notice(const RememberedFolders& list);

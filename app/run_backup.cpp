@@ -679,11 +679,12 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const Ru
     }
     // Old archives go only once a new one is known to be complete, and not
     // after the user asked the run to stop.
-    if (outcome != RunOutcome::complete || settings.keep == 0 || window_.abort_requested()) return outcome;
+    if (outcome != RunOutcome::complete || settings.keep.kind == KeepRule::Kind::all || window_.abort_requested()) return outcome;
     PruneRequest request;
     request.folder = places.archive_folder;
     request.base = places.base;
     request.keep = settings.keep;
+    request.now = naming_.time;
     request.made_now = archive_->substr(archive_->find_last_of(platform::kSeparator) + 1);
     request.there_before = std::move(there_before_);
     request.origin = origin_comment(places.source_folder);
@@ -709,7 +710,7 @@ void BackupRun::report(const BackupSettings& settings, RunOutcome outcome, const
                        *archive_,
                        pruned.removed,
                        // Stopped once the archive was published: it stays, and the old ones too.
-                       settings.keep != 0 && window_.abort_requested(),
+                       settings.keep.kind != KeepRule::Kind::all && window_.abort_requested(),
                        outcome == RunOutcome::incomplete ? left_out_count(left_out_folders_, left_out_files_) : "",
                        collection_.dot_folders_passed,
                        collection_.first_dot_folders,

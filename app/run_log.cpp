@@ -178,6 +178,11 @@ std::optional<RunLogEntry> parse_run_log_line(std::string_view line) {
 bool append_run_log(platform::Platform& os, const RunLogEntry& entry) {
     const std::string path = os.run_log_path();
     if (path.empty()) return false;
+    // A trim writes back what it read: a line appended between its read and
+    // its replacement would be lost, so appends and trims take turns. Where
+    // no lock can be had, the log is still kept short.
+    platform::FileHandle lock = platform::kNoFile;
+    const bool locked = os.lock_file(path + ".lock", lock);
     bool written = os.append_to_file(path, format_run_log_line(entry) + '\n');
     // Below this no log holds kRunLogTrimLines lines: it is not read back.
     constexpr uint64_t kShortestTrimmed = kRunLogTrimLines * 32;
@@ -192,6 +197,7 @@ bool append_run_log(platform::Platform& os, const RunLogEntry& entry) {
             written = os.replace_file(path, format_run_log_line(entry) + '\n');
         }
     }
+    if (locked) os.unlock_file(lock);
     return written;
 }
 

@@ -8,6 +8,7 @@
 #include "app/archive_name.h"
 #include "app/printable.h"
 #include "app/remembered_folders.h"
+#include "app/run_log.h"
 #include "app/settings.h"
 
 namespace tovik {
@@ -51,16 +52,59 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // The overdue folders of the list, against the archives on the disk now.
-std::vector<Overdue> overdue_folders(platform::Platform& os, const std::vector<std::string>& folders) {
+// An entry that cannot be read is never backed up: it is overdue as a
+// folder with no backup is, under its stored text.
+std::vector<Overdue> overdue_folders(platform::Platform& os, const RememberedFolders& list) {
     std::vector<Overdue> overdue;
     const LoadedSettings settings = load_settings(os);
     if (settings.state != SettingsState::ready) return overdue;
     const unsigned days = reminder_days(os);
     const int64_t now = os.now_seconds();
-    for (const std::string& folder : folders) {
-        if (auto due = overdue_folder(os, settings.values.folder, folder, days, now)) overdue.push_back(*due);
+    for (const RememberedFolder& entry : list.folders) {
+        if (!entry.problem.empty()) {
+            if (is_overdue(std::nullopt, days, now)) overdue.push_back({entry.stored, std::nullopt});
+        } else if (auto due = overdue_folder(os, settings.values.folder, entry.path, days, now)) {
+            overdue.push_back(*due);
+        }
     }
     return overdue;
+}
+
+// The entry of the list that cannot be read and is stored as `stored`.
+const RememberedFolder* unreadable_entry(const RememberedFolders& list, const std::string& stored) {
+    for (const RememberedFolder& entry : list.folders) {
+        if (!entry.problem.empty() && entry.stored == stored) return &entry;
+    }
+    return nullptr;
+}
+
+// What is said of an entry that cannot be read, after why.
+constexpr std::string_view kUnreadableEntryAdvice =
+    " It is never backed up as it is: remove it in the main window, and add its folder again.";
+
+std::string unreadable_entry_message(const RememberedFolder& entry) {
+    return unreadable_entry_text(entry) + std::string(kUnreadableEntryAdvice);
+}
+
+// The reminder of an overdue folder, or of an entry that cannot be read.
+Notice reminder_notice(const RememberedFolders& list, const Overdue& overdue, int64_t now) {
+    Notice notice = overdue_notice(overdue, now);
+    if (const RememberedFolder* entry = unreadable_entry(list, overdue.folder)) {
+        notice.body = printable(entry->stored) + "\n" + unreadable_entry_message(*entry);
+    }
+    return notice;
+}
+
+// A failed run of its own for an entry that cannot be read, in the log of
+// runs as any run is.
+Notice unreadable_entry_run(platform::Platform& os, const RememberedFolder& entry) {
+    RunLogEntry line;
+    line.when = os.local_time(os.now_seconds());
+    line.outcome = RunOutcome::failed;
+    line.folder = entry.stored;
+    line.message = unreadable_entry_message(entry);
+    append_run_log(os, line);
+    return run_notice(entry.stored, RunOutcome::failed, {line.message});
 }
 
 std::vector<std::string> readable_folders(const RememberedFolders& list) {
@@ -128,12 +172,23 @@ ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, cons
             told.push_back(done.folder);
         }
     }
+    // Passed over without a word, an entry that cannot be read would never
+    // be backed up, and never be missed.
+    for (const RememberedFolder& entry : list.folders) {
+        if (entry.problem.empty()) continue;
+        tell(unreadable_entry_run(os, entry));
+        result.runs.push_back({entry.stored, RunOutcome::failed});
+        worst = worse_outcome(worst, RunOutcome::failed);
+        told.push_back(entry.stored);
+    }
     // The runs' own notices say more than a reminder would: theirs go first,
     // and a reminder is given only of the folders they did not name.
     if (worst != RunOutcome::aborted) {
         const int64_t now = os.now_seconds();
-        for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, folders))) {
-            if (std::find(told.begin(), told.end(), overdue.folder) == told.end()) tell(overdue_notice(overdue, now));
+        for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, list))) {
+            if (std::find(told.begin(), told.end(), overdue.folder) == told.end()) {
+                tell(reminder_notice(list, overdue, now));
+            }
         }
     }
     result.exit_status = exit_status(worst);
@@ -144,8 +199,8 @@ std::vector<Notice> check_reminders(platform::Platform& os, const Notify& notify
     std::vector<Notice> notices;
     const RememberedFolders list = read_remembered_folders(os);
     const int64_t now = os.now_seconds();
-    for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, readable_folders(list)))) {
-        notices.push_back(overdue_notice(overdue, now));
+    for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, list))) {
+        notices.push_back(reminder_notice(list, overdue, now));
         notify(notices.back());
     }
     return notices;

@@ -3,8 +3,10 @@
 // Keep and the read-back check as the settings say, with no window while
 // all is well. Only what needs the user is told, in a notice that the front
 // end turns into a notification that stays until it is seen: a run that
-// failed or is incomplete, with the run's message, and, once, a folder
-// whose newest complete backup is older than the reminder allows.
+// failed or is incomplete, with the run's message, an entry of the list that
+// cannot be read (a failed run of its own, in the log of runs too), and,
+// once, a folder whose newest complete backup is older than the reminder
+// allows (such an entry among them, never having one).
 #pragma once
 
 #include <functional>

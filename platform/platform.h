@@ -220,6 +220,13 @@ public:
     // Replaces the file's content whole: the old content or the new one,
     // never part of either.
     virtual bool replace_file(const std::string& path, std::string_view bytes) = 0;
+    // Waits for a lock of the file at `path` (made, empty, when missing,
+    // with its folder), which is this process's until unlock_file, so that
+    // the processes that append to and replace one small file take turns;
+    // the system lets it go when its process ends, however it ends. False
+    // when it cannot be taken there.
+    virtual bool lock_file(const std::string& path, FileHandle& lock) = 0;
+    virtual void unlock_file(FileHandle lock) = 0;
 
     // Clock, pause and randomness.
     virtual int64_t now_seconds() = 0;

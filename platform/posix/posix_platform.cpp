@@ -569,6 +569,27 @@ public:
         return true;
     }
 
+    // flock, as the folders' locks are: the lock belongs to the open file,
+    // so that another open of it in this process waits as another process does.
+    bool lock_file(const std::string& path, FileHandle& lock) override {
+        if (!make_folders(path.substr(0, path.find_last_of('/')))) return failed();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return failed();
+        int status = 0;
+        do {
+            status = ::flock(fd, LOCK_EX);
+        } while (status != 0 && errno == EINTR);
+        if (status != 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        lock = fd;
+        return true;
+    }
+
+    void unlock_file(FileHandle lock) override { ::close(static_cast<int>(lock)); }
+
     std::vector<StoredSetting> stored_settings() override { return settings_.names; }
 
     SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {

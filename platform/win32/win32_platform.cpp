@@ -482,6 +482,33 @@ public:
         return true;
     }
 
+    // The lock file stays: deleting it on close would let a process that
+    // opened it meanwhile lock a file that is gone while a third locks a new one.
+    bool lock_file(const std::string& path, FileHandle& lock) override {
+        ::CreateDirectoryW(long_path(path.substr(0, path.find_last_of(kSeparator))).c_str(), nullptr);
+        const HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return failed();
+        // Without LOCKFILE_FAIL_IMMEDIATELY, the call waits for the lock.
+        OVERLAPPED first_byte{};
+        if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte) == 0) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            return failed(error);
+        }
+        lock = from_handle(file);
+        return true;
+    }
+
+    // Let go before the handle is closed: a lock that only the close ends
+    // may outlive it for a while.
+    void unlock_file(FileHandle lock) override {
+        OVERLAPPED first_byte{};
+        ::UnlockFileEx(to_handle(lock), 0, 1, 0, &first_byte);
+        ::CloseHandle(to_handle(lock));
+    }
+
     int64_t now_seconds() override { return static_cast<int64_t>(std::time(nullptr)); }
 
     CalendarDate local_date() override {

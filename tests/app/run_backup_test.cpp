@@ -849,7 +849,8 @@ TEST_F(RunTest, AKeepThatIsNoCountIsRefusedBeforeAnythingIsCreated) {
         settings.write("Folder=" + backups + "\nKeep=" + keep + "\n");
         EXPECT_EQ(run(source), RunOutcome::failed) << keep;
         EXPECT_EQ(window.messages(), std::vector<std::string>{"Unknown Keep! Set Keep to how many archives to keep, "
-                                                              "from 1 to 9999, or to 0 to keep them all."})
+                                                              "from 1 to 9999, to age to thin them out by age, or to "
+                                                              "0 to keep them all."})
             << keep;
         EXPECT_TRUE(test::list_tree(backups).empty()) << keep;
     }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/run_log.h"
@@ -147,6 +151,46 @@ TEST_F(RunLogFileTest, EvenTheShortestLinesAreKeptToTheirCount) {
         ASSERT_TRUE(append_run_log(platform_, e));
         EXPECT_LE(read_run_log(platform_).size(), kRunLogTrimLines);
     }
+}
+
+// Run A trims the log; run B ends between A's read and A's replacement. B
+// waits for A's turn to end, and its line is never written over.
+TEST_F(RunLogFileTest, ALineAppendedWhileAnotherRunTrimsIsKept) {
+    for (std::size_t i = 0; i < kRunLogTrimLines; ++i) {
+        ASSERT_TRUE(append_run_log(platform_, entry("/old/" + std::to_string(i))));
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool b_waits = false;
+    bool b_done = false;
+    std::atomic<int> locks{0};
+    std::thread b;
+    platform_.before_file_lock = [&](const std::string&) {
+        // The first lock is A's, the second B's.
+        if (++locks != 2) return;
+        const std::lock_guard hold(mutex);
+        b_waits = true;
+        changed.notify_all();
+    };
+    platform_.before_replace = [&](const std::string&) {
+        if (b.joinable()) return;
+        b = std::thread([&] {
+            EXPECT_TRUE(append_run_log(platform_, entry("/b")));
+            const std::lock_guard hold(mutex);
+            b_done = true;
+            changed.notify_all();
+        });
+        std::unique_lock hold(mutex);
+        changed.wait(hold, [&] { return b_waits || b_done; });
+    };
+    ASSERT_TRUE(append_run_log(platform_, entry("/a")));
+    ASSERT_TRUE(b.joinable());
+    b.join();
+    const auto log = read_run_log(platform_);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_LE(log.size(), kRunLogTrimLines);
+    EXPECT_EQ(log[log.size() - 2].folder, "/a");
+    EXPECT_EQ(log.back().folder, "/b");
 }
 
 TEST_F(RunLogFileTest, ALogThatCannotBeWrittenIsReportedAndLeftAsItWas) {

@@ -185,6 +185,42 @@ TEST_F(ScheduledRunTest, OverdueWordsAndBounds) {
     EXPECT_EQ(overdue_text({"/f", std::nullopt}, now), "No complete backup yet");
 }
 
+// A '%' written by hand in the list: the entry cannot be read. It is never
+// backed up, and so it is a failed run of its own, told, logged and in the
+// exit status, and the reminder tells of it as of a folder never backed up.
+TEST_F(ScheduledRunTest, AnEntryThatCannotBeReadIsAFailedRunOfItsOwn) {
+    const std::string damaged = dir / "100%";
+    settings.write("Folder=" + backups + "\nFolders=" + docs + ";" + damaged + "\n");
+    const auto says_why = [&damaged](const Notice& notice) {
+        return notice.folder == damaged &&
+               notice.body.find(damaged + " cannot be read: a % is not followed by two hexadecimal digits.") !=
+                   std::string::npos &&
+               notice.body.find("remove it in the main window") != std::string::npos;
+    };
+    const std::vector<Notice> reminded = check_reminders(platform_, [](const Notice&) { return true; });
+    ASSERT_EQ(reminded.size(), 2u);
+    EXPECT_EQ(reminded[0].folder, docs);
+    EXPECT_EQ(reminded[1].kind, NoticeKind::overdue);
+    EXPECT_EQ(reminded[1].title, "Backup reminder: 100%");
+    EXPECT_TRUE(says_why(reminded[1])) << reminded[1].body;
+    EXPECT_TRUE(check_reminders(platform_, [](const Notice&) { return true; }).empty());
+
+    const ScheduledResult result = run();
+    EXPECT_EQ(result.runs, (std::vector<FolderRun>{{docs, RunOutcome::complete}, {damaged, RunOutcome::failed}}));
+    EXPECT_EQ(result.exit_status, 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, NoticeKind::failed);
+    EXPECT_EQ(shown[0].title, "Backup failed: 100%");
+    EXPECT_TRUE(says_why(shown[0])) << shown[0].body;
+    EXPECT_TRUE(newest(docs, ArchiveWanted::complete));
+    const auto log = read_run_log(platform_);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].folder, damaged);
+    EXPECT_EQ(log[1].outcome, RunOutcome::failed);
+    EXPECT_EQ(log[1].archive, "");
+    EXPECT_NE(log[1].message.find("cannot be read"), std::string::npos) << log[1].message;
+}
+
 TEST_F(ScheduledRunTest, AListThatCannotBeReadIsToldAndNothingIsBackedUp) {
     settings.write("Folder=" + backups + "\nFolders=" + docs + "\nFolders=" + photos + "\n");
     const ScheduledResult result = run();

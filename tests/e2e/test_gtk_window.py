@@ -354,7 +354,8 @@ class GtkWindowTest(BackupTestCase):
         # one field wrong at a time, so that each is seen to be said, and
         # mended again, so that its problem goes before the next.
         for what, mnemonic, wrong, right in (("passwords that differ", "o", "pass wort", "pass word"),
-                                             ("a Keep too large", "k", "12345", "3"),
+                                             ("a Keep too large", "n", "12345", "3"),
+                                             ("months in words", "g", "a year", "12"),
                                              ("a path in Exclude folders", "d", "big/sub", "big; sub"),
                                              ("a relative Folder", "f", "Backups", self.out)):
             with self.subTest(what):
@@ -374,7 +375,8 @@ class GtkWindowTest(BackupTestCase):
         self.display.key(window, "alt+a")  # Strong (AES-256)
         self.display.type(window, "d", "big; sub")
         self.display.key(window, "alt+u")  # also the folders whose names begin with a full stop
-        self.display.type(window, "k", "3")
+        self.display.type(window, "n", "3")
+        self.display.type(window, "g", "12")  # by age, and a year of months
         self.display.key(window, "alt+r")  # no check by reading back
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window.png"))
         self.display.key(window, "alt+s")
@@ -387,7 +389,7 @@ class GtkWindowTest(BackupTestCase):
             lines = f.read().splitlines()
         self.assertEqual(lines, ["# my own note", "", "Folder=" + self.out, "Password=pass word",
                                  "Encryption=AES-256", "Exclude=", "Include=", "ExcludeFolders=big; sub",
-                                 "DotFolders=1", "Keep=3", "Verify=0"])
+                                 "DotFolders=1", "Keep=age", "KeepMonths=12", "Verify=0"])
 
         # The next run takes them: AES, the folders named left out, and .git
         # entered.

@@ -931,6 +931,30 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(len(mine), 1)
         self.check_readers(mine[0])
 
+    def test_keep_never_counts_a_nested_folder_of_the_same_name_by_an_old_archive(self):
+        # /x/Docs and /x/Docs/sub/Docs share Backups/Docs. The inner folder's
+        # only backup was made before archives had a comment: its entries
+        # lie in x/Docs/ too, but all of them in x/Docs/sub/Docs/.
+        outer = os.path.join(self.tmp, "x", "Docs")
+        inner = os.path.join(outer, "sub", "Docs")
+        write(os.path.join(outer, "a.txt"), b"outer")
+        write(os.path.join(inner, "inner.txt"), b"inner")
+        os.makedirs(os.path.join(self.out, "Docs"))
+        old = os.path.join(self.out, "Docs", "Docs_20200101_5E0BE100.zip")
+        with zipfile.ZipFile(old, "w") as z:
+            z.write(os.path.join(inner, "inner.txt"), os.path.join(inner, "inner.txt").lstrip("/"))
+        self.settings(Folder=self.out, Keep=1)
+        for _ in range(2):
+            r = self.run_program(outer)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(old, self.archives())
+            self.assertEqual(len(self.archives()), 2)
+        # The inner folder's own Keep counts it as its own.
+        r = self.run_program(inner)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn(old, self.archives())
+        self.assertEqual(len(self.archives()), 2)
+
     def test_a_run_that_fails_leaves_no_archive_under_a_final_name(self):
         # The disk fills (a file size limit, as a full disk refuses writes)
         # after the first files: what was added before is kept under the

@@ -254,6 +254,30 @@ class ScheduledRunTest(BackupTestCase):
         self.assertIn("Backup failed: Missing", r.stderr.decode())
         self.assertIn("no desktop notification", r.stderr.decode())
 
+    def test_an_entry_of_the_list_that_cannot_be_read_is_a_failed_run_of_its_own(self):
+        # A '%' written by hand: the entry cannot be read, and is never backed up.
+        damaged = os.path.join(self.tmp, "100%")
+        self.remember(self.docs, damaged)
+        bus = self.start_bus([])
+        why = damaged + " cannot be read: a % is not followed by two hexadecimal digits."
+        r = subprocess.run([BINARY, "--check-reminders"], env=self.env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        reminders = bus.notifications()
+        self.assertEqual([n["summary"] for n in reminders], ["Backup reminder: Docs", "Backup reminder: 100%"])
+        self.assertIn(why, reminders[1]["body"])
+        r = subprocess.run([BINARY, "--scheduled"], env=self.env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(len(self.archives_of(self.docs)), 1, self.archives())
+        notices = bus.notifications()[len(reminders):]
+        self.assertEqual([n["summary"] for n in notices], ["Backup failed: 100%"])
+        self.assertIn(why, notices[0]["body"])
+        self.assertIn("remove it in the main window", notices[0]["body"])
+        self.assertIn("Backup failed: 100%", r.stderr.decode())
+        lines = self.log_lines()
+        self.assertEqual([line[1:4] for line in lines], [["complete", self.docs, self.archives_of(self.docs)[0]],
+                                                         ["failed", damaged.replace("%", "%25"), ""]])
+        self.assertIn(why.replace("%", "%25"), lines[1][6])
+
     def test_a_schedule_and_a_right_click_at_once_never_race_for_one_name(self):
         # Both runs at the same second, as the clock stands still, each time
         # into an empty backup folder: both make the archives' folder at

@@ -1354,7 +1354,7 @@ class WineTest(BackupTestCase):
                 (['"Password"="secret"', '"Encryption"=' + reg_sz("\0AES-256")],
                  "The Encryption setting holds a NUL character!"),
                 (['"Pasword"="secret"'], "Unknown setting Pasword! The settings are Folder, Password, Encryption, "
-                                         "Exclude, Include, ExcludeFolders, DotFolders, Keep and Verify.")):
+                                         "Exclude, Include, ExcludeFolders, DotFolders, Keep, KeepMonths and Verify.")):
             with self.subTest(message=message):
                 self.settings_left = True  # deleted with the settings below
                 self.settings(Folder=windows_path(self.out))

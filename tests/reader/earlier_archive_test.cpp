@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/deflate.h"
 #include "reader/archive_check.h"
 #include "reader/earlier_archive.h"
 #include "tests/support/deflate_harness.h"
@@ -65,6 +66,49 @@ std::optional<Inflated> zlib_inflate(const std::string& deflated) {
     inflateEnd(&z);
     if (!whole) return std::nullopt;
     return result;
+}
+
+// zlib's raw deflate stream of `bytes` at `level`, as another writer makes it.
+std::string zlib_deflate(const std::string& bytes, int level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// An archive of one entry, `name` holding `content` as the stream
+// `deflated`, with nothing but what every reader needs: as another writer
+// could make it.
+std::string one_entry_archive(const std::string& name, const std::string& content, const std::string& deflated) {
+    std::string zip;
+    const auto put = [&zip](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) zip += static_cast<char>(value >> (8 * i));
+    };
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    // What the local and the central header share, from the version needed on.
+    const auto common = [&] {
+        put(20, 2), put(0, 2), put(8, 2), put(0, 2), put(0x21, 2), put(crc, 4);
+        put(static_cast<uint32_t>(deflated.size()), 4), put(static_cast<uint32_t>(content.size()), 4);
+        put(static_cast<uint32_t>(name.size()), 2), put(0, 2);
+    };
+    put(0x04034b50, 4), common();
+    zip += name + deflated;
+    const auto directory = static_cast<uint32_t>(zip.size());
+    put(0x02014b50, 4), put(20, 2), common();
+    put(0, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4);
+    zip += name;
+    const auto directory_size = static_cast<uint32_t>(zip.size()) - directory;
+    put(0x06054b50, 4), put(0, 2), put(0, 2), put(1, 2), put(1, 2), put(directory_size, 4), put(directory, 4);
+    put(0, 2);
+    return zip;
 }
 
 // Where two archives first differ, for a failure's message.
@@ -393,6 +437,51 @@ TEST_F(EarlierArchiveTest, ArchivesThatCannotServeArePassedOver) {
     EXPECT_NE(open(old_zip, kAes), nullptr);
 }
 
+// Another writer's stream of the same bytes (at another level, or with
+// blocks of nothing first) inflates to the file's content as ours does, and
+// no cheap look tells it from ours. What holds: the content is proven, and
+// a stream with more blocks than our compressor ever makes of the file is
+// never taken over, nor carried on into every later archive.
+TEST_F(EarlierArchiveTest, AnotherWritersStreamIsTakenOverOnlyWithinOurBlockBound) {
+    const std::string text = test::read_file(big);
+    const std::string level1 = zlib_deflate(text, 1);
+    // A stored block of nothing: its header's bits padded to a byte, then
+    // the length 0 and its complement.
+    const auto empty_blocks = [](std::size_t count) {
+        std::string blocks;
+        for (std::size_t i = 0; i < count; ++i) blocks += std::string("\0\0\0\xff\xff", 5);
+        return blocks;
+    };
+    const struct {
+        const char* what;
+        std::string deflated;
+        bool taken;
+    } cases[] = {
+        {"zlib at level 1", level1, true},
+        {"20,000 empty stored blocks, then zlib", empty_blocks(20'000) + level1, false},
+        {"one block more than ours could have", empty_blocks(text.size() / kMinBlockInput + 1) + level1, false},
+    };
+    paths = {big};
+    seed(2);
+    write(full_zip, kPlain, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(zlib_inflate(c.deflated)->bytes, text);
+        test::write_file(old_zip, one_entry_archive(big.substr(1), text, c.deflated));
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kPlain);
+        ASSERT_NE(earlier, nullptr);
+        seed(2);
+        EXPECT_EQ(write(repeat_zip, kPlain, earlier.get()), c.taken ? 1u : 0u);
+        const std::string repeat = test::read_file(repeat_zip), full = test::read_file(full_zip);
+        EXPECT_EQ(repeat == full, !c.taken) << first_difference(repeat, full);
+        CheckRequest request;
+        request.path = repeat_zip;
+        request.names = paths;
+        EXPECT_EQ(check_archive(request).outcome, CheckOutcome::intact);
+        EXPECT_TRUE(test::unzip_accepts(repeat_zip, ""));
+    }
+}
+
 // Read in pieces that straddle the reader's own, the entry gives exactly
 // the file's bytes and ends where the file ends; asked for more, or ended
 // early, it refuses.
@@ -434,6 +523,48 @@ TEST_F(EarlierArchiveTest, AnEntryEndsExactlyWhereItsFileEnds) {
     ASSERT_NE(shorter, nullptr);
     ASSERT_TRUE(shorter->read(all.data(), static_cast<uint32_t>(text.size() - 1), keep, &deflated));
     EXPECT_FALSE(shorter->finish(keep, &deflated)) << "the entry holds more than a shorter file";
+}
+
+// A worker hands the entry it is done with to the next find, whose entry
+// then reads in its buffers: left at its end or halfway, or encrypted, it
+// reads the next entry as one made anew would; a find that finds nothing
+// leaves it to the one after.
+TEST_F(EarlierArchiveTest, AnEntryFoundInTheBuffersOfOneDoneWithReadsAsANewOne) {
+    const DeflatedSink keep = [](void* owner, const uint8_t* bytes, uint32_t count) {
+        static_cast<std::string*>(owner)->append(reinterpret_cast<const char*>(bytes), count);
+        return true;
+    };
+    const std::string text = test::read_file(big);
+    const std::string stored = big.substr(1);
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        write(old_zip, kind, nullptr);
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        ASSERT_NE(earlier, nullptr);
+        std::unique_ptr<EarlierEntry> spare;
+        std::vector<uint8_t> all(text.size());
+        for (const uint32_t left_at : {static_cast<uint32_t>(text.size()), 1000u, 0u}) {
+            auto entry = earlier->find(stored, text.size(), spare);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(spare, nullptr) << "the spare became the entry found";
+            std::string deflated;
+            ASSERT_TRUE(entry->read(all.data(), static_cast<uint32_t>(text.size()), keep, &deflated));
+            EXPECT_EQ(std::string(all.begin(), all.end()), text);
+            EXPECT_TRUE(entry->finish(keep, &deflated));
+            if (kind.password == nullptr) {
+                const auto [start, size] = deflated_span(big, kind);
+                EXPECT_EQ(deflated, test::read_part(old_zip, start, size));
+            }
+            // Left for the next round where this round leaves it.
+            auto next = earlier->find(stored, text.size(), entry);
+            ASSERT_NE(next, nullptr);
+            if (left_at != 0) ASSERT_TRUE(next->read(all.data(), left_at, keep, &deflated));
+            spare = std::move(next);
+            const EarlierEntry* kept = spare.get();
+            EXPECT_EQ(earlier->find("no/such/entry", text.size(), spare), nullptr);
+            EXPECT_EQ(spare.get(), kept) << "a find that finds nothing keeps the spare";
+        }
+    }
 }
 
 }  // namespace

@@ -265,9 +265,15 @@ bool TestPlatform::append_to_file(const std::string& path, std::string_view byte
     return native_result(native_.append_to_file(path, bytes));
 }
 bool TestPlatform::replace_file(const std::string& path, std::string_view bytes) {
+    if (before_replace) before_replace(path);
     if (small_write_fails && small_write_fails(path)) return inject_failure();
     return native_result(native_.replace_file(path, bytes));
 }
+bool TestPlatform::lock_file(const std::string& path, platform::FileHandle& lock) {
+    if (before_file_lock) before_file_lock(path);
+    return native_result(native_.lock_file(path, lock));
+}
+void TestPlatform::unlock_file(platform::FileHandle lock) { native_.unlock_file(lock); }
 std::chrono::steady_clock::time_point TestPlatform::steady_now() {
     return steady_clock ? steady_clock() : native_.steady_now();
 }

@@ -108,6 +108,11 @@ struct PlatformHooks {
     // Called for each append and each replacement of a small file with its
     // path; true fails it, and nothing is written.
     std::function<bool(const std::string& path)> small_write_fails;
+    // Called with the path before each replacement of a small file is
+    // written, and before each lock of a small file is waited for: a test
+    // runs another process's part there.
+    std::function<void(const std::string& path)> before_replace;
+    std::function<void(const std::string& path)> before_file_lock;
 };
 
 // The file position of an open file, and moving it forward without writing:
@@ -178,6 +183,8 @@ public:
     std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) override;
     bool append_to_file(const std::string& path, std::string_view bytes) override;
     bool replace_file(const std::string& path, std::string_view bytes) override;
+    bool lock_file(const std::string& path, platform::FileHandle& lock) override;
+    void unlock_file(platform::FileHandle lock) override;
     int64_t now_seconds() override;
     std::chrono::steady_clock::time_point steady_now() override;
     platform::CalendarDate local_date() override;

@@ -39,6 +39,9 @@ struct DialogState {
     bool saved = false;
     // What the form could not show, for Save to leave as it is stored.
     std::vector<UnshownValue> unshown = {};
+    // KeepMonths, which the dialog has no field for yet: Save leaves it as
+    // it is stored.
+    std::string keep_months;
 };
 
 // Posted once the dialog is up: the notice line has no room for what the
@@ -91,6 +94,7 @@ void fill(HWND dialog, const SettingsForm& form) {
 SettingsForm form_of(HWND dialog, const DialogState& state) {
     SettingsForm form;
     form.unshown = state.unshown;
+    form.keep_months = state.keep_months;
     form.folder = field_text(dialog, IDC_FOLDER);
     form.password = field_text(dialog, IDC_PASSWORD);
     form.confirm = field_text(dialog, IDC_CONFIRM);
@@ -168,6 +172,7 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
             set_field_text(dialog, IDC_NOTICE, state->notice);
             const SettingsForm stored = read_settings_form(platform::current());
             state->unshown = stored.unshown;
+            state->keep_months = stored.keep_months;
             fill(dialog, stored);
             if (!stored.unshown.empty()) ::PostMessageW(dialog, kShowUnshown, 0, 0);
             ::SetFocus(::GetDlgItem(dialog, IDC_FOLDER));

@@ -57,6 +57,8 @@ struct EntryMaker {
     // The earlier archive's entry of the same name, while its data may be
     // taken over for this entry's; null: the data is compressed.
     std::unique_ptr<EarlierEntry> earlier;
+    // An earlier entry done with, whose buffers the next one found takes.
+    std::unique_ptr<EarlierEntry> spare_earlier;
     // Data bytes that reached the sink, the encryption header not counted.
     uint64_t entry_data_size = 0;
     // A flush of compressed data could not be written: the entry has failed.

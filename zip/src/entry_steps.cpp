@@ -100,13 +100,13 @@ ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const E
     maker.source.read_counter = writer.bytes_read;
     maker.sink = sink;
     maker.sink_owner = sink_owner;
-    maker.earlier.reset();
+    if (maker.earlier) maker.spare_earlier = std::move(maker.earlier);
     const ArchiveResult opened = open_source(maker.source, source_path);
     // A test's compressor in place of ours would not write what the earlier
     // data holds; stored entries cost no compressing to begin with.
     if (opened == ArchiveResult::ok && take_over && writer.earlier != nullptr && !writer.hooks.compress_entry &&
         record.method == kMethodDeflated) {
-        maker.earlier = writer.earlier->find(record.name, maker.source.info.size);
+        maker.earlier = writer.earlier->find(record.name, maker.source.info.size, maker.spare_earlier);
     }
     return opened;
 }

@@ -37,6 +37,10 @@ constexpr std::size_t kPieceSize = 256u << 10;
 // cores then stood idle; 1,024 keep them busy. The bytes ahead stay within
 // the budget whatever this count.
 constexpr std::size_t kEntriesAhead = 1024;
+// Pieces written are kept for the workers' next ones, up to this many: a
+// piece made afresh costs the system a page fault for every 4 KiB of it,
+// which a repeat run, whose workers only copy, would feel.
+constexpr std::size_t kSparePieces = 8;
 
 struct Job {
     std::string path;
@@ -147,11 +151,12 @@ private:
         }
         uint64_t written = 0;
         bool write_failed = false;
+        std::vector<uint8_t> piece;
         for (;;) {
-            std::vector<uint8_t> piece;
             bool room_wanted = false;
             {
                 std::unique_lock lock(mutex_);
+                give_back_piece(piece);
                 head_cv_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
                 if (job.pieces.empty()) break;
                 piece = std::move(job.pieces.front());
@@ -189,6 +194,27 @@ private:
         return finish_entry(writer_, record, provisional_size, job.encrypted, made);
     }
 
+    // Keeps a written piece for a worker's next; under the lock.
+    void give_back_piece(std::vector<uint8_t>& piece) {
+        if (piece.capacity() != 0 && spare_pieces_.size() < kSparePieces) {
+            piece.clear();
+            spare_pieces_.push_back(std::move(piece));
+        }
+        piece = {};
+    }
+
+    // A worker's next piece: a spare one, or one made; under the lock.
+    std::vector<uint8_t> take_piece() {
+        std::vector<uint8_t> piece;
+        if (!spare_pieces_.empty()) {
+            piece = std::move(spare_pieces_.back());
+            spare_pieces_.pop_back();
+        }
+        return piece;
+    }
+
+    static void make_room(std::vector<uint8_t>& piece) { piece.reserve(kPieceSize + kIoBufferSize); }
+
     // What a worker's maker hands its bytes to: a piece of its own, given
     // to the writer whenever it is full.
     struct WorkerSink {
@@ -225,9 +251,9 @@ private:
         s.job->waiting_bytes += size;
         buffered_ += size;
         const bool is_head = s.index == head_;
+        s.piece = take_piece();
         lock.unlock();
-        s.piece = {};
-        s.piece.reserve(kPieceSize + kIoBufferSize);
+        make_room(s.piece);
         // Only the head is waited for.
         if (is_head) head_cv_.notify_all();
         return true;
@@ -268,12 +294,17 @@ private:
         if (is_head) head_cv_.notify_all();
         if (opened != ArchiveResult::ok) return;
 
-        worker_sink.piece.reserve(kPieceSize + kIoBufferSize);
+        {
+            std::lock_guard lock(mutex_);
+            worker_sink.piece = take_piece();
+        }
+        make_room(worker_sink.piece);
         DataOutcome made = make_entry_data(maker, job.method, job.encrypted ? job.random : nullptr);
         if (!hand_over(worker_sink)) made.result = ArchiveResult::write_failed;
         close_source(maker.source);
         {
             std::lock_guard lock(mutex_);
+            give_back_piece(worker_sink.piece);
             job.finished = true;
             job.made = made;
             is_head = index == head_;
@@ -296,6 +327,7 @@ private:
     std::size_t next_taken_ = 0;
     uint64_t buffered_ = 0;
     unsigned workers_waiting_for_room_ = 0;
+    std::vector<std::vector<uint8_t>> spare_pieces_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
