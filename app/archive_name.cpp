@@ -91,6 +91,27 @@ std::string origin_comment(std::string_view source_folder) {
 
 bool is_origin_comment(std::string_view comment) { return comment.starts_with(kOriginPrefix); }
 
+std::optional<std::string> comment_source_folder(std::string_view comment) {
+    const std::string_view line = comment_origin_line(comment);
+    if (!is_origin_comment(line)) return std::nullopt;
+    const std::string_view escaped = line.substr(kOriginPrefix.size());
+    std::string folder;
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '%' && i + 2 < escaped.size() && hex(escaped[i + 1]) >= 0 && hex(escaped[i + 2]) >= 0) {
+            folder += static_cast<char>(hex(escaped[i + 1]) * 16 + hex(escaped[i + 2]));
+            i += 2;
+        } else {
+            folder += escaped[i];
+        }
+    }
+    return folder;
+}
+
 std::string incomplete_comment(std::string_view comment, std::string_view left_out) {
     std::string marked(comment);
     ((((marked += '\n') += kIncompleteMark) += left_out) += kIncompleteEnd);

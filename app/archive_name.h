@@ -53,6 +53,9 @@ void pass_over_names_up_to(ArchiveNaming& naming, std::string_view file_name);
 // no two folders get the same comment.
 std::string origin_comment(std::string_view source_folder);
 bool is_origin_comment(std::string_view comment);
+// The folder an origin comment's first line names, its escapes undone;
+// none when the comment has no origin line.
+std::optional<std::string> comment_source_folder(std::string_view comment);
 
 // A run that left files out still gives its archive the final name, so the
 // archive itself says so: its comment gains a second line,

@@ -18,6 +18,7 @@
 #include "app/collect_files.h"
 #include "app/printable.h"
 #include "app/prune.h"
+#include "app/room.h"
 #include "app/run_log.h"
 #include "reader/archive_check.h"
 #include "reader/earlier_archive.h"
@@ -205,6 +206,7 @@ public:
         if (const auto ended = read_settings(settings)) return *ended;
         if (const auto ended = find_source(argument, settings, places)) return *ended;
         if (const auto ended = collect(settings, places)) return *ended;
+        if (const auto ended = make_room(settings, places)) return *ended;
         if (const auto ended = write(settings, places)) return *ended;
         if (const auto ended = make_durable()) return *ended;
         if (settings.verify) {
@@ -267,6 +269,9 @@ private:
                                           RunPlaces& places);
     // The files to back up, and what cannot be.
     std::optional<RunOutcome> collect(const BackupSettings& settings, const RunPlaces& places);
+    // Room on the disk for the archive, deleting old ones that may go where
+    // it is short; refused before anything is written where it cannot be.
+    std::optional<RunOutcome> make_room(const BackupSettings& settings, const RunPlaces& places);
     // The archive, written under its unfinished name and closed.
     std::optional<RunOutcome> write(const BackupSettings& settings, const RunPlaces& places);
     // Nothing is called done before its bytes are on the disk.
@@ -303,11 +308,18 @@ private:
     // can tell.
     std::string archive_failure_text(ArchiveResult code, std::string_view compressor_check = {},
                                      const std::string& file = {});
+    // The failure, and on a full disk that the unfinished archive goes.
+    std::string with_full_disk(const std::string& failure, const BackupSettings& settings,
+                               const RunPlaces& places) const {
+        if (!disk_full_) return failure;
+        return failure + "\n" + disk_full_deleted_text(places.base, settings.keep.kind == KeepRule::Kind::all);
+    }
     // Reads the closed archive back from the disk.
     CheckResult read_back(const BackupSettings& settings);
     // After a failure of the archive itself: keeps the files added before
     // it where they read back whole, under the unfinished name.
-    RunOutcome end_failed_archive(const BackupSettings& settings);
+    // On a full disk, nothing is kept.
+    RunOutcome end_failed_archive(const BackupSettings& settings, const RunPlaces& places);
     // Gives the closed archive its final name; false after a message, the
     // archive then kept under its unfinished name.
     bool publish_archive();
@@ -347,8 +359,10 @@ private:
     // The backup's finished archives in its folder when this run named its
     // own, so that pruning can tell those of runs beside it.
     std::vector<std::string> there_before_;
-    // Why the archive itself failed, said once what is left of it is known.
+    // Why the archive itself failed, said once what is left of it is known,
+    // and whether it was a full disk, on which nothing of it is kept.
     std::string failure_;
+    bool disk_full_ = false;
     std::chrono::steady_clock::time_point started_;
     // The folder backed up, once the argument has led to it.
     std::string folder_;
@@ -420,6 +434,30 @@ std::optional<RunOutcome> BackupRun::collect(const BackupSettings& settings, con
     return fail(left_out_report(left_out_folders_, left_out_files_, kNoArchiveMade));
 }
 
+std::optional<RunOutcome> BackupRun::make_room(const BackupSettings& settings, const RunPlaces& places) {
+    RoomRequest request;
+    request.identity = backup_identity(settings.folder, places.source_folder);
+    request.backup_folder = settings.folder;
+    request.name = places.base;
+    request.files = collection_.files.size();
+    request.file_bytes = collection_.bytes;
+    for (const std::string& path : collection_.files) request.path_bytes += path.size();
+    request.keep = settings.keep;
+    RoomPlan plan = plan_room(os_, request);
+    std::optional<FolderLock> lock;
+    if (!plan.choice.deletions.empty()) {
+        // Deleted as pruning deletes, with the other runs of the backup held
+        // off, and chosen again from what the folder holds once they are.
+        lock.emplace(os_, places.archive_folder);
+        if (window_.abort_requested()) return RunOutcome::aborted;
+        plan = plan_room(os_, request);
+    }
+    const RoomResult room = tovik::make_room(os_, request, plan);
+    for (const std::string& message : room.messages) tell(message);
+    if (!room.fits) return RunOutcome::failed;
+    return std::nullopt;
+}
+
 std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const RunPlaces& places) {
     if (!create_archive_folder(places.archive_folder)) return RunOutcome::failed;
     // Looked for before this run's own archive exists, which is unfinished
@@ -448,10 +486,10 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     if (outcome == RunOutcome::aborted) return outcome;
     if (closed != ArchiveResult::ok) {
         // What is left of the archive is no archive: it goes.
-        tell(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed));
+        tell(with_full_disk(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed), settings, places));
         return discard_archive();
     }
-    if (outcome == RunOutcome::failed) return end_failed_archive(settings);
+    if (outcome == RunOutcome::failed) return end_failed_archive(settings, places);
     return std::nullopt;
 }
 
@@ -576,7 +614,10 @@ std::string BackupRun::archive_failure_text(ArchiveResult code, std::string_view
     } else if (code == ArchiveResult::write_failed) {
         switch (os_.last_write_error()) {
             case platform::WriteError::file_too_large: cause = kReasonFileTooLarge; break;
-            case platform::WriteError::disk_full: cause = kReasonDiskFull; break;
+            case platform::WriteError::disk_full:
+                cause = kReasonDiskFull;
+                disk_full_ = true;
+                break;
             case platform::WriteError::other: cause = os_.last_error_text(); break;
         }
     }
@@ -626,7 +667,13 @@ std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& setting
     return RunOutcome::failed;
 }
 
-RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings) {
+RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings, const RunPlaces& places) {
+    // A part that fills the disk helps no one: every later run, and every
+    // other program writing there, would fail on it.
+    if (disk_full_) {
+        tell(with_full_disk(failure_, settings, places));
+        return discard_archive();
+    }
     // Only what reads back whole is worth keeping; it keeps the unfinished
     // name, since a final name always means a whole backup.
     if (files_added_ != 0 && os_.sync_file(*archive_) && read_back(settings).outcome == CheckOutcome::intact) {

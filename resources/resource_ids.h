@@ -64,3 +64,5 @@
 // The last runs, from the log of runs.
 #define IDC_PAST_RUNS 1216
 #define IDC_REMINDER_DAYS 1217
+// Below the list: the room the backups have, and a warning when it is short.
+#define IDC_MAIN_SPACE 1218

@@ -140,7 +140,7 @@ sanitizer() {
 # which keeps what earlier runs found. Undefined behaviour ends a run as a
 # crash would (-fno-sanitize-recover, halt_on_error): printed and passed
 # over, it would fail nothing.
-fuzz_targets=(deflate_fuzz settings_fuzz archive_fuzz reader_fuzz)
+fuzz_targets=(deflate_fuzz settings_fuzz archive_fuzz reader_fuzz restore_fuzz)
 declare -A fuzz_max_len=([deflate_fuzz]=300000 [settings_fuzz]=4096 [archive_fuzz]=65536 [reader_fuzz]=4096)
 # A failed run's log from its first error report on (a sanitizer's, UBSan's
 # or libFuzzer's own), or whole when no line reads as one: the last lines
@@ -197,7 +197,7 @@ tsan() {
   stage "ThreadSanitizer build" tsan_build &&
     stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" \
-      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged)|RunLogFileTest.ALineAppended|program_end_to_end"
+      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged)|RunLogFileTest.ALineAppended|RestoreRun|program_end_to_end"
 }
 
 sanitizer_lane() {

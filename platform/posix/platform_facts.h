@@ -30,4 +30,10 @@ constexpr std::size_t setting_length(std::string_view utf8) {
 
 constexpr bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
 
+// What names a restore may write: Windows refuses drive letters, device
+// names (CON, NUL, COM1), ':' (streams) and a few characters more in a
+// name, and its disks take two names that differ only in case for one.
+inline constexpr bool kWindowsNames = false;
+inline constexpr bool kNamesIgnoreCase = false;
+
 }  // namespace tovik::platform

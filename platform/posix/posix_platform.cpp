@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,8 +97,19 @@ int read_settings_file(const std::string& path, std::string& content) {
     return error;
 }
 
-// The folder and those above it that are missing; new ones are the user's alone.
-bool make_folders(const std::string& folder) {
+// The process's umask, read once: the system only tells it by setting it.
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+// The folder and those above it that are missing; new ones are the user's
+// alone, unless `mode` says otherwise (the umask applies).
+bool make_folders(const std::string& folder, mode_t mode = 0700) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
@@ -105,8 +117,8 @@ bool make_folders(const std::string& folder) {
         return false;
     }
     const auto slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash))) return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash), mode)) return false;
+    return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 class PosixPlatform final : public Platform {
@@ -209,6 +221,14 @@ public:
     }
 
     bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 || failed(); }
+
+    // What is left to users other than root: the blocks the file system
+    // keeps back for root are no room for a backup.
+    std::optional<uint64_t> free_space(const std::string& path) override {
+        struct statvfs vfs {};
+        if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+        return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    }
 
     // The folder itself carries the lock: no lock file to clean up, and a
     // run that made the folder can still remove it once it is empty.
@@ -423,6 +443,104 @@ public:
         return read_fully(buffer, count, [file, offset](uint8_t* out, uint32_t left, uint32_t done) {
             return ::pread(static_cast<int>(file), out, left, static_cast<off_t>(offset + done));
         });
+    }
+
+    FileHandle open_target_folder(const std::string& path, bool create) override {
+        // Made as any new folder is: the restored files are the user's as they were.
+        if (create && !make_folders(path, 0777)) {
+            failed();
+            return kNoFile;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) failed();
+        return fd;
+    }
+
+    FileHandle open_folder_in(FileHandle folder, const std::string& name, bool create) override {
+        const int parent = static_cast<int>(folder);
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(parent, name.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT && create) {
+            // Made as any new folder is (the umask decides); one made by
+            // another thread meanwhile does as well.
+            if (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) fd = ::openat(parent, name.c_str(), kFlags);
+        }
+        if (fd < 0) failed();
+        return fd;
+    }
+
+    void close_folder(FileHandle folder) override { ::close(static_cast<int>(folder)); }
+
+    NameKind name_kind_in(FileHandle folder, const std::string& name, FileInfo& info) override {
+        struct stat st {};
+        info = FileInfo{};
+        if (::fstatat(static_cast<int>(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return NameKind::missing;
+            failed();
+            return NameKind::other;
+        }
+        info.size = static_cast<uint64_t>(st.st_size);
+        info.write_time = to_file_time(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (S_ISLNK(st.st_mode)) return NameKind::link;
+        if (S_ISDIR(st.st_mode)) return NameKind::folder;
+        return S_ISREG(st.st_mode) ? NameKind::file : NameKind::other;
+    }
+
+    FileHandle open_file_in(FileHandle folder, const std::string& name) override {
+        const int fd = ::openat(static_cast<int>(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            failed();
+            return kNoFile;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            failed(EINVAL);
+            ::close(fd);
+            return kNoFile;
+        }
+        return fd;
+    }
+
+    FileHandle create_file_in(FileHandle folder, const std::string& name) override {
+        const int fd = ::openat(static_cast<int>(folder), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) failed();
+        return fd;
+    }
+
+    bool finish_written_file(FileHandle file, int64_t modified, uint32_t mode) override {
+        const int fd = static_cast<int>(file);
+        const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(modified), 0}};
+        return (::fchmod(fd, static_cast<mode_t>(mode & 07777 & ~process_umask())) == 0 && ::futimens(fd, times) == 0) ||
+               failed();
+    }
+
+    bool sync_written_files(FileHandle folder) override { return ::syncfs(static_cast<int>(folder)) == 0 || failed(); }
+
+    RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to, bool replace) override {
+        const int dir = static_cast<int>(folder);
+        if (replace) {
+            if (::renameat(dir, from.c_str(), dir, to.c_str()) == 0) return RenameResult::done;
+            failed();
+            return RenameResult::failed;
+        }
+        if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::done;
+        if (errno == EEXIST) return RenameResult::taken;
+        if (errno != EINVAL && errno != ENOSYS) {
+            failed();
+            return RenameResult::failed;
+        }
+        if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+            ::unlinkat(dir, from.c_str(), 0);
+            return RenameResult::done;
+        }
+        if (errno == EEXIST) return RenameResult::taken;
+        failed();
+        return RenameResult::failed;
+    }
+
+    bool remove_in(FileHandle folder, const std::string& name) override {
+        return ::unlinkat(static_cast<int>(folder), name.c_str(), 0) == 0 || failed();
     }
 
     StoreState open_settings() override {

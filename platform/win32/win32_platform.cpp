@@ -83,6 +83,16 @@ bool failed(DWORD error = ::GetLastError()) {
     return false;
 }
 
+const std::string& folder_path(FileHandle folder) { return *reinterpret_cast<const std::string*>(folder); }
+
+// The folder and those above it that are missing.
+void make_folders(const std::string& path) {
+    if (::GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    const auto separator = path.find_last_of("\\/");
+    if (separator != std::string::npos && separator > 2) make_folders(path.substr(0, separator));
+    ::CreateDirectoryW(long_path(path).c_str(), nullptr);
+}
+
 // Held while a run publishes and prunes in an archive folder.
 constexpr std::string_view kLockFileName = "tovik-backup.lock";
 
@@ -142,6 +152,16 @@ public:
 
     bool remove_folder(const std::string& path) override {
         return ::RemoveDirectoryW(long_path(path).c_str()) != 0 || failed();
+    }
+
+    // What this user may write: a disk quota counts, as Windows reports it.
+    std::optional<uint64_t> free_space(const std::string& path) override {
+        std::wstring folder = long_path(path);
+        // A share's root is named with a separator at its end.
+        if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+        ULARGE_INTEGER available;
+        if (::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) == 0) return std::nullopt;
+        return available.QuadPart;
     }
 
     // A file that nobody else may open while it is held, and that Windows
@@ -323,6 +343,115 @@ public:
         const uint64_t available = static_cast<uint64_t>(n) > skip ? std::min<uint64_t>(count, n - skip) : 0;
         std::memcpy(out, blocks.get() + skip, available);
         return static_cast<int64_t>(available);
+    }
+
+    // A folder's "handle" is its path: Windows opens by path, and each name
+    // on the way is looked at for a reparse point (a link or a junction)
+    // before it is used.
+    FileHandle open_target_folder(const std::string& path, bool create) override {
+        if (create) make_folders(path);
+        const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            failed();
+            return kNoFile;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            failed(ERROR_DIRECTORY);
+            return kNoFile;
+        }
+        return reinterpret_cast<FileHandle>(new std::string(path));
+    }
+
+    FileHandle open_folder_in(FileHandle folder, const std::string& name, bool create) override {
+        const std::string path = join_path(folder_path(folder), name);
+        DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES && create) {
+            if (::CreateDirectoryW(long_path(path).c_str(), nullptr) != 0 || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+                attributes = ::GetFileAttributesW(long_path(path).c_str());
+            }
+        }
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            failed();
+            return kNoFile;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            failed(ERROR_DIRECTORY);
+            return kNoFile;
+        }
+        return reinterpret_cast<FileHandle>(new std::string(path));
+    }
+
+    void close_folder(FileHandle folder) override { delete reinterpret_cast<std::string*>(folder); }
+
+    NameKind name_kind_in(FileHandle folder, const std::string& name, FileInfo& info) override {
+        info = FileInfo{};
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        const std::wstring path = long_path(join_path(folder_path(folder), name));
+        if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameKind::missing;
+            failed(error);
+            return NameKind::other;
+        }
+        info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        info.write_time = ticks(data.ftLastWriteTime);
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return NameKind::link;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NameKind::folder;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return NameKind::other;
+        return NameKind::file;
+    }
+
+    FileHandle open_file_in(FileHandle folder, const std::string& name) override {
+        const std::wstring path = long_path(join_path(folder_path(folder), name));
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            failed();
+            return kNoFile;
+        }
+        BY_HANDLE_FILE_INFORMATION facts{};
+        if (::GetFileInformationByHandle(file, &facts) == 0 ||
+            (facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+            failed(ERROR_ACCESS_DENIED);
+            ::CloseHandle(file);
+            return kNoFile;
+        }
+        return from_handle(file);
+    }
+
+    FileHandle create_file_in(FileHandle folder, const std::string& name) override {
+        const std::wstring path = long_path(join_path(folder_path(folder), name));
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) failed();
+        return from_handle(file);
+    }
+
+    bool finish_written_file(FileHandle file, int64_t modified, uint32_t) override {
+        const uint64_t at = static_cast<uint64_t>(modified * kFileTimeTicksPerSecond + kFileTimeTicksBefore1970);
+        FILETIME time{static_cast<DWORD>(at), static_cast<DWORD>(at >> 32)};
+        if (::SetFileTime(to_handle(file), nullptr, nullptr, &time) == 0) return failed();
+        return ::FlushFileBuffers(to_handle(file)) != 0 || failed();
+    }
+
+    RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to, bool replace) override {
+        const std::string& in = folder_path(folder);
+        // MoveFileEx replaces the name itself, a link too, never what a link leads to.
+        if (::MoveFileExW(long_path(join_path(in, from)).c_str(), long_path(join_path(in, to)).c_str(),
+                          replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
+            return RenameResult::done;
+        }
+        const DWORD error = ::GetLastError();
+        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return RenameResult::taken;
+        failed(error);
+        return RenameResult::failed;
+    }
+
+    // Each file was flushed as it was finished.
+    bool sync_written_files(FileHandle) override { return true; }
+
+    bool remove_in(FileHandle folder, const std::string& name) override {
+        return ::DeleteFileW(long_path(join_path(folder_path(folder), name)).c_str()) != 0 || failed();
     }
 
     StoreState open_settings() override {

@@ -678,6 +678,10 @@ class MainWindowTest(BackupTestCase):
                                     [re.escape(self.photos), "never", "", ""]])
         # The size is the archive's, in the summary's words.
         self.assertEqual(self.rows(table)[0][2], size_text(os.path.getsize(archive)))
+        # Below the list, the room the backups have.
+        space = re.escape(self.out) + r" has [\d.]+ [KMGT]B free; the backups of these folders take " + \
+            re.escape(size_text(os.path.getsize(archive))) + r"\."
+        self.assertTrue(any(re.fullmatch(space, label) for label in self.labels(node)), self.labels(node))
         self.fits(self.display, window, 1366, 768)
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-main-window.png"))
         self.close(p, window)

@@ -20,7 +20,7 @@ import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
-                      longest, make_large_tree, tests_of_one_shard, wait_for_file, write)
+                      longest, make_large_tree, skip_test, tests_of_one_shard, wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
 from wine_start import ADDR_NO_RANDOMIZE, without_address_randomisation
 
@@ -724,6 +724,10 @@ class WineTest(BackupTestCase):
             self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes", "overdue"])
             self.assertEqual(rows[1][1], time.strftime("today at %H:%M", time.localtime(now)))
             self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no", "overdue"])
+            # Below the list, the room the backups have.
+            (space,) = self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_SPACE"))
+            self.assertRegex(space, r"^%s has [\d.]+ [KMGT]B free; the backups of these folders take %d bytes\.$"
+                             % (re.escape(windows_path(self.out)), os.path.getsize(old) + os.path.getsize(recent)))
 
             # Every control is reached with Tab, each named by its text or
             # by the label before it (with a row selected, nothing is
@@ -1181,6 +1185,25 @@ class WineTest(BackupTestCase):
         self.assertRegex(trace, r'MSGBOX_OnInit L"Cannot create the folder %s: [^"\n]*\w[^"\n]*"'
                          % re.escape(made.replace("\\", "\\\\")))
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "no")))
+
+    def test_a_backup_that_cannot_fit_is_refused_before_anything_is_written(self):
+        # A file system of 4 MiB (a tmpfs, which takes root to mount), whose
+        # free space Wine gives GetDiskFreeSpaceExW as Linux gives it: 6 MiB
+        # that cannot be compressed do not fit, and nothing is written.
+        disk = os.path.join(self.tmp, "small-disk")
+        os.makedirs(disk)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=1777" % (4 << 20), "tmpfs", disk],
+                           capture_output=True)
+        if r.returncode != 0:
+            skip_test(self, "a small file system could not be mounted: " + r.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", disk], capture_output=True)
+        source = os.path.join(self.tmp, "Random")
+        write(os.path.join(source, "random.bin"), os.urandom(6 << 20))
+        self.settings(Folder=windows_path(disk))
+        trace = self.run_answering_one_message(windows_path(source))
+        self.assertIn('MSGBOX_OnInit L"The backup of Random needs about 7.4 MB, and %s has 4.2 MB free. Free some '
+                      'space, or set Keep to delete old backups."' % windows_path(disk).replace("\\", "\\\\"), trace)
+        self.assertEqual(os.listdir(disk), [])
 
     def run_answering_one_message(self, command_line):
         """Runs the program through its one message box; returns what Wine

@@ -82,6 +82,9 @@ bool TestPlatform::sync_folder(const std::string& path) {
 }
 
 bool TestPlatform::remove_folder(const std::string& path) { return native_result(native_.remove_folder(path)); }
+std::optional<uint64_t> TestPlatform::free_space(const std::string& path) {
+    return free_bytes ? free_bytes(path) : native_.free_space(path);
+}
 uint64_t TestPlatform::file_size(const std::string& path) { return native_.file_size(path); }
 
 platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, const std::string& to) {
@@ -165,6 +168,44 @@ int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_
         if (const auto found = sources_.find(file); found != sources_.end()) found->second.second += n;
     }
     return n;
+}
+
+platform::FileHandle TestPlatform::open_target_folder(const std::string& path, bool create) {
+    return native_.open_target_folder(path, create);
+}
+platform::FileHandle TestPlatform::open_folder_in(platform::FileHandle folder, const std::string& name, bool create) {
+    return native_.open_folder_in(folder, name, create);
+}
+void TestPlatform::close_folder(platform::FileHandle folder) { native_.close_folder(folder); }
+platform::NameKind TestPlatform::name_kind_in(platform::FileHandle folder, const std::string& name,
+                                              platform::FileInfo& info) {
+    return native_.name_kind_in(folder, name, info);
+}
+platform::FileHandle TestPlatform::open_file_in(platform::FileHandle folder, const std::string& name) {
+    return native_.open_file_in(folder, name);
+}
+platform::FileHandle TestPlatform::create_file_in(platform::FileHandle folder, const std::string& name) {
+    return native_.create_file_in(folder, name);
+}
+bool TestPlatform::finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) {
+    return native_result(native_.finish_written_file(file, modified, mode));
+}
+platform::RenameResult TestPlatform::rename_in(platform::FileHandle folder, const std::string& from,
+                                               const std::string& to, bool replace) {
+    if (rename_fails && rename_fails(to)) {
+        inject_failure();
+        return platform::RenameResult::failed;
+    }
+    return native_.rename_in(folder, from, to, replace);
+}
+bool TestPlatform::remove_in(platform::FileHandle folder, const std::string& name) {
+    return native_result(native_.remove_in(folder, name));
+}
+
+bool TestPlatform::sync_written_files(platform::FileHandle folder) {
+    synced.push_back("restored files");
+    if (sync_fails && sync_fails("restored files")) return inject_failure();
+    return native_result(native_.sync_written_files(folder));
 }
 
 uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {

@@ -77,6 +77,8 @@ struct PlatformHooks {
     std::function<bool(const std::string& path)> create_folder_fails;
     std::function<bool(const std::string& path)> create_output_fails;
     bool make_private_fails = false;
+    // What free_space reports for a folder instead of the system's answer.
+    std::function<std::optional<uint64_t>(const std::string& folder)> free_bytes;
     // What last_write_error reports instead of the system's answer.
     std::optional<platform::WriteError> write_error;
     // Called for each write to the archive with the file position and the
@@ -154,6 +156,7 @@ public:
     bool sync_file(const std::string& path) override;
     bool sync_folder(const std::string& path) override;
     bool remove_folder(const std::string& path) override;
+    std::optional<uint64_t> free_space(const std::string& path) override;
     uint64_t file_size(const std::string& path) override;
     platform::RenameResult rename_no_replace(const std::string& from, const std::string& to) override;
     platform::LockResult lock_folder(const std::string& folder, platform::FileHandle& lock) override;
@@ -172,6 +175,18 @@ public:
     bool close_file(platform::FileHandle file) override;
     platform::FileHandle open_archive_for_check(const std::string& path) override;
     int64_t read_file_at(platform::FileHandle file, uint64_t offset, void* buffer, uint32_t count) override;
+    platform::FileHandle open_target_folder(const std::string& path, bool create) override;
+    platform::FileHandle open_folder_in(platform::FileHandle folder, const std::string& name, bool create) override;
+    void close_folder(platform::FileHandle folder) override;
+    platform::NameKind name_kind_in(platform::FileHandle folder, const std::string& name,
+                                    platform::FileInfo& info) override;
+    platform::FileHandle open_file_in(platform::FileHandle folder, const std::string& name) override;
+    platform::FileHandle create_file_in(platform::FileHandle folder, const std::string& name) override;
+    bool finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) override;
+    platform::RenameResult rename_in(platform::FileHandle folder, const std::string& from, const std::string& to,
+                                     bool replace) override;
+    bool remove_in(platform::FileHandle folder, const std::string& name) override;
+    bool sync_written_files(platform::FileHandle folder) override;
     platform::StoreState open_settings() override;
     std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;

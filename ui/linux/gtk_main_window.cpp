@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/automatic_backups.h"
+#include "app/backup_space.h"
 #include "app/folder_rows.h"
 #include "app/printable.h"
 #include "app/remembered_folders.h"
@@ -91,6 +92,13 @@ public:
         gtk_label_set_mnemonic_widget(GTK_LABEL(list_label), tree_);
         gtk_box_pack_start(GTK_BOX(rows), list_label, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(rows), list_scroller_, TRUE, TRUE, 0);
+        // The room the backups have: what is free, what they take, and a
+        // warning when the next ones would not fit.
+        space_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(space_), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(space_), TRUE);
+        gtk_widget_set_no_show_all(space_, TRUE);
+        gtk_box_pack_start(GTK_BOX(rows), space_, FALSE, FALSE, 0);
 
         // The window's main actions in its header bar, where GNOME's own
         // applications have theirs: adding to the list and the settings
@@ -296,6 +304,7 @@ private:
         }
         gtk_label_set_text(GTK_LABEL(notice_), notice.c_str());
         gtk_widget_set_visible(notice_, !notice.empty());
+        show_space(backup_space(os, list_));
         update_buttons();
     }
 
@@ -465,6 +474,20 @@ private:
     }
 
     // The newest runs of the log, one line each.
+    // The warning on a line of its own, in bold, where the eye finds it.
+    void show_space(const BackupSpace& space) {
+        gchar* text = g_markup_escape_text(space.text.c_str(), -1);
+        std::string markup = text;
+        g_free(text);
+        if (!space.warning.empty()) {
+            gchar* warning = g_markup_escape_text(space.warning.c_str(), -1);
+            markup += std::string(markup.empty() ? "" : "\n") + "<b>" + warning + "</b>";
+            g_free(warning);
+        }
+        gtk_label_set_markup(GTK_LABEL(space_), markup.c_str());
+        gtk_widget_set_visible(space_, !markup.empty());
+    }
+
     void show_last_runs() {
         const std::vector<RunLogEntry> runs = last_runs(read_run_log(platform::current()), kRunsShown);
         std::string text;
@@ -756,6 +779,7 @@ private:
 
     GtkWidget* window_ = nullptr;
     GtkWidget* notice_ = nullptr;
+    GtkWidget* space_ = nullptr;
     GtkListStore* store_ = nullptr;
     GtkWidget* tree_ = nullptr;
     GtkWidget* list_scroller_ = nullptr;

@@ -18,11 +18,13 @@
 
 #include "app/printable.h"
 #include "app/reminder.h"
+#include "app/restore_command.h"
 #include "app/run_backup.h"
 #include "app/scheduled_run.h"
 #include "app/source_argument.h"
 #include "platform/platform.h"
 #include "resources/product.h"
+#include "ui/linux/restore_terminal.h"
 #include "ui/linux/terminal_window.h"
 #include "ui/linux/window_module.h"
 
@@ -106,7 +108,9 @@ constexpr const char* kUsage =
     "       tovik-backup (on a desktop: the main window)\n"
     "       tovik-backup --show FOLDER (the main window at a remembered folder)\n"
     "       tovik-backup --scheduled (what the schedule runs)\n"
-    "       tovik-backup --check-reminders\n";
+    "       tovik-backup --check-reminders\n"
+    "       tovik-backup --list ARCHIVE\n"
+    "       tovik-backup --restore ARCHIVE [--to FOLDER] [--replace] [--] [PATH...]\n";
 
 void print_help() {
     std::printf(
@@ -127,7 +131,15 @@ void print_help() {
         "--scheduled backs up every folder of the main window's list in turn, without a\n"
         "window; a run that fails or is incomplete leaves a desktop notification. Its exit\n"
         "status is the worst of the runs'. --check-reminders notifies of the folders whose\n"
-        "newest complete backup is older than ReminderDays days.\n",
+        "newest complete backup is older than ReminderDays days.\n"
+        "\n"
+        "--list prints the files of a backup's archive, by their paths below the folder\n"
+        "it backs up. --restore restores them all, or the PATHs named (files or folders,\n"
+        "as --list names them), to where they were, or into FOLDER. A file there that\n"
+        "differs is kept, and the backup's copy written beside it, unless --replace;\n"
+        "exit status 0 when everything asked for is restored, 1 when nothing could be,\n"
+        "2 for a wrong command line, 3 when some files were not (each is named), 130\n"
+        "when aborted.\n",
         kUsage, tovik::platform::current().settings_location().c_str());
 }
 
@@ -264,6 +276,15 @@ int check_reminders() {
 
 int main(int argc, char** argv) {
     open_standard_descriptors();
+    const tovik::RestoreCommand restore = tovik::parse_restore_command(std::vector<std::string>(argv + 1, argv + argc));
+    if (restore.kind != tovik::RestoreCommand::Kind::none) {
+        std::signal(SIGPIPE, SIG_IGN);
+        if (!restore.error.empty()) {
+            std::fprintf(stderr, "tovik-backup: %s\n%s", restore.error.c_str(), kUsage);
+            return 2;
+        }
+        return tovik::run_restore_command(restore);
+    }
     // A closed standard error must not end the run in the middle of an archive.
     std::signal(SIGPIPE, SIG_IGN);
     // A file size limit (ulimit -f) must fail the write, with its message,

@@ -82,15 +82,19 @@ void TerminalWindow::run_finished() {
 void TerminalWindow::draw(bool force) {
     if (!interactive_ || !begun_) return;
     if (!limit_.due(now_seconds()) && !force) return;
-    const auto filled = bar_position(snapshot(), kBarWidth);
+    draw_progress_line(out_, snapshot(), status());
+    drawn_ = true;
+}
+
+void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::string& status) {
+    const auto filled = bar_position(progress, kBarWidth);
     std::string bar(filled, '#');
     bar.resize(kBarWidth, '.');
-    const std::string line = TOVIK_PRODUCT_NAME " [" + bar + "] " + status() + "  (Ctrl+C aborts)";
+    const std::string line = TOVIK_PRODUCT_NAME " [" + bar + "] " + status + "  (Ctrl+C aborts)";
     // A line that wraps is not taken back by the carriage return: each
     // redraw would add one.
-    std::fprintf(out_, "\r\033[K%s", fit_to_terminal(line, terminal_columns(out_)).c_str());
-    std::fflush(out_);
-    drawn_ = true;
+    std::fprintf(out, "\r\033[K%s", fit_to_terminal(line, terminal_columns(out)).c_str());
+    std::fflush(out);
 }
 
 }  // namespace tovik

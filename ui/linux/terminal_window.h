@@ -11,6 +11,9 @@
 
 namespace tovik {
 
+// The bar and the status on one line of the terminal, drawn over the last.
+void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::string& status);
+
 class TerminalWindow final : public ProgressWindow {
 public:
     explicit TerminalWindow(std::FILE* out, bool interactive) : out_(out), interactive_(interactive) {}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/automatic_backups.h"
+#include "app/backup_space.h"
 #include "app/folder_rows.h"
 #include "app/printable.h"
 #include "app/progress_text.h"
@@ -229,6 +230,8 @@ void fill_list() {
         set_cell(at, 4, overdue[i] ? "overdue" : "");
     }
     fill_past_runs();
+    const BackupSpace space = backup_space(os, window.folders);
+    set_text(IDC_MAIN_SPACE, space.warning.empty() ? space.text : space.text + "\r\n" + space.warning);
     for (std::size_t i : chosen) {
         if (i < window.rows.size()) {
             ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
