@@ -170,7 +170,7 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
             auto* state = reinterpret_cast<DialogState*>(lparam);
             ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
             set_field_text(dialog, IDC_NOTICE, state->notice);
-            const SettingsForm stored = read_settings_form(platform::current());
+            const SettingsForm stored = stored_settings_form(platform::current());
             state->unshown = stored.unshown;
             state->keep_months = stored.keep_months;
             fill(dialog, stored);
