@@ -16,6 +16,7 @@
 #include "app/archive_name.h"
 #include "app/backup_archives.h"
 #include "app/collect_files.h"
+#include "app/folder_lock.h"
 #include "app/printable.h"
 #include "app/prune.h"
 #include "app/room.h"
@@ -68,9 +69,18 @@ constexpr const char* kMessageNameNotOnDisk =
     "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: ";
 constexpr const char* kMessageFolderNotSynced = "Cannot save the names in the folder ";
 constexpr const char* kMessageOldKept = "No old backup was deleted.";
-// How long a run waits before it looks again whether another run of the
-// same backup has finished publishing and pruning.
-constexpr unsigned kLockPollMs = 50;
+constexpr const char* kMessageWaitingFor = "Waiting for another backup of ";
+constexpr const char* kMessageToFinish = " to finish";
+constexpr const char* kMessageCannotSaveBackupOf = "Cannot save the backup of ";
+constexpr const char* kMessageCannotMakeRoomFor = "Cannot make room for the backup of ";
+constexpr const char* kMessageHeldBy = ": another process has held its backup folder ";
+constexpr const char* kMessageStoppedWaiting = "The backup was stopped while it waited for another backup of ";
+constexpr const char* kMessageStoppedUnnamed = "The backup was stopped before it was given its name";
+constexpr const char* kMessageSoDeleted = ", so it is deleted: ";
+constexpr const char* kCannotLockFolder = "Cannot lock the backup folder ";
+constexpr const char* kMessageLockInTheWay =
+    " is in the way, and is no lock (a folder, or a file that refuses to be written or deleted). The backup goes "
+    "on without the lock; remove it so that backups of this folder side by side wait for each other.";
 // How often a second interrupt tries for the unfinished archive's name.
 constexpr int kLockAttempts = 10000;
 constexpr const char* kReasonChangedWhileRead = "changed while it was read";
@@ -158,40 +168,17 @@ void set_unfinished_archive(const std::string& path) {
     unfinished_archive_path = path;
 }
 
-// The archive folder's lock, held while it lives, so that runs of one
-// backup publish and prune one after the other. Where the system offers no
-// lock there, the run goes on without one: pruning still spares every
-// archive that a run started after this one made.
-class FolderLock {
-public:
-    FolderLock(platform::Platform& os, const std::string& folder) : os_(os) {
-        for (;;) {
-            switch (os_.lock_folder(folder, lock_)) {
-                case platform::LockResult::held: held_ = true; return;
-                case platform::LockResult::unavailable: return;
-                // Another run is publishing or pruning, which takes moments.
-                case platform::LockResult::busy: os_.pause_ms(kLockPollMs); break;
-            }
-        }
-    }
-    ~FolderLock() {
-        if (held_) os_.unlock_folder(lock_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    platform::Platform& os_;
-    platform::FileHandle lock_ = platform::kNoFile;
-    bool held_ = false;
-};
-
 // Where one run reads and writes.
 struct RunPlaces {
     std::string source_folder;   // what is backed up
     std::string base;            // what its archives are named after
     std::string archive_folder;  // where they go
 };
+
+// The backed-up folder as the run's messages name it.
+std::string display_name(const RunPlaces& places) {
+    return printable(places.base.empty() ? places.source_folder : places.base);
+}
 
 class BackupRun {
 public:
@@ -215,7 +202,9 @@ public:
         const RunOutcome outcome =
             left_out_folders_.empty() && left_out_files_.empty() ? RunOutcome::complete : RunOutcome::incomplete;
         PruneResult pruned;
-        if (publish_and_prune(settings, places, outcome, pruned) == RunOutcome::failed) return RunOutcome::failed;
+        const RunOutcome published = publish_and_prune(settings, places, outcome, pruned);
+        if (named_) published_ = published;
+        if (published == RunOutcome::failed || published == RunOutcome::aborted) return published;
         report(settings, outcome, pruned);
         return outcome;
     }
@@ -240,9 +229,11 @@ public:
         // The time the archive is named after, so that the line and the
         // archive agree; a run that ended before naming one, its end.
         entry.when = os_.local_time(naming_.base.empty() ? os_.now_seconds() : naming_.time);
-        entry.outcome = outcome;
+        // An abort that came once the archive had its final name deleted
+        // nothing: the line says what that archive is, and where.
+        entry.outcome = outcome == RunOutcome::aborted && published_ ? *published_ : outcome;
         entry.folder = folder_.empty() ? argument : folder_;
-        if (archive_ && outcome != RunOutcome::aborted) entry.archive = *archive_;
+        if (archive_ && entry.outcome != RunOutcome::aborted) entry.archive = *archive_;
         entry.files = files_added_;
         entry.left_out = left_out_folders_.size() + left_out_files_.size();
         entry.message = first_message_;
@@ -272,6 +263,9 @@ private:
     // Room on the disk for the archive, deleting old ones that may go where
     // it is short; refused before anything is written where it cannot be.
     std::optional<RunOutcome> make_room(const BackupSettings& settings, const RunPlaces& places);
+    // Waits for the archive folder's lock, saying so when the wait lasts;
+    // `waited` tells whether it was said.
+    void lock_archive_folder(std::optional<FolderLock>& lock, const RunPlaces& places, bool& waited);
     // The archive, written under its unfinished name and closed.
     std::optional<RunOutcome> write(const BackupSettings& settings, const RunPlaces& places);
     // Nothing is called done before its bytes are on the disk.
@@ -356,6 +350,9 @@ private:
     // Set once the archive is complete and being checked: an abort then no
     // longer deletes it.
     bool archive_kept_ = false;
+    // Set once the archive has its final name, and what the run came to then.
+    bool named_ = false;
+    std::optional<RunOutcome> published_;
     // The backup's finished archives in its folder when this run named its
     // own, so that pruning can tell those of runs beside it.
     std::vector<std::string> there_before_;
@@ -448,8 +445,15 @@ std::optional<RunOutcome> BackupRun::make_room(const BackupSettings& settings, c
     if (!plan.choice.deletions.empty()) {
         // Deleted as pruning deletes, with the other runs of the backup held
         // off, and chosen again from what the folder holds once they are.
-        lock.emplace(os_, places.archive_folder);
-        if (window_.abort_requested()) return RunOutcome::aborted;
+        bool waited = false;
+        lock_archive_folder(lock, places, waited);
+        // Nothing is written yet: an abort leaves nothing behind.
+        if (lock->state() == FolderLockState::aborted || window_.abort_requested()) return RunOutcome::aborted;
+        if (lock->state() == FolderLockState::timed_out) {
+            return fail(kMessageCannotMakeRoomFor + display_name(places) + kMessageHeldBy +
+                        printable(places.archive_folder) + " for " + std::to_string(kLockWaitLimit.count()) +
+                        " minutes.");
+        }
         plan = plan_room(os_, request);
     }
     const RoomResult room = tovik::make_room(os_, request, plan);
@@ -696,6 +700,7 @@ bool BackupRun::publish_archive() {
         if (renamed == platform::RenameResult::done) {
             archive_ = *path;
             archive_kept_ = true;
+            named_ = true;
             set_unfinished_archive({});
             return true;
         }
@@ -712,9 +717,46 @@ bool BackupRun::publish_archive() {
     return false;
 }
 
+void BackupRun::lock_archive_folder(std::optional<FolderLock>& lock, const RunPlaces& places, bool& waited) {
+    lock.emplace(os_, places.archive_folder,
+                 LockWait{[this] { return window_.abort_requested(); },
+                          [&] {
+                              waited = true;
+                              window_.waiting(kMessageWaitingFor + display_name(places) + kMessageToFinish + "…");
+                          }});
+    window_.wait_ended();
+}
+
 RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const RunPlaces& places, RunOutcome outcome,
                                         PruneResult& pruned) {
-    const FolderLock lock(os_, places.archive_folder);
+    const std::string name = display_name(places);
+    // Until it has its final name the archive is no backup: an abort while
+    // the run waits for the lock, or a second interrupt, deletes it.
+    archive_kept_ = false;
+    set_unfinished_archive(*archive_);
+    bool waited = false;
+    std::optional<FolderLock> held;
+    lock_archive_folder(held, places, waited);
+    const FolderLock& lock = *held;
+    if (lock.state() == FolderLockState::aborted || window_.abort_requested()) {
+        tell((waited ? kMessageStoppedWaiting + name + kMessageToFinish : std::string(kMessageStoppedUnnamed)) +
+             kMessageSoDeleted + printable(*archive_));
+        return RunOutcome::aborted;
+    }
+    if (lock.state() == FolderLockState::timed_out) {
+        // Whole, and perhaps checked, but never named: it stays under the
+        // name that says so, which no later run takes for a backup.
+        archive_kept_ = true;
+        set_unfinished_archive({});
+        tell(kMessageCannotSaveBackupOf + name + kMessageHeldBy + printable(places.archive_folder) + " for " +
+             std::to_string(kLockWaitLimit.count()) + " minutes. " + kMessageKeptAs + printable(*archive_));
+        archive_.reset();
+        return RunOutcome::failed;
+    }
+    if (lock.state() == FolderLockState::in_the_way) {
+        tell(kCannotLockFolder + printable(places.archive_folder) + ": " +
+             printable(platform::join_path(places.archive_folder, platform::kFolderLockName)) + kMessageLockInTheWay);
+    }
     if (!publish_archive()) return RunOutcome::failed;
     // From here on the archive is published: nothing of this run deletes it.
     // The archive's new name, and a folder made for it, are names in folders.

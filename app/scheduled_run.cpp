@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "app/remembered_folders.h"
 #include "app/run_log.h"
 #include "app/settings.h"
+#include "resources/product.h"
 
 namespace tovik {
 
@@ -116,6 +118,10 @@ std::vector<std::string> readable_folders(const RememberedFolders& list) {
 }
 
 }  // namespace
+
+void SilentWindow::on_waiting(const std::string& text) {
+    std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+}
 
 RunOutcome worse_outcome(RunOutcome a, RunOutcome b) { return severity(b) > severity(a) ? b : a; }
 

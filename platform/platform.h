@@ -101,8 +101,10 @@ enum class RenameResult { done, taken, failed };
 enum class StoreState { opened, missing, unreadable };
 
 // held: the lock is this process's until unlock_folder; busy: another
-// process holds it now; unavailable: the system offers no such lock there.
-enum class LockResult { held, busy, unavailable };
+// process holds it now; unavailable: the system offers no such lock there;
+// in_the_way: what has the lock's name there (kFolderLockName) can never be
+// a lock, such as a folder or a file that refuses to be written or deleted.
+enum class LockResult { held, busy, unavailable, in_the_way };
 
 // Why the latest failed write to a file failed, as far as a user can act on it.
 enum class WriteError { other, disk_full, file_too_large };

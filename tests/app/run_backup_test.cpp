@@ -1360,6 +1360,136 @@ TEST_F(RunTest, TheArchiveFoldersLockIsWaitedForOrDoneWithout) {
     }
 }
 
+// Another process holding the lock for long (a stuck run, `flock` by
+// hand): the wait is shown once it lasts, an abort ends it and deletes
+// the archive, which never had its final name, and a wait of ten minutes
+// ends the run with the archive kept under its unfinished name. The log
+// says what happened.
+TEST_F(RunTest, ALongWaitForTheArchiveFoldersLockIsShownAbortableAndBounded) {
+    const std::string waiting = "Waiting for another backup of Projects to finish…";
+    const struct {
+        const char* what;
+        int busy_seconds;  // how long the lock stays busy
+        int abort_after;   // an abort after this many seconds of waiting; 0: none
+        RunOutcome outcome;
+        std::vector<std::string> messages;
+        std::vector<std::string> left;  // in the backup folder
+    } cases[] = {
+        {"let go after a moment", 1, 0, RunOutcome::complete, {}, {"Projects/Projects_20240302_65E314C0.zip"}},
+        {"let go after five minutes", 300, 0, RunOutcome::complete, {}, {"Projects/Projects_20240302_65E314C0.zip"}},
+        {"aborted while waiting", 3600, 30, RunOutcome::aborted,
+         {"The backup was stopped while it waited for another backup of Projects to finish, so it is deleted: " +
+          unfinished()},
+         {}},
+        {"held for good", 1 << 30, 0, RunOutcome::failed,
+         {"Cannot save the backup of Projects: another process has held its backup folder " + backups +
+          "/Projects for 10 minutes. It is kept as " + unfinished()},
+         {"Projects/Projects_20240302_65E314C0.zip.partial"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        std::filesystem::remove_all(dir / "config/tovik-backup/runs.log");
+        settings.write("Folder=" + backups + "\n");
+        test::RecordingWindow stopped;  // an abort is for good: a window of its own each time
+        auto clock = std::chrono::steady_clock::time_point{};
+        platform_.steady_clock = [&] { return clock; };
+        std::chrono::steady_clock::time_point began{};
+        bool first = true;
+        platform_.lock_answer = [&](const std::string&) {
+            // Each attempt after the first comes a second later.
+            if (first) began = clock;
+            if (!first) clock += std::chrono::seconds(1);
+            first = false;
+            const auto waited = clock - began;
+            if (c.abort_after != 0 && waited >= std::chrono::seconds(c.abort_after)) stopped.request_abort();
+            return waited < std::chrono::seconds(c.busy_seconds) ? platform::LockResult::busy
+                                                                 : platform::LockResult::held;
+        };
+        EXPECT_EQ(run_backup(source, stopped), c.outcome) << c.what;
+        EXPECT_EQ(stopped.messages(), c.messages) << c.what;
+        EXPECT_EQ(test::list_tree(backups), c.left) << c.what;
+        // Shown once, after a moment, and never again once it is over.
+        const auto shown = std::count(stopped.calls.begin(), stopped.calls.end(), WindowCall{"waiting", waiting, 0});
+        EXPECT_EQ(shown, c.busy_seconds > 1 ? 1 : 0) << c.what;
+        EXPECT_NE(stopped.status(), waiting) << c.what;
+        const auto log = read_run_log(platform_);
+        ASSERT_EQ(log.size(), 1u) << c.what;
+        EXPECT_EQ(log[0].outcome, c.outcome) << c.what;
+        EXPECT_EQ(log[0].archive, c.outcome == RunOutcome::complete ? expected_archive() : "") << c.what;
+        EXPECT_EQ(log[0].message, c.messages.empty() ? "" : c.messages[0]) << c.what;
+    }
+}
+
+// While the run waits for the lock, the archive is unfinished again: a
+// second interrupt deletes it as it ends the process.
+TEST_F(RunTest, ASecondInterruptWhileWaitingForTheLockDeletesTheArchive) {
+    settings.write("Folder=" + backups + "\n");
+    int attempts = 0;
+    platform_.lock_answer = [&](const std::string&) {
+        if (++attempts == 3) {
+            interrupt_run(window);
+            interrupt_run(window);
+        }
+        return platform::LockResult::busy;
+    };
+    EXPECT_EXIT(run_backup(source, window), ::testing::ExitedWithCode(130), "");
+    EXPECT_EQ(test::list_tree(backups), std::vector<std::string>{});
+}
+
+// Where something that can never be the lock has its name (on Windows a
+// folder, or a read-only file, called tovik-backup.lock), the run says so
+// and goes on as where the system offers no lock.
+TEST_F(RunTest, ALockThatCanNeverBeTakenIsToldAndDoneWithout) {
+    settings.write("Folder=" + backups + "\n");
+    int attempts = 0;
+    platform_.lock_answer = [&](const std::string&) {
+        ++attempts;
+        return platform::LockResult::in_the_way;
+    };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(attempts, 1);
+    const std::string folder = backups + "/Projects";
+    EXPECT_EQ(window.messages(),
+              std::vector<std::string>{"Cannot lock the backup folder " + folder + ": " +
+                                       platform::join_path(folder, platform::kFolderLockName) +
+                                       " is in the way, and is no lock (a folder, or a file that refuses to be "
+                                       "written or deleted). The backup goes on without the lock; remove it so that "
+                                       "backups of this folder side by side wait for each other."});
+    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+}
+
+// An abort that comes once the archive has its final name deletes nothing:
+// the log has the archive, and what it is; one that comes before, however
+// late, leaves no final name.
+TEST_F(RunTest, TheLogSaysWhatALateAbortLeft) {
+    const struct {
+        const char* what;
+        const char* when;  // the sync of the archive (before its name) or of its folder (after)
+        RunOutcome logged;
+    } cases[] = {
+        {"before the name", "archive", RunOutcome::aborted},
+        {"after the name", "folder", RunOutcome::complete},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        std::filesystem::remove_all(dir / "config/tovik-backup/runs.log");
+        settings.write("Folder=" + backups + "\nKeep=1\nVerify=0\n");
+        test::RecordingWindow stopped;
+        const bool before = std::string(c.when) == "archive";
+        platform_.sync_fails = [&](const std::string& path) {
+            if (path == (before ? unfinished() : backups + "/Projects/")) interrupt_run(stopped);
+            return false;
+        };
+        EXPECT_EQ(run_backup(source, stopped), RunOutcome::aborted) << c.what;
+        EXPECT_EQ(test::exists(expected_archive()), !before) << c.what;
+        EXPECT_FALSE(test::exists(unfinished())) << c.what;
+        const auto log = read_run_log(platform_);
+        ASSERT_EQ(log.size(), 1u) << c.what;
+        EXPECT_EQ(log[0].outcome, c.logged) << c.what;
+        EXPECT_EQ(log[0].archive, before ? "" : expected_archive()) << c.what;
+    }
+}
+
 // Two folders of one name share the archives' folder, never Keep's count.
 TEST_F(RunTest, KeepNeverCountsTheArchivesOfAnotherFolderOfTheSameName) {
     settings.write("Folder=" + backups + "\nKeep=1\n");
@@ -1569,6 +1699,40 @@ TEST_F(RoomRunTest, AShortDiskIsMadeRoomOnFromTheOldestArchivesThatMayGoUnderThe
     EXPECT_EQ(test::list_tree(backups + "/Projects"),
               (std::vector<std::string>{"Projects_20240301_3.zip", "Projects_20240302_65E314C0.zip"}));
     EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
+}
+
+// Making room waits for the archive folder's lock as publishing does: an
+// abort, or a lock held for good, ends the run with nothing deleted and
+// nothing written.
+TEST_F(RoomRunTest, AWaitForTheLockBeforeMakingRoomIsAbortableAndBounded) {
+    for (const bool abort : {true, false}) {
+        SCOPED_TRACE(abort ? "aborted" : "held for good");
+        std::filesystem::remove_all(backups + "/Projects");
+        settings.write("Folder=" + backups + "\nKeep=3\n");
+        std::vector<uint64_t> sizes;
+        for (int i = 1; i <= 3; ++i) sizes.push_back(make_large_old_archive(old_archive(i), 300'000 + 1000 * i));
+        capacity = needed() + sizes[2] + sizes[1] / 2;
+        const std::vector<std::string> before = test::list_tree(backups);
+        test::RecordingWindow stopped;
+        auto clock = std::chrono::steady_clock::time_point{};
+        platform_.steady_clock = [&] { return clock; };
+        platform_.lock_answer = [&](const std::string&) {
+            clock += std::chrono::seconds(1);
+            if (abort && clock.time_since_epoch() >= std::chrono::seconds(30)) stopped.request_abort();
+            return platform::LockResult::busy;
+        };
+        const RunOutcome outcome = run_backup(source, stopped);
+        EXPECT_EQ(outcome, abort ? RunOutcome::aborted : RunOutcome::failed);
+        EXPECT_EQ(test::list_tree(backups), before);
+        const std::vector<WindowCall> waits{{"waiting", "Waiting for another backup of Projects to finish…", 0}};
+        EXPECT_EQ(std::count(stopped.calls.begin(), stopped.calls.end(), waits[0]), 1);
+        if (!abort) {
+            EXPECT_EQ(stopped.messages(),
+                      (std::vector<std::string>{"Cannot make room for the backup of Projects: another process has held "
+                                                "its backup folder " +
+                                                backups + "/Projects for 10 minutes."}));
+        }
+    }
 }
 
 TEST_F(RoomRunTest, ARunThatMeetsAFullDiskLeavesNothingOfItsArchiveAndSaysSo) {

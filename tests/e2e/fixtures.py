@@ -1,6 +1,7 @@
 """The source tree that the end-to-end tests back up, and the check of an
 archive with three independent readers: unzip, 7z and Python's zipfile."""
 import os
+import select
 import signal
 import shutil
 import subprocess
@@ -184,6 +185,21 @@ def aes_extra_field(extra):
             return (int.from_bytes(data[:2], "little"), data[2:4], data[4], int.from_bytes(data[5:7], "little"))
         extra = extra[4 + size:]
     return None
+
+
+def read_until(test, stream, text, process):
+    """What `stream` gives until it holds `text`; fails `test` when the
+    program ends or two minutes pass first."""
+    seen = b""
+    deadline = time.monotonic() + 120
+    while text not in seen:
+        ready, _, _ = select.select([stream], [], [], max(0, deadline - time.monotonic()))
+        chunk = os.read(stream.fileno(), 4096) if ready else b""
+        if not chunk:
+            process.kill()
+            test.fail("no %r before the program ended or two minutes passed: %r" % (text, seen))
+        seen += chunk
+    return seen
 
 
 def archives_under(folder, suffix=".zip"):

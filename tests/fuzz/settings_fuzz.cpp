@@ -34,7 +34,8 @@ bool same_values(const tovik::BackupSettings& a, const tovik::BackupSettings& b,
 bool same_form(const tovik::SettingsForm& a, const tovik::SettingsForm& b) {
     return a.folder == b.folder && a.password == b.password && a.encryption == b.encryption &&
            a.exclude == b.exclude && a.include == b.include && a.exclude_folders == b.exclude_folders &&
-           tovik::parse_keep(a.keep) == tovik::parse_keep(b.keep) && a.verify == b.verify;
+           tovik::parse_keep(a.keep) == tovik::parse_keep(b.keep) &&
+           tovik::parse_keep_months(a.keep_months) == tovik::parse_keep_months(b.keep_months) && a.verify == b.verify;
 }
 
 // Whether Save would write the form: every field passes its check, except

@@ -224,7 +224,7 @@ private:
 std::function<int64_t(uint8_t* buffer, uint32_t count)> zeros(uint64_t size);
 
 struct WindowCall {
-    std::string what;  // "begin" (value: the files), "step", "message", "summary", "finished"
+    std::string what;  // "begin" (value: the files), "step", "waiting", "message", "summary", "finished"
     std::string text;
     int value = 0;
     bool operator==(const WindowCall&) const = default;
@@ -266,6 +266,7 @@ public:
 private:
     void on_begin() override { record({"begin", "", static_cast<int>(snapshot().files_total)}); }
     void on_step() override { record({"step", "", 0}); }
+    void on_waiting(const std::string& text) override { record({"waiting", text, 0}); }
     void record(const WindowCall& call) {
         calls.push_back(call);
         if (on_call) on_call(call);

@@ -26,6 +26,7 @@
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_dialogs.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
 #include "ui/linux/gtk_window.h"
@@ -559,7 +560,7 @@ private:
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        gtk_dialog_run(GTK_DIALOG(dialog));
+        run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     }
 
@@ -589,7 +590,7 @@ private:
         // of which none is a folder to choose.
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
         std::vector<std::string> chosen;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
             for (GSList* n = names; n != nullptr; n = n->next) chosen.emplace_back(static_cast<char*>(n->data));
             g_slist_free_full(names, g_free);
@@ -740,6 +741,8 @@ private:
                                    gtk_widget_grab_focus(tree_);
                                }});
         *self = panel.get();
+        // Closing, or a signal, came between two runs: the next stops at once.
+        if (close_when_done_) panel->request_abort();
         panel->set_heading(heading);
         gtk_box_pack_start(GTK_BOX(runs_), panel->widget(), FALSE, FALSE, 0);
         current_ = panel.get();
@@ -768,7 +771,9 @@ private:
 
     // A signal stops a run as Abort does (the second ends the process, as
     // it does for a run started with a path); without one, it closes.
+    // Whatever dialog is open closes first: its loop would hold off both.
     void interrupted() {
+        end_dialogs();
         if (running_ && current_ != nullptr) {
             close_when_done_ = true;
             interrupt_run(*current_);

@@ -57,6 +57,15 @@ void TerminalWindow::show_message(const std::string& text) {
     draw(true);
 }
 
+void TerminalWindow::on_waiting(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (drawn_) std::fputs("\r\033[K", out_);
+    std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+    std::fflush(out_);
+    drawn_ = false;
+    draw(true);
+}
+
 void TerminalWindow::show_summary(const RunSummary& summary) {
     std::lock_guard lock(mutex_);
     summary_ = summary;
