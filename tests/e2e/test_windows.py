@@ -1822,6 +1822,15 @@ class ResourceTest(unittest.TestCase):
         manifest = self.resources[(24, 1)].decode()
         self.assertIn('name="Tovik.Backup" version="%s"' % VERSION, manifest)
 
+    def test_program_and_setup_state_the_licence(self):
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "LICENSE")) as f:
+            self.assertEqual(f.readline().strip(), "MIT License")
+        with open(SETUP, "rb") as f:
+            setup = read_resources(f.read())
+        for name, resources in (("program", self.resources), ("setup", setup)):
+            strings = resources[(16, 1)].decode("utf-16-le", errors="replace")  # RT_VERSION
+            self.assertRegex(strings, "LegalCopyright\0+Copyright 2026 Tovik Backup developers; MIT License\0", name)
+
 
 # ctest runs the tests in shards, side by side (see fixtures.py).
 load_tests = tests_of_one_shard
