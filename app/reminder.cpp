@@ -6,6 +6,7 @@
 #include "app/progress_text.h"
 #include "app/schedule.h"
 #include "app/settings.h"
+#include "app/settings_form.h"
 
 namespace tovik {
 
@@ -42,6 +43,11 @@ unsigned reminder_days(platform::Platform& os) {
         return kDefaultReminderDays;
     }
     return parse_reminder_days(value).value_or(kDefaultReminderDays);
+}
+
+std::string save_reminder_days(platform::Platform& os, unsigned days) {
+    if (os.write_settings({{std::string(kSettingReminderDays.name), std::to_string(days)}})) return {};
+    return settings_not_saved_message(os);
 }
 
 std::optional<Overdue> overdue_folder(platform::Platform& os, std::string_view backup_folder, const std::string& folder,

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "app/printable.h"
+
 namespace tovik {
 
 namespace {
@@ -222,6 +224,13 @@ std::optional<RunLogEntry> last_run_of(const std::vector<RunLogEntry>& log, std:
         if (it->folder == folder) return *it;
     }
     return std::nullopt;
+}
+
+std::string last_run_notice(const std::vector<RunLogEntry>& log, const std::string& folder) {
+    const auto last = last_run_of(log, folder);
+    if (!last || last->message.empty()) return {};
+    return "Last backup of " + printable(folder) + " (" + log_time_text(last->when) + ", " +
+           std::string(outcome_word(last->outcome)) + "):\n" + last->message;
 }
 
 }  // namespace tovik

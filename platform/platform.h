@@ -295,6 +295,12 @@ Platform& native();
 Platform& current();
 void set_current(Platform* platform);
 
+// The program's own file, as the system names it (not argv[0], which a
+// caller may set to anything), for the command lines that the program gives
+// the system; its bare name where the system cannot say, which a command
+// line then looks for on the PATH.
+std::string program_path();
+
 // ASCII letters compare without regard to case, as file name suffixes and
 // setting values typed by hand should.
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) {

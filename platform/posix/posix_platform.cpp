@@ -817,6 +817,13 @@ thread_local uint64_t PosixPlatform::written_since_writeback_ = 0;
 
 bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
 
+std::string program_path() {
+    std::vector<char> path(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
+    return std::string(path.data(), static_cast<std::size_t>(n));
+}
+
 Platform& native() {
     static PosixPlatform platform;
     return platform;

@@ -746,6 +746,12 @@ bool same_entry_name(std::string_view a, std::string_view b) {
                                   static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::string program_path() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path.empty() ? std::string("tovik-backup.exe") : narrow(path);
+}
+
 Platform& native() {
     static Win32Platform platform;
     return platform;

@@ -1723,6 +1723,40 @@ TEST_F(RoomRunTest, AShortDiskIsMadeRoomOnFromTheOldestArchivesThatMayGoUnderThe
     EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
 }
 
+// Making room waits for the archive folder's lock as publishing does: an
+// abort, or a lock held for good, ends the run with nothing deleted and
+// nothing written.
+TEST_F(RoomRunTest, AWaitForTheLockBeforeMakingRoomIsAbortableAndBounded) {
+    for (const bool abort : {true, false}) {
+        SCOPED_TRACE(abort ? "aborted" : "held for good");
+        std::filesystem::remove_all(backups + "/Projects");
+        settings.write("Folder=" + backups + "\nKeep=3\n");
+        std::vector<uint64_t> sizes;
+        for (int i = 1; i <= 3; ++i) sizes.push_back(make_large_old_archive(old_archive(i), 300'000 + 1000 * i));
+        capacity = needed() + sizes[2] + sizes[1] / 2;
+        const std::vector<std::string> before = test::list_tree(backups);
+        test::RecordingWindow stopped;
+        auto clock = std::chrono::steady_clock::time_point{};
+        platform_.steady_clock = [&] { return clock; };
+        platform_.lock_answer = [&](const std::string&) {
+            clock += std::chrono::seconds(1);
+            if (abort && clock.time_since_epoch() >= std::chrono::seconds(30)) stopped.request_abort();
+            return platform::LockResult::busy;
+        };
+        const RunOutcome outcome = run_backup(source, stopped);
+        EXPECT_EQ(outcome, abort ? RunOutcome::aborted : RunOutcome::failed);
+        EXPECT_EQ(test::list_tree(backups), before);
+        const std::vector<WindowCall> waits{{"waiting", "Waiting for another backup of Projects to finish…", 0}};
+        EXPECT_EQ(std::count(stopped.calls.begin(), stopped.calls.end(), waits[0]), 1);
+        if (!abort) {
+            EXPECT_EQ(stopped.messages(),
+                      (std::vector<std::string>{"Cannot make room for the backup of Projects: another process has held "
+                                                "its backup folder " +
+                                                backups + "/Projects for 10 minutes."}));
+        }
+    }
+}
+
 TEST_F(RoomRunTest, ARunThatMeetsAFullDiskLeavesNothingOfItsArchiveAndSaysSo) {
     // The estimate let it begin; the disk fills after the first file,
     // which is not kept either.

@@ -1,5 +1,6 @@
 """The Linux program run as a user runs it, its archives checked with
 independent readers: unzip, 7z and Python's zipfile."""
+import calendar
 import configparser
 import fcntl
 import glob
@@ -635,13 +636,13 @@ class ProgramTest(BackupTestCase):
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), b"another run's archive")
 
-    def fixed_clock(self):
-        """The environment of a run whose calendar clock stands at FIXED_TIME,
-        however late the system starts it."""
+    def fixed_clock(self, at=FIXED_TIME):
+        """The environment of a run whose calendar clock stands at `at`
+        (FIXED_TIME unless given), however late the system starts it."""
         clock = os.environ["TOVIK_FIXED_CLOCK"]
         self.assertTrue(os.path.isfile(clock), clock)
         asan = ":".join(filter(None, (self.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
-        return dict(self.env, LD_PRELOAD=clock, TOVIK_FIXED_TIME=str(FIXED_TIME), ASAN_OPTIONS=asan)
+        return dict(self.env, LD_PRELOAD=clock, TOVIK_FIXED_TIME=str(at), ASAN_OPTIONS=asan)
 
     def stamped_name(self, folder, second):
         """The archive name of `folder`'s backups for FIXED_TIME + `second`."""
@@ -963,6 +964,88 @@ class ProgramTest(BackupTestCase):
                     self.assertEqual(self.archives(), [], err)
                     self.assertIn(b"The backup was stopped while it waited for another backup of My Files to finish, "
                                   b"so it is deleted: " + folder.encode() + b"/My Files_", err)
+
+    # Keep=age in a run at FIXED_TIME (Saturday 2 March 2024, 12:00 UTC) over
+    # this folder's archives named at these times (UTC): whether each is
+    # complete, and whether the run keeps it with KeepMonths empty, 8 and 1.
+    # The days end at 2 February (29 days back), the weeks, from Monday, at
+    # the one of 4 September 2023, 8 months at August 2023.
+    KEEP_BY_AGE = (
+        # All of the last 24 hours, an hourly set; 24.5 hours back, one that
+        # is not the newest of its day goes.
+        ("2024-03-02 11:00", True, True, True, True),
+        ("2024-03-02 09:00", True, True, True, True),
+        ("2024-03-02 06:00", True, True, True, True),
+        ("2024-03-02 01:00", True, True, True, True),
+        ("2024-03-01 13:00", True, True, True, True),
+        ("2024-03-01 12:30", True, True, True, True),
+        ("2024-03-01 11:30", True, False, False, False),
+        # The newest of each of the last 30 days, an incomplete one only for
+        # a day without a complete one.
+        ("2024-02-29 09:00", True, True, True, True),
+        ("2024-02-29 08:00", True, False, False, False),
+        ("2024-02-25 21:00", False, False, False, False),
+        ("2024-02-25 20:00", True, True, True, True),
+        ("2024-02-20 10:00", False, True, True, True),
+        ("2024-02-20 09:00", False, False, False, False),
+        ("2024-02-03 10:00", True, True, True, True),
+        ("2024-02-02 09:00", True, True, True, True),
+        ("2024-02-02 08:00", True, False, False, False),
+        ("2024-02-01 13:00", True, False, False, False),
+        # The newest of each of the last 26 weeks.
+        ("2023-12-20 10:00", True, True, True, True),
+        ("2023-12-07 10:00", True, True, True, True),
+        ("2023-12-05 10:00", True, False, False, False),
+        ("2023-09-20 10:00", True, True, True, True),
+        ("2023-09-06 10:00", True, True, True, True),
+        ("2023-09-01 10:00", True, False, False, False),
+        # The newest complete one of each month, for ever or for the last N
+        # months; an old incomplete one goes.
+        ("2023-08-15 10:00", True, True, True, False),
+        ("2023-07-12 10:00", True, True, False, False),
+        ("2023-06-25 10:00", False, False, False, False),
+        ("2023-06-20 10:00", True, True, False, False),
+        ("2023-06-10 10:00", True, False, False, False),
+        ("2022-01-15 10:00", True, True, False, False),
+    )
+
+    def test_keep_by_age_thins_the_folders_archives_by_their_age(self):
+        def seconds(when):
+            return calendar.timegm(time.strptime(when, "%Y-%m-%d %H:%M"))
+
+        def name(at):
+            return "My Files_%s_%X.zip" % (time.strftime("%Y%m%d", time.gmtime(at)), at)
+
+        # Calendar days in UTC, whatever this machine's time zone; one
+        # complete and one incomplete archive made by the program, at two of
+        # the times, are copied to the others' names.
+        self.env["TZ"] = "UTC"
+        folder = os.path.join(self.out, "My Files")
+        made = os.path.join(self.tmp, "made")
+        os.makedirs(made)
+        self.settings(Folder=self.out)
+        # A file of the proc file system, which grows while it is read, is
+        # left out of the first run.
+        link = os.path.join(self.src, "version")
+        os.symlink("/proc/version", link)
+        for when, complete in (("2024-02-20 10:00", False), ("2024-03-02 11:00", True)):
+            if complete:
+                os.remove(link)
+            r = subprocess.run([BINARY, self.src], env=self.fixed_clock(seconds(when)), capture_output=True,
+                               timeout=120)
+            self.assertEqual(r.returncode, 0 if complete else 3, r.stderr)
+            os.rename(os.path.join(folder, name(seconds(when))), os.path.join(made, str(complete)))
+        for months, column in (("", 2), ("8", 3), ("1", 4)):
+            with self.subTest(KeepMonths=months):
+                shutil.rmtree(folder)
+                os.makedirs(folder)
+                for row in self.KEEP_BY_AGE:
+                    shutil.copyfile(os.path.join(made, str(row[1])), os.path.join(folder, name(seconds(row[0]))))
+                self.settings(Folder=self.out, Keep="age", KeepMonths=months)
+                r = subprocess.run([BINARY, self.src], env=self.fixed_clock(), capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                kept = [name(seconds(row[0])) for row in self.KEEP_BY_AGE if row[column]]
+                self.assertEqual(sorted(os.listdir(folder)), sorted(kept + [name(FIXED_TIME)]))
 
     def test_keep_counts_only_the_archives_of_the_same_folder(self):
         # Two folders of one name share the archives' folder.

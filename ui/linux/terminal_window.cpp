@@ -83,7 +83,7 @@ void TerminalWindow::run_finished() {
     if (drawn_) std::fputc('\n', out_);
     drawn_ = false;
     if (summary_) std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(),
-                                  printable(summary_->archive).c_str());
+                               printable(summary_->archive).c_str());
     begun_ = false;
     std::fflush(out_);
 }
