@@ -180,7 +180,9 @@ protected:
             return true;
         });
         platform_.open_fails = {};
-        if (threads > 1) EXPECT_EQ(opened_here, 0) << "files opened on the writing thread";
+        if (threads > 1) {
+            EXPECT_EQ(opened_here, 0) << "files opened on the writing thread";
+        }
         taken_over = archive.taken_over();
         EXPECT_EQ(archive.close(), ArchiveResult::ok);
         return taken_over.size();
