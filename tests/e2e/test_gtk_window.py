@@ -311,8 +311,8 @@ class GtkWindowTest(BackupTestCase):
         self.settings(Folder=folder)
         err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=1, close_key="Return")
         # What failed, where, and why.
-        self.assertIn("Cannot create the folder %s: No such file or directory"
-                      % os.path.join(folder, os.path.basename(self.src)), err)
+        self.assertIn("The backup folder %s is not connected: connect the drive that holds it, or choose another "
+                      "backup folder." % folder, err)
         self.assertEqual(self.archives(), [])
 
     def settings_window(self, program):
