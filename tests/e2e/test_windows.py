@@ -1173,13 +1173,22 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.archives(), [])
 
     def test_a_folder_that_cannot_be_created_is_named_with_windows_reason(self):
-        # Folder names a folder below one that does not exist.
-        folder = windows_path(os.path.join(self.tmp, "no", "such"))
+        # Folder names a file, in which no folder can be made.
+        with open(os.path.join(self.tmp, "a-file"), "wb"):
+            pass
+        folder = windows_path(os.path.join(self.tmp, "a-file"))
         self.settings(Folder=folder)
         trace = self.run_answering_one_message(windows_path(self.src))
         made = folder + "\\" + os.path.basename(self.src)
         self.assertRegex(trace, r'MSGBOX_OnInit L"Cannot create the folder %s: [^"\n]*\w[^"\n]*"'
                          % re.escape(made.replace("\\", "\\\\")))
+
+    def test_a_backup_folder_below_a_missing_one_is_not_connected(self):
+        folder = windows_path(os.path.join(self.tmp, "no", "such"))
+        self.settings(Folder=folder)
+        trace = self.run_answering_one_message(windows_path(self.src))
+        self.assertIn('MSGBOX_OnInit L"The backup folder %s is not connected: connect the drive that holds it, or '
+                      'choose another backup folder."' % folder.replace("\\", "\\\\"), trace)
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "no")))
 
     def run_answering_one_message(self, command_line):
