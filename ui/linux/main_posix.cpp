@@ -225,10 +225,11 @@ void tell_notices(const std::vector<tovik::Notice>& notices) {
                                                : "this build has no desktop notifications";
     if (why.empty()) return;
     std::fprintf(stderr, "tovik-backup: no desktop notification: %s\n", why.c_str());
-    // A reminder nobody saw is given again at the next check.
+    // A reminder nobody saw is given again at the next check, a wait for the drive at the next try.
     std::vector<std::string> unseen;
     for (const tovik::Notice& notice : notices) {
         if (notice.kind == tovik::NoticeKind::overdue) unseen.push_back(notice.folder);
+        if (notice.kind == tovik::NoticeKind::waiting) tovik::forget_waiting_told(tovik::platform::current());
     }
     tovik::forget_told(tovik::platform::current(), unseen);
 }
@@ -245,17 +246,25 @@ int run_scheduled_backup() {
         notices.push_back(notice);
         return true;
     };
+    // Started by hand on a terminal, the runs are seen as they end; the
+    // system's journal needs only the notices.
+    tovik::RunEnded ended;
+    if (::isatty(STDERR_FILENO) != 0) {
+        ended = [](const tovik::FolderRun& run, const std::vector<std::string>& messages) {
+            std::fprintf(stderr, "%s\n", tovik::run_ended_line(run, messages).c_str());
+        };
+    }
     int status = 1;
     const pthread_t main_thread = pthread_self();
     std::thread worker;
     try {
         worker = std::thread([&] {
-            status = tovik::run_scheduled(tovik::platform::current(), collect).exit_status;
+            status = tovik::run_scheduled(tovik::platform::current(), collect, {}, ended).exit_status;
             pthread_kill(main_thread, SIGUSR1);
         });
     } catch (const std::system_error&) {
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        status = tovik::run_scheduled(tovik::platform::current(), collect).exit_status;
+        status = tovik::run_scheduled(tovik::platform::current(), collect, {}, ended).exit_status;
         tell_notices(notices);
         return status;
     }
