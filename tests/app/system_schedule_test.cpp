@@ -82,7 +82,8 @@ TEST(SystemScheduleTest, SystemdAcceptsTheUnitsForEveryScheduleAndProgramPath) {
     fs::permissions(runtime, fs::perms::owner_all);
     test::ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR", runtime);
     const std::vector<std::string> programs = {"plain/tovik-backup", "with blank/tovik backup",
-                                               "100% $HOME ${X} *?[;]&#~/caf\xc3\xa9"};
+                                               "100% $HOME ${X} *?[;]&#~/caf\xc3\xa9",
+                                               "specifiers %h %n/tovik-backup"};
     const std::vector<Schedule> schedules = {{Every::day, 0, 0, 0}, {Every::day, 0, 23, 59}, {Every::week, 0, 14, 0},
                                              {Every::week, 6, 7, 5}};
     int n = 0;
