@@ -70,7 +70,7 @@ std::vector<Overdue> overdue_folders(platform::Platform& os, const RememberedFol
     const int64_t now = os.now_seconds();
     for (const RememberedFolder& entry : list.folders) {
         if (!entry.problem.empty()) {
-            if (is_overdue(std::nullopt, days, now)) overdue.push_back({entry.stored, std::nullopt});
+            if (due_without_backup(os, entry.stored, days, now)) overdue.push_back({entry.stored, std::nullopt});
         } else if (auto due = overdue_folder(os, settings.values.folder, entry.path, days, now)) {
             overdue.push_back(*due);
         }
@@ -117,12 +117,7 @@ Notice unreadable_entry_run(platform::Platform& os, const RememberedFolder& entr
 
 // The record that the backups' wait for their backup folder was told: the
 // folder's path, beside the log of runs; gone once a run finds it there.
-std::string waiting_path(platform::Platform& os) {
-    const std::string log = os.run_log_path();
-    const std::size_t last = log.find_last_of(platform::kSeparators);
-    if (last == std::string::npos) return {};
-    return log.substr(0, last + 1) + "waiting";
-}
+std::string waiting_path(platform::Platform& os) { return beside_run_log(os, "waiting"); }
 
 bool waiting_told(platform::Platform& os, const std::string& backup_folder) {
     const std::string path = waiting_path(os);

@@ -163,6 +163,32 @@ TEST_F(ScheduledRunTest, AnOverdueFolderIsRemindedOfOnceUntilItIsBackedUpAgain) 
     EXPECT_TRUE(check().empty());
 }
 
+// A folder added a minute ago has had no chance of a backup yet.
+TEST_F(ScheduledRunTest, AFolderWithoutABackupIsFirstDueReminderDaysAfterItWasAdded) {
+    remember({docs, photos}, "ReminderDays=3\n");
+    int64_t now = 1'765'720'800;
+    platform_.now = [&now] { return now; };
+    const auto due = [&] {
+        std::vector<std::string> folders;
+        for (const std::string& folder : {docs, photos}) {
+            if (overdue_folder(platform_, backups, folder, 3, now)) folders.push_back(folder);
+        }
+        return folders;
+    };
+    EXPECT_TRUE(due().empty());
+    now += 3 * kDay;
+    EXPECT_TRUE(due().empty());
+    now += 1;
+    EXPECT_EQ(due(), (std::vector<std::string>{docs, photos}));
+    // Backed up, then gone from the disk: its days count anew from then.
+    remember({docs});
+    ASSERT_EQ(run().runs.size(), 1u);
+    std::filesystem::remove_all(backups + "/Docs");
+    EXPECT_TRUE(due() == std::vector<std::string>{photos});
+    now += 3 * kDay + 1;
+    EXPECT_EQ(due(), (std::vector<std::string>{docs, photos}));
+}
+
 TEST_F(ScheduledRunTest, AScheduledRunRemindsOfAFolderItCouldNotBackUpOnlyThroughItsFailure) {
     remember({docs, photos}, "ReminderDays=3\n");
     std::filesystem::remove_all(photos);
@@ -198,6 +224,11 @@ TEST_F(ScheduledRunTest, AnEntryThatCannotBeReadIsAFailedRunOfItsOwn) {
                    std::string::npos &&
                notice.body.find("remove it in the main window") != std::string::npos;
     };
+    // Both are first due a week after they were first seen.
+    int64_t now = 1'765'720'800;
+    platform_.now = [&now] { return now; };
+    EXPECT_TRUE(check_reminders(platform_, [](const Notice&) { return true; }).empty());
+    now += 7 * kDay + 1;
     const std::vector<Notice> reminded = check_reminders(platform_, [](const Notice&) { return true; });
     ASSERT_EQ(reminded.size(), 2u);
     EXPECT_EQ(reminded[0].folder, docs);
