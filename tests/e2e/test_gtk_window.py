@@ -946,6 +946,7 @@ class MainWindowTest(BackupTestCase):
 
     def test_an_overdue_folder_is_marked_in_the_list(self):
         self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]), ReminderDays="3")
+        self.added_long_ago(self.photos)
         old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
         os.makedirs(os.path.dirname(old))
         with zipfile.ZipFile(old, "w") as z:

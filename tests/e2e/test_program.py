@@ -1,28 +1,23 @@
 """The Linux program run as a user runs it, its archives checked with
 independent readers: unzip, 7z and Python's zipfile."""
 import configparser
-import fcntl
 import glob
 import os
-import pty
 import re
-import select
 import shlex
 import shutil
 import signal
 import socket
 import stat
 import subprocess
-import struct
 import sys
-import termios
 import time
 import unittest
 import zipfile
 
 from fixtures import (BackupTestCase, aborts_on_signals, archives_under, check_aes_readers,
-                      check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, skip_test,
-                      tests_of_one_shard, wait_for_archive, wait_for_file, write)
+                      check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, run_in_pty,
+                      skip_test, tests_of_one_shard, wait_for_archive, wait_for_file, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -390,37 +385,8 @@ class ProgramTest(BackupTestCase):
             with self.subTest(columns=columns):
                 for a in self.archives():
                     os.remove(a)
-                master, slave = pty.openpty()
-                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-                try:
-                    r = subprocess.Popen([BINARY, self.src], env=self.env, stdin=slave, stdout=slave, stderr=slave,
-                                         start_new_session=True,
-                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-                finally:
-                    os.close(slave)
-                # Read while the program draws: a terminal nobody reads fills
-                # up after a few kilobytes, and a slow run (under a sanitizer,
-                # on a loaded machine) would then wait in its next write.
-                drawn = b""
-                deadline = time.monotonic() + 120  # a bound on a hang, not a measure
-                try:
-                    while time.monotonic() < deadline:
-                        if not select.select([master], [], [], 1)[0]:
-                            continue
-                        try:
-                            chunk = os.read(master, 65536)
-                        except OSError:  # the terminal's other end is closed, and all was read
-                            break
-                        if not chunk:
-                            break
-                        drawn += chunk
-                    r.wait(timeout=max(1, deadline - time.monotonic()))
-                finally:
-                    if r.poll() is None:
-                        r.kill()
-                        r.wait()
-                    os.close(master)
-                self.assertEqual(r.returncode, 0, drawn)
+                status, drawn = run_in_pty([BINARY, self.src], self.env, columns)
+                self.assertEqual(status, 0, drawn)
                 # The bar drawn over itself in place, each time after a
                 # carriage return, then one line break and the summary (the
                 # terminal turns each line break into "\r\n").

@@ -772,7 +772,8 @@ class WineTest(BackupTestCase):
             write(os.path.join(dropped, "d.txt"), b"dropped\n")
             rows = self.main_window_rows(("drop", windows_path(dropped)))
             self.assertEqual([row[0] for row in rows], [windows_path(f) for f in (self.src, second, picked, dropped)])
-            self.assertEqual(rows[2][1:], ["never", "", "", "overdue"])
+            # Added a moment ago: not due before ReminderDays have passed.
+            self.assertEqual(rows[2][1:], ["never", "", "", ""])
 
             # Back up now, with no row selected: each folder in turn, one
             # archive each, and the list shows them.
