@@ -397,11 +397,32 @@ class ProgramTest(BackupTestCase):
                 bars = layout.group(1).split(b"\r\x1b[K")[1:]
                 # Drawn when the run begins and again at its end, at least.
                 self.assertGreaterEqual(len(bars), 2, drawn)
+                # Shortened by whole parts, never a number cut: at 80 columns
+                # the name, the bar and the counts (or the check's words), at
+                # 40 the bar (or the check's words), at 20 nothing.
+                shapes = {80: rb"Tovik Backup \[[#.]{30}\] (\d+ of 12 files, [\d.]+ \w+ of [\d.]+ \w+|"
+                              rb"Checking the backup\xe2\x80\xa6)",
+                          40: rb"\[[#.]{30}\]|Checking the backup\xe2\x80\xa6", 20: rb""}
                 for bar in bars:
-                    self.assertTrue(bar.startswith(b"Tovik Backup ["), bar)
+                    self.assertRegex(bar, b"^(" + shapes[columns] + b")$")
                     self.assertLess(len(bar.decode()), columns, bar)
-                if columns >= 50:
-                    self.assertIn(b"[" + b"#" * 30 + b"]", bars[-1])
+
+    def test_help_fits_80_columns(self):
+        r = self.run_program("--help")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for line in r.stdout.decode().splitlines():
+            if not line.startswith("Settings: "):  # the settings file's own path, however long
+                self.assertLessEqual(len(line), 80, line)
+
+    def test_no_bar_is_drawn_after_the_message_that_ended_the_run(self):
+        backups = os.path.join(self.tmp, "usb", "Backups")
+        self.settings(Folder=backups)
+        status, drawn = run_in_pty([BINARY, self.src], self.env, 80)
+        self.assertEqual(status, 1, drawn)
+        message = ("Tovik Backup: The backup folder %s is not connected: connect the drive that holds it, or choose "
+                   "another backup folder.\r\n" % backups).encode()
+        # The bar, taken back, then the message as the last thing drawn.
+        self.assertTrue(drawn.endswith(b"\r\x1b[K" + message), drawn)
 
     def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
         for option in ("--help", "-h", "--version"):
