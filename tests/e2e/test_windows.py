@@ -1516,6 +1516,33 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
 
+    @longest(4)
+    def test_uninstalling_while_the_program_runs_removes_nothing_until_it_is_closed(self):
+        entry = self.install(SETUP)
+        self.settings(Folder=windows_path(self.out))
+        folder = self.linux_path(entry["InstallLocation"])
+        exe = entry["InstallLocation"] + "\\tovik-backup.exe"
+        p = self.spawn(["wine", LAUNCHER, exe], dict(self.env, TOVIK_COMMAND_LINE=""))
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            # In place (_?=, unquoted, which the launcher passes as it is),
+            # so that its exit status is the uninstall's own.
+            tail = "/S _?=" + entry["InstallLocation"]
+            r = self.spawn(["wine", LAUNCHER, entry["InstallLocation"] + "\\uninstall.exe"],
+                           dict(self.env, TOVIK_COMMAND_LINE=tail))
+            self.assertEqual(self.finish(r), 2, "a silent uninstall cannot close the program: it fails")
+            self.assertEqual(sorted(os.listdir(folder)), ["tovik-backup.exe", "uninstall.exe"])
+            self.assertEqual(self.registry_values(UNINSTALL_KEY), entry)
+            self.assertEqual(sorted(self.shortcuts()), ["SendTo", "Start Menu/Programs"])
+            self.assertIsNone(p.poll(), "the program goes on")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.uninstall_quietly(entry, folder)
+        self.assertEqual(self.shortcuts(), {})
+
     @longest(5)
     def test_setup_takes_over_a_copy_the_former_install_script_made(self):
         # What install.cmd did: the program copied into the folder the setup
