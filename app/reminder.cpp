@@ -8,6 +8,7 @@
 #include "app/run_log.h"
 #include "app/schedule.h"
 #include "app/settings.h"
+#include "app/settings_form.h"
 
 namespace tovik {
 
@@ -41,6 +42,10 @@ unsigned reminder_days(platform::Platform& os) {
     return parse_reminder_days(value).value_or(kDefaultReminderDays);
 }
 
+std::string save_reminder_days(platform::Platform& os, unsigned days) {
+    if (os.write_settings({{std::string(kSettingReminderDays.name), std::to_string(days)}})) return {};
+    return settings_not_saved_message(os);
+}
 
 std::string overdue_text(const Overdue& overdue, int64_t now) {
     if (!overdue.newest_complete) return "No complete backup yet";

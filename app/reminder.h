@@ -32,6 +32,9 @@ bool is_overdue(std::optional<int64_t> newest_complete, unsigned days, int64_t n
 // The ReminderDays setting as the store holds it now: 7 when it is empty,
 // missing or cannot be read (a typo must not turn reminders off silently).
 unsigned reminder_days(platform::Platform& os);
+// Saves the ReminderDays setting; what to tell the user when the store
+// refuses it, empty once it is saved.
+std::string save_reminder_days(platform::Platform& os, unsigned days);
 
 // Whether a folder with no complete backup at all is overdue: once `days`
 // days have passed since it was first checked (its first check is

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "app/printable.h"
+
 namespace tovik {
 
 namespace {
@@ -229,6 +231,13 @@ std::string beside_run_log(platform::Platform& os, std::string_view name) {
     const std::size_t last = log.find_last_of(platform::kSeparators);
     if (last == std::string::npos) return {};
     return log.substr(0, last + 1) + std::string(name);
+}
+
+std::string last_run_notice(const std::vector<RunLogEntry>& log, const std::string& folder) {
+    const auto last = last_run_of(log, folder);
+    if (!last || last->message.empty()) return {};
+    return "Last backup of " + printable(folder) + " (" + log_time_text(last->when) + ", " +
+           std::string(outcome_word(last->outcome)) + "):\n" + last->message;
 }
 
 }  // namespace tovik

@@ -73,4 +73,10 @@ std::string beside_run_log(platform::Platform& os, std::string_view name);
 // "2026-12-14 21:03"
 std::string log_time_text(const platform::LocalTime& when);
 
+// What the main window says over itself once a notification opened it at
+// `folder`: "Last backup of <folder> (<when>, <outcome>):" and that run's
+// message on the next line; empty when the log holds no message of its
+// last run.
+std::string last_run_notice(const std::vector<RunLogEntry>& log, const std::string& folder);
+
 }  // namespace tovik

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "app/run_log.h"
 #include "app/settings.h"
 #include "platform/schedule.h"
+#include "resources/product.h"
 
 namespace tovik {
 
@@ -165,6 +167,10 @@ bool is_urgent(NoticeKind kind) { return kind != NoticeKind::overdue && kind != 
 void forget_waiting_told(platform::Platform& os) {
     const std::string path = waiting_path(os);
     if (!path.empty() && os.path_kind(path) != platform::PathKind::missing) os.remove_file(path);
+}
+
+void SilentWindow::on_waiting(const std::string& text) {
+    std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
 }
 
 RunOutcome worse_outcome(RunOutcome a, RunOutcome b) { return severity(b) > severity(a) ? b : a; }

@@ -49,6 +49,11 @@ public:
     void show_summary(const RunSummary&) override {}
     void run_finished() override {}
     bool shows_bar() const override { return false; }
+
+private:
+    // On standard error, which the system's journal keeps for the timer's
+    // service: a scheduled run that waits says so while it waits.
+    void on_waiting(const std::string& text) override;
 };
 
 struct ScheduledResult {

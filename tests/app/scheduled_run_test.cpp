@@ -134,6 +134,24 @@ TEST_F(ScheduledRunTest, AFailedRunIsToldWithItsMessage) {
     EXPECT_EQ(result.exit_status, 1);
 }
 
+// The notice and the log say what the run said: both numbers, and what to do.
+TEST_F(ScheduledRunTest, ARunWithoutRoomOnTheDiskIsToldAsTheRunSaysIt) {
+    remember({docs}, "ReminderDays=0\n");
+    platform_.free_bytes = [](const std::string&) { return std::optional<uint64_t>(1000); };
+    const ScheduledResult result = run();
+    ASSERT_EQ(result.runs.size(), 1u);
+    EXPECT_EQ(result.runs[0].outcome, RunOutcome::failed);
+    const std::string said = "The backup of Docs needs about 1.1 MB, and " + backups +
+                             " has 1.0 KB free. Free some space, or set Keep to delete old backups.";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Backup failed: Docs");
+    EXPECT_EQ(shown[0].body, docs + "\n" + said);
+    const auto log = read_run_log(platform_);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message, said);
+    EXPECT_FALSE(test::exists(backups + "/Docs"));
+}
+
 TEST_F(ScheduledRunTest, AnOverdueFolderIsRemindedOfOnceUntilItIsBackedUpAgain) {
     remember({docs}, "ReminderDays=3\n");
     int64_t now = 1'765'720'800;

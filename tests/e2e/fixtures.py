@@ -236,6 +236,21 @@ def aes_extra_field(extra):
     return None
 
 
+def read_until(test, stream, text, process):
+    """What `stream` gives until it holds `text`; fails `test` when the
+    program ends or two minutes pass first."""
+    seen = b""
+    deadline = time.monotonic() + 120
+    while text not in seen:
+        ready, _, _ = select.select([stream], [], [], max(0, deadline - time.monotonic()))
+        chunk = os.read(stream.fileno(), 4096) if ready else b""
+        if not chunk:
+            process.kill()
+            test.fail("no %r before the program ended or two minutes passed: %r" % (text, seen))
+        seen += chunk
+    return seen
+
+
 def archives_under(folder, suffix=".zip"):
     """The finished archives under `folder`; with suffix=".zip.partial" the
     unfinished ones, those being written."""

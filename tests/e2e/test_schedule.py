@@ -3,6 +3,7 @@ runs (--scheduled), with the desktop's notifications received by a real
 notification service (notification_server.py) on a D-Bus session bus of
 the test's own; and, where the machine can run one, a real systemd user
 manager that loads, starts and removes the schedule's timer and service."""
+import fcntl
 import json
 import os
 import shutil
@@ -13,8 +14,8 @@ import time
 import unittest
 import zipfile
 
-from fixtures import (BackupTestCase, archives_under, run_in_pty, skip_test, skip_what_the_machine_cannot_run,
-                      wait_for_file, write)
+from fixtures import (BackupTestCase, archives_under, read_until, run_in_pty, skip_test,
+                      skip_what_the_machine_cannot_run, wait_for_file, write)
 
 BINARY = os.environ.get("TOVIK_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -379,6 +380,36 @@ class ScheduledRunTest(BackupTestCase):
         # The next folder's run never started (the first's folder stays, as
         # after a run by hand ended so).
         self.assertEqual(os.listdir(self.out), ["Docs"])
+
+    def test_a_held_lock_is_said_in_the_journal_and_the_system_stopping_the_service_ends_the_wait(self):
+        # Another process holds the first folder's archive folder (a stuck
+        # run): the wait goes to standard error, which the journal keeps,
+        # and SIGTERM, as systemd stops the service, ends it at once. The
+        # archive never had its final name: it is deleted, the log says so,
+        # and the next folder's run never starts.
+        self.remember(self.docs, self.photos)
+        folder = os.path.join(self.out, "Docs")
+        os.makedirs(folder)
+        holder = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        with subprocess.Popen([BINARY, "--scheduled"], env=self.env, stderr=subprocess.PIPE) as p:
+            try:
+                read_until(self, p.stderr, "Waiting for another backup of Docs to finish\u2026".encode(), p)
+                p.send_signal(signal.SIGTERM)
+                # A bound on a hang, not a measure.
+                err = p.stderr.read()
+                p.wait(timeout=60)
+            finally:
+                p.kill()
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(archives_under(self.out, ".zip.partial"), [])
+        self.assertEqual(self.archives(), [])
+        self.assertEqual(os.listdir(self.out), ["Docs"])
+        (line,) = self.log_lines()
+        self.assertEqual(line[1:4], ["aborted", self.docs, ""])
+        self.assertTrue(line[6].startswith("The backup was stopped while it waited for another backup of Docs to "
+                                           "finish, so it is deleted: " + folder + "/Docs_"), line)
 
     def test_an_overdue_folder_is_reminded_of_once(self):
         self.remember(self.docs, ReminderDays="3")

@@ -210,14 +210,6 @@ CommandLine parse_command_line(int argc, char** argv) {
     return command;
 }
 
-// The program itself, for the command lines it gives the system.
-std::string this_program() {
-    std::vector<char> path(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
-    return std::string(path.data(), static_cast<std::size_t>(n));
-}
-
 // The notices on the desktop; where there is none to show them, on
 // standard error, which the system's journal keeps for a scheduled run.
 void tell_notices(const std::vector<tovik::Notice>& notices) {
@@ -226,7 +218,7 @@ void tell_notices(const std::vector<tovik::Notice>& notices) {
         std::fprintf(stderr, "tovik-backup: %s\n%s\n", notice.title.c_str(), notice.body.c_str());
     }
     const tovik::GtkWindows* windows = tovik::load_gtk_windows();
-    const std::string why = windows != nullptr ? windows->show_notices(notices, this_program())
+    const std::string why = windows != nullptr ? windows->show_notices(notices, tovik::platform::program_path())
                                                : "this build has no desktop notifications";
     if (why.empty()) return;
     std::fprintf(stderr, "tovik-backup: no desktop notification: %s\n", why.c_str());

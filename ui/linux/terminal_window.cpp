@@ -59,6 +59,15 @@ void TerminalWindow::show_message(const std::string& text) {
     after_message_ = true;
 }
 
+void TerminalWindow::on_waiting(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (drawn_) std::fputs("\r\033[K", out_);
+    std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+    std::fflush(out_);
+    drawn_ = false;
+    draw(true);
+}
+
 void TerminalWindow::show_summary(const RunSummary& summary) {
     std::lock_guard lock(mutex_);
     summary_ = summary;
@@ -79,7 +88,7 @@ void TerminalWindow::run_finished() {
     }
     drawn_ = false;
     if (summary_) std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(),
-                                  printable(summary_->archive).c_str());
+                               printable(summary_->archive).c_str());
     begun_ = false;
     std::fflush(out_);
 }

@@ -32,6 +32,8 @@ public:
 private:
     void on_begin() override;
     void on_step() override;
+    // A line of its own, besides the bar's status: a pipe has no bar.
+    void on_waiting(const std::string& text) override;
     // Draws the bar when it is due; always when `force`.
     void draw(bool force);
     std::FILE* out_;
