@@ -2,6 +2,7 @@
 independent readers: unzip, 7z and Python's zipfile."""
 import calendar
 import configparser
+import fcntl
 import glob
 import os
 import re

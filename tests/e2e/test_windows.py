@@ -774,6 +774,9 @@ class WineTest(BackupTestCase):
         opened = os.path.join(self.tmp, "opened.txt")
         self.main_window_settings([self.src, second],
                                   handler='cmd.exe /c echo %%1>"%s"' % windows_path(opened))
+        # Letters was added long ago: its days without a complete backup are up.
+        with open(self.beside_run_log("first-seen"), "w", encoding="utf-8") as f:
+            f.write("1577836800\t%s\n" % windows_path(second))
         p = self.start("")
         try:
             (window,) = self.display.wait_for_windows(TITLE, process=p)
@@ -954,11 +957,18 @@ class WineTest(BackupTestCase):
                 p.kill()
             self.wine("schtasks", "/delete", "/f", "/tn", "Tovik Backup (%s)" % pwd.getpwuid(os.getuid()).pw_name)
 
+    def beside_run_log(self, name):
+        """A file of the program's own, beside the log of runs in the user's
+        local application data (made where it is not yet)."""
+        user = pwd.getpwuid(os.getuid()).pw_name
+        folder = os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Local", "Tovik Backup")
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
+
     def run_log_lines(self):
         """The lines of the log of runs (in the user's local application
         data) that name this test's folders."""
-        user = pwd.getpwuid(os.getuid()).pw_name
-        log = os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Local", "Tovik Backup", "runs.log")
+        log = self.beside_run_log("runs.log")
         if not os.path.exists(log):
             return []
         with open(log, encoding="utf-8") as f:
