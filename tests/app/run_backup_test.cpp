@@ -175,9 +175,14 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
          source, {}, true, RunOutcome::complete},
         {"source missing", "Folder=" + backups + "\n", dir / "nothing-here",
          {"The folder to back up was not found: " + (dir / "nothing-here")}, false, RunOutcome::failed},
-        {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source,
-         {"Cannot create the folder " + (dir / "no/such/Projects") + ": No such file or directory"}, false,
-         RunOutcome::failed},
+        // Never made by a run: under an empty mount point it would fill the system's own disk.
+        {"Folder and its parent missing", "Folder=" + (dir / "no/such") + "\n", source,
+         {"The backup folder " + (dir / "no/such") +
+          " is not connected: connect the drive that holds it, or choose another backup folder."},
+         false, RunOutcome::failed},
+        {"Folder itself missing", "Folder=" + (dir / "none") + "\n", source,
+         {"The backup folder " + (dir / "none") + " does not exist: create it, or choose another backup folder."},
+         false, RunOutcome::failed},
         {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source,
          {"There is nothing to back up in " + source + ": it holds no file that the settings take."}, false,
          RunOutcome::nothing_to_do},
@@ -198,6 +203,7 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         EXPECT_EQ(window.messages(), c.messages) << c.what;
         EXPECT_EQ(test::exists(expected_archive()), c.archive) << c.what;
     }
+    EXPECT_FALSE(test::exists(dir / "none"));
 }
 
 TEST_F(RunTest, ASettingsFileOthersCanReadIsWarnedOfOnceAtTheEnd) {
