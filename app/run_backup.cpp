@@ -834,11 +834,13 @@ void interrupt_run(ProgressWindow& window) {
     std::_Exit(exit_status(RunOutcome::aborted));
 }
 
-// As many threads as the machine runs at once; TOVIK_THREADS=1 makes the run
-// add every file on its own thread, as a reference for the parallel run. More
-// than the machine runs would only cost memory, and thousands are refused.
+// As many threads as the processors the run may use run at once (under
+// taskset or in a container, fewer than the machine has); TOVIK_THREADS=1
+// makes the run add every file on its own thread, as a reference for the
+// parallel run. More would only cost memory and turns, and thousands are
+// refused.
 unsigned backup_threads() {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware = platform::current().usable_processors();
     if (const char* forced = std::getenv("TOVIK_THREADS"); forced != nullptr && forced[0] != '\0') {
         const long n = std::strtol(forced, nullptr, 10);
         if (n >= 1) return static_cast<unsigned>(std::min<long>(n, hardware));
