@@ -282,6 +282,11 @@ public:
     virtual void pause_ms(unsigned milliseconds) = 0;
     // Fills `buffer` from the system's cryptographic source.
     virtual bool random_bytes(void* buffer, std::size_t count) = 0;
+
+    // How many processors the calling thread, and the threads it starts, may
+    // run on: what its affinity leaves it (taskset, a container's cpuset, a
+    // job object), which can be far fewer than the machine has; at least 1.
+    virtual unsigned usable_processors() = 0;
 };
 
 // The native implementation for this system.
@@ -289,6 +294,12 @@ Platform& native();
 // The platform that the logic uses: native() unless a test replaced it.
 Platform& current();
 void set_current(Platform* platform);
+
+// The program's own file, as the system names it (not argv[0], which a
+// caller may set to anything), for the command lines that the program gives
+// the system; its bare name where the system cannot say, which a command
+// line then looks for on the PATH.
+std::string program_path();
 
 // ASCII letters compare without regard to case, as file name suffixes and
 // setting values typed by hand should.

@@ -2,6 +2,7 @@
 // per-user text file in place of the registry key.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -753,6 +755,24 @@ public:
         return true;
     }
 
+    unsigned usable_processors() override {
+        const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+        // A set larger than cpu_set_t's 1,024 processors where the system has
+        // more: it refuses (EINVAL) a set smaller than its own.
+        for (int size = 1024; size <= (1 << 16); size *= 2) {
+            cpu_set_t* set = CPU_ALLOC(size);
+            if (set == nullptr) break;
+            const std::size_t bytes = CPU_ALLOC_SIZE(size);
+            const bool got = ::sched_getaffinity(0, bytes, set) == 0;
+            const int error = errno;
+            const int count = got ? CPU_COUNT_S(bytes, set) : 0;
+            CPU_FREE(set);
+            if (got) return count > 0 ? static_cast<unsigned>(count) : machine;
+            if (error != EINVAL) break;
+        }
+        return machine;
+    }
+
 private:
     static bool sync_path(const std::string& path, int flags) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
@@ -796,6 +816,13 @@ thread_local uint64_t PosixPlatform::written_since_writeback_ = 0;
 }  // namespace
 
 bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
+
+std::string program_path() {
+    std::vector<char> path(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
+    return std::string(path.data(), static_cast<std::size_t>(n));
+}
 
 Platform& native() {
     static PosixPlatform platform;

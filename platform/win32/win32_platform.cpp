@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -682,6 +684,18 @@ public:
                                                 BCRYPT_USE_SYSTEM_PREFERRED_RNG));
     }
 
+    unsigned usable_processors() override {
+        const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+        DWORD_PTR process = 0, system = 0;
+        if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return machine;
+        // The masks tell of one processor group only: a process that is
+        // not held to fewer processors than its group may be one that
+        // spans groups, which the count of the whole machine covers.
+        if (process == system) return machine;
+        const auto allowed = static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+        return std::clamp(allowed, 1u, machine);
+    }
+
 private:
     static bool flush(const std::string& path, DWORD flags) {
         HANDLE handle = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE,
@@ -730,6 +744,12 @@ bool same_entry_name(std::string_view a, std::string_view b) {
     const std::wstring wide_b = widen(b);
     return ::CompareStringOrdinal(wide_a.c_str(), static_cast<int>(wide_a.size()), wide_b.c_str(),
                                   static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string program_path() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path.empty() ? std::string("tovik-backup.exe") : narrow(path);
 }
 
 Platform& native() {

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_remembered_folders(os, content);
 
     const LoadedSettings loaded = load_settings(os);
-    const SettingsForm form = read_settings_form(os);
+    const SettingsForm form = stored_settings_form(os);
     if (loaded.state == SettingsState::refused || !savable(os, form)) return 0;
 
     // Save writes its values into the file as it stands.
@@ -127,6 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !same_values(reloaded.values, loaded.values, loaded.state == SettingsState::ready)) {
         std::abort();
     }
-    if (!same_form(read_settings_form(os), form)) std::abort();
+    if (!same_form(stored_settings_form(os), form)) std::abort();
     return 0;
 }

@@ -331,6 +331,7 @@ platform::LocalTime TestPlatform::local_time(int64_t seconds) {
     return local_clock ? local_clock(seconds) : native_.local_time(seconds);
 }
 void TestPlatform::pause_ms(unsigned) { ++pauses; }
+unsigned TestPlatform::usable_processors() { return processors ? processors() : native_.usable_processors(); }
 bool TestPlatform::random_bytes(void* buffer, std::size_t count) {
     if (random_fails) return false;
     if (random_source) {

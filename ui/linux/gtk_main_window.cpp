@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/automatic_backups.h"
 #include "app/backup_space.h"
 #include "app/folder_results.h"
 #include "app/folder_rows.h"
@@ -27,7 +28,6 @@
 #include "app/schedule.h"
 #include "app/settings.h"
 #include "platform/platform.h"
-#include "platform/schedule.h"
 #include "resources/product.h"
 #include "ui/linux/gtk_dialogs.h"
 #include "ui/linux/gtk_run_panel.h"
@@ -403,14 +403,7 @@ private:
         gtk_box_pack_start(GTK_BOX(reminder_line), gtk_label_new("days (0: never)"), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(rows), reminder_line, FALSE, FALSE, 0);
 
-        unavailable_ = platform::schedule_unavailable();
         load_schedule();
-        // What the setting says is on is put in place again: units removed
-        // by hand, or a program that moved, would leave it on in name only.
-        if (unavailable_.empty() && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_))) {
-            const platform::ScheduleOutcome registered = platform::register_schedule(schedule_shown(), this_program());
-            if (!registered.done) update_schedule("The schedule could not be kept: " + registered.message);
-        }
         g_signal_connect(automatic_, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
                              static_cast<MainWindow*>(self)->schedule_changed();
                          }), this);
@@ -429,22 +422,13 @@ private:
                          }), this);
     }
 
-    // The controls as the settings hold the schedule and the reminder now.
+    // The controls as the settings hold the schedule and the reminder now;
+    // what the setting says is on is given to the system again.
     void load_schedule() {
-        loading_ = true;
         platform::Platform& os = platform::current();
-        std::string value;
-        std::string problem;
-        if (os.open_settings() == platform::StoreState::opened &&
-            os.read_setting(std::string(kSettingSchedule.name), kSettingSchedule.longest + 1, value) !=
-                platform::SettingStatus::ok) {
-            value.clear();
-        }
-        const auto schedule = parse_schedule(value);
-        if (!value.empty() && !schedule) {
-            problem = "The Schedule setting cannot be read: " + printable(value) +
-                      ". Set the schedule here again, or turn it off.";
-        }
+        automatic_backups_ = load_automatic_backups(os, system_schedule());
+        const std::optional<Schedule>& schedule = automatic_backups_.schedule;
+        loading_ = true;
         if (schedule) {
             gtk_combo_box_set_active(GTK_COMBO_BOX(every_), schedule->every == Every::week ? 1 : 0);
             gtk_combo_box_set_active(GTK_COMBO_BOX(weekday_), schedule->weekday);
@@ -454,7 +438,7 @@ private:
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(automatic_), schedule.has_value());
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(reminder_), reminder_days(os));
         loading_ = false;
-        update_schedule(problem);
+        update_schedule(automatic_backups_.message);
     }
 
     Schedule schedule_shown() const {
@@ -471,14 +455,15 @@ private:
     void update_schedule(const std::string& problem = {}) {
         const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_));
         // Turning a schedule off needs no manager: the files go all the same.
-        gtk_widget_set_sensitive(automatic_, unavailable_.empty() || on);
-        const bool settable = unavailable_.empty();
+        const std::string& unavailable = automatic_backups_.unavailable;
+        gtk_widget_set_sensitive(automatic_, unavailable.empty() || on);
+        const bool settable = unavailable.empty();
         for (GtkWidget* w : {every_, weekday_, hour_, minute_}) gtk_widget_set_sensitive(w, settable);
         const bool weekly = gtk_combo_box_get_active(GTK_COMBO_BOX(every_)) == 1;
         gtk_widget_set_visible(on_label_, weekly);
         gtk_widget_set_visible(weekday_, weekly);
         std::string note = problem;
-        if (note.empty() && !unavailable_.empty()) note = unavailable_;
+        if (note.empty() && !unavailable.empty()) note = unavailable;
         if (note.empty() && on) {
             note = "The folders are backed up " + describe_schedule(schedule_shown()) +
                    ", and soon after the computer is on again if it was off then.";
@@ -487,40 +472,15 @@ private:
         gtk_widget_set_visible(schedule_note_, !note.empty());
     }
 
-    // The user turned the schedule on or off, or changed its time: the
-    // system is told first, and the setting saved only once it has it.
+    // The user turned the schedule on or off, or changed its time; the box
+    // then shows what is in force.
     void schedule_changed() {
         if (loading_) return;
-        platform::Platform& os = platform::current();
-        const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_));
-        if (!on) {
-            const platform::ScheduleOutcome removed = platform::remove_schedule();
-            if (!removed.done) {
-                set_automatic(true);
-                update_schedule("The schedule could not be turned off: " + removed.message);
-                return;
-            }
-            save_setting(os, kSettingSchedule, "");
-            update_schedule();
-            return;
-        }
-        if (!unavailable_.empty()) {
-            set_automatic(false);
-            update_schedule();
-            return;
-        }
-        const Schedule when = schedule_shown();
-        const platform::ScheduleOutcome registered = platform::register_schedule(when, this_program());
-        if (!registered.done) {
-            // Nothing is left half set up: whatever was written goes.
-            platform::remove_schedule();
-            save_setting(os, kSettingSchedule, "");
-            set_automatic(false);
-            update_schedule("The schedule could not be set: " + registered.message);
-            return;
-        }
-        save_setting(os, kSettingSchedule, format_schedule(when));
-        update_schedule();
+        std::optional<Schedule> wanted;
+        if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_))) wanted = schedule_shown();
+        automatic_backups_ = apply_automatic_backups(platform::current(), system_schedule(), automatic_backups_, wanted);
+        set_automatic(automatic_backups_.schedule.has_value());
+        update_schedule(automatic_backups_.message);
     }
 
     void set_automatic(bool on) {
@@ -532,23 +492,11 @@ private:
     void reminder_changed() {
         if (loading_) return;
         const int days = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(reminder_));
-        save_setting(platform::current(), kSettingReminderDays, std::to_string(days));
-        refresh();
-    }
-
-    void save_setting(platform::Platform& os, const SettingName& setting, const std::string& value) {
-        if (!os.write_settings({{std::string(setting.name), value}})) {
-            tell("The " + std::string(setting.name) + " setting could not be saved in " +
-                 printable(os.settings_location()) + ": " + os.last_error_text());
+        if (const std::string problem = save_reminder_days(platform::current(), static_cast<unsigned>(days));
+            !problem.empty()) {
+            tell(problem);
         }
-    }
-
-    // The program itself, for the command line the schedule runs.
-    static std::string this_program() {
-        std::vector<char> path(4096);
-        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
-        return std::string(path.data(), static_cast<std::size_t>(n));
+        refresh();
     }
 
     // The pane of Back up now: above, which folder is backed up and its
@@ -735,11 +683,9 @@ private:
             gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree_), path, nullptr, FALSE, 0, 0);
             gtk_tree_path_free(path);
         }
-        const auto last = last_run_of(read_run_log(os), folder);
-        if (!last || last->message.empty()) return;
-        auto* text = new std::pair<MainWindow*, std::string>(
-            this, "Last backup of " + printable(folder) + " (" + log_time_text(last->when) + ", " +
-                      std::string(outcome_word(last->outcome)) + "):\n" + last->message);
+        std::string notice = last_run_notice(read_run_log(os), folder);
+        if (notice.empty()) return;
+        auto* text = new std::pair<MainWindow*, std::string>(this, std::move(notice));
         g_idle_add(+[](gpointer data) -> gboolean {
             std::unique_ptr<std::pair<MainWindow*, std::string>> shown(static_cast<std::pair<MainWindow*, std::string>*>(data));
             shown->first->tell(shown->second);
@@ -1076,8 +1022,9 @@ private:
     GtkWidget* reminder_ = nullptr;
     GtkWidget* last_runs_ = nullptr;
     GtkWidget* last_runs_text_ = nullptr;
-    // Why the system cannot keep a schedule now; empty when it can.
-    std::string unavailable_;
+    // What is in force, why the system cannot keep a schedule, and what
+    // went wrong last.
+    AutomaticBackups automatic_backups_;
     // Set while the controls are set from the settings, not by the user.
     bool loading_ = false;
     RememberedFolders list_;

@@ -43,7 +43,7 @@ public:
         gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
         gtk_widget_set_no_show_all(notice_, TRUE);
         gtk_box_pack_start(GTK_BOX(content), notice_, FALSE, FALSE, 0);
-        const SettingsForm stored = read_settings_form(platform::current());
+        const SettingsForm stored = stored_settings_form(platform::current());
         std::string notices = notice;
         if (const std::string unshown = unshown_notice(stored); !unshown.empty()) {
             notices += (notices.empty() ? "" : "\n") + unshown;

@@ -213,7 +213,7 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
             auto* state = reinterpret_cast<DialogState*>(lparam);
             ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
             set_field_text(dialog, IDC_NOTICE, state->notice);
-            const SettingsForm stored = read_settings_form(platform::current());
+            const SettingsForm stored = stored_settings_form(platform::current());
             state->unshown = stored.unshown;
             fill(dialog, stored);
             if (!stored.unshown.empty()) ::PostMessageW(dialog, kShowUnshown, 0, 0);
