@@ -831,6 +831,10 @@ class MainWindowTest(BackupTestCase):
                      re.escape(self.photos) + ": complete. " + done):
             self.assertTrue(any(re.fullmatch(line, label) for label in labels), (line, labels))
         self.assertFalse([label for label in labels if "Backing up" in label], labels)
+        # Once the batch has ended, everything can be used again.
+        for control in ("Back up now", "Settings…"):
+            (button,) = find_all(node, control, [Atspi.Role.PUSH_BUTTON])
+            self.assertTrue(wait_until(lambda: Atspi.StateType.SENSITIVE in states(button), p), control)
         # The folder that failed is the one picked: all its run said, and
         # Open folder has no archive to open.
         (details,) = find_all(node, "Result", [Atspi.Role.LABEL])
