@@ -22,6 +22,7 @@
 #include "app/prune.h"
 #include "app/room.h"
 #include "app/run_log.h"
+#include "app/run_status.h"
 #include "reader/archive_check.h"
 #include "reader/earlier_archive.h"
 #include "app/settings.h"
@@ -179,6 +180,14 @@ struct RunPlaces {
 // The backed-up folder as the run's messages name it.
 std::string display_name(const RunPlaces& places) {
     return printable(places.base.empty() ? places.source_folder : places.base);
+}
+
+// The folder a run of `source` (normalized) backs up: a file stands for its
+// whole folder; a file at the root for the root.
+std::string folder_backed_up(const std::string& source, PathKind kind) {
+    const auto last = source.find_last_of(platform::kSeparator);
+    if (kind != PathKind::file || last == std::string::npos) return source;
+    return last == 0 ? std::string(1, platform::kSeparator) : source.substr(0, last);
 }
 
 class BackupRun {
@@ -394,11 +403,7 @@ std::optional<RunOutcome> BackupRun::find_source(const std::string& argument, co
     // that does not exist, say); a terminal's command line is refused before.
     if (kind == PathKind::missing) return fail(kMessageSourceMissing + printable(source));
     places.base = backup_name(source);
-    places.source_folder = source;
-    if (const auto last = source.find_last_of(platform::kSeparator); kind == PathKind::file && last != std::string::npos) {
-        // A file stands for its whole folder; a file at the root for the root.
-        places.source_folder = last == 0 ? std::string(1, platform::kSeparator) : source.substr(0, last);
-    }
+    places.source_folder = folder_backed_up(source, kind);
     folder_ = places.source_folder;
     places.archive_folder = settings.folder + platform::kSeparator + places.base;
     if (platform::path_too_long(places.archive_folder)) {
@@ -864,14 +869,21 @@ RunOutcome run_backup(const std::string& source_path, ProgressWindow& window) {
 }
 
 RunOutcome run_backup(const std::string& source_path, ProgressWindow& window, const ArchiveHooks& hooks) {
-    BackupRun run(platform::current(), window, hooks);
+    platform::Platform& os = platform::current();
+    BackupRun run(os, window, hooks);
+    // Open main windows show the run in its folder's row; the file goes
+    // once the run's line is in the log, which the row then shows.
+    std::optional<RunStatusFile> status;
+    const std::string source = os.normalize_source_path(source_path);
+    status.emplace(os, folder_backed_up(source, os.path_kind(source)), window);
     RunOutcome outcome = run.back_up(source_path);
     // An abort that came late still deletes the archive, as the user asked.
     if (window.abort_requested()) outcome = RunOutcome::aborted;
     run.finish(outcome);
     // The log is no part of the backup: one that cannot be written changes
     // nothing of the run.
-    append_run_log(platform::current(), run.log_entry(source_path, outcome));
+    append_run_log(os, run.log_entry(source_path, outcome));
+    status.reset();
     if (window.shows_bar()) platform::current().pause_ms(kFinishPauseMs);
     window.run_finished();
     return outcome;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/run_status.h"
+
 #ifndef _WIN32
 #include "platform/posix/settings_file.h"
 #endif
@@ -60,6 +62,10 @@ bool TestPlatform::list_folder(const std::string& folder,
 std::optional<platform::FolderId> TestPlatform::folder_id(const std::string& path) { return native_.folder_id(path); }
 
 bool TestPlatform::remove_file(const std::string& path) {
+    // The files that tell open windows of a run in progress (run_status.h)
+    // are none of the removals that the tests of a run watch or fail.
+    const std::string status_folder = run_status_folder(*this);
+    if (!status_folder.empty() && path.rfind(status_folder, 0) == 0) return native_.remove_file(path);
     removed.push_back(path);
     if (remove_fails && remove_fails(path)) return inject_failure();
     return native_result(native_.remove_file(path));

@@ -141,6 +141,10 @@ void GtkRunPanel::show_message(const std::string& text) {
     // Also on standard error, for whoever started the program from a terminal.
     std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
     on_main_and_wait([this, text] {
+        if (owner_.keeps_results) {
+            messages_.push_back(text);
+            return;
+        }
         GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
                                                    text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
@@ -158,6 +162,11 @@ bool GtkRunPanel::offer_action(const std::string& text, const std::string& actio
     constexpr gint kActionChosen = 1;
     gint answer = GTK_RESPONSE_NONE;
     on_main_and_wait([&] {
+        // Kept with the rest, the message says how to mend it by hand.
+        if (owner_.keeps_results) {
+            messages_.push_back(text);
+            return;
+        }
         GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                                    text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
@@ -172,6 +181,10 @@ bool GtkRunPanel::offer_action(const std::string& text, const std::string& actio
 
 void GtkRunPanel::show_summary(const RunSummary& summary) {
     on_main_and_wait([this, summary] {
+        if (owner_.keeps_results) {
+            summary_made_ = summary;
+            return;
+        }
         archive_ = summary.archive;
         gtk_label_set_text(GTK_LABEL(summary_text_), summary_text(summary).c_str());
         gtk_label_set_text(GTK_LABEL(archive_label_), printable(summary.archive).c_str());
