@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,8 @@ constexpr std::string_view kIncompleteEnd = " left out.";
 constexpr std::size_t kDateDigits = 8;
 // The time is a 32-bit count: at most eight hexadecimal digits.
 constexpr std::size_t kMaxTimeDigits = 8;
+constexpr int64_t kSecondsPerDay = 86'400;
+constexpr int64_t kNameTimeSpan = int64_t{1} << 32;
 
 bool all_of(std::string_view text, int (*test)(int)) {
     return std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
@@ -88,6 +91,27 @@ std::string origin_comment(std::string_view source_folder) {
 
 bool is_origin_comment(std::string_view comment) { return comment.starts_with(kOriginPrefix); }
 
+std::optional<std::string> comment_source_folder(std::string_view comment) {
+    const std::string_view line = comment_origin_line(comment);
+    if (!is_origin_comment(line)) return std::nullopt;
+    const std::string_view escaped = line.substr(kOriginPrefix.size());
+    std::string folder;
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '%' && i + 2 < escaped.size() && hex(escaped[i + 1]) >= 0 && hex(escaped[i + 2]) >= 0) {
+            folder += static_cast<char>(hex(escaped[i + 1]) * 16 + hex(escaped[i + 2]));
+            i += 2;
+        } else {
+            folder += escaped[i];
+        }
+    }
+    return folder;
+}
+
 std::string incomplete_comment(std::string_view comment, std::string_view left_out) {
     std::string marked(comment);
     ((((marked += '\n') += kIncompleteMark) += left_out) += kIncompleteEnd);
@@ -124,6 +148,31 @@ std::optional<ArchiveStamp> parse_archive_name(std::string_view name, std::strin
     stamp.date = static_cast<uint32_t>(std::stoul(std::string(date)));
     stamp.time = static_cast<uint32_t>(std::stoul(std::string(time), nullptr, 16));
     return stamp;
+}
+
+int64_t days_since_1970(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146'097 + day_of_era - 719'468;
+}
+
+int64_t archive_seconds(const ArchiveStamp& stamp) {
+    const int64_t year = stamp.date / 10'000;
+    const int64_t month = stamp.date / 100 % 100;
+    const int64_t day = stamp.date % 100;
+    // The local date is within a day of the moment in UTC; the span of
+    // 2^32 seconds whose low bits land nearest to it is the one.
+    const int64_t near = days_since_1970(year, month, day) * kSecondsPerDay;
+    const int64_t low = stamp.time;
+    const int64_t span = (near - low) / kNameTimeSpan;
+    int64_t best = low + span * kNameTimeSpan;
+    for (int64_t candidate : {best - kNameTimeSpan, best + kNameTimeSpan}) {
+        if (std::abs(candidate - near) < std::abs(best - near)) best = candidate;
+    }
+    return best;
 }
 
 }  // namespace tovik

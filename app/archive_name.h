@@ -53,6 +53,9 @@ void pass_over_names_up_to(ArchiveNaming& naming, std::string_view file_name);
 // no two folders get the same comment.
 std::string origin_comment(std::string_view source_folder);
 bool is_origin_comment(std::string_view comment);
+// The folder an origin comment's first line names, its escapes undone;
+// none when the comment has no origin line.
+std::optional<std::string> comment_source_folder(std::string_view comment);
 
 // A run that left files out still gives its archive the final name, so the
 // archive itself says so: its comment gains a second line,
@@ -79,6 +82,13 @@ struct ArchiveStamp {
     auto operator<=>(const ArchiveStamp&) const = default;
 };
 std::optional<ArchiveStamp> parse_archive_name(std::string_view file_name, std::string_view base);
+
+// An archive's time in seconds since 1970, from its name: the name holds
+// the low 32 bits, and its date says which 2^32 seconds they count in.
+int64_t archive_seconds(const ArchiveStamp& stamp);
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t days_since_1970(int64_t year, int64_t month, int64_t day);
 
 inline bool is_archive_name(std::string_view file_name, std::string_view base) {
     return parse_archive_name(file_name, base).has_value();

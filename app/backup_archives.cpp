@@ -35,9 +35,12 @@ bool is_archive_of(const ArchiveOrigin& origin, const BackupIdentity& identity) 
     // origin's.
     const std::string_view origin_line = comment_origin_line(origin.comment);
     if (is_origin_comment(origin_line)) return platform::same_entry_name(origin_line, identity.origin);
+    // Before comments named the folder, only the entries' names tell, and
+    // they must tell it exactly: the backup of a folder nested in this one
+    // under the same name lies below it too, and one of another comment is
+    // no archive of ours.
     const std::string& prefix = identity.entry_prefix;
-    return !prefix.empty() && origin.first_entry.size() > prefix.size() &&
-           platform::same_entry_name(std::string_view(origin.first_entry).substr(0, prefix.size()), prefix);
+    return origin.comment.empty() && !prefix.empty() && platform::same_entry_name(origin.entries_folder, prefix);
 }
 
 bool is_newer(const ArchiveStamp& a, const ArchiveStamp& b) { return std::tie(a.time, a.date) > std::tie(b.time, b.date); }
@@ -58,6 +61,19 @@ std::optional<BackupArchive> newest_archive(platform::Platform& os, const Backup
         return BackupArchive{std::move(path), found.stamp, found.size, complete};
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<BackupArchive>> backup_archives(platform::Platform& os, const BackupIdentity& identity) {
+    auto named = named_archives(os, identity.folder, identity.base);
+    if (!named) return std::nullopt;
+    std::vector<BackupArchive> archives;
+    for (const NamedArchive& found : *named) {
+        std::string path = platform::join_path(identity.folder, found.name);
+        const auto origin = read_archive_origin(os, path);
+        if (!origin || !is_archive_of(*origin, identity)) continue;
+        archives.push_back({std::move(path), found.stamp, found.size, !comment_says_incomplete(origin->comment)});
+    }
+    return archives;
 }
 
 }  // namespace tovik

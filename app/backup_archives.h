@@ -47,8 +47,10 @@ std::optional<std::vector<NamedArchive>> named_archives(platform::Platform& os, 
 
 // Whether an archive that says this of its origin backs up the folder of
 // `identity`: its comment's first line names it, or, for an archive made
-// before comments did, its first entry lies below it. One that holds
-// nothing is no backup of it, whatever it says.
+// before archives had a comment, the folder its entries' names have in
+// common is exactly the folder's (all lie below it, and not all below one
+// of its subfolders, which may be another backed-up folder of the same
+// name). One that holds nothing is no backup of it, whatever it says.
 bool is_archive_of(const ArchiveOrigin& origin, const BackupIdentity& identity);
 
 // The order of archives by the time in their names (the date after it, for
@@ -74,5 +76,11 @@ enum class ArchiveWanted { any, complete };
 // missing or cannot be listed, or when none of the archives can be read.
 std::optional<BackupArchive> newest_archive(platform::Platform& os, const BackupIdentity& identity,
                                             ArchiveWanted wanted = ArchiveWanted::any);
+
+// Every archive of the backup that is on the disk now, in the order the
+// system lists them; none when the folder is missing or cannot be listed.
+// Archives whose origin cannot be read are not among them: they are not
+// known to be this backup's.
+std::optional<std::vector<BackupArchive>> backup_archives(platform::Platform& os, const BackupIdentity& identity);
 
 }  // namespace tovik

@@ -13,19 +13,6 @@ namespace tovik {
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86'400;
-constexpr int64_t kNameTimeSpan = int64_t{1} << 32;
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t days_since_1970(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t year_of_era = year - era * 400;
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146'097 + day_of_era - 719'468;
-}
-
 FolderRow unreadable_row(const RememberedFolder& entry) {
     FolderRow row;
     row.shown = printable(entry.stored);
@@ -34,22 +21,6 @@ FolderRow unreadable_row(const RememberedFolder& entry) {
 }
 
 }  // namespace
-
-int64_t archive_seconds(const ArchiveStamp& stamp) {
-    const int64_t year = stamp.date / 10'000;
-    const int64_t month = stamp.date / 100 % 100;
-    const int64_t day = stamp.date % 100;
-    // The local date is within a day of the moment in UTC; the span of
-    // 2^32 seconds whose low bits land nearest to it is the one.
-    const int64_t near = days_since_1970(year, month, day) * kSecondsPerDay;
-    const int64_t low = stamp.time;
-    const int64_t span = (near - low) / kNameTimeSpan;
-    int64_t best = low + span * kNameTimeSpan;
-    for (int64_t candidate : {best - kNameTimeSpan, best + kNameTimeSpan}) {
-        if (std::abs(candidate - near) < std::abs(best - near)) best = candidate;
-    }
-    return best;
-}
 
 std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolders& list,
                                    std::string_view backup_folder, const platform::LocalTime& now) {
@@ -83,6 +54,29 @@ std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolde
     const LoadedSettings settings = load_settings(os);
     const std::string folder = settings.state == SettingsState::ready ? settings.values.folder : std::string();
     return folder_rows(os, list, folder, os.local_time(os.now_seconds()));
+}
+
+void add_last_runs(std::vector<FolderRow>& rows, const std::vector<RunLogEntry>& log,
+                   const std::vector<RunningBackup>& running) {
+    for (FolderRow& row : rows) {
+        row.last_run.clear();
+        row.last_run_detail.clear();
+        if (row.folder.empty()) continue;
+        if (const RunningBackup* now = running_backup_of(running, row.folder)) {
+            row.last_run = row.last_run_detail = running_text(*now);
+            continue;
+        }
+        const auto last = last_run_of(log, row.folder);
+        if (!last) continue;
+        row.last_run = outcome_word(last->outcome);
+        if (last->outcome == RunOutcome::incomplete) {
+            row.last_run += ": " + count_text(last->left_out) + " left out";
+        } else if (last->outcome == RunOutcome::failed && !last->message.empty()) {
+            row.last_run += ": " + last->message;
+        }
+        row.last_run_detail = log_time_text(last->when) + ", " + std::string(outcome_word(last->outcome));
+        if (!last->message.empty()) row.last_run_detail += ": " + last->message;
+    }
 }
 
 std::string complete_text(const FolderRow& row) {

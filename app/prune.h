@@ -1,11 +1,14 @@
-// Keeping the newest N archives of a backup, so that unattended backups do
-// not fill the disk, without ever deleting one that is not ours to delete.
+// Deleting what Keep lets go of a backup's archives (app/keep_rule.h says
+// which), so that unattended backups do not fill the disk, without ever
+// deleting one that is not ours to delete.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/keep_rule.h"
 #include "platform/platform.h"
 
 namespace tovik {
@@ -26,8 +29,11 @@ struct PruneResult {
 struct PruneRequest {
     std::string folder;  // the archive's folder
     std::string base;    // what the backup's archives are named after
-    unsigned keep = 0;   // 0 keeps them all
-    // The file name of the archive this run made.
+    KeepRule keep;       // all keeps them all
+    // The run's time (seconds since 1970), which Keep=age counts ages back
+    // from.
+    int64_t now = 0;
+    // The file name of the complete archive this run made.
     std::string made_now;
     // The backup's finished archives that were in the folder when this run
     // named its own: every other one was made by a run that ran beside it.
@@ -39,8 +45,8 @@ struct PruneRequest {
     std::string entry_prefix;
 };
 
-// Deletes the oldest of the backup's finished archives in the folder beyond
-// the newest `keep`. Only regular files count, never links, and only under
+// Deletes the backup's finished archives in the folder that `keep` lets go
+// of (the oldest beyond the newest N, or by age). Only regular files count, never links, and only under
 // the exact name this program gives them, and only archives that say (or
 // whose entries show) that they back up the same folder: another folder of
 // the same name shares the archive folder but never the count. Their age is

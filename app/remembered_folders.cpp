@@ -151,14 +151,17 @@ RememberedFolders read_remembered_folders(platform::Platform& os) {
     return list;
 }
 
+std::string unreadable_entry_text(const RememberedFolder& entry) {
+    return "The stored folder " + printable(entry.stored) + " cannot be read: " + entry.problem + ".";
+}
+
 std::string remembered_folders_notice(const RememberedFolders& list) {
     if (!list.unreadable.empty()) return list.unreadable;
     std::string notice;
     for (const RememberedFolder& folder : list.folders) {
         if (folder.problem.empty()) continue;
         if (!notice.empty()) notice += '\n';
-        notice += "The stored folder " + printable(folder.stored) + " cannot be read: " + folder.problem +
-                  ". It is kept as it is until you remove it.";
+        notice += unreadable_entry_text(folder) + " It is kept as it is until you remove it.";
     }
     return notice;
 }

@@ -38,6 +38,7 @@ struct RememberedFolders {
     // read, the value holds a NUL, is too long, or is given twice): the list
     // is then empty, and nothing is saved over the stored value.
     std::string unreadable;
+    bool operator==(const RememberedFolders&) const = default;
 };
 
 // The value that holds these folders.
@@ -49,6 +50,10 @@ std::vector<RememberedFolder> decode_folder_list(std::string_view value);
 
 // The list as the store holds it now.
 RememberedFolders read_remembered_folders(platform::Platform& os);
+
+// What is said of an entry that cannot be read: "The stored folder
+// /t/100% cannot be read: <why>."
+std::string unreadable_entry_text(const RememberedFolder& entry);
 
 // What the window says of the entries it cannot read, one line each; empty
 // when there is none.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "app/printable.h"
+
 namespace tovik {
 
 namespace {
@@ -176,6 +178,11 @@ std::optional<RunLogEntry> parse_run_log_line(std::string_view line) {
 bool append_run_log(platform::Platform& os, const RunLogEntry& entry) {
     const std::string path = os.run_log_path();
     if (path.empty()) return false;
+    // A trim writes back what it read: a line appended between its read and
+    // its replacement would be lost, so appends and trims take turns. Where
+    // no lock can be had, the log is still kept short.
+    platform::FileHandle lock = platform::kNoFile;
+    const bool locked = os.lock_file(path + ".lock", lock);
     bool written = os.append_to_file(path, format_run_log_line(entry) + '\n');
     // Below this no log holds kRunLogTrimLines lines: it is not read back.
     constexpr uint64_t kShortestTrimmed = kRunLogTrimLines * 32;
@@ -190,6 +197,7 @@ bool append_run_log(platform::Platform& os, const RunLogEntry& entry) {
             written = os.replace_file(path, format_run_log_line(entry) + '\n');
         }
     }
+    if (locked) os.unlock_file(lock);
     return written;
 }
 
@@ -216,6 +224,20 @@ std::optional<RunLogEntry> last_run_of(const std::vector<RunLogEntry>& log, std:
         if (it->folder == folder) return *it;
     }
     return std::nullopt;
+}
+
+std::string beside_run_log(platform::Platform& os, std::string_view name) {
+    const std::string log = os.run_log_path();
+    const std::size_t last = log.find_last_of(platform::kSeparators);
+    if (last == std::string::npos) return {};
+    return log.substr(0, last + 1) + std::string(name);
+}
+
+std::string last_run_notice(const std::vector<RunLogEntry>& log, const std::string& folder) {
+    const auto last = last_run_of(log, folder);
+    if (!last || last->message.empty()) return {};
+    return "Last backup of " + printable(folder) + " (" + log_time_text(last->when) + ", " +
+           std::string(outcome_word(last->outcome)) + "):\n" + last->message;
 }
 
 }  // namespace tovik

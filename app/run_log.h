@@ -50,10 +50,11 @@ std::optional<RunLogEntry> parse_run_log_line(std::string_view line);
 
 // Adds the entry to the log in one write, which never mixes with the line
 // of a run that ends beside it, and trims the log when it has grown past its
-// bound. (A line appended while another run trims may be lost: the log is a
-// record for the user to look at, and takes no lock that the runs' own
-// locks could wait on.) False when the log could not be written: the run
-// goes on all the same, the log being no part of the backup.
+// bound. Appends and trims take turns under the log's own lock (runs.log.lock
+// beside it), so that no trim writes the log back without a line appended
+// after it read it; nothing else is taken while it is held, so that no run
+// waits on it longer than a trim takes. False when the log could not be
+// written: the run goes on all the same, the log being no part of the backup.
 bool append_run_log(platform::Platform& os, const RunLogEntry& entry);
 
 // The log's readable lines, oldest first; empty when there is no log.
@@ -65,7 +66,17 @@ std::vector<RunLogEntry> last_runs(const std::vector<RunLogEntry>& log, std::siz
 // The newest entry of this folder, if the log holds one.
 std::optional<RunLogEntry> last_run_of(const std::vector<RunLogEntry>& log, std::string_view folder);
 
+// The path of a record of the program's own kept beside the log ("reminded"
+// beside runs.log); empty when the platform keeps no log.
+std::string beside_run_log(platform::Platform& os, std::string_view name);
+
 // "2026-12-14 21:03"
 std::string log_time_text(const platform::LocalTime& when);
+
+// What the main window says over itself once a notification opened it at
+// `folder`: "Last backup of <folder> (<when>, <outcome>):" and that run's
+// message on the next line; empty when the log holds no message of its
+// last run.
+std::string last_run_notice(const std::vector<RunLogEntry>& log, const std::string& folder);
 
 }  // namespace tovik

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "app/archive_name.h"
+#include "app/backup_folder.h"
 #include "app/printable.h"
+#include "app/progress_text.h"
 #include "app/remembered_folders.h"
+#include "app/run_log.h"
 #include "app/settings.h"
+#include "platform/schedule.h"
+#include "resources/product.h"
 
 namespace tovik {
 
@@ -51,16 +57,92 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // The overdue folders of the list, against the archives on the disk now.
-std::vector<Overdue> overdue_folders(platform::Platform& os, const std::vector<std::string>& folders) {
+// An entry that cannot be read is never backed up: it is overdue as a
+// folder with no backup is, under its stored text.
+std::vector<Overdue> overdue_folders(platform::Platform& os, const RememberedFolders& list) {
     std::vector<Overdue> overdue;
     const LoadedSettings settings = load_settings(os);
     if (settings.state != SettingsState::ready) return overdue;
+    // Its archives are out of sight, not gone: the drive is away.
+    if (is_folder_chosen(settings.values.folder) &&
+        backup_folder_state(os, settings.values.folder) == BackupFolderState::not_connected) {
+        return overdue;
+    }
     const unsigned days = reminder_days(os);
     const int64_t now = os.now_seconds();
-    for (const std::string& folder : folders) {
-        if (auto due = overdue_folder(os, settings.values.folder, folder, days, now)) overdue.push_back(*due);
+    for (const RememberedFolder& entry : list.folders) {
+        if (!entry.problem.empty()) {
+            if (due_without_backup(os, entry.stored, days, now)) overdue.push_back({entry.stored, std::nullopt});
+        } else if (auto due = overdue_folder(os, settings.values.folder, entry.path, days, now)) {
+            overdue.push_back(*due);
+        }
     }
     return overdue;
+}
+
+// The entry of the list that cannot be read and is stored as `stored`.
+const RememberedFolder* unreadable_entry(const RememberedFolders& list, const std::string& stored) {
+    for (const RememberedFolder& entry : list.folders) {
+        if (!entry.problem.empty() && entry.stored == stored) return &entry;
+    }
+    return nullptr;
+}
+
+// What is said of an entry that cannot be read, after why.
+constexpr std::string_view kUnreadableEntryAdvice =
+    " It is never backed up as it is: remove it in the main window, and add its folder again.";
+
+std::string unreadable_entry_message(const RememberedFolder& entry) {
+    return unreadable_entry_text(entry) + std::string(kUnreadableEntryAdvice);
+}
+
+// The reminder of an overdue folder, or of an entry that cannot be read.
+Notice reminder_notice(const RememberedFolders& list, const Overdue& overdue, int64_t now) {
+    Notice notice = overdue_notice(overdue, now);
+    if (const RememberedFolder* entry = unreadable_entry(list, overdue.folder)) {
+        notice.body = printable(entry->stored) + "\n" + unreadable_entry_message(*entry);
+    }
+    return notice;
+}
+
+// A failed run of its own for an entry that cannot be read, in the log of
+// runs as any run is.
+Notice unreadable_entry_run(platform::Platform& os, const RememberedFolder& entry) {
+    RunLogEntry line;
+    line.when = os.local_time(os.now_seconds());
+    line.outcome = RunOutcome::failed;
+    line.folder = entry.stored;
+    line.message = unreadable_entry_message(entry);
+    append_run_log(os, line);
+    return run_notice(entry.stored, RunOutcome::failed, {line.message});
+}
+
+// The record that the backups' wait for their backup folder was told: the
+// folder's path, beside the log of runs; gone once a run finds it there.
+std::string waiting_path(platform::Platform& os) { return beside_run_log(os, "waiting"); }
+
+bool waiting_told(platform::Platform& os, const std::string& backup_folder) {
+    const std::string path = waiting_path(os);
+    if (path.empty()) return false;
+    const auto told = os.read_small_file(path, 64 * 1024);
+    return told && *told == backup_folder + '\n';
+}
+
+void record_waiting_told(platform::Platform& os, const std::string& backup_folder) {
+    const std::string path = waiting_path(os);
+    if (!path.empty()) os.replace_file(path, backup_folder + '\n');
+}
+
+// "The backups of 4 folders wait for /media/usb/Backups: connect the drive."
+Notice waiting_notice(const std::string& backup_folder, const std::vector<std::string>& folders) {
+    Notice notice;
+    notice.kind = NoticeKind::waiting;
+    notice.title = "Backups wait for their drive";
+    const std::string which = folders.size() == 1 ? "The backup of " + printable(folders.front()) + " waits"
+                                                  : "The backups of " + count_text(folders.size()) + " folders wait";
+    notice.body = which + " for " + printable(backup_folder) +
+                  ": connect the drive. They are made once it is back, without another notice.";
+    return notice;
 }
 
 std::vector<std::string> readable_folders(const RememberedFolders& list) {
@@ -72,6 +154,24 @@ std::vector<std::string> readable_folders(const RememberedFolders& list) {
 }
 
 }  // namespace
+
+std::string run_ended_line(const FolderRun& run, const std::vector<std::string>& messages) {
+    std::string line = printable(run.folder) + ": " + std::string(outcome_word(run.outcome));
+    const bool tells = run.outcome == RunOutcome::failed || run.outcome == RunOutcome::incomplete;
+    if (tells && !messages.empty()) line += ": " + messages.front().substr(0, messages.front().find('\n'));
+    return line;
+}
+
+bool is_urgent(NoticeKind kind) { return kind != NoticeKind::overdue && kind != NoticeKind::waiting; }
+
+void forget_waiting_told(platform::Platform& os) {
+    const std::string path = waiting_path(os);
+    if (!path.empty() && os.path_kind(path) != platform::PathKind::missing) os.remove_file(path);
+}
+
+void SilentWindow::on_waiting(const std::string& text) {
+    std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+}
 
 RunOutcome worse_outcome(RunOutcome a, RunOutcome b) { return severity(b) > severity(a) ? b : a; }
 
@@ -93,7 +193,7 @@ Notice overdue_notice(const Overdue& overdue, int64_t now) {
     return notice;
 }
 
-ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, const RunOne& run) {
+ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, const RunOne& run, const RunEnded& ended) {
     ScheduledResult result;
     const auto tell = [&](Notice notice) {
         notify(notice);
@@ -106,6 +206,34 @@ ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, cons
         return result;
     }
     const std::vector<std::string> folders = readable_folders(list);
+    const LoadedSettings settings = load_settings(os);
+    const bool chosen = settings.state == SettingsState::ready && is_folder_chosen(settings.values.folder);
+    const std::string& backup_folder = settings.values.folder;
+    if (chosen && !folders.empty() &&
+        backup_folder_state(os, backup_folder) == BackupFolderState::not_connected) {
+        // Told once, with a line of the log for each folder, however many
+        // times the system tries again before the drive is back.
+        const bool told = waiting_told(os, backup_folder);
+        const std::string why =
+            missing_backup_folder_text(BackupFolderState::not_connected, backup_folder);
+        for (const std::string& folder : folders) {
+            result.runs.push_back({folder, RunOutcome::failed});
+            if (told) continue;
+            RunLogEntry line;
+            line.when = os.local_time(os.now_seconds());
+            line.outcome = RunOutcome::failed;
+            line.folder = folder;
+            line.message = why;
+            append_run_log(os, line);
+        }
+        if (!told) {
+            tell(waiting_notice(backup_folder, folders));
+            record_waiting_told(os, backup_folder);
+        }
+        result.exit_status = platform::kExitWaitingForBackupFolder;
+        return result;
+    }
+    forget_waiting_told(os);
     std::vector<std::unique_ptr<SilentWindow>> windows;
     const RunWindowFor window_for = [&](std::size_t, std::size_t, const std::string&) -> ProgressWindow& {
         windows.push_back(std::make_unique<SilentWindow>());
@@ -116,7 +244,12 @@ ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, cons
         if (interrupted.load()) window.request_abort();
         return window;
     };
-    result.runs = back_up_in_turn(folders, window_for, run);
+    const RunOne run_and_tell = [&](const std::string& folder, ProgressWindow& window) {
+        const RunOutcome outcome = run ? run(folder, window) : run_backup(folder, window);
+        if (ended) ended({folder, outcome}, windows.back()->messages);
+        return outcome;
+    };
+    result.runs = back_up_in_turn(folders, window_for, run_and_tell);
     set_current_window(nullptr);
     RunOutcome worst = RunOutcome::complete;
     std::vector<std::string> told;
@@ -128,12 +261,23 @@ ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, cons
             told.push_back(done.folder);
         }
     }
+    // Passed over without a word, an entry that cannot be read would never
+    // be backed up, and never be missed.
+    for (const RememberedFolder& entry : list.folders) {
+        if (entry.problem.empty()) continue;
+        tell(unreadable_entry_run(os, entry));
+        result.runs.push_back({entry.stored, RunOutcome::failed});
+        worst = worse_outcome(worst, RunOutcome::failed);
+        told.push_back(entry.stored);
+    }
     // The runs' own notices say more than a reminder would: theirs go first,
     // and a reminder is given only of the folders they did not name.
     if (worst != RunOutcome::aborted) {
         const int64_t now = os.now_seconds();
-        for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, folders))) {
-            if (std::find(told.begin(), told.end(), overdue.folder) == told.end()) tell(overdue_notice(overdue, now));
+        for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, list))) {
+            if (std::find(told.begin(), told.end(), overdue.folder) == told.end()) {
+                tell(reminder_notice(list, overdue, now));
+            }
         }
     }
     result.exit_status = exit_status(worst);
@@ -144,8 +288,8 @@ std::vector<Notice> check_reminders(platform::Platform& os, const Notify& notify
     std::vector<Notice> notices;
     const RememberedFolders list = read_remembered_folders(os);
     const int64_t now = os.now_seconds();
-    for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, readable_folders(list)))) {
-        notices.push_back(overdue_notice(overdue, now));
+    for (const Overdue& overdue : not_yet_told(os, overdue_folders(os, list))) {
+        notices.push_back(reminder_notice(list, overdue, now));
         notify(notices.back());
     }
     return notices;

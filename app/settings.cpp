@@ -33,8 +33,13 @@ std::string unknown_encryption_message() {
 }
 
 std::string unknown_keep_message() {
-    return "Unknown Keep! Set Keep to how many archives to keep, from 1 to " + std::to_string(kMaxKeep) +
-           ", or to 0 to keep them all.";
+    return "Unknown Keep! Set Keep to how many archives to keep, from 1 to " + std::to_string(kMaxKeep) + ", to " +
+           std::string(kKeepByAge) + " to thin them out by age, or to 0 to keep them all.";
+}
+
+std::string unknown_keep_months_message() {
+    return "Unknown KeepMonths! Set KeepMonths to how many months keep their newest archive, from 1 to " +
+           std::to_string(kMaxKeepMonths) + ", or to 0 to keep one of every month.";
 }
 
 std::string unknown_dot_folders_message() {
@@ -132,6 +137,17 @@ Refusal take_encryption(const SettingName& setting, SettingStatus status, std::s
     return std::nullopt;
 }
 
+// Read after Keep, whose age rule it completes; with any other Keep it is
+// checked all the same, so that a typo shows before the rule is chosen.
+Refusal take_keep_months(const SettingName& setting, SettingStatus status, std::string value,
+                         BackupSettings& settings) {
+    if (status == SettingStatus::holds_nul) return nul_message(setting);
+    const auto months = parse_keep_months(value);
+    if (status == SettingStatus::too_large || !months) return unknown_keep_months_message();
+    if (settings.keep.kind == KeepRule::Kind::by_age) settings.keep.months = *months;
+    return std::nullopt;
+}
+
 // On unless it is exactly 0: a typing error never turns the check off.
 Refusal take_verify(const SettingName& setting, SettingStatus status, std::string value, BackupSettings& settings) {
     if (status == SettingStatus::holds_nul) return nul_message(setting);
@@ -157,6 +173,7 @@ constexpr SettingRow kSettings[] = {
     {kSettingExcludeFolders, take_exclude_folders},
     {kSettingDotFolders, take_parsed<parse_dot_folders, &BackupSettings::dot_folders, unknown_dot_folders_message>},
     {kSettingKeep, take_parsed<parse_keep, &BackupSettings::keep, unknown_keep_message>},
+    {kSettingKeepMonths, take_keep_months},
     {kSettingVerify, take_verify},
 };
 
@@ -244,14 +261,32 @@ std::string repeated_setting_message(const RepeatedSetting& repeated) {
 
 bool is_folder_chosen(std::string_view folder) { return !folder.empty() && folder != "default"; }
 
-std::optional<unsigned> parse_keep(std::string_view value) {
+namespace {
+
+// Empty, or digits up to `most`.
+std::optional<unsigned> parse_count(std::string_view value, std::size_t longest, unsigned most) {
     if (value.empty()) return 0u;
-    if (value.size() > kSettingKeep.longest ||
+    if (value.size() > longest ||
         !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    const auto keep = static_cast<unsigned>(std::stoul(std::string(value)));
-    return keep <= kMaxKeep ? std::optional(keep) : std::nullopt;
+    const auto count = static_cast<unsigned>(std::stoul(std::string(value)));
+    return count <= most ? std::optional(count) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<KeepRule> parse_keep(std::string_view value) {
+    if (platform::equal_ignoring_case(value, kKeepByAge)) return KeepRule{KeepRule::Kind::by_age, 0, std::nullopt};
+    const auto count = parse_count(value, kSettingKeep.longest, kMaxKeep);
+    if (!count) return std::nullopt;
+    return keep_newest(*count);
+}
+
+std::optional<std::optional<unsigned>> parse_keep_months(std::string_view value) {
+    const auto months = parse_count(value, kSettingKeepMonths.longest, kMaxKeepMonths);
+    if (!months) return std::nullopt;
+    return *months == 0 ? std::optional<unsigned>() : std::optional<unsigned>(*months);
 }
 
 std::optional<bool> parse_dot_folders(std::string_view value) {

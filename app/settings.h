@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/keep_rule.h"
 #include "platform/platform.h"
 #include "zip/protection.h"
 
@@ -20,7 +21,7 @@ struct BackupSettings {
     std::string include;
     std::string exclude_folders;
     Encryption encryption = Encryption::zip_crypto;
-    unsigned keep = 0;  // how many archives of a backup to keep; 0: all
+    KeepRule keep;  // which archives of a backup to keep: all unless Keep says otherwise
     bool verify = true;  // read the archive back once it is written
     bool dot_folders = false;  // enter folders whose names begin with a full stop
 };
@@ -43,8 +44,13 @@ inline constexpr SettingName kSettingExcludeFolders{"ExcludeFolders", 1023};
 inline constexpr SettingName kSettingDotFolders{"DotFolders", 1};
 inline constexpr unsigned kMaxKeep = 9999;
 constexpr std::size_t decimal_digits(unsigned n) { return n < 10 ? 1 : 1 + decimal_digits(n / 10); }
-// As many digits as the largest count has.
+// As many digits as the largest count has ("age" is shorter).
 inline constexpr SettingName kSettingKeep{"Keep", decimal_digits(kMaxKeep)};
+inline constexpr std::string_view kKeepByAge = "age";
+// With Keep=age: how many calendar months keep their newest archive; empty
+// (or 0, as with Keep) keeps one of every month for ever.
+inline constexpr unsigned kMaxKeepMonths = 9999;
+inline constexpr SettingName kSettingKeepMonths{"KeepMonths", decimal_digits(kMaxKeepMonths)};
 // On unless it is exactly 0: a typing error never turns the check off.
 inline constexpr SettingName kSettingVerify{"Verify", 15};
 
@@ -80,9 +86,13 @@ std::optional<Encryption> parse_encryption(std::string_view value);
 std::optional<bool> parse_dot_folders(std::string_view value);
 // The value that parse_encryption reads as `encryption`.
 std::string_view encryption_name(Encryption encryption);
-// The Keep setting: empty or a count of archives up to kMaxKeep. Anything
-// else is refused: a typo must not delete backups the user meant to keep.
-std::optional<unsigned> parse_keep(std::string_view value);
+// The Keep setting: empty or a count of archives up to kMaxKeep, or "age".
+// Anything else is refused: a typo must not delete backups the user meant
+// to keep. The months of Keep=age are KeepMonths'.
+std::optional<KeepRule> parse_keep(std::string_view value);
+// KeepMonths: empty or a count of months up to kMaxKeepMonths; none keeps
+// every month.
+std::optional<std::optional<unsigned>> parse_keep_months(std::string_view value);
 
 // 7-Zip, the reader most users open AES archives with, takes no longer AES
 // password (in bytes): with 100 or more it reports a wrong password.

@@ -54,13 +54,47 @@ std::optional<std::string> keep_problem(const std::string& keep) {
 // Written as a number without leading zeros; empty stays empty, and what
 // the run would refuse is kept as typed rather than turned into a count.
 std::string keep_value(const std::string& keep) {
-    const std::optional<unsigned> count = parse_keep(keep);
-    return keep.empty() || !count ? keep : std::to_string(*count);
+    const std::optional<KeepRule> rule = parse_keep(keep);
+    if (keep.empty() || !rule) return keep;
+    return rule->kind == KeepRule::Kind::by_age ? std::string(kKeepByAge) : std::to_string(rule->newest);
+}
+
+std::optional<std::string> keep_months_problem(const std::string& months) {
+    if (parse_keep_months(months)) return std::nullopt;
+    if (!std::all_of(months.begin(), months.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::string("Digits only: for how many months.");
+    }
+    return "At most " + std::to_string(kMaxKeepMonths) + ".";
+}
+
+std::string keep_months_value(const std::string& months) {
+    const auto parsed = parse_keep_months(months);
+    return months.empty() || !parsed ? months : parsed->has_value() ? std::to_string(**parsed) : "0";
 }
 
 }  // namespace
 
-SettingsForm read_settings_form(platform::Platform& os) {
+KeepChoice keep_choice(const std::string& keep) {
+    const std::optional<KeepRule> rule = parse_keep(keep);
+    if (!rule) return KeepChoice::newest;
+    switch (rule->kind) {
+        case KeepRule::Kind::all: return KeepChoice::all;
+        case KeepRule::Kind::newest: return KeepChoice::newest;
+        case KeepRule::Kind::by_age: return KeepChoice::by_age;
+    }
+    return KeepChoice::newest;
+}
+
+std::string keep_of_choice(KeepChoice choice, const std::string& count) {
+    switch (choice) {
+        case KeepChoice::all: return "";
+        case KeepChoice::newest: return count;
+        case KeepChoice::by_age: return std::string(kKeepByAge);
+    }
+    return count;
+}
+
+SettingsForm stored_settings_form(platform::Platform& os) {
     SettingsForm form;
     if (os.open_settings() != platform::StoreState::opened) return form;
     const std::vector<RepeatedSetting> repeated = repeated_settings(os.stored_settings());
@@ -107,6 +141,7 @@ SettingsForm read_settings_form(platform::Platform& os) {
         form.unshown.push_back({std::string(kSettingDotFolders.name), printable(dot_folders) + " is not one of the choices"});
     }
     form.keep = read(kSettingKeep);
+    form.keep_months = read(kSettingKeepMonths);
     form.verify = read(kSettingVerify) != "0";
     return form;
 }
@@ -138,6 +173,7 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
     }
     check(FormField::exclude_folders, std::move(folders_problem));
     check(FormField::keep, keep_problem(form.keep));
+    check(FormField::keep_months, keep_months_problem(form.keep_months));
     return problems;
 }
 
@@ -159,6 +195,7 @@ platform::SettingValues settings_form_values(const SettingsForm& form) {
         // Off is left empty, as a file that never named it reads.
         {std::string(kSettingDotFolders.name), form.dot_folders ? "1" : ""},
         {std::string(kSettingKeep.name), keep_value(form.keep)},
+        {std::string(kSettingKeepMonths.name), keep_months_value(form.keep_months)},
         // Only the exact 0 turns the check off; on is left empty.
         {std::string(kSettingVerify.name), form.verify ? "" : "0"}};
     // An unshown value's field starts empty (Verify ticked, Encryption

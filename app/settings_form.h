@@ -29,7 +29,7 @@ struct SettingsForm {
     std::string exclude;
     std::string include;
     std::string exclude_folders;
-    std::string keep;  // as typed: empty keeps every archive
+    std::string keep;  // as stored or chosen: empty keeps every archive, "age" thins them by age
     bool verify = true;
     // Folders whose names begin with a full stop are backed up too.
     bool dot_folders = false;
@@ -39,9 +39,22 @@ struct SettingsForm {
     // shows would turn a value the run refuses into a weaker one that it
     // takes, without the user ever choosing it.
     std::vector<UnshownValue> unshown = {};
+    // KeepMonths, as typed: empty keeps one archive of every month for ever.
+    std::string keep_months = {};
 };
 
-enum class FormField { folder, password, confirm, exclude, include, exclude_folders, keep };
+enum class FormField { folder, password, confirm, exclude, include, exclude_folders, keep, keep_months };
+
+// Keep as the window offers it: every backup, the newest N (typed in a
+// field of its own), or by age (with KeepMonths).
+enum class KeepChoice { all, newest, by_age };
+// The choice that shows `keep`: a count, even one the run refuses (shown so
+// that it can be mended), is the newest N.
+KeepChoice keep_choice(const std::string& keep);
+// What the form's Keep is for the window's choice and the count typed for
+// the newest N. The newest with no count keeps them all, as an empty Keep
+// always did.
+std::string keep_of_choice(KeepChoice choice, const std::string& count);
 
 struct FieldProblem {
     FormField field;
@@ -52,7 +65,7 @@ struct FieldProblem {
 // The stored values as they are, for the window to start from. Values the
 // run would refuse are shown too, so that the user can mend them; Save then
 // checks them. Those that cannot be shown are listed in `unshown`.
-SettingsForm read_settings_form(platform::Platform& os);
+SettingsForm stored_settings_form(platform::Platform& os);
 
 // What the window says at its top about the values it could not show; empty
 // when it showed them all.

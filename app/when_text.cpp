@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <tuple>
 
+#include "app/schedule.h"
+
 namespace tovik {
 
 namespace {
@@ -64,6 +66,19 @@ std::string when_text(const std::optional<platform::LocalTime>& then, const plat
     if (months < kMonthsBeforeMonths) return count_ago(days / kDaysInWeek, "week", "weeks");
     if (months < kMonthsInYear) return count_ago(months, "month", "months");
     return count_ago(months / kMonthsInYear, "year", "years");
+}
+
+std::string backup_time_text(const platform::LocalTime& then, const platform::LocalTime& now) {
+    const long long day = days_since_epoch(then.date);
+    const long long days = days_since_epoch(now.date) - day;
+    if (days == 0) return "today at " + clock_text(then);
+    if (days == 1) return "yesterday at " + clock_text(then);
+    // 1970-01-01 was a Thursday (3, counting from Monday).
+    const auto weekday = static_cast<int>(((day + 3) % kDaysInWeek + kDaysInWeek) % kDaysInWeek);
+    std::string text = std::string(weekday_name(weekday)) + " " + std::to_string(then.date.day) + " " +
+                       month_name(then.date.month);
+    if (then.date.year != now.date.year) text += " " + std::to_string(then.date.year);
+    return text + " at " + clock_text(then);
 }
 
 std::string when_text(platform::Platform& os, std::optional<int64_t> then_seconds) {

@@ -19,6 +19,12 @@ namespace tovik {
 // "in the future", rather than counted backwards.
 std::string when_text(const std::optional<platform::LocalTime>& then, const platform::LocalTime& now);
 
+// When a backup was made, as a list of one folder's backups names it, where
+// each must be told from the others: "today at 14:02", "yesterday at
+// 09:15", "Monday 9 December at 09:15", with the year when it is not this
+// year: "Monday 9 December 2024 at 09:15".
+std::string backup_time_text(const platform::LocalTime& then, const platform::LocalTime& now);
+
 // The same for a moment in seconds since 1970 (an archive's time, from its
 // name), against the platform's clock now, both in its local time.
 std::string when_text(platform::Platform& os, std::optional<int64_t> then_seconds);

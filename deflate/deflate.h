@@ -25,6 +25,12 @@ using FlushCallback = void (*)(void* owner, const uint8_t* bytes, uint32_t* coun
 inline constexpr int kMinDeflateLevel = 1;
 inline constexpr int kMaxDeflateLevel = 8;
 
+// Every block of a stream but its last holds at least this many symbols, of
+// at least one byte of input each: a stream of n bytes has at most
+// n / kMinBlockInput + 1 blocks, whatever the level. A stream with more is
+// none of ours.
+inline constexpr uint32_t kMinBlockInput = 4096;
+
 struct DeflateResult {
     // The stream's size in bytes as the compressor counts it (modulo 2^32).
     uint32_t compressed_size;

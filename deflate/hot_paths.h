@@ -55,7 +55,8 @@ inline bool code_trees_tally(CompressorState& s, uint32_t distance, uint32_t lc)
     }
     // A block that already compresses well is ended early, so that the codes
     // can adapt to what follows; only the distance side is costed exactly.
-    if (s.level > 2 && (s.symbol_count & 0xFFF) == 0) {
+    static_assert((kMinBlockInput & (kMinBlockInput - 1)) == 0 && kMinBlockInput <= kMaxBlockSymbols);
+    if (s.level > 2 && (s.symbol_count & (kMinBlockInput - 1)) == 0) {
         uint32_t estimate = s.symbol_count * 8;
         for (int c = 0; c < kDistanceLeaves; ++c) {
             estimate += s.distance_tree[c].weight * static_cast<uint32_t>(5 + distance_extra_bits[c]);

@@ -25,6 +25,9 @@ enum class PathKind { missing, folder, file };
 // checked is `unreachable`: it may stand for a file or a whole folder.
 enum class EntryKind { folder, file, other, unreachable };
 
+// A name as it is, links not followed.
+enum class NameKind { missing, file, folder, link, other };
+
 struct FolderEntry {
     std::string name;
     EntryKind kind;
@@ -98,8 +101,10 @@ enum class RenameResult { done, taken, failed };
 enum class StoreState { opened, missing, unreadable };
 
 // held: the lock is this process's until unlock_folder; busy: another
-// process holds it now; unavailable: the system offers no such lock there.
-enum class LockResult { held, busy, unavailable };
+// process holds it now; unavailable: the system offers no such lock there;
+// in_the_way: what has the lock's name there (kFolderLockName) can never be
+// a lock, such as a folder or a file that refuses to be written or deleted.
+enum class LockResult { held, busy, unavailable, in_the_way };
 
 // Why the latest failed write to a file failed, as far as a user can act on it.
 enum class WriteError { other, disk_full, file_too_large };
@@ -127,6 +132,9 @@ public:
     virtual uint64_t file_size(const std::string& path) = 0;
     // Removes a folder only when it is empty.
     virtual bool remove_folder(const std::string& path) = 0;
+    // The bytes this user may still write on the disk that holds the folder
+    // at `path`; none when the system cannot say.
+    virtual std::optional<uint64_t> free_space(const std::string& path) = 0;
     // Gives a file a new name in the same folder; never replaces anything that
     // has that name already (taken), a link included.
     virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
@@ -187,6 +195,40 @@ public:
     // and the buffer's address are multiples of kCheckReadAlignment.
     virtual int64_t read_file_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count) = 0;
 
+    // A restore's folders and files, reached below the folder it restores
+    // into without ever following a link on the way: each name is opened
+    // relative to the folder before it, and a link where a folder or file
+    // should be is refused, or replaced itself, never what it leads to.
+    // The folder restored into (followed if a link: the user named it),
+    // created with the folders above it when missing and `create`.
+    virtual FileHandle open_target_folder(const std::string& path, bool create) = 0;
+    // The folder `name` in `folder`, created when missing and `create`;
+    // kNoFile when it is missing, a link or no folder.
+    virtual FileHandle open_folder_in(FileHandle folder, const std::string& name, bool create) = 0;
+    virtual void close_folder(FileHandle folder) = 0;
+    // What `name` in `folder` is, a link as a link; a file's size and
+    // write_time in `info`.
+    virtual NameKind name_kind_in(FileHandle folder, const std::string& name, FileInfo& info) = 0;
+    // The regular file `name` in `folder`, for reading; never through a link.
+    virtual FileHandle open_file_in(FileHandle folder, const std::string& name) = 0;
+    // Creates `name` in `folder` for writing; fails when anything has that
+    // name, a dangling link included.
+    virtual FileHandle create_file_in(FileHandle folder, const std::string& name) = 0;
+    // A written file given its modification time (seconds since 1970) and,
+    // where the system keeps them, the permission bits `mode` as a new
+    // file takes them (less the umask on POSIX). On Windows it is synced
+    // here too; on POSIX sync_written_files does it for all at once.
+    virtual bool finish_written_file(FileHandle file, int64_t modified, uint32_t mode) = 0;
+    // `from` renamed `to` in `folder`. Without `replace`, a taken name is
+    // never replaced (taken); with it, whatever has the name (a file, or a
+    // link itself) is.
+    virtual RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to,
+                                   bool replace) = 0;
+    virtual bool remove_in(FileHandle folder, const std::string& name) = 0;
+    // Waits until the files finished below the folder are on the disk: one
+    // sync of its file system (POSIX), far cheaper than one per file.
+    virtual bool sync_written_files(FileHandle folder) = 0;
+
     // The per-user settings store.
     virtual StoreState open_settings() = 0;
     // Every value of the opened store, in its order, so that a misspelt name
@@ -220,6 +262,13 @@ public:
     // Replaces the file's content whole: the old content or the new one,
     // never part of either.
     virtual bool replace_file(const std::string& path, std::string_view bytes) = 0;
+    // Waits for a lock of the file at `path` (made, empty, when missing,
+    // with its folder), which is this process's until unlock_file, so that
+    // the processes that append to and replace one small file take turns;
+    // the system lets it go when its process ends, however it ends. False
+    // when it cannot be taken there.
+    virtual bool lock_file(const std::string& path, FileHandle& lock) = 0;
+    virtual void unlock_file(FileHandle lock) = 0;
 
     // Clock, pause and randomness.
     virtual int64_t now_seconds() = 0;
@@ -233,6 +282,11 @@ public:
     virtual void pause_ms(unsigned milliseconds) = 0;
     // Fills `buffer` from the system's cryptographic source.
     virtual bool random_bytes(void* buffer, std::size_t count) = 0;
+
+    // How many processors the calling thread, and the threads it starts, may
+    // run on: what its affinity leaves it (taskset, a container's cpuset, a
+    // job object), which can be far fewer than the machine has; at least 1.
+    virtual unsigned usable_processors() = 0;
 };
 
 // The native implementation for this system.
@@ -240,6 +294,12 @@ Platform& native();
 // The platform that the logic uses: native() unless a test replaced it.
 Platform& current();
 void set_current(Platform* platform);
+
+// The program's own file, as the system names it (not argv[0], which a
+// caller may set to anything), for the command lines that the program gives
+// the system; its bare name where the system cannot say, which a command
+// line then looks for on the PATH.
+std::string program_path();
 
 // ASCII letters compare without regard to case, as file name suffixes and
 // setting values typed by hand should.

@@ -64,8 +64,11 @@ stage() {
 
 # The processor seconds, user and system, of the processes that `times` was
 # run after (its second line: 1m2.500s 0m3.250s).
+# A stage that died before `times` ran counts 0, so that its line keeps its
+# fields.
 children_cpu_seconds() {
-  sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t + 0.5 }'
+  sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } }
+    END { printf "%d", t + 0.5 }'
 }
 
 # A lane run in the background at a lower priority (NICENESS) than the lane
@@ -141,8 +144,8 @@ sanitizer() {
 # which keeps what earlier runs found. Undefined behaviour ends a run as a
 # crash would (-fno-sanitize-recover, halt_on_error): printed and passed
 # over, it would fail nothing.
-fuzz_targets=(deflate_fuzz settings_fuzz archive_fuzz reader_fuzz)
-declare -A fuzz_max_len=([deflate_fuzz]=300000 [settings_fuzz]=4096 [archive_fuzz]=65536 [reader_fuzz]=4096)
+fuzz_targets=(deflate_fuzz settings_fuzz archive_fuzz reader_fuzz restore_fuzz)
+declare -A fuzz_max_len=([deflate_fuzz]=300000 [settings_fuzz]=4096 [archive_fuzz]=65536 [reader_fuzz]=4096 [restore_fuzz]=4096)
 # A failed run's log from its first error report on (a sanitizer's, UBSan's
 # or libFuzzer's own), or whole when no line reads as one: the last lines
 # alone are the fuzzer's statistics, not what went wrong.
@@ -201,7 +204,7 @@ tsan() {
   stage "ThreadSanitizer build" tsan_build &&
     stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" TOVIK_E2E_SELECT=threads \
       ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" \
-      -R "ParallelAdd|RunTest|WriterFailureTest.AFailedCheck|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged)|program_end_to_end"
+      -R "ParallelAdd|RunTest|WriterFailureTest.AFailedCheck|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged|AFileFoundChanged|AFailedRead)|RunLogFileTest.ALineAppended|RunStatus|RestoreRun|program_end_to_end"
 }
 
 sanitizer_lane() {
@@ -211,9 +214,6 @@ sanitizer_lane() {
   mark_done sanitizer-windows
   fuzz
 }
-# The sanitizer lane a little before the ThreadSanitizer one: the heavy tests
-# wait for its tests, while nothing waits for ThreadSanitizer's (whose tests
-# must still not be left to run alone at the end).
 # The release build and its unit tests, before anything else and alone:
 # whether the program builds and its unit tests pass is known within minutes.
 release_built=false
@@ -223,6 +223,9 @@ if stage "Release build" eval 'configure release && cmake --build build/release 
   stage "Unit tests" run_ctest build/release -j "$jobs" -L unit && unit_outcome=passed
 fi
 echo "=== The release build and its unit tests: $unit_outcome, in $(($(date +%s) - started)) s; the other stages follow"
+# The sanitizer lane a little before the ThreadSanitizer one: the heavy tests
+# wait for its tests, while nothing waits for ThreadSanitizer's (whose tests
+# must still not be left to run alone at the end).
 lane sanitizer 5 sanitizer_lane
 lane tsan 10 tsan
 release_lane

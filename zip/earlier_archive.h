@@ -5,7 +5,9 @@
 // The compressor is deterministic: the same bytes in give the same deflate
 // stream out. Data taken over from an archive this program wrote is then the
 // data that compressing the file again would write, and the new archive is
-// byte for byte the one a run that compressed everything would write.
+// byte for byte the one a run that compressed everything would write. What
+// is proven is the content: another writer's stream of the same bytes is
+// taken over as it is, unless it has more blocks than ours ever could.
 //
 // The writer knows nothing of how the earlier archive is read (reader/ does
 // that); it only asks for an entry by name and reads it, inflated, beside the
@@ -56,7 +58,14 @@ public:
     // The entry stored under `stored_name`, when its data may stand for a
     // file of `size` bytes deflated and protected as this run protects its
     // entries; nothing otherwise. Called from any of the writer's threads.
-    virtual std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size) const = 0;
+    // `spare`, an entry found before and done with, may become the one
+    // found, so that its buffers serve again; it stays where none is.
+    virtual std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size,
+                                               std::unique_ptr<EarlierEntry>& spare) const = 0;
+    std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size) const {
+        std::unique_ptr<EarlierEntry> none;
+        return find(stored_name, size, none);
+    }
 };
 
 }  // namespace tovik

@@ -15,6 +15,10 @@ inline constexpr std::string_view kSeparators = "/";
 // name; stored names drop it.
 inline constexpr bool kStripLeadingSeparators = true;
 
+// The name of the archive folder's lock inside it; none: the folder itself
+// carries the lock.
+inline constexpr std::string_view kFolderLockName = "";
+
 // No path limit of our own: the system reports what it cannot hold.
 constexpr bool path_too_long(std::string_view) { return false; }
 
@@ -29,5 +33,11 @@ constexpr std::size_t setting_length(std::string_view utf8) {
 }
 
 constexpr bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
+// What names a restore may write: Windows refuses drive letters, device
+// names (CON, NUL, COM1), ':' (streams) and a few characters more in a
+// name, and its disks take two names that differ only in case for one.
+inline constexpr bool kWindowsNames = false;
+inline constexpr bool kNamesIgnoreCase = false;
 
 }  // namespace tovik::platform

@@ -2,9 +2,11 @@
 // per-user text file in place of the registry key.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <deque>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -96,8 +99,19 @@ int read_settings_file(const std::string& path, std::string& content) {
     return error;
 }
 
-// The folder and those above it that are missing; new ones are the user's alone.
-bool make_folders(const std::string& folder) {
+// The process's umask, read once: the system only tells it by setting it.
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+// The folder and those above it that are missing; new ones are the user's
+// alone, unless `mode` says otherwise (the umask applies).
+bool make_folders(const std::string& folder, mode_t mode = 0700) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
@@ -105,8 +119,8 @@ bool make_folders(const std::string& folder) {
         return false;
     }
     const auto slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash))) return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash), mode)) return false;
+    return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 class PosixPlatform final : public Platform {
@@ -209,6 +223,14 @@ public:
     }
 
     bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 || failed(); }
+
+    // What is left to users other than root: the blocks the file system
+    // keeps back for root are no room for a backup.
+    std::optional<uint64_t> free_space(const std::string& path) override {
+        struct statvfs vfs {};
+        if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+        return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    }
 
     // The folder itself carries the lock: no lock file to clean up, and a
     // run that made the folder can still remove it once it is empty.
@@ -425,6 +447,104 @@ public:
         });
     }
 
+    FileHandle open_target_folder(const std::string& path, bool create) override {
+        // Made as any new folder is: the restored files are the user's as they were.
+        if (create && !make_folders(path, 0777)) {
+            failed();
+            return kNoFile;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) failed();
+        return fd;
+    }
+
+    FileHandle open_folder_in(FileHandle folder, const std::string& name, bool create) override {
+        const int parent = static_cast<int>(folder);
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(parent, name.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT && create) {
+            // Made as any new folder is (the umask decides); one made by
+            // another thread meanwhile does as well.
+            if (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) fd = ::openat(parent, name.c_str(), kFlags);
+        }
+        if (fd < 0) failed();
+        return fd;
+    }
+
+    void close_folder(FileHandle folder) override { ::close(static_cast<int>(folder)); }
+
+    NameKind name_kind_in(FileHandle folder, const std::string& name, FileInfo& info) override {
+        struct stat st {};
+        info = FileInfo{};
+        if (::fstatat(static_cast<int>(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return NameKind::missing;
+            failed();
+            return NameKind::other;
+        }
+        info.size = static_cast<uint64_t>(st.st_size);
+        info.write_time = to_file_time(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (S_ISLNK(st.st_mode)) return NameKind::link;
+        if (S_ISDIR(st.st_mode)) return NameKind::folder;
+        return S_ISREG(st.st_mode) ? NameKind::file : NameKind::other;
+    }
+
+    FileHandle open_file_in(FileHandle folder, const std::string& name) override {
+        const int fd = ::openat(static_cast<int>(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            failed();
+            return kNoFile;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            failed(EINVAL);
+            ::close(fd);
+            return kNoFile;
+        }
+        return fd;
+    }
+
+    FileHandle create_file_in(FileHandle folder, const std::string& name) override {
+        const int fd = ::openat(static_cast<int>(folder), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) failed();
+        return fd;
+    }
+
+    bool finish_written_file(FileHandle file, int64_t modified, uint32_t mode) override {
+        const int fd = static_cast<int>(file);
+        const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(modified), 0}};
+        return (::fchmod(fd, static_cast<mode_t>(mode & 07777 & ~process_umask())) == 0 && ::futimens(fd, times) == 0) ||
+               failed();
+    }
+
+    bool sync_written_files(FileHandle folder) override { return ::syncfs(static_cast<int>(folder)) == 0 || failed(); }
+
+    RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to, bool replace) override {
+        const int dir = static_cast<int>(folder);
+        if (replace) {
+            if (::renameat(dir, from.c_str(), dir, to.c_str()) == 0) return RenameResult::done;
+            failed();
+            return RenameResult::failed;
+        }
+        if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::done;
+        if (errno == EEXIST) return RenameResult::taken;
+        if (errno != EINVAL && errno != ENOSYS) {
+            failed();
+            return RenameResult::failed;
+        }
+        if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+            ::unlinkat(dir, from.c_str(), 0);
+            return RenameResult::done;
+        }
+        if (errno == EEXIST) return RenameResult::taken;
+        failed();
+        return RenameResult::failed;
+    }
+
+    bool remove_in(FileHandle folder, const std::string& name) override {
+        return ::unlinkat(static_cast<int>(folder), name.c_str(), 0) == 0 || failed();
+    }
+
     StoreState open_settings() override {
         settings_ = {};
         std::string content;
@@ -569,6 +689,27 @@ public:
         return true;
     }
 
+    // flock, as the folders' locks are: the lock belongs to the open file,
+    // so that another open of it in this process waits as another process does.
+    bool lock_file(const std::string& path, FileHandle& lock) override {
+        if (!make_folders(path.substr(0, path.find_last_of('/')))) return failed();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return failed();
+        int status = 0;
+        do {
+            status = ::flock(fd, LOCK_EX);
+        } while (status != 0 && errno == EINTR);
+        if (status != 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        lock = fd;
+        return true;
+    }
+
+    void unlock_file(FileHandle lock) override { ::close(static_cast<int>(lock)); }
+
     std::vector<StoredSetting> stored_settings() override { return settings_.names; }
 
     SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override {
@@ -614,6 +755,24 @@ public:
         return true;
     }
 
+    unsigned usable_processors() override {
+        const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+        // A set larger than cpu_set_t's 1,024 processors where the system has
+        // more: it refuses (EINVAL) a set smaller than its own.
+        for (int size = 1024; size <= (1 << 16); size *= 2) {
+            cpu_set_t* set = CPU_ALLOC(size);
+            if (set == nullptr) break;
+            const std::size_t bytes = CPU_ALLOC_SIZE(size);
+            const bool got = ::sched_getaffinity(0, bytes, set) == 0;
+            const int error = errno;
+            const int count = got ? CPU_COUNT_S(bytes, set) : 0;
+            CPU_FREE(set);
+            if (got) return count > 0 ? static_cast<unsigned>(count) : machine;
+            if (error != EINVAL) break;
+        }
+        return machine;
+    }
+
 private:
     static bool sync_path(const std::string& path, int flags) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
@@ -657,6 +816,13 @@ thread_local uint64_t PosixPlatform::written_since_writeback_ = 0;
 }  // namespace
 
 bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
+
+std::string program_path() {
+    std::vector<char> path(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
+    return std::string(path.data(), static_cast<std::size_t>(n));
+}
 
 Platform& native() {
     static PosixPlatform platform;

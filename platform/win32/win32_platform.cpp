@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -83,8 +85,15 @@ bool failed(DWORD error = ::GetLastError()) {
     return false;
 }
 
-// Held while a run publishes and prunes in an archive folder.
-constexpr std::string_view kLockFileName = "tovik-backup.lock";
+const std::string& folder_path(FileHandle folder) { return *reinterpret_cast<const std::string*>(folder); }
+
+// The folder and those above it that are missing.
+void make_folders(const std::string& path) {
+    if (::GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    const auto separator = path.find_last_of("\\/");
+    if (separator != std::string::npos && separator > 2) make_folders(path.substr(0, separator));
+    ::CreateDirectoryW(long_path(path).c_str(), nullptr);
+}
 
 class Win32Platform final : public Platform {
 public:
@@ -144,23 +153,54 @@ public:
         return ::RemoveDirectoryW(long_path(path).c_str()) != 0 || failed();
     }
 
+    // What this user may write: a disk quota counts, as Windows reports it.
+    std::optional<uint64_t> free_space(const std::string& path) override {
+        std::wstring folder = long_path(path);
+        // A share's root is named with a separator at its end.
+        if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+        ULARGE_INTEGER available;
+        if (::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) == 0) return std::nullopt;
+        return available.QuadPart;
+    }
+
     // A file that nobody else may open while it is held, and that Windows
     // deletes once its handle closes, the process's end included: no lock
     // is left behind to hold off later runs, nor to keep the folder from
     // being removed once it is empty.
     LockResult lock_folder(const std::string& folder, FileHandle& lock) override {
-        const std::wstring name = long_path(join_path(folder, kLockFileName));
-        HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            lock = from_handle(file);
-            return LockResult::held;
+        const std::wstring name = long_path(join_path(folder, kFolderLockName));
+        // Twice at most: a lock file that another run was letting go may be
+        // gone by the second time.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                lock = from_handle(file);
+                return LockResult::held;
+            }
+            const DWORD error = ::GetLastError();
+            // Another run holds it open.
+            if (error == ERROR_SHARING_VIOLATION) return LockResult::busy;
+            if (error != ERROR_ACCESS_DENIED) return LockResult::unavailable;
+            // Refused: a lock file that another run is letting go refuses
+            // every open until it is gone, which takes a moment. What opens
+            // for its attributes alone is no such file, and refuses for
+            // good: a folder, a read-only file, one whose permissions deny
+            // this user.
+            HANDLE there = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (there != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(there);
+                failed(error);
+                return LockResult::in_the_way;
+            }
+            const DWORD why = ::GetLastError();
+            if (why == ERROR_ACCESS_DENIED) return LockResult::busy;
+            if (why != ERROR_FILE_NOT_FOUND) return LockResult::unavailable;
         }
-        const DWORD error = ::GetLastError();
-        // A lock file that is being let go refuses access until it is gone.
-        const bool busy = error == ERROR_SHARING_VIOLATION ||
-                          (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES);
-        return busy ? LockResult::busy : LockResult::unavailable;
+        // Nothing there, and yet no lock file may be made: the folder refuses.
+        return LockResult::unavailable;
     }
 
     void unlock_folder(FileHandle lock) override { ::CloseHandle(to_handle(lock)); }
@@ -325,6 +365,115 @@ public:
         return static_cast<int64_t>(available);
     }
 
+    // A folder's "handle" is its path: Windows opens by path, and each name
+    // on the way is looked at for a reparse point (a link or a junction)
+    // before it is used.
+    FileHandle open_target_folder(const std::string& path, bool create) override {
+        if (create) make_folders(path);
+        const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            failed();
+            return kNoFile;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            failed(ERROR_DIRECTORY);
+            return kNoFile;
+        }
+        return reinterpret_cast<FileHandle>(new std::string(path));
+    }
+
+    FileHandle open_folder_in(FileHandle folder, const std::string& name, bool create) override {
+        const std::string path = join_path(folder_path(folder), name);
+        DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES && create) {
+            if (::CreateDirectoryW(long_path(path).c_str(), nullptr) != 0 || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+                attributes = ::GetFileAttributesW(long_path(path).c_str());
+            }
+        }
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            failed();
+            return kNoFile;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            failed(ERROR_DIRECTORY);
+            return kNoFile;
+        }
+        return reinterpret_cast<FileHandle>(new std::string(path));
+    }
+
+    void close_folder(FileHandle folder) override { delete reinterpret_cast<std::string*>(folder); }
+
+    NameKind name_kind_in(FileHandle folder, const std::string& name, FileInfo& info) override {
+        info = FileInfo{};
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        const std::wstring path = long_path(join_path(folder_path(folder), name));
+        if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameKind::missing;
+            failed(error);
+            return NameKind::other;
+        }
+        info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        info.write_time = ticks(data.ftLastWriteTime);
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return NameKind::link;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NameKind::folder;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return NameKind::other;
+        return NameKind::file;
+    }
+
+    FileHandle open_file_in(FileHandle folder, const std::string& name) override {
+        const std::wstring path = long_path(join_path(folder_path(folder), name));
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            failed();
+            return kNoFile;
+        }
+        BY_HANDLE_FILE_INFORMATION facts{};
+        if (::GetFileInformationByHandle(file, &facts) == 0 ||
+            (facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+            failed(ERROR_ACCESS_DENIED);
+            ::CloseHandle(file);
+            return kNoFile;
+        }
+        return from_handle(file);
+    }
+
+    FileHandle create_file_in(FileHandle folder, const std::string& name) override {
+        const std::wstring path = long_path(join_path(folder_path(folder), name));
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) failed();
+        return from_handle(file);
+    }
+
+    bool finish_written_file(FileHandle file, int64_t modified, uint32_t) override {
+        const uint64_t at = static_cast<uint64_t>(modified * kFileTimeTicksPerSecond + kFileTimeTicksBefore1970);
+        FILETIME time{static_cast<DWORD>(at), static_cast<DWORD>(at >> 32)};
+        if (::SetFileTime(to_handle(file), nullptr, nullptr, &time) == 0) return failed();
+        return ::FlushFileBuffers(to_handle(file)) != 0 || failed();
+    }
+
+    RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to, bool replace) override {
+        const std::string& in = folder_path(folder);
+        // MoveFileEx replaces the name itself, a link too, never what a link leads to.
+        if (::MoveFileExW(long_path(join_path(in, from)).c_str(), long_path(join_path(in, to)).c_str(),
+                          replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
+            return RenameResult::done;
+        }
+        const DWORD error = ::GetLastError();
+        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return RenameResult::taken;
+        failed(error);
+        return RenameResult::failed;
+    }
+
+    // Each file was flushed as it was finished.
+    bool sync_written_files(FileHandle) override { return true; }
+
+    bool remove_in(FileHandle folder, const std::string& name) override {
+        return ::DeleteFileW(long_path(join_path(folder_path(folder), name)).c_str()) != 0 || failed();
+    }
+
     StoreState open_settings() override {
         close_key();
         const LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key_);
@@ -482,6 +631,33 @@ public:
         return true;
     }
 
+    // The lock file stays: deleting it on close would let a process that
+    // opened it meanwhile lock a file that is gone while a third locks a new one.
+    bool lock_file(const std::string& path, FileHandle& lock) override {
+        ::CreateDirectoryW(long_path(path.substr(0, path.find_last_of(kSeparator))).c_str(), nullptr);
+        const HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return failed();
+        // Without LOCKFILE_FAIL_IMMEDIATELY, the call waits for the lock.
+        OVERLAPPED first_byte{};
+        if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte) == 0) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            return failed(error);
+        }
+        lock = from_handle(file);
+        return true;
+    }
+
+    // Let go before the handle is closed: a lock that only the close ends
+    // may outlive it for a while.
+    void unlock_file(FileHandle lock) override {
+        OVERLAPPED first_byte{};
+        ::UnlockFileEx(to_handle(lock), 0, 1, 0, &first_byte);
+        ::CloseHandle(to_handle(lock));
+    }
+
     int64_t now_seconds() override { return static_cast<int64_t>(std::time(nullptr)); }
 
     CalendarDate local_date() override {
@@ -506,6 +682,18 @@ public:
     bool random_bytes(void* buffer, std::size_t count) override {
         return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(count),
                                                 BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    }
+
+    unsigned usable_processors() override {
+        const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+        DWORD_PTR process = 0, system = 0;
+        if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return machine;
+        // The masks tell of one processor group only: a process that is
+        // not held to fewer processors than its group may be one that
+        // spans groups, which the count of the whole machine covers.
+        if (process == system) return machine;
+        const auto allowed = static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+        return std::clamp(allowed, 1u, machine);
     }
 
 private:
@@ -556,6 +744,12 @@ bool same_entry_name(std::string_view a, std::string_view b) {
     const std::wstring wide_b = widen(b);
     return ::CompareStringOrdinal(wide_a.c_str(), static_cast<int>(wide_a.size()), wide_b.c_str(),
                                   static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string program_path() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path.empty() ? std::string("tovik-backup.exe") : narrow(path);
 }
 
 Platform& native() {

@@ -18,6 +18,8 @@
 #include "platform/platform.h"
 #include "zip/aes_cipher.h"
 #include "reader/archive_check.h"
+#include "reader/archive_index.h"
+#include "reader/entry_extract.h"
 #include "zip/record_layout.h"
 #include "zip/stored_name.h"
 #include "zip/traditional_cipher.h"
@@ -128,24 +130,8 @@ private:
     std::size_t used_ = 0;
 };
 
-// A central header's values, as the entry's check needs them.
-struct CentralHeaderRead {
-    std::string name;
-    uint16_t version_made_by = 0;  // its high byte: the system whose attributes follow
-    uint16_t internal_attributes = 0;
-    uint32_t external_attributes = 0;
-    uint16_t version_needed = 0;
-    uint16_t flags = 0;
-    uint16_t header_method = 0;  // kMethodAes for an AES entry
-    uint16_t time = 0;
-    uint16_t date = 0;
-    uint32_t crc = 0;
-    uint64_t compressed = 0;
-    uint64_t uncompressed = 0;
-    uint64_t offset = 0;
-    std::optional<std::vector<uint8_t>> aes;
-    std::optional<std::vector<uint8_t>> timestamp;  // its first kTimestampCompared bytes
-};
+// A central header's values (reader/archive_index.h), as the entry's check needs them.
+using CentralHeaderRead = ArchiveEntry;
 
 // At most `at_most` bytes of an extra field's data, to keep or compare.
 std::optional<std::vector<uint8_t>> copy_field(std::optional<std::span<const uint8_t>> field, std::size_t at_most);
@@ -230,6 +216,9 @@ public:
 
     // The index-th entry.
     Stop check(uint64_t index, const CentralHeaderRead& c, const CheckedBytes& checked);
+    // The same check of an entry read for its bytes, which go to `sink` as
+    // they come out: a restore. Stops, aborted, when the sink says so.
+    Stop extract(const CentralHeaderRead& c, const PlainSink& sink);
 
 private:
     Stop check_local_header(const CentralHeaderRead& c, uint64_t& data_start, bool& local_zip64);
@@ -238,7 +227,12 @@ private:
 
     // Feeds compressed bytes to zlib and takes the CRC of what comes out;
     // null while all is well, else the problem.
-    const char* inflate_part(const uint8_t* bytes, std::size_t count, uint32_t& crc, uint64_t& produced, bool& ended);
+    // Never more than `cap` bytes come out: an entry that inflates past its
+    // recorded size is stopped there.
+    const char* inflate_part(const uint8_t* bytes, std::size_t count, uint64_t cap, uint32_t& crc, uint64_t& produced,
+                             bool& ended);
+    // Hands plain bytes to the sink of an extract; false once it said stop.
+    bool hand_on(const uint8_t* bytes, std::size_t count);
 
     Stop check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t method, bool checksum_kept,
                     const CheckedBytes& checked);
@@ -260,6 +254,9 @@ private:
     std::vector<uint8_t> scratch_;
     TraditionalCipher zip_cipher_;
     std::unique_ptr<AesCipher> aes_;
+    // The sink of the extract in progress; null for a check.
+    const PlainSink* sink_ = nullptr;
+    bool sink_stopped_ = false;
 };
 
 }  // namespace tovik::check

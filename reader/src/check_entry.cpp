@@ -88,6 +88,20 @@ Stop EntryChecker::check(uint64_t index, const CentralHeaderRead& c, const Check
     return {};
 }
 
+Stop EntryChecker::extract(const CentralHeaderRead& c, const PlainSink& sink) {
+    sink_ = &sink;
+    sink_stopped_ = false;
+    Stop stop = check(~uint64_t{0}, c, [](uint64_t) {});
+    sink_ = nullptr;
+    return stop;
+}
+
+bool EntryChecker::hand_on(const uint8_t* bytes, std::size_t count) {
+    if (sink_ == nullptr || count == 0 || sink_stopped_) return !sink_stopped_;
+    sink_stopped_ = !(*sink_)(bytes, count);
+    return !sink_stopped_;
+}
+
 Stop EntryChecker::check_local_header(const CentralHeaderRead& c, uint64_t& data_start, bool& local_zip64) {
     uint8_t h[kLocalHeaderFixedSize];
     if (c.offset >= directory_offset_) return damaged(c.name, problem::kLocalHeader);
@@ -140,8 +154,8 @@ Stop EntryChecker::check_descriptor(const CentralHeaderRead& c, uint64_t at, boo
     return {};
 }
 
-const char* EntryChecker::inflate_part(const uint8_t* bytes, std::size_t count, uint32_t& crc, uint64_t& produced,
-                                       bool& ended) {
+const char* EntryChecker::inflate_part(const uint8_t* bytes, std::size_t count, uint64_t cap, uint32_t& crc,
+                                       uint64_t& produced, bool& ended) {
     if (ended) return problem::kCompressedSize;  // bytes after the stream's end
     z_.next_in = const_cast<Bytef*>(bytes);
     z_.avail_in = static_cast<uInt>(count);
@@ -150,8 +164,11 @@ const char* EntryChecker::inflate_part(const uint8_t* bytes, std::size_t count, 
         z_.avail_out = static_cast<uInt>(inflated_.size());
         const int status = inflate(&z_, Z_NO_FLUSH);
         const std::size_t out = inflated_.size() - z_.avail_out;
-        crc = checked_crc(crc, inflated_.data(), out);
-        produced += out;
+        const std::size_t kept = static_cast<std::size_t>(std::min<uint64_t>(out, cap - produced));
+        crc = checked_crc(crc, inflated_.data(), kept);
+        produced += kept;
+        if (!hand_on(inflated_.data(), kept)) return nullptr;
+        if (kept < out) return problem::kSize;
         if (status == Z_STREAM_END) {
             ended = true;
             return z_.avail_in == 0 ? nullptr : problem::kCompressedSize;
@@ -242,11 +259,14 @@ Stop EntryChecker::check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t
         }
         if (bad == nullptr) {
             if (method == kMethodDeflated) {
-                bad = inflate_part(bytes, part.size(), crc, produced, ended);
+                bad = inflate_part(bytes, part.size(), c.uncompressed, crc, produced, ended);
             } else {
-                crc = checked_crc(crc, bytes, part.size());
-                produced += part.size();
+                const auto kept = static_cast<std::size_t>(std::min<uint64_t>(part.size(), c.uncompressed - produced));
+                crc = checked_crc(crc, bytes, kept);
+                produced += kept;
+                if (hand_on(bytes, kept) && kept < part.size()) bad = problem::kSize;
             }
+            if (sink_stopped_) return CheckResult{CheckOutcome::aborted, {}, {}};
             if (bad != nullptr && !aes) return damaged(c.name, bad);
         }
         pos += part.size();

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "deflate/deflate.h"
 #include "reader/src/archive_check_internal.h"
 #include "zip/aes_cipher.h"
 #include "zip/bytes.h"
@@ -58,22 +59,29 @@ uint32_t hash_name(std::string_view name) {
 // The entry's data is read, deciphered and inflated this much at a time.
 constexpr uint32_t kReadChunk = 64 * 1024;
 // Our writer's local extra fields (timestamp, zip64 sizes, AES) fit in this;
-// another's that do not are read in a second go.
+// another's that do not leave what follows them to a second read.
 constexpr uint32_t kLocalExtraGuess = 64;
+// An entry whose data is no larger comes whole in the read of its local
+// header: most files are small, and each read saved is a system call.
+constexpr uint32_t kWholeEntryRead = 16 * 1024;
 
 class OldArchive;
 
 class OldEntry final : public EarlierEntry {
 public:
-    OldEntry(const OldArchive& archive, const EntryPlace& place);
+    explicit OldEntry(const OldArchive& archive);
     ~OldEntry() override;
     OldEntry(const OldEntry&) = delete;
     OldEntry& operator=(const OldEntry&) = delete;
 
-    // Reads the local header and what precedes the data; false when the
-    // entry is not named `name`, is not where and as the directory says, or
-    // the password does not open it.
-    bool open(std::string_view name);
+    bool of(const OldArchive& archive) const { return &archive_ == &archive; }
+
+    // Reads the local header and what precedes the data of the entry at
+    // `place`, whatever entry was read before; false when the entry is not
+    // named `name`, is not where and as the directory says, or the password
+    // does not open it. `size` is the file's, which bounds how many blocks
+    // our compressor could have made of it.
+    bool open(const EntryPlace& place, std::string_view name, uint64_t size);
 
     bool read(uint8_t* plain, uint32_t count, DeflatedSink deflated, void* owner) override;
     bool finish(DeflatedSink deflated, void* owner) override;
@@ -87,11 +95,17 @@ private:
     // A stored block's header is followed by padding up to a byte's end,
     // which must be zero; true for other blocks.
     bool check_block_header();
+    // The archive's bytes at `offset`: from what open read, when it holds
+    // them, else read now.
+    bool fetch(uint64_t offset, uint8_t* out, uint32_t count) const;
 
     const OldArchive& archive_;
     EntryPlace slot_;
     uint64_t pos_ = 0;   // the next byte of the data to read
     uint64_t left_ = 0;  // bytes of the data not yet read (AES's code apart)
+    // The blocks our compressor could have made of the file's bytes, and
+    // how many of them are left.
+    uint64_t blocks_left_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     uint8_t previous_last_byte_ = 0;
     z_stream z_{};
@@ -104,6 +118,9 @@ private:
     unsigned pending_count_ = 0;
     TraditionalCipher zip_cipher_;
     std::unique_ptr<AesCipher> aes_;
+    // The local header and what follows it up to the data, or to the
+    // entry's end, read in one go.
+    std::vector<uint8_t> header_;
 };
 
 class OldArchive final : public EarlierArchive {
@@ -121,13 +138,14 @@ public:
     OldArchive(const OldArchive&) = delete;
     OldArchive& operator=(const OldArchive&) = delete;
 
-    std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size) const override;
+    std::unique_ptr<EarlierEntry> find(std::string_view stored_name, uint64_t size,
+                                       std::unique_ptr<EarlierEntry>& spare) const override;
 
     // Whether the password opens the entry, as far as its check byte or
     // verifier tells: checked on the first entries when the archive is
     // opened, so that one made with another password is passed over as a
     // whole rather than entry by entry.
-    bool opens(const EntryPlace& place, std::string_view name) const { return OldEntry(*this, place).open(name); }
+    bool opens(const EntryPlace& place, std::string_view name) const { return OldEntry(*this).open(place, name, 0); }
 
     platform::Platform& os() const { return os_; }
     platform::FileHandle file() const { return file_; }
@@ -150,61 +168,93 @@ bool read_exactly(const OldArchive& archive, uint64_t offset, uint8_t* out, uint
     return archive.os().read_file_at(archive.file(), offset, out, count) == static_cast<int64_t>(count);
 }
 
-OldEntry::OldEntry(const OldArchive& archive, const EntryPlace& place) : archive_(archive), slot_(place) {}
+OldEntry::OldEntry(const OldArchive& archive) : archive_(archive) {}
 
 OldEntry::~OldEntry() {
     if (z_ready_) inflateEnd(&z_);
 }
 
-bool OldEntry::open(std::string_view name) {
-    uint8_t fixed[kLocalHeaderFixedSize];
-    if (slot_.offset >= archive_.directory_offset() || !read_exactly(archive_, slot_.offset, fixed, sizeof fixed)) {
-        return false;
-    }
-    const uint16_t name_length = get16(fixed + 26), extra_length = get16(fixed + 28);
-    if (get32(fixed) != kLocalHeaderSignature || name_length != name.size() || get16(fixed + 6) != slot_.flags) {
-        return false;
-    }
-    std::vector<uint8_t> local_name(name_length);
-    if (!read_exactly(archive_, slot_.offset + sizeof fixed, local_name.data(), name_length) ||
-        std::memcmp(local_name.data(), name.data(), name_length) != 0) {
-        return false;
-    }
-    const uint64_t data_start = slot_.offset + sizeof fixed + name_length + extra_length;
+bool OldEntry::open(const EntryPlace& place, std::string_view name, uint64_t size) {
+    slot_ = place;
+    blocks_left_ = size / kMinBlockInput + 1;
+    previous_last_byte_ = 0;
+    ended_ = false;
+    header_pending_ = true;
+    pending_bits_ = 0;
+    pending_count_ = 0;
+    z_.next_in = nullptr;
+    z_.avail_in = 0;
+    const uint64_t directory = archive_.directory_offset();
     const Protection* protection = archive_.protection();
     const bool aes = protection != nullptr && protection->encryption == Encryption::aes256;
     const uint64_t prefix = protection == nullptr ? 0 : aes ? kAesSaltSize + kAesVerifierSize : kEncryptionHeaderSize;
     const uint64_t suffix = aes ? kAesCodeSize : 0;
-    if (data_start > archive_.directory_offset() || archive_.directory_offset() - data_start < slot_.compressed ||
-        slot_.compressed < prefix + suffix) {
+    // The local header, its name, our writer's extra fields and what
+    // encryption puts before the data, and a small entry's data too, in one
+    // read: thousands of small files pay one read each instead of three or
+    // four.
+    if (slot_.offset >= directory) return false;
+    const uint64_t after_extra = slot_.compressed <= kWholeEntryRead ? slot_.compressed : prefix;
+    header_.resize(static_cast<std::size_t>(std::min<uint64_t>(
+        directory - slot_.offset, kLocalHeaderFixedSize + name.size() + kLocalExtraGuess + after_extra)));
+    if (header_.size() < kLocalHeaderFixedSize ||
+        !read_exactly(archive_, slot_.offset, header_.data(), static_cast<uint32_t>(header_.size()))) {
+        return false;
+    }
+    const uint8_t* fixed = header_.data();
+    const uint16_t name_length = get16(fixed + 26), extra_length = get16(fixed + 28);
+    if (get32(fixed) != kLocalHeaderSignature || name_length != name.size() || get16(fixed + 6) != slot_.flags ||
+        header_.size() < kLocalHeaderFixedSize + name_length ||
+        std::memcmp(fixed + kLocalHeaderFixedSize, name.data(), name_length) != 0) {
+        return false;
+    }
+    const uint64_t data_start = slot_.offset + kLocalHeaderFixedSize + name_length + extra_length;
+    if (data_start > directory || directory - data_start < slot_.compressed || slot_.compressed < prefix + suffix) {
         return false;
     }
     pos_ = data_start + prefix;
     left_ = slot_.compressed - prefix - suffix;
 
+    uint8_t prefix_bytes[kAesSaltSize + kAesVerifierSize];
+    static_assert(sizeof prefix_bytes >= kEncryptionHeaderSize);
+    if (prefix != 0 && !fetch(data_start, prefix_bytes, static_cast<uint32_t>(prefix))) return false;
     if (protection != nullptr && aes) {
-        uint8_t prefix_bytes[kAesSaltSize + kAesVerifierSize], expected[kAesSaltSize + kAesVerifierSize];
-        aes_ = std::make_unique<AesCipher>();
-        if (!read_exactly(archive_, data_start, prefix_bytes, sizeof prefix_bytes) ||
-            !aes_->begin(protection->password, prefix_bytes, expected) ||
+        uint8_t expected[kAesSaltSize + kAesVerifierSize];
+        if (!aes_) aes_ = std::make_unique<AesCipher>();
+        if (!aes_->begin(protection->password, prefix_bytes, expected) ||
             std::memcmp(expected + kAesSaltSize, prefix_bytes + kAesSaltSize, kAesVerifierSize) != 0) {
             return false;
         }
     } else if (protection != nullptr) {
-        uint8_t header[kEncryptionHeaderSize];
-        if (!read_exactly(archive_, data_start, header, sizeof header)) return false;
+        uint8_t* header = prefix_bytes;  // the encryption header
         zip_cipher_.begin(protection->password);
-        zip_cipher_.decrypt(header, sizeof header);
+        zip_cipher_.decrypt(header, kEncryptionHeaderSize);
         // Our writer's check byte: the time's high byte, as a data
         // descriptor follows; the CRC's high byte otherwise.
         const auto check =
             static_cast<uint8_t>((slot_.flags & kFlagDataDescriptor) != 0 ? slot_.time >> 8 : slot_.crc >> 24);
         if (header[kEncryptionHeaderSize - 1] != check) return false;
     }
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return false;
-    z_ready_ = true;
-    buffer_ = std::make_unique<uint8_t[]>(static_cast<std::size_t>(std::min<uint64_t>(kReadChunk, std::max<uint64_t>(left_, 1))));
+    // An entry read before leaves its inflater and its buffer, which
+    // thousands of small files would otherwise make anew, and whose pages
+    // the system would fault in anew, for each.
+    if (z_ready_) {
+        if (inflateReset(&z_) != Z_OK) return false;
+    } else {
+        if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return false;
+        z_ready_ = true;
+    }
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kReadChunk);
     return true;
+}
+
+bool OldEntry::fetch(uint64_t offset, uint8_t* out, uint32_t count) const {
+    if (offset >= slot_.offset && offset - slot_.offset <= header_.size() &&
+        header_.size() - (offset - slot_.offset) >= count) {
+        std::memcpy(out, header_.data() + (offset - slot_.offset), count);
+        return true;
+    }
+    return read_exactly(archive_, offset, out, count);
 }
 
 bool OldEntry::refill(DeflatedSink deflated, void* owner) {
@@ -212,7 +262,7 @@ bool OldEntry::refill(DeflatedSink deflated, void* owner) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(kReadChunk, left_));
     if (z_.next_in != nullptr) previous_last_byte_ = z_.next_in[-1];
     uint8_t* bytes = buffer_.get();
-    if (!read_exactly(archive_, pos_, bytes, n)) return false;
+    if (!fetch(pos_, bytes, n)) return false;
     if (aes_) {
         if (!aes_->decrypt(bytes, n)) return false;
     } else if (archive_.protection() != nullptr) {
@@ -261,6 +311,11 @@ bool OldEntry::advance(DeflatedSink deflated, void* owner) {
     }
     if (status != Z_OK && status != Z_BUF_ERROR) return false;
     if ((z_.data_type & 128) != 0) {
+        // A block has ended. Another writer's stream inflates to the same
+        // bytes too, and is carried on into every later archive: one with
+        // more blocks than ours could have (empty stored blocks, say) is
+        // surely not ours, and costs more than compressing the file again.
+        if (blocks_left_-- == 0) return false;
         const unsigned unused = static_cast<unsigned>(z_.data_type) & 7;
         const uint32_t bits = unused == 0 ? 0 : last_taken_byte() >> (8 - unused);
         // After the last block, the rest of its byte is padding.
@@ -300,7 +355,7 @@ bool OldEntry::finish(DeflatedSink deflated, void* owner) {
     if (z_.avail_in != 0 || left_ != 0) return false;
     if (aes_) {
         uint8_t stored_code[kAesCodeSize], code[kAesCodeSize];
-        if (!read_exactly(archive_, pos_, stored_code, sizeof stored_code) || !aes_->finish(code) ||
+        if (!fetch(pos_, stored_code, sizeof stored_code) || !aes_->finish(code) ||
             std::memcmp(code, stored_code, sizeof code) != 0) {
             return false;
         }
@@ -363,7 +418,8 @@ bool read_central_at(const OldArchive& archive, uint64_t at, uint64_t end, std::
     return check::parse_central_header(bytes.data(), name_and_extra, c) && c.name == name;
 }
 
-std::unique_ptr<EarlierEntry> OldArchive::find(std::string_view stored_name, uint64_t size) const {
+std::unique_ptr<EarlierEntry> OldArchive::find(std::string_view stored_name, uint64_t size,
+                                               std::unique_ptr<EarlierEntry>& spare) const {
     const uint32_t hash = hash_name(stored_name);
     const auto by_hash = [](const Slot& slot, uint32_t h) { return slot.name_hash < h; };
     for (auto it = std::lower_bound(slots_.begin(), slots_.end(), hash, by_hash);
@@ -373,8 +429,16 @@ std::unique_ptr<EarlierEntry> OldArchive::find(std::string_view stored_name, uin
             c.uncompressed != size || !judge(c, protection()).candidate) {
             continue;
         }
-        auto entry = std::make_unique<OldEntry>(*this, place_of(c));
-        if (entry->open(stored_name)) return entry;
+        // Only an entry of this archive is this archive's to reuse.
+        std::unique_ptr<OldEntry> entry;
+        if (auto* old = dynamic_cast<OldEntry*>(spare.get()); old != nullptr && old->of(*this)) {
+            entry.reset(old);
+            spare.release();
+        } else {
+            entry = std::make_unique<OldEntry>(*this);
+        }
+        if (entry->open(place_of(c), stored_name, size)) return entry;
+        spare = std::move(entry);
     }
     return nullptr;
 }

@@ -144,6 +144,62 @@ TEST(BackupArchives, TheNewestArchiveIsTheNewestNamedOneOfTheFolder) {
     }
 }
 
+// Two folders of one name, one inside the other, share their archives'
+// folder. An archive without a comment tells whose it is by its entries'
+// names alone: it is a folder's only when the folder its names share is
+// exactly that folder.
+TEST(BackupArchives, AnArchiveWithoutACommentIsTheBackupOfTheFolderItsEntriesShare) {
+    const struct {
+        const char* what;
+        std::vector<std::string> entries;  // below the test's folder
+        std::optional<std::string> comment;  // "outer:", "inner:": their origin
+        bool outer;  // counts for x/Docs
+        bool inner;  // counts for x/Docs/sub/Docs
+    } cases[] = {
+        {"the outer folder's, with the inner one in it", {"x/Docs/a.txt", "x/Docs/sub/Docs/inner.txt"}, {}, true, false},
+        {"the outer folder's, the inner first", {"x/Docs/sub/Docs/inner.txt", "x/Docs/a.txt"}, {}, true, false},
+        {"the inner folder's", {"x/Docs/sub/Docs/inner.txt"}, {}, false, true},
+        {"the inner folder's, deeper too", {"x/Docs/sub/Docs/inner.txt", "x/Docs/sub/Docs/d/e.txt"}, {}, false, true},
+        {"below a subfolder of neither", {"x/Docs/sub/a.txt", "x/Docs/sub/b.txt"}, {}, false, false},
+        {"beyond the folder", {"x/Docs/a.txt", "x/Other/b.txt"}, {}, false, false},
+        {"a longer name", {"x/Docsy/a.txt"}, {}, false, false},
+        {"another comment", {"x/Docs/a.txt"}, "made by hand", false, false},
+        {"the comment tells", {"x/Docs/a.txt"}, "inner:", false, true},
+        {"no entry", {}, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string outer = dir / "x/Docs", inner = outer + "/sub/Docs";
+        const std::string backups = dir / "backups";
+        for (const std::string& f : {dir / "x", outer, outer + "/sub", inner, inner + "/d", dir / "x/Docsy",
+                                     dir / "x/Other", backups, backups + "/Docs"}) {
+            test::make_folder(f);
+        }
+        const std::string path = backups + "/Docs/Docs_20240302_1.zip";
+        {
+            std::unique_ptr<Archive> archive = test::create_archive(path, "");
+            ASSERT_NE(archive, nullptr);
+            for (const std::string& entry : c.entries) {
+                const std::string file = dir / entry;
+                test::write_file(file, entry);
+                ASSERT_EQ(archive->add(file, file), ArchiveResult::ok) << c.what;
+            }
+            if (c.comment) {
+                ASSERT_TRUE(archive->set_comment(*c.comment == "inner:" ? origin_comment(inner) : *c.comment));
+            }
+            ASSERT_EQ(archive->close(), ArchiveResult::ok) << c.what;
+        }
+        test::TestPlatform os;
+        const auto origin = read_archive_origin(os, path);
+        ASSERT_TRUE(origin.has_value()) << c.what;
+        EXPECT_EQ(is_archive_of(*origin, backup_identity(backups, outer)), c.outer) << c.what;
+        EXPECT_EQ(is_archive_of(*origin, backup_identity(backups, inner)), c.inner) << c.what;
+        // Every use of the archives of a backup counts by the same rule.
+        EXPECT_EQ(newest_archive(os, backup_identity(backups, outer)).has_value(), c.outer) << c.what;
+        EXPECT_EQ(newest_archive(os, backup_identity(backups, inner)).has_value(), c.inner) << c.what;
+    }
+}
+
 TEST(BackupArchives, NoArchiveFolderOrOneThatCannotBeListedHasNone) {
     BackupFolder f;
     f.make("Docs_20240302_1.zip");

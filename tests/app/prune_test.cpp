@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "app/archive_name.h"
@@ -75,7 +77,7 @@ struct ArchiveFolder {
         PruneRequest r;
         r.folder = folder;
         r.base = "Docs";
-        r.keep = keep;
+        r.keep = keep_newest(keep);
         r.made_now = made_now;
         r.there_before = std::move(there_before);
         r.origin = origin_comment(source);
@@ -178,6 +180,45 @@ TEST(Prune, KeepsTheNewestByTheTimeInTheNameAndTouchesNothingElse) {
             std::count_if(c.files.begin(), c.files.end(), [](const std::string& x) { return x.starts_with("link:"); });
         EXPECT_EQ(test::list_tree(f.elsewhere).size(), static_cast<std::size_t>(links)) << c.what;
     }
+}
+
+// By age, each archive's comment tells an incomplete run's from a complete
+// one; what is not this folder's stays, however old.
+TEST(Prune, ByAgeGoesByTheNamesTimesAndTheArchivesComments) {
+    // Local time is UTC here.
+    const auto name = [](int year, int month, int day, int hour) {
+        const int64_t seconds = days_since_1970(year, month, day) * 86'400 + hour * 3600;
+        char text[64];
+        std::snprintf(text, sizeof text, "Docs_%04d%02d%02d_%llX.zip", year, month, day,
+                      static_cast<unsigned long long>(seconds));
+        return std::string(text);
+    };
+    ArchiveFolder f;
+    const std::string made_now = name(2024, 6, 10, 12);
+    std::vector<std::string> there_before;
+    for (const std::string& file :
+         {name(2023, 1, 1, 10), name(2023, 1, 2, 10), "other:" + name(2023, 1, 3, 10),
+          "incomplete:" + name(2024, 6, 10, 11), "incomplete:" + name(2024, 6, 8, 10),
+          "incomplete:" + name(2024, 6, 8, 11), name(2024, 6, 7, 10)}) {
+        there_before.push_back(f.make(file));
+    }
+    f.make(made_now);
+    test::TestPlatform os;
+    os.local_clock = [](int64_t seconds) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        return platform::LocalTime{{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}, tm.tm_hour, tm.tm_min};
+    };
+    PruneRequest request = f.request(0, made_now, there_before);
+    request.keep = {KeepRule::Kind::by_age, 0, std::nullopt};
+    request.now = days_since_1970(2024, 6, 10) * 86'400 + 12 * 3600;
+    const PruneResult result = prune_archives(os, request);
+    EXPECT_EQ(result.removed, 3u);
+    std::vector<std::string> left = {name(2023, 1, 2, 10), name(2023, 1, 3, 10), name(2024, 6, 8, 11),
+                                     name(2024, 6, 7, 10), made_now};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(f.left(), left);
 }
 
 TEST(Prune, ADeleteThatFailsIsReportedAndTheRestGoOn) {

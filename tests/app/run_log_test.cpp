@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/run_log.h"
@@ -97,6 +101,29 @@ TEST_F(RunLogFileTest, RunsAreAppendedOldestFirstAndTheLastAreShownNewestFirst) 
     EXPECT_FALSE(last_run_of(log, "/d"));
 }
 
+// What a notification's click shows over the main window: the folder's
+// newest run, named, and its message.
+TEST(RunLogTest, TheLastRunsNoticeNamesTheFolderWhenAndHowItEnded) {
+    RunLogEntry older = entry("/home/me/Docs", RunOutcome::failed);
+    older.message = "The backup folder is full";
+    RunLogEntry newer = entry("/home/me/Docs", RunOutcome::incomplete);
+    newer.when = {{2026, 12, 15}, 7, 5};
+    newer.message = "2 files could not be read";
+    RunLogEntry unnamed = entry("/home/me/\x1b[2J");
+    unnamed.message = "1 file could not be read";
+    const std::vector<RunLogEntry> log{older, entry("/home/me/Photos"), newer, unnamed};
+    const struct {
+        const char* folder;
+        std::string notice;
+    } cases[] = {
+        {"/home/me/Docs", "Last backup of /home/me/Docs (2026-12-15 07:05, incomplete):\n2 files could not be read"},
+        {"/home/me/Photos", ""},  // its run said nothing
+        {"/home/me/Music", ""},   // no run of it
+        {"/home/me/\x1b[2J", "Last backup of /home/me/\\x1B[2J (2026-12-14 21:03, complete):\n1 file could not be read"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last_run_notice(log, c.folder), c.notice) << c.folder;
+}
+
 TEST_F(RunLogFileTest, TheLogKeepsItsNewestLinesWithinItsBound) {
     std::size_t largest = 0;
     for (int i = 0; i < 700; ++i) {
@@ -124,6 +151,46 @@ TEST_F(RunLogFileTest, EvenTheShortestLinesAreKeptToTheirCount) {
         ASSERT_TRUE(append_run_log(platform_, e));
         EXPECT_LE(read_run_log(platform_).size(), kRunLogTrimLines);
     }
+}
+
+// Run A trims the log; run B ends between A's read and A's replacement. B
+// waits for A's turn to end, and its line is never written over.
+TEST_F(RunLogFileTest, ALineAppendedWhileAnotherRunTrimsIsKept) {
+    for (std::size_t i = 0; i < kRunLogTrimLines; ++i) {
+        ASSERT_TRUE(append_run_log(platform_, entry("/old/" + std::to_string(i))));
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool b_waits = false;
+    bool b_done = false;
+    std::atomic<int> locks{0};
+    std::thread b;
+    platform_.before_file_lock = [&](const std::string&) {
+        // The first lock is A's, the second B's.
+        if (++locks != 2) return;
+        const std::lock_guard hold(mutex);
+        b_waits = true;
+        changed.notify_all();
+    };
+    platform_.before_replace = [&](const std::string&) {
+        if (b.joinable()) return;
+        b = std::thread([&] {
+            EXPECT_TRUE(append_run_log(platform_, entry("/b")));
+            const std::lock_guard hold(mutex);
+            b_done = true;
+            changed.notify_all();
+        });
+        std::unique_lock hold(mutex);
+        changed.wait(hold, [&] { return b_waits || b_done; });
+    };
+    ASSERT_TRUE(append_run_log(platform_, entry("/a")));
+    ASSERT_TRUE(b.joinable());
+    b.join();
+    const auto log = read_run_log(platform_);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_LE(log.size(), kRunLogTrimLines);
+    EXPECT_EQ(log[log.size() - 2].folder, "/a");
+    EXPECT_EQ(log.back().folder, "/b");
 }
 
 TEST_F(RunLogFileTest, ALogThatCannotBeWrittenIsReportedAndLeftAsItWas) {

@@ -168,11 +168,70 @@ TEST_F(SettingsFormTest, KeepTakesWhatTheRunTakesAndVerifyIsOffOnlyAsZero) {
         ASSERT_TRUE(platform_.write_settings(values)) << c.what;
         const LoadedSettings loaded = load_settings(platform_);
         EXPECT_EQ(loaded.state, SettingsState::ready) << c.what << ": " << loaded.message;
-        EXPECT_EQ(loaded.values.keep, c.run_keep) << c.what;
+        EXPECT_EQ(loaded.values.keep, keep_newest(c.run_keep)) << c.what;
         EXPECT_EQ(loaded.values.verify, c.verify) << c.what;
-        const SettingsForm again = read_settings_form(platform_);
+        const SettingsForm again = stored_settings_form(platform_);
         EXPECT_EQ(again.keep, c.kept) << c.what;
         EXPECT_EQ(again.verify, c.verify) << c.what;
+    }
+}
+
+// The window's three Keep choices, and KeepMonths beside them: what each
+// saves, and that the next run and the next window read the same again.
+TEST_F(SettingsFormTest, KeepIsAChoiceOfAllTheNewestOrByAge) {
+    const std::string folder = dir / "Backups";
+    test::make_folder(folder);
+    const struct {
+        const char* what;
+        KeepChoice choice;
+        std::string count;   // in the newest N's field
+        std::string months;  // in the months' field
+        std::vector<FieldProblem> problems;
+        std::string kept;    // what Save writes as Keep
+        std::string kept_months;
+        KeepRule run_keep;   // what the next run reads
+    } cases[] = {
+        {"all", KeepChoice::all, "5", "", {}, "", "", KeepRule{}},
+        {"the newest", KeepChoice::newest, "5", "", {}, "5", "", keep_newest(5)},
+        {"the newest without a count keeps all", KeepChoice::newest, "", "", {}, "", "", KeepRule{}},
+        {"by age", KeepChoice::by_age, "5", "", {}, "age", "", {KeepRule::Kind::by_age, 0, std::nullopt}},
+        {"by age for a year", KeepChoice::by_age, "", "012", {}, "age", "12", {KeepRule::Kind::by_age, 0, 12}},
+        {"by age, 0 months for ever", KeepChoice::by_age, "", "0", {}, "age", "0",
+         {KeepRule::Kind::by_age, 0, std::nullopt}},
+        {"months are kept with another choice", KeepChoice::newest, "2", "6", {}, "2", "6", keep_newest(2)},
+        {"months past the most", KeepChoice::by_age, "", "10000", {{FormField::keep_months, "At most 9999."}}, "", "",
+         KeepRule{}},
+        {"months in words", KeepChoice::by_age, "", "a year",
+         {{FormField::keep_months, "Digits only: for how many months."}}, "", "", KeepRule{}},
+    };
+    for (const auto& c : cases) {
+        SettingsForm form{folder, "", "", Encryption::zip_crypto, "", "", "", keep_of_choice(c.choice, c.count), true};
+        form.keep_months = c.months;
+        EXPECT_EQ(check_settings_form(platform_, form), c.problems) << c.what;
+        if (!c.problems.empty()) continue;
+        const platform::SettingValues values = settings_form_values(form);
+        const auto value = [&values](const std::string& name) {
+            for (const auto& [key, text] : values) {
+                if (key == name) return text;
+            }
+            return std::string("(none)");
+        };
+        EXPECT_EQ(value("Keep"), c.kept) << c.what;
+        EXPECT_EQ(value("KeepMonths"), c.kept_months) << c.what;
+        ASSERT_TRUE(platform_.write_settings(values)) << c.what;
+        const LoadedSettings loaded = load_settings(platform_);
+        EXPECT_EQ(loaded.state, SettingsState::ready) << c.what << ": " << loaded.message;
+        EXPECT_TRUE(loaded.values.keep == c.run_keep) << c.what;
+        const SettingsForm again = stored_settings_form(platform_);
+        EXPECT_EQ(again.keep, c.kept) << c.what;
+        EXPECT_EQ(again.keep_months, c.kept_months) << c.what;
+    }
+    // What a stored Keep shows as chosen.
+    for (const auto& [stored, chosen] : std::vector<std::pair<std::string, KeepChoice>>{
+             {"", KeepChoice::all}, {"0", KeepChoice::all}, {"00", KeepChoice::all}, {"3", KeepChoice::newest},
+             {"12345", KeepChoice::newest}, {"many", KeepChoice::newest}, {"age", KeepChoice::by_age},
+             {"Age", KeepChoice::by_age}}) {
+        EXPECT_EQ(keep_choice(stored), chosen) << stored;
     }
 }
 
@@ -183,7 +242,7 @@ TEST_F(SettingsFormTest, OnlyTheExactZeroShowsVerifyOff) {
     } cases[] = {{"Verify=0\n", false}, {"Verify=\n", true}, {"Verify=no\n", true}, {"Verify=00\n", true}, {"", true}};
     for (const auto& c : cases) {
         settings.write(std::string("Keep=12345\n") + c.stored);
-        const SettingsForm form = read_settings_form(platform_);
+        const SettingsForm form = stored_settings_form(platform_);
         EXPECT_EQ(form.verify, c.checked) << c.stored;
         EXPECT_EQ(form.keep, "12345") << "a value the run refuses is shown to be mended";
     }
@@ -203,10 +262,10 @@ TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     EXPECT_EQ(loaded.values.exclude, ".tmp");
     EXPECT_EQ(loaded.values.include, ".doc");
     EXPECT_EQ(loaded.values.exclude_folders, "node_modules;target");
-    EXPECT_EQ(loaded.values.keep, 7u);
+    EXPECT_EQ(loaded.values.keep, keep_newest(7));
     EXPECT_FALSE(loaded.values.verify);
     EXPECT_TRUE(loaded.values.dot_folders);
-    const SettingsForm again = read_settings_form(platform_);
+    const SettingsForm again = stored_settings_form(platform_);
     EXPECT_EQ(again.folder, form.folder);
     EXPECT_EQ(again.confirm, form.password);
     EXPECT_EQ(again.encryption, Encryption::aes256);
@@ -239,7 +298,7 @@ TEST_F(SettingsFormTest, DotFoldersIsTickedOnlyForOne) {
     };
     for (const auto& c : cases) {
         settings.write("Folder=" + folder + "\n" + c.stored);
-        SettingsForm form = read_settings_form(platform_);
+        SettingsForm form = stored_settings_form(platform_);
         EXPECT_EQ(form.dot_folders, c.ticked) << c.stored;
         EXPECT_EQ(form.unshown, c.unshown) << c.stored;
         form.dot_folders = c.tick;
@@ -291,7 +350,7 @@ TEST_F(SettingsFormTest, SaveKeepsWhatTheFormCannotShow) {
     };
     for (const auto& c : cases) {
         settings.write(head + c.stored);
-        const SettingsForm form = read_settings_form(platform_);
+        const SettingsForm form = stored_settings_form(platform_);
         EXPECT_EQ(form.unshown, c.unshown) << c.what;
         EXPECT_FALSE(unshown_notice(form).empty()) << c.what;
         ASSERT_TRUE(check_settings_form(platform_, form).empty()) << c.what;
@@ -302,10 +361,10 @@ TEST_F(SettingsFormTest, SaveKeepsWhatTheFormCannotShow) {
         EXPECT_EQ(loaded.message, c.refused) << c.what;
     }
     settings.write(head + "Password=secret\nEncryption=AES256\n");
-    EXPECT_EQ(unshown_notice(read_settings_form(platform_)),
+    EXPECT_EQ(unshown_notice(stored_settings_form(platform_)),
               "The stored Encryption is not shown: AES256 is not one of the choices. Save keeps it as it is until you "
               "give it a new value.");
-    EXPECT_FALSE(read_settings_form(platform_).encryption) << "neither choice is shown as chosen";
+    EXPECT_FALSE(stored_settings_form(platform_).encryption) << "neither choice is shown as chosen";
 }
 
 TEST_F(SettingsFormTest, AnUnshownValueGoesOnceTheUserGivesANewOne) {
@@ -328,7 +387,7 @@ TEST_F(SettingsFormTest, AnUnshownValueGoesOnceTheUserGivesANewOne) {
     };
     for (const auto& c : cases) {
         settings.write("Folder=" + folder + "\n" + c.stored);
-        SettingsForm form = read_settings_form(platform_);
+        SettingsForm form = stored_settings_form(platform_);
         c.change(form);
         ASSERT_TRUE(platform_.write_settings(settings_form_values(form))) << c.what;
         const LoadedSettings loaded = load_settings(platform_);

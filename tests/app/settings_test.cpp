@@ -25,7 +25,7 @@ protected:
 // What a run makes of a settings file: every typing error that could weaken
 // the protection asked for is refused, before anything is created.
 TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
-    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude, Include, ExcludeFolders, DotFolders, Keep and Verify.";
+    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude, Include, ExcludeFolders, DotFolders, Keep, KeepMonths and Verify.";
     const struct {
         const char* what;
         std::string content;
@@ -221,6 +221,60 @@ TEST_F(SettingsTest, DotFoldersIsZeroOrOne) {
     }
     settings.write("Folder=/b\nDotFolders=\0\n"s);
     EXPECT_EQ(load_settings(platform_).message, "The DotFolders setting holds a NUL character!");
+}
+
+// Keep=age thins the archives out by age; KeepMonths says for how many
+// months a month's newest stays, and only for Keep=age, but is checked
+// whatever Keep is.
+TEST_F(SettingsTest, KeepIsACountOrAgeAndKeepMonthsCountsMonths) {
+    const std::string unknown_keep =
+        "Unknown Keep! Set Keep to how many archives to keep, from 1 to 9999, to age to thin them out by age, or to 0 "
+        "to keep them all.";
+    const std::string unknown_months =
+        "Unknown KeepMonths! Set KeepMonths to how many months keep their newest archive, from 1 to 9999, or to 0 to "
+        "keep one of every month.";
+    const KeepRule by_age{KeepRule::Kind::by_age, 0, std::nullopt};
+    const auto by_age_for = [](unsigned months) { return KeepRule{KeepRule::Kind::by_age, 0, months}; };
+    const struct {
+        std::string content;
+        std::optional<KeepRule> rule;  // empty: refused with `message`
+        std::string message = "";
+    } cases[] = {
+        {"", KeepRule{}},
+        {"Keep=\n", KeepRule{}},
+        {"Keep=0\n", KeepRule{}},
+        {"Keep=3\n", keep_newest(3)},
+        {"Keep=age\n", by_age},
+        {"keep = AGE\n", by_age},
+        {"Keep=age\nKeepMonths=\n", by_age},
+        {"Keep=age\nKeepMonths=0\n", by_age},
+        {"Keep=age\nKeepMonths=12\n", by_age_for(12)},
+        {"KeepMonths=12\nKeep=age\n", by_age_for(12)},
+        {"Keep=age\nKeepMonths=9999\n", by_age_for(9999)},
+        {"Keep=3\nKeepMonths=12\n", keep_newest(3)},
+        {"Keep=ages\n", std::nullopt, unknown_keep},
+        {"Keep=age \n", std::nullopt, unknown_keep},
+        {"Keep=by age\n", std::nullopt, unknown_keep},
+        {"Keep=age\nKeepMonths=10000\n", std::nullopt, unknown_months},
+        {"Keep=age\nKeepMonths=-1\n", std::nullopt, unknown_months},
+        {"Keep=age\nKeepMonths=a year\n", std::nullopt, unknown_months},
+        {"Keep=3\nKeepMonths=12 \n", std::nullopt, unknown_months},
+        {"Keep=age\nKeepMonths=99999\n", std::nullopt, unknown_months},
+        {"Keep=age\nKeepMonths=1\nkeepmonths=2\n", std::nullopt,
+         "The KeepMonths setting is given twice, on lines 3 and 4 of the settings file! Keep one of them."},
+        {"Keep=age\nKeepMonths=\0\n"s, std::nullopt, "The KeepMonths setting holds a NUL character!"},
+    };
+    for (const auto& c : cases) {
+        settings.write("Folder=/b\n" + c.content);
+        const LoadedSettings loaded = load_settings(platform_);
+        if (!c.rule) {
+            EXPECT_EQ(loaded.state, SettingsState::refused) << c.content;
+            EXPECT_EQ(loaded.message, c.message) << c.content;
+            continue;
+        }
+        EXPECT_EQ(loaded.state, SettingsState::ready) << c.content << loaded.message;
+        EXPECT_TRUE(loaded.values.keep == *c.rule) << c.content;
+    }
 }
 
 TEST_F(SettingsTest, NoSettingsFileLeavesEverySettingEmpty) {

@@ -137,6 +137,23 @@ TEST(DeflateRoundTrip, ReusedStateGivesTheStreamsOfAFreshOne) {
     }
 }
 
+// What an earlier archive's stream is held to: a stream with more blocks
+// than this is never one of ours.
+TEST(DeflateRoundTrip, EveryBlockButTheLastCoversAtLeastItsShare) {
+    for (const Input& input : inputs()) {
+        for (int level = kMinDeflateLevel; level <= kMaxDeflateLevel; ++level) {
+            const auto blocks = test::trace_stream(test::compress(input.bytes, 65536, nullptr, level).stream);
+            for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+                std::size_t covered = 0;
+                // A stored block's bytes come as literals.
+                for (const test::Symbol& symbol : blocks[i].symbols) covered += symbol.length == 0 ? 1 : symbol.length;
+                EXPECT_GE(covered, kMinBlockInput) << input.name << ", level " << level << ", block " << i;
+            }
+            EXPECT_LE(blocks.size(), input.bytes.size() / kMinBlockInput + 1) << input.name << ", level " << level;
+        }
+    }
+}
+
 TEST(DeflateRoundTrip, LargeInputsEndBlocksEarlyAndFull) {
     const auto text = text_input(2 << 20, 9);
     const auto blocks = test::trace_stream(test::compress(text).stream);

@@ -18,6 +18,7 @@ writes the settings file the next run uses, synced before its name replaces
 the old one; read through its accessibility interface, its Show reveals the
 password and masks it again, and its encryption choice is offered only while
 a password is entered."""
+import fcntl
 import os
 import re
 import select
@@ -34,7 +35,7 @@ import accessibility
 from accessibility import Atspi, find_all, states, text, wait_until
 from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
 from fixtures import (BackupTestCase, aborts_on_signals, check_aes_readers, check_readers,
-                      make_large_tree, skip_test, wait_for_archive, wait_for_file)
+                      make_large_tree, read_until, skip_test, wait_for_archive, wait_for_file)
 
 BINARY = os.environ["TOVIK_BINARY"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
@@ -306,13 +307,35 @@ class GtkWindowTest(BackupTestCase):
         # The folder that the run made for the archive goes with it.
         self.assertEqual(os.listdir(self.out), [])
 
+    def test_a_signal_ends_a_run_whatever_dialog_it_waits_on(self):
+        # The session's logout (SIGHUP) or `systemctl --user stop` (SIGTERM),
+        # once, while the run waits on a dialog: the dialog closes and the run
+        # ends as aborted, leaving nothing.
+        missing = os.path.join(self.tmp, "no", "such", "folder")
+        cases = [("the backup folder asked for", "default", SETTINGS_TITLE, 1, signal.SIGTERM),
+                 ("a message", missing, TITLE, 2, signal.SIGHUP)]
+        for what, folder, title, count, sig in cases:
+            with self.subTest(what):
+                self.settings(Folder=folder)
+                p = self.start(self.src)
+                try:
+                    self.display.wait_for_windows(title, count=count, process=p)
+                    os.kill(p.pid, sig)
+                    # A bound on a hang, not a measure.
+                    p.wait(timeout=60)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                self.assertEqual(p.returncode, 130, p.stderr)
+                self.assertEqual(self.archives(), [])
+
     def test_message_waits_for_ok(self):
         folder = os.path.join(self.tmp, "no", "such", "folder")
         self.settings(Folder=folder)
         err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=1, close_key="Return")
         # What failed, where, and why.
-        self.assertIn("Cannot create the folder %s: No such file or directory"
-                      % os.path.join(folder, os.path.basename(self.src)), err)
+        self.assertIn("The backup folder %s is not connected: connect the drive that holds it, or choose another "
+                      "backup folder." % folder, err)
         self.assertEqual(self.archives(), [])
 
     def settings_window(self, program):
@@ -354,7 +377,8 @@ class GtkWindowTest(BackupTestCase):
         # one field wrong at a time, so that each is seen to be said, and
         # mended again, so that its problem goes before the next.
         for what, mnemonic, wrong, right in (("passwords that differ", "o", "pass wort", "pass word"),
-                                             ("a Keep too large", "k", "12345", "3"),
+                                             ("a Keep too large", "n", "12345", "3"),
+                                             ("months in words", "g", "a year", "12"),
                                              ("a path in Exclude folders", "d", "big/sub", "big; sub"),
                                              ("a relative Folder", "f", "Backups", self.out)):
             with self.subTest(what):
@@ -374,7 +398,8 @@ class GtkWindowTest(BackupTestCase):
         self.display.key(window, "alt+a")  # Strong (AES-256)
         self.display.type(window, "d", "big; sub")
         self.display.key(window, "alt+u")  # also the folders whose names begin with a full stop
-        self.display.type(window, "k", "3")
+        self.display.type(window, "n", "3")
+        self.display.type(window, "g", "12")  # by age, and a year of months
         self.display.key(window, "alt+r")  # no check by reading back
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window.png"))
         self.display.key(window, "alt+s")
@@ -387,7 +412,7 @@ class GtkWindowTest(BackupTestCase):
             lines = f.read().splitlines()
         self.assertEqual(lines, ["# my own note", "", "Folder=" + self.out, "Password=pass word",
                                  "Encryption=AES-256", "Exclude=", "Include=", "ExcludeFolders=big; sub",
-                                 "DotFolders=1", "Keep=3", "Verify=0"])
+                                 "DotFolders=1", "Keep=age", "KeepMonths=12", "Verify=0"])
 
         # The next run takes them: AES, the folders named left out, and .git
         # entered.
@@ -676,6 +701,10 @@ class MainWindowTest(BackupTestCase):
                                     [re.escape(self.photos), "never", "", ""]])
         # The size is the archive's, in the summary's words.
         self.assertEqual(self.rows(table)[0][2], size_text(os.path.getsize(archive)))
+        # Below the list, the room the backups have.
+        space = re.escape(self.out) + r" has [\d.]+ [KMGT]B free; the backups of these folders take " + \
+            re.escape(size_text(os.path.getsize(archive))) + r"\."
+        self.assertTrue(any(re.fullmatch(space, label) for label in self.labels(node)), self.labels(node))
         self.fits(self.display, window, 1366, 768)
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-main-window.png"))
         self.close(p, window)
@@ -685,7 +714,7 @@ class MainWindowTest(BackupTestCase):
         display = Display(1920, 1080)
         self.addCleanup(display.close)
         self.env["GDK_SCALE"] = "2"
-        p, window, _ = self.start(display)
+        p, window, node = self.start(display, accessible=True)
         self.fits(display, window, 1920, 1080)
         display.screenshot(os.path.join(ARTIFACTS, "linux-main-window-200.png"))
         display.key(window, "alt+s")
@@ -694,6 +723,18 @@ class MainWindowTest(BackupTestCase):
         display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-200.png"))
         display.key(settings, "Escape")
         self.assertTrue(wait_until(lambda: display.windows(SETTINGS_TITLE) == [], p))
+        # After Back up now over both folders and one gone: each one's line,
+        # and the picked one's whole, still on the screen.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing, self.photos]))
+        # The window takes the list as the settings hold it now.
+        table = self.table(node)
+        self.assertTrue(wait_until(lambda: Atspi.Table.get_n_rows(table) == 3, p))
+        display.key(window, "alt+b")
+        self.assertTrue(wait_until(lambda: "3 folders backed up: 2 complete, 1 failed" in self.labels(node), p),
+                        self.labels(node))
+        display.screenshot(os.path.join(ARTIFACTS, "linux-main-window-batch-200.png"))
+        self.fits(display, window, 1920, 1080)
         self.close(p, window, display)
 
     def test_folders_are_added_through_the_picker_and_by_a_drop(self):
@@ -767,6 +808,73 @@ class MainWindowTest(BackupTestCase):
         self.assertEqual(len([a for a in self.archives() if "/My Files/" in a]), 2)
         self.close(p, window)
 
+    def test_a_batch_with_a_missing_folder_ends_with_each_folders_outcome_and_no_box(self):
+        # Three folders, the second gone since it was listed: each row ends
+        # with its own outcome, without a message box that the others
+        # would wait behind, and the pane with a line for each; nothing
+        # says "Backing up" then.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing, self.photos]))
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        self.display.key(window, "alt+b")
+        gone = "The folder to back up was not found: " + missing
+        self.assert_rows(table, p, [[re.escape(self.src), WHEN, SIZE, "yes", ".*", "complete"],
+                                    [re.escape(missing), "never", "", "", ".*", "failed: " + re.escape(gone)],
+                                    [re.escape(self.photos), WHEN, SIZE, "yes", ".*", "complete"]])
+        heading = "3 folders backed up: 2 complete, 1 failed"
+        self.assertTrue(wait_until(lambda: heading in self.labels(node), p), self.labels(node))
+        self.assertEqual(self.display.windows(TITLE), [window], "no message box")
+        labels = self.labels(node)
+        done = r"Backed up [\d,]+ files? \(.*\) in .*"
+        for line in (re.escape(self.src) + ": complete. " + done, re.escape(missing) + ": failed. " + re.escape(gone),
+                     re.escape(self.photos) + ": complete. " + done):
+            self.assertTrue(any(re.fullmatch(line, label) for label in labels), (line, labels))
+        self.assertFalse([label for label in labels if "Backing up" in label], labels)
+        # Once the batch has ended, everything can be used again.
+        for control in ("Back up now", "Settings…"):
+            (button,) = find_all(node, control, [Atspi.Role.PUSH_BUTTON])
+            self.assertTrue(wait_until(lambda: Atspi.StateType.SENSITIVE in states(button), p), control)
+        # The folder that failed is the one picked: all its run said, and
+        # Open folder has no archive to open.
+        (details,) = find_all(node, "Result", [Atspi.Role.LABEL])
+        self.assertEqual(text(details), missing + ": failed. " + gone)
+        (open_folder,) = [b for b in find_all(node, "Open folder", [Atspi.Role.PUSH_BUTTON])
+                          if Atspi.StateType.SHOWING in states(b)]
+        self.assertNotIn(Atspi.StateType.SENSITIVE, states(open_folder))
+        self.fits(self.display, window, 1366, 768)
+        self.display.screenshot(os.path.join(ARTIFACTS, "linux-main-window-batch.png"))
+        self.close(p, window)
+
+    def test_a_run_started_elsewhere_shows_in_its_row_during_and_after_it(self):
+        # A run from a terminal, held at its archive folder's lock by
+        # another process: the open window's row says it is backing up, and
+        # once the lock is let go and the run ends, its new last backup.
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        self.assert_rows(table, p, [[re.escape(self.src), "never", "", "", ".*", ""],
+                                    [re.escape(self.photos), "never", "", "", ".*", ""]])
+        folder = os.path.join(self.out, "My Files")
+        os.makedirs(folder)
+        holder = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        try:
+            run = subprocess.Popen([BINARY, self.src], env=self.linux_env(), stderr=subprocess.PIPE)
+            self.addCleanup(run.stderr.close)
+            self.addCleanup(lambda: run.poll() is None and run.kill())
+            read_until(self, run.stderr, "Waiting for another backup of My Files to finish\u2026".encode(), run)
+            self.assert_rows(table, p, [[re.escape(self.src), "never", "", "", ".*",
+                                         r"(Backing up|Checking the backup)… \d+ %"],
+                                        [re.escape(self.photos), "never", "", "", ".*", ""]])
+        finally:
+            os.close(holder)
+        err = run.stderr.read()
+        run.wait(timeout=120)
+        self.assertEqual(run.returncode, 0, err)
+        self.assert_rows(table, p, [[re.escape(self.src), WHEN, SIZE, "yes", ".*", "complete"],
+                                    [re.escape(self.photos), "never", "", "", ".*", ""]])
+        self.close(p, window)
+
     def test_without_a_backup_folder_it_is_asked_for_first(self):
         # At the start, over the main window; cancelled, then again by Back
         # up now, once for all the folders; saved, the backups go on.
@@ -784,6 +892,30 @@ class MainWindowTest(BackupTestCase):
         self.assertEqual(sorted(os.path.basename(os.path.dirname(a)) for a in self.archives()), ["My Files", "Photos"])
         self.assertEqual(p.stderr_so_far().decode().count("Please set the backup folder!"), 2)
         self.close(p, window)
+
+    def test_a_signal_ends_the_program_whatever_dialog_is_open(self):
+        # The settings window that a first start opens over the window, and
+        # the message of a folder's last run: SIGTERM, as the session's
+        # logout or `systemctl --user stop` sends it, closes it and the
+        # program.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing]))
+        r = subprocess.run([BINARY, "--scheduled"], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        # What opens, and the windows of the main window's title then.
+        cases = [("the settings window", "default", (), 1),
+                 ("a message", self.out, ("--show", missing), 2)]
+        for what, folder, args, count in cases:
+            with self.subTest(what):
+                self.settings(Folder=folder, Folders=";".join([self.src, missing]))
+                p, _, _ = self.start(args=args, count=count)
+                if count == 1:
+                    self.display.wait_for_windows(SETTINGS_TITLE, process=p)
+                os.kill(p.pid, signal.SIGTERM)
+                # A bound on a hang, not a measure.
+                p.wait(timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(self.display.windows(TITLE), [])
 
     def test_open_the_last_backup_and_show_in_folder_call_the_desktops_opener(self):
         archive = self.back_up(self.src)
@@ -944,6 +1076,7 @@ class MainWindowTest(BackupTestCase):
 
     def test_an_overdue_folder_is_marked_in_the_list(self):
         self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]), ReminderDays="3")
+        self.added_long_ago(self.photos)
         old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
         os.makedirs(os.path.dirname(old))
         with zipfile.ZipFile(old, "w") as z:
@@ -982,6 +1115,36 @@ class MainWindowTest(BackupTestCase):
                     return True
             return False
         self.assertTrue(wait_until(shown, p), self.labels(node))
+        self.close(p, window)
+
+    def test_a_second_start_and_a_notifications_click_leave_one_main_window(self):
+        # On a session bus, the window that is open is the one: a start
+        # without a path brings it to the front, and a notification's click
+        # (--show) shows its folder's last run in it, selected; each of
+        # them ends at once.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing]))
+        r = subprocess.run([BINARY, "--scheduled"], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        p, window, node = self.start(accessible=True)
+        bus, _ = accessibility.shared_bus()
+        env = bus.env(dict(self.env, DISPLAY=self.display.name))
+        for args in ([], ["--show", missing]):
+            with self.subTest(args=args):
+                again = subprocess.run([BINARY, *args], env=env, capture_output=True, timeout=120)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual([w for w in self.display.windows(TITLE) if not self.display.is_transient(w)],
+                                 [window])
+        message = "The folder to back up was not found: " + missing
+        self.assertTrue(wait_until(lambda: message in p.stderr_so_far().decode(), p), p.stderr_so_far())
+        self.display.wait_for_windows(TITLE, count=2, process=p)
+        boxes = [w for w in self.display.windows(TITLE) if self.display.is_transient(w)]
+        self.assertEqual(len(boxes), 1, self.display.windows(TITLE))
+        self.display.key(boxes[0], "Return")
+        self.assertTrue(wait_until(lambda: self.display.windows(TITLE) == [window], p))
+        table = self.table(node)
+        selected = [r for r in range(Atspi.Table.get_n_rows(table)) if Atspi.Table.is_row_selected(table, r)]
+        self.assertEqual(selected, [1])
         self.close(p, window)
 
     def test_a_notifications_click_opens_the_window_at_its_folder_with_the_runs_message(self):

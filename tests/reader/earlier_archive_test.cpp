@@ -8,13 +8,18 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "deflate/deflate.h"
 #include "reader/archive_check.h"
 #include "reader/earlier_archive.h"
 #include "tests/support/deflate_harness.h"
@@ -61,6 +66,49 @@ std::optional<Inflated> zlib_inflate(const std::string& deflated) {
     return result;
 }
 
+// zlib's raw deflate stream of `bytes` at `level`, as another writer makes it.
+std::string zlib_deflate(const std::string& bytes, int level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// An archive of one entry, `name` holding `content` as the stream
+// `deflated`, with nothing but what every reader needs: as another writer
+// could make it.
+std::string one_entry_archive(const std::string& name, const std::string& content, const std::string& deflated) {
+    std::string zip;
+    const auto put = [&zip](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) zip += static_cast<char>(value >> (8 * i));
+    };
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    // What the local and the central header share, from the version needed on.
+    const auto common = [&] {
+        put(20, 2), put(0, 2), put(8, 2), put(0, 2), put(0x21, 2), put(crc, 4);
+        put(static_cast<uint32_t>(deflated.size()), 4), put(static_cast<uint32_t>(content.size()), 4);
+        put(static_cast<uint32_t>(name.size()), 2), put(0, 2);
+    };
+    put(0x04034b50, 4), common();
+    zip += name + deflated;
+    const auto directory = static_cast<uint32_t>(zip.size());
+    put(0x02014b50, 4), put(20, 2), common();
+    put(0, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4);
+    zip += name;
+    const auto directory_size = static_cast<uint32_t>(zip.size()) - directory;
+    put(0x06054b50, 4), put(0, 2), put(0, 2), put(1, 2), put(1, 2), put(directory_size, 4), put(directory, 4);
+    put(0, 2);
+    return zip;
+}
+
 // Where two archives first differ, for a failure's message.
 std::string first_difference(const std::string& a, const std::string& b) {
     std::size_t i = 0;
@@ -88,6 +136,12 @@ protected:
         test::write_file(empty, "");
         test::write_file(packed, std::string(noise.begin(), noise.begin() + 1000));
         paths = {small, big, random, empty, packed};
+        // Reading a file may move its access time (relatime moves it once
+        // after each change, at a moment no test chooses), which its entry
+        // records: archives compared byte for byte see fixed times.
+        platform_.file_info = [](platform::FileInfo& info) {
+            info.access_time = info.write_time = info.creation_time = 133'538'832'000'000'000;
+        };
     }
 
     // The random bytes of encryption as a seeded generator gives them: the
@@ -101,16 +155,28 @@ protected:
 
     // Writes the files into a new archive, taking entries over from
     // `earlier` where given; how many were taken over.
+    // With workers, the writing thread only writes: every file is opened,
+    // and read, by a worker, a file made again once its take-over was given
+    // up included.
     uint64_t write(const std::string& path, const Kind& kind, const EarlierArchive* earlier, unsigned threads = 1) {
         std::remove(path.c_str());
         Archive archive(ArchiveOptions{.protection = test::protection_of(kind.password, kind.encryption),
                                        .earlier = earlier,
                                        .hooks = {}});
         EXPECT_EQ(archive.create(path), ArchiveResult::ok);
+        std::atomic<int> opened_here = 0;
+        platform_.open_fails = [&opened_here, writing = std::this_thread::get_id()](const std::string&) {
+            if (std::this_thread::get_id() == writing) ++opened_here;
+            return false;
+        };
         archive.add_files(paths, threads, [](std::size_t, ArchiveResult result) {
             EXPECT_EQ(result, ArchiveResult::ok);
             return true;
         });
+        platform_.open_fails = {};
+        if (threads > 1) {
+            EXPECT_EQ(opened_here, 0) << "files opened on the writing thread";
+        }
         taken_over = archive.taken_over();
         EXPECT_EQ(archive.close(), ArchiveResult::ok);
         return taken_over.size();
@@ -118,6 +184,13 @@ protected:
 
     std::unique_ptr<EarlierArchive> open(const std::string& path, const Kind& kind) {
         return open_earlier_archive(platform_, path, test::protection_of(kind.password, kind.encryption));
+    }
+
+    // The old archive, written with the first run's random bytes, opened.
+    std::unique_ptr<EarlierArchive> old_archive(const Kind& kind) {
+        seed(1);
+        write(old_zip, kind, nullptr);
+        return open(old_zip, kind);
     }
 
     // The old archive, the archive a full run writes now, and the one a run
@@ -148,6 +221,21 @@ protected:
         }
         ADD_FAILURE() << "no entry for " << path;
         return {0, 0};
+    }
+
+    // The hard case for tools that trust time stamps: a byte changed, the
+    // size and the modification time as they were.
+    static void change_keeping_size_and_time(const std::string& path, std::size_t at) {
+        const auto time = std::filesystem::last_write_time(path);
+        std::string bytes = test::read_file(path);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        test::write_file(path, bytes);
+        std::filesystem::last_write_time(path, time);
+        // The entries' headers carry the access time at opening: one later
+        // than the change time is one that reading no longer moves
+        // (relatime), so that the runs after this see the same.
+        const timespec times[2] = {{::time(nullptr) + 86'400, 0}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
 
     void flip(uint64_t offset, uint8_t mask) {
@@ -198,27 +286,65 @@ TEST_F(EarlierArchiveTest, RepeatArchiveIsTheFullRunsToTheByte) {
     }
 }
 
-// The hard case for tools that trust time stamps: a byte changed, the size
-// and the modification time as they were.
 TEST_F(EarlierArchiveTest, FileChangedWithItsSizeAndTimeKeptIsCompressedAgain) {
     for (const Kind& kind : kKinds) {
         for (const unsigned threads : {1u, 3u}) {
             SCOPED_TRACE(std::string(kind.what) + ", threads " + std::to_string(threads));
-            const uint64_t taken = old_full_and_repeat(kind, threads, [&] {
-                const auto time = std::filesystem::last_write_time(big);
-                std::string text = test::read_file(big);
-                text[70'000] = text[70'000] == 'x' ? 'y' : 'x';
-                test::write_file(big, text);
-                std::filesystem::last_write_time(big, time);
-                // The entries' headers carry the access time at opening: one
-                // later than the change time is one that reading no longer
-                // moves (relatime), so both runs below see the same.
-                const timespec times[2] = {{::time(nullptr) + 86'400, 0}, {0, UTIME_OMIT}};
-                ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
-            });
+            const uint64_t taken =
+                old_full_and_repeat(kind, threads, [&] { change_keeping_size_and_time(big, 70'000); });
             EXPECT_EQ(taken, 3u);
             expect_same_as_full(kind);
         }
+    }
+}
+
+// A file found changed only after the writer has written the first pieces
+// of the data taken over (as a large file at the head of the order is
+// streamed) is made again by its worker, and written in the place given
+// back. The worker's read near the change waits until those pieces are in
+// the archive.
+TEST_F(EarlierArchiveTest, AFileFoundChangedAfterPiecesWereWrittenIsMadeAgainInTheirPlace) {
+    const std::string late = dir / "late.bin";
+    const auto noise = test::random_bytes(400'000, 7);
+    paths = {late, small, big};
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        test::write_file(late, std::string(noise.begin(), noise.end()));
+        seed(1);
+        write(old_zip, kind, nullptr, 3);
+        change_keeping_size_and_time(late, 395'000);
+        seed(2);
+        write(full_zip, kind, nullptr, 3);
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        ASSERT_NE(earlier, nullptr);
+
+        std::mutex mutex;
+        std::condition_variable grown;
+        uint64_t archive_end = 0;
+        bool waited_in_vain = false;
+        platform_.write_fails = [&](uint64_t position, uint32_t count) {
+            std::lock_guard lock(mutex);
+            archive_end = std::max(archive_end, position + count);
+            grown.notify_all();
+            return false;
+        };
+        // Well past the first piece of data the worker hands over, and
+        // before the byte that changed.
+        platform_.read_fails = [&](const std::string& path, uint64_t position) {
+            if (path != late || position < 380'000) return false;
+            std::unique_lock lock(mutex);
+            // Bounded only so that a fault fails the test rather than hang it.
+            if (!grown.wait_for(lock, std::chrono::minutes(1), [&] { return archive_end >= 200'000; })) {
+                waited_in_vain = true;
+            }
+            return false;
+        };
+        seed(2);
+        EXPECT_EQ(write(repeat_zip, kind, earlier.get(), 3), 2u);
+        platform_.write_fails = {};
+        platform_.read_fails = {};
+        EXPECT_FALSE(waited_in_vain);
+        expect_same_as_full(kind);
     }
 }
 
@@ -311,9 +437,7 @@ TEST_F(EarlierArchiveTest, AFailedReadOfTheEarlierArchiveGetsTheFileCompressed) 
 TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.what);
-        seed(1);
-        write(old_zip, kind, nullptr);
-        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        const std::unique_ptr<EarlierArchive> earlier = old_archive(kind);
         ASSERT_NE(earlier, nullptr);
         ASSERT_EQ(write(repeat_zip, kind, earlier.get()), 4u);
         EXPECT_EQ(taken_over[1].index, 1u) << "the big text file is the second entry";
@@ -341,6 +465,32 @@ TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
             }
             platform_.check_read = {};
         }
+    }
+}
+
+// An entry taken over costs one read of its central header and one of its
+// local header with all that comes before its data (encryption's header or
+// salt included): a small entry's data (up to 16 KiB, all of it, AES's code
+// included) comes in that read, a larger one's in pieces of 64 KiB, and
+// AES's code after it in one more. A repeat run of many small files pays
+// for each read.
+TEST_F(EarlierArchiveTest, AnEntryTakenOverTakesOneReadForItsHeadersAndOneForEachPieceOfData) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        const std::unique_ptr<EarlierArchive> earlier = old_archive(kind);
+        ASSERT_NE(earlier, nullptr);
+        uint64_t expected = 0;
+        for (const std::string* path : {&small, &big, &random, &empty}) {
+            const uint64_t size = deflated_span(*path, kind).second;
+            const bool aes = kind.encryption == Encryption::aes256 && kind.password != nullptr;
+            const uint64_t whole = size + kind.prefix + (aes ? 10 : 0);
+            expected += whole <= 16 * 1024 ? 2 : 2 + (size + 65'535) / 65'536 + (aes ? 1 : 0);
+        }
+        uint64_t reads = 0;
+        platform_.check_read = [&reads](uint64_t, uint8_t*, int64_t&) { ++reads; };
+        EXPECT_EQ(write(repeat_zip, kind, earlier.get()), 4u);
+        platform_.check_read = {};
+        EXPECT_EQ(reads, expected);
     }
 }
 
@@ -387,6 +537,51 @@ TEST_F(EarlierArchiveTest, ArchivesThatCannotServeArePassedOver) {
     EXPECT_NE(open(old_zip, kAes), nullptr);
 }
 
+// Another writer's stream of the same bytes (at another level, or with
+// blocks of nothing first) inflates to the file's content as ours does, and
+// no cheap look tells it from ours. What holds: the content is proven, and
+// a stream with more blocks than our compressor ever makes of the file is
+// never taken over, nor carried on into every later archive.
+TEST_F(EarlierArchiveTest, AnotherWritersStreamIsTakenOverOnlyWithinOurBlockBound) {
+    const std::string text = test::read_file(big);
+    const std::string level1 = zlib_deflate(text, 1);
+    // A stored block of nothing: its header's bits padded to a byte, then
+    // the length 0 and its complement.
+    const auto empty_blocks = [](std::size_t count) {
+        std::string blocks;
+        for (std::size_t i = 0; i < count; ++i) blocks += std::string("\0\0\0\xff\xff", 5);
+        return blocks;
+    };
+    const struct {
+        const char* what;
+        std::string deflated;
+        bool taken;
+    } cases[] = {
+        {"zlib at level 1", level1, true},
+        {"20,000 empty stored blocks, then zlib", empty_blocks(20'000) + level1, false},
+        {"one block more than ours could have", empty_blocks(text.size() / kMinBlockInput + 1) + level1, false},
+    };
+    paths = {big};
+    seed(2);
+    write(full_zip, kPlain, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(zlib_inflate(c.deflated)->bytes, text);
+        test::write_file(old_zip, one_entry_archive(big.substr(1), text, c.deflated));
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kPlain);
+        ASSERT_NE(earlier, nullptr);
+        seed(2);
+        EXPECT_EQ(write(repeat_zip, kPlain, earlier.get()), c.taken ? 1u : 0u);
+        const std::string repeat = test::read_file(repeat_zip), full = test::read_file(full_zip);
+        EXPECT_EQ(repeat == full, !c.taken) << first_difference(repeat, full);
+        CheckRequest request;
+        request.path = repeat_zip;
+        request.names = paths;
+        EXPECT_EQ(check_archive(request).outcome, CheckOutcome::intact);
+        EXPECT_TRUE(test::unzip_accepts(repeat_zip, ""));
+    }
+}
+
 // Read in pieces that straddle the reader's own, the entry gives exactly
 // the file's bytes and ends where the file ends; asked for more, or ended
 // early, it refuses.
@@ -428,6 +623,48 @@ TEST_F(EarlierArchiveTest, AnEntryEndsExactlyWhereItsFileEnds) {
     ASSERT_NE(shorter, nullptr);
     ASSERT_TRUE(shorter->read(all.data(), static_cast<uint32_t>(text.size() - 1), keep, &deflated));
     EXPECT_FALSE(shorter->finish(keep, &deflated)) << "the entry holds more than a shorter file";
+}
+
+// A worker hands the entry it is done with to the next find, whose entry
+// then reads in its buffers: left at its end or halfway, or encrypted, it
+// reads the next entry as one made anew would; a find that finds nothing
+// leaves it to the one after.
+TEST_F(EarlierArchiveTest, AnEntryFoundInTheBuffersOfOneDoneWithReadsAsANewOne) {
+    const DeflatedSink keep = [](void* owner, const uint8_t* bytes, uint32_t count) {
+        static_cast<std::string*>(owner)->append(reinterpret_cast<const char*>(bytes), count);
+        return true;
+    };
+    const std::string text = test::read_file(big);
+    const std::string stored = big.substr(1);
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        write(old_zip, kind, nullptr);
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        ASSERT_NE(earlier, nullptr);
+        std::unique_ptr<EarlierEntry> spare;
+        std::vector<uint8_t> all(text.size());
+        for (const uint32_t left_at : {static_cast<uint32_t>(text.size()), 1000u, 0u}) {
+            auto entry = earlier->find(stored, text.size(), spare);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(spare, nullptr) << "the spare became the entry found";
+            std::string deflated;
+            ASSERT_TRUE(entry->read(all.data(), static_cast<uint32_t>(text.size()), keep, &deflated));
+            EXPECT_EQ(std::string(all.begin(), all.end()), text);
+            EXPECT_TRUE(entry->finish(keep, &deflated));
+            if (kind.password == nullptr) {
+                const auto [start, size] = deflated_span(big, kind);
+                EXPECT_EQ(deflated, test::read_part(old_zip, start, size));
+            }
+            // Left for the next round where this round leaves it.
+            auto next = earlier->find(stored, text.size(), entry);
+            ASSERT_NE(next, nullptr);
+            if (left_at != 0) ASSERT_TRUE(next->read(all.data(), left_at, keep, &deflated));
+            spare = std::move(next);
+            const EarlierEntry* kept = spare.get();
+            EXPECT_EQ(earlier->find("no/such/entry", text.size(), spare), nullptr);
+            EXPECT_EQ(spare.get(), kept) << "a find that finds nothing keeps the spare";
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/run_status.h"
+
 #ifndef _WIN32
 #include "platform/posix/settings_file.h"
 #endif
@@ -60,6 +62,10 @@ bool TestPlatform::list_folder(const std::string& folder,
 std::optional<platform::FolderId> TestPlatform::folder_id(const std::string& path) { return native_.folder_id(path); }
 
 bool TestPlatform::remove_file(const std::string& path) {
+    // The files that tell open windows of a run in progress (run_status.h)
+    // are none of the removals that the tests of a run watch or fail.
+    const std::string status_folder = run_status_folder(*this);
+    if (!status_folder.empty() && path.rfind(status_folder, 0) == 0) return native_.remove_file(path);
     removed.push_back(path);
     if (remove_fails && remove_fails(path)) return inject_failure();
     return native_result(native_.remove_file(path));
@@ -82,6 +88,9 @@ bool TestPlatform::sync_folder(const std::string& path) {
 }
 
 bool TestPlatform::remove_folder(const std::string& path) { return native_result(native_.remove_folder(path)); }
+std::optional<uint64_t> TestPlatform::free_space(const std::string& path) {
+    return free_bytes ? free_bytes(path) : native_.free_space(path);
+}
 uint64_t TestPlatform::file_size(const std::string& path) { return native_.file_size(path); }
 
 platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, const std::string& to) {
@@ -165,6 +174,44 @@ int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_
         if (const auto found = sources_.find(file); found != sources_.end()) found->second.second += n;
     }
     return n;
+}
+
+platform::FileHandle TestPlatform::open_target_folder(const std::string& path, bool create) {
+    return native_.open_target_folder(path, create);
+}
+platform::FileHandle TestPlatform::open_folder_in(platform::FileHandle folder, const std::string& name, bool create) {
+    return native_.open_folder_in(folder, name, create);
+}
+void TestPlatform::close_folder(platform::FileHandle folder) { native_.close_folder(folder); }
+platform::NameKind TestPlatform::name_kind_in(platform::FileHandle folder, const std::string& name,
+                                              platform::FileInfo& info) {
+    return native_.name_kind_in(folder, name, info);
+}
+platform::FileHandle TestPlatform::open_file_in(platform::FileHandle folder, const std::string& name) {
+    return native_.open_file_in(folder, name);
+}
+platform::FileHandle TestPlatform::create_file_in(platform::FileHandle folder, const std::string& name) {
+    return native_.create_file_in(folder, name);
+}
+bool TestPlatform::finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) {
+    return native_result(native_.finish_written_file(file, modified, mode));
+}
+platform::RenameResult TestPlatform::rename_in(platform::FileHandle folder, const std::string& from,
+                                               const std::string& to, bool replace) {
+    if (rename_fails && rename_fails(to)) {
+        inject_failure();
+        return platform::RenameResult::failed;
+    }
+    return native_.rename_in(folder, from, to, replace);
+}
+bool TestPlatform::remove_in(platform::FileHandle folder, const std::string& name) {
+    return native_result(native_.remove_in(folder, name));
+}
+
+bool TestPlatform::sync_written_files(platform::FileHandle folder) {
+    synced.push_back("restored files");
+    if (sync_fails && sync_fails("restored files")) return inject_failure();
+    return native_result(native_.sync_written_files(folder));
 }
 
 uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {
@@ -265,9 +312,15 @@ bool TestPlatform::append_to_file(const std::string& path, std::string_view byte
     return native_result(native_.append_to_file(path, bytes));
 }
 bool TestPlatform::replace_file(const std::string& path, std::string_view bytes) {
+    if (before_replace) before_replace(path);
     if (small_write_fails && small_write_fails(path)) return inject_failure();
     return native_result(native_.replace_file(path, bytes));
 }
+bool TestPlatform::lock_file(const std::string& path, platform::FileHandle& lock) {
+    if (before_file_lock) before_file_lock(path);
+    return native_result(native_.lock_file(path, lock));
+}
+void TestPlatform::unlock_file(platform::FileHandle lock) { native_.unlock_file(lock); }
 std::chrono::steady_clock::time_point TestPlatform::steady_now() {
     return steady_clock ? steady_clock() : native_.steady_now();
 }
@@ -278,6 +331,7 @@ platform::LocalTime TestPlatform::local_time(int64_t seconds) {
     return local_clock ? local_clock(seconds) : native_.local_time(seconds);
 }
 void TestPlatform::pause_ms(unsigned) { ++pauses; }
+unsigned TestPlatform::usable_processors() { return processors ? processors() : native_.usable_processors(); }
 bool TestPlatform::random_bytes(void* buffer, std::size_t count) {
     if (random_fails) return false;
     if (random_source) {

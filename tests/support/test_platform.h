@@ -77,6 +77,8 @@ struct PlatformHooks {
     std::function<bool(const std::string& path)> create_folder_fails;
     std::function<bool(const std::string& path)> create_output_fails;
     bool make_private_fails = false;
+    // What free_space reports for a folder instead of the system's answer.
+    std::function<std::optional<uint64_t>(const std::string& folder)> free_bytes;
     // What last_write_error reports instead of the system's answer.
     std::optional<platform::WriteError> write_error;
     // Called for each write to the archive with the file position and the
@@ -108,6 +110,13 @@ struct PlatformHooks {
     // Called for each append and each replacement of a small file with its
     // path; true fails it, and nothing is written.
     std::function<bool(const std::string& path)> small_write_fails;
+    // Called with the path before each replacement of a small file is
+    // written, and before each lock of a small file is waited for: a test
+    // runs another process's part there.
+    std::function<void(const std::string& path)> before_replace;
+    std::function<void(const std::string& path)> before_file_lock;
+    // How many processors usable_processors reports instead of the system.
+    std::function<unsigned()> processors;
 };
 
 // The file position of an open file, and moving it forward without writing:
@@ -149,6 +158,7 @@ public:
     bool sync_file(const std::string& path) override;
     bool sync_folder(const std::string& path) override;
     bool remove_folder(const std::string& path) override;
+    std::optional<uint64_t> free_space(const std::string& path) override;
     uint64_t file_size(const std::string& path) override;
     platform::RenameResult rename_no_replace(const std::string& from, const std::string& to) override;
     platform::LockResult lock_folder(const std::string& folder, platform::FileHandle& lock) override;
@@ -167,6 +177,18 @@ public:
     bool close_file(platform::FileHandle file) override;
     platform::FileHandle open_archive_for_check(const std::string& path) override;
     int64_t read_file_at(platform::FileHandle file, uint64_t offset, void* buffer, uint32_t count) override;
+    platform::FileHandle open_target_folder(const std::string& path, bool create) override;
+    platform::FileHandle open_folder_in(platform::FileHandle folder, const std::string& name, bool create) override;
+    void close_folder(platform::FileHandle folder) override;
+    platform::NameKind name_kind_in(platform::FileHandle folder, const std::string& name,
+                                    platform::FileInfo& info) override;
+    platform::FileHandle open_file_in(platform::FileHandle folder, const std::string& name) override;
+    platform::FileHandle create_file_in(platform::FileHandle folder, const std::string& name) override;
+    bool finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) override;
+    platform::RenameResult rename_in(platform::FileHandle folder, const std::string& from, const std::string& to,
+                                     bool replace) override;
+    bool remove_in(platform::FileHandle folder, const std::string& name) override;
+    bool sync_written_files(platform::FileHandle folder) override;
     platform::StoreState open_settings() override;
     std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
@@ -178,12 +200,15 @@ public:
     std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) override;
     bool append_to_file(const std::string& path, std::string_view bytes) override;
     bool replace_file(const std::string& path, std::string_view bytes) override;
+    bool lock_file(const std::string& path, platform::FileHandle& lock) override;
+    void unlock_file(platform::FileHandle lock) override;
     int64_t now_seconds() override;
     std::chrono::steady_clock::time_point steady_now() override;
     platform::CalendarDate local_date() override;
     platform::LocalTime local_time(int64_t seconds) override;
     void pause_ms(unsigned milliseconds) override;
     bool random_bytes(void* buffer, std::size_t count) override;
+    unsigned usable_processors() override;
 
 private:
     // Records that a hook failed the call on this thread; false.
@@ -202,7 +227,7 @@ private:
 std::function<int64_t(uint8_t* buffer, uint32_t count)> zeros(uint64_t size);
 
 struct WindowCall {
-    std::string what;  // "begin" (value: the files), "step", "message", "summary", "finished"
+    std::string what;  // "begin" (value: the files), "step", "waiting", "message", "summary", "finished"
     std::string text;
     int value = 0;
     bool operator==(const WindowCall&) const = default;
@@ -244,6 +269,7 @@ public:
 private:
     void on_begin() override { record({"begin", "", static_cast<int>(snapshot().files_total)}); }
     void on_step() override { record({"step", "", 0}); }
+    void on_waiting(const std::string& text) override { record({"waiting", text, 0}); }
     void record(const WindowCall& call) {
         calls.push_back(call);
         if (on_call) on_call(call);

@@ -49,6 +49,31 @@ TEST(Crc32, CheckValueAndExtension) {
     EXPECT_EQ(crc_table[255], 0x2D02EF8Du);
 }
 
+// Long runs are folded 64 bytes at a time and finished by the tables: every
+// length around those steps, from any alignment and any register, must give
+// what zlib gives.
+TEST(Crc32, LongRunsAgreeWithZlibAtEveryLengthAlignmentAndStart) {
+    std::vector<uint8_t> bytes(70000);
+    uint32_t state = 1;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 23);
+    const auto zlib_crc = [&](uint32_t start, std::size_t at, std::size_t count) {
+        return static_cast<uint32_t>(::crc32(start, bytes.data() + at, static_cast<uInt>(count)));
+    };
+    for (const std::size_t count : {255, 256, 257, 319, 320, 335, 336, 383, 1000, 4096, 65536, 69990}) {
+        for (const std::size_t at : {0, 1, 7, 9}) {
+            for (const uint32_t start : {0u, 0xCBF43926u, 0xFFFFFFFFu}) {
+                EXPECT_EQ(crc32_extend(start, bytes.data() + at, count), zlib_crc(start, at, count))
+                    << count << " bytes from " << at << ", register " << start;
+            }
+        }
+    }
+    // Split anywhere, the parts extend to the whole.
+    for (const std::size_t split : {1, 63, 64, 300, 40000}) {
+        EXPECT_EQ(crc32_extend(crc32_extend(0, bytes.data(), split), bytes.data() + split, 60000 - split),
+                  zlib_crc(0, 0, 60000));
+    }
+}
+
 TEST(Encryption, SplitWritesGiveTheSameCipherBytesAndLeaveTheCallerBytes) {
     test::TempDir dir;
     const std::string plain = "The quick brown fox jumps over the lazy dog";

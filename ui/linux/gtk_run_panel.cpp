@@ -8,6 +8,7 @@
 
 #include "app/printable.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_dialogs.h"
 #include "ui/linux/gtk_settings_window.h"
 
 namespace tovik {
@@ -140,12 +141,20 @@ void GtkRunPanel::show_message(const std::string& text) {
     // Also on standard error, for whoever started the program from a terminal.
     std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
     on_main_and_wait([this, text] {
+        if (owner_.keeps_results) {
+            messages_.push_back(text);
+            return;
+        }
         GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
                                                    text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        gtk_dialog_run(GTK_DIALOG(dialog));
+        run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     });
+}
+
+void GtkRunPanel::on_waiting(const std::string& text) {
+    std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
 }
 
 bool GtkRunPanel::offer_action(const std::string& text, const std::string& action) {
@@ -153,13 +162,18 @@ bool GtkRunPanel::offer_action(const std::string& text, const std::string& actio
     constexpr gint kActionChosen = 1;
     gint answer = GTK_RESPONSE_NONE;
     on_main_and_wait([&] {
+        // Kept with the rest, the message says how to mend it by hand.
+        if (owner_.keeps_results) {
+            messages_.push_back(text);
+            return;
+        }
         GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                                    text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
         gtk_dialog_add_buttons(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK, action.c_str(), kActionChosen, nullptr);
         // What the message asks for is what Enter does.
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), kActionChosen);
-        answer = gtk_dialog_run(GTK_DIALOG(dialog));
+        answer = run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     });
     return answer == kActionChosen;
@@ -167,6 +181,10 @@ bool GtkRunPanel::offer_action(const std::string& text, const std::string& actio
 
 void GtkRunPanel::show_summary(const RunSummary& summary) {
     on_main_and_wait([this, summary] {
+        if (owner_.keeps_results) {
+            summary_made_ = summary;
+            return;
+        }
         archive_ = summary.archive;
         gtk_label_set_text(GTK_LABEL(summary_text_), summary_text(summary).c_str());
         gtk_label_set_text(GTK_LABEL(archive_label_), printable(summary.archive).c_str());

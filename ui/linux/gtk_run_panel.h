@@ -7,7 +7,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/progress_window.h"
 
@@ -23,6 +25,10 @@ public:
     struct Owner {
         std::function<void(bool summary)> finished;
         std::function<void()> closed;
+        // Set, the run's messages and summary are kept for the owner to show
+        // (messages(), summary()) rather than shown: no message box holds
+        // up a run, and the panel shows only the run's progress.
+        bool keeps_results = false;
     };
 
     // The panel's widgets, not yet in a window; `window` owns the messages.
@@ -49,6 +55,10 @@ public:
     void offer_remember(bool ticked, std::function<void()> toggled);
     // Whether the box is ticked; false where there is none.
     bool remember_ticked() const;
+    // What the run said and made, where the owner keeps them; read on
+    // GTK's main thread.
+    const std::vector<std::string>& messages() const { return messages_; }
+    const std::optional<RunSummary>& summary() const { return summary_made_; }
 
     void show_message(const std::string& text) override;
     bool offer_action(const std::string& text, const std::string& action) override;
@@ -62,6 +72,8 @@ public:
     static void open_with_desktop(const std::string& path);
 
 private:
+    // The status line says it; standard error too, as the messages.
+    void on_waiting(const std::string& text) override;
     void redraw();
 
     GtkWindow* window_;
@@ -79,6 +91,8 @@ private:
     std::function<void()> summary_shown_;
     std::function<void()> remember_toggled_;
     std::string archive_;
+    std::vector<std::string> messages_;
+    std::optional<RunSummary> summary_made_;
     unsigned refresh_ = 0;
     bool shows_summary_ = false;
     bool finished_ = false;

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "resources/product.h"
 #include "resources/settings_texts.h"
+#include "ui/linux/gtk_dialogs.h"
 
 namespace tovik {
 
@@ -42,7 +43,7 @@ public:
         gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
         gtk_widget_set_no_show_all(notice_, TRUE);
         gtk_box_pack_start(GTK_BOX(content), notice_, FALSE, FALSE, 0);
-        const SettingsForm stored = read_settings_form(platform::current());
+        const SettingsForm stored = stored_settings_form(platform::current());
         std::string notices = notice;
         if (const std::string unshown = unshown_notice(stored); !unshown.empty()) {
             notices += (notices.empty() ? "" : "\n") + unshown;
@@ -135,7 +136,7 @@ public:
 
     bool run() {
         for (;;) {
-            if (gtk_dialog_run(GTK_DIALOG(dialog_)) != GTK_RESPONSE_ACCEPT) return false;
+            if (run_dialog(GTK_DIALOG(dialog_)) != GTK_RESPONSE_ACCEPT) return false;
             if (save()) return true;
         }
     }
@@ -190,30 +191,86 @@ private:
         return entry;
     }
 
-    // A count in a sentence: a narrow entry between its words, and a row
-    // under it for what is wrong with it.
-    void add_keep() {
-        GtkWidget* label = gtk_label_new_with_mnemonic("_Keep the newest");
-        gtk_label_set_xalign(GTK_LABEL(label), 1);
-        keep_ = gtk_entry_new();
-        gtk_entry_set_activates_default(GTK_ENTRY(keep_), TRUE);
-        gtk_entry_set_width_chars(GTK_ENTRY(keep_), 6);
-        gtk_entry_set_input_purpose(GTK_ENTRY(keep_), GTK_INPUT_PURPOSE_DIGITS);
-        gtk_label_set_mnemonic_widget(GTK_LABEL(label), keep_);
-        name_after(keep_, label);
+    // A narrow entry for a count, in a sentence.
+    GtkWidget* count_entry(const char* name) {
+        GtkWidget* entry = gtk_entry_new();
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_entry_set_width_chars(GTK_ENTRY(entry), 6);
+        gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_DIGITS);
+        atk_object_set_name(gtk_widget_get_accessible(entry), name);
+        return entry;
+    }
+
+    // A line of the Keep choices: its widgets side by side, and a line under
+    // it for what is wrong with its count.
+    GtkWidget* keep_line(GtkWidget* choices, std::initializer_list<GtkWidget*> widgets, int indent, FormField field) {
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        gtk_box_pack_start(GTK_BOX(line), keep_, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(line), gtk_label_new(TOVIK_KEEP_UNIT), FALSE, FALSE, 0);
-        gtk_grid_attach(GTK_GRID(grid_), label, 0, row_, 1, 1);
-        gtk_grid_attach(GTK_GRID(grid_), line, 1, row_, 2, 1);
+        gtk_widget_set_margin_start(line, indent);
+        for (GtkWidget* widget : widgets) gtk_box_pack_start(GTK_BOX(line), widget, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(choices), line, FALSE, FALSE, 0);
         GtkWidget* problem = gtk_label_new(nullptr);
         gtk_label_set_xalign(GTK_LABEL(problem), 0);
+        gtk_widget_set_margin_start(problem, indent);
         gtk_widget_set_no_show_all(problem, TRUE);
-        gtk_grid_attach(GTK_GRID(grid_), problem, 1, row_ + 1, 2, 1);
-        problems_[static_cast<std::size_t>(FormField::keep)] = problem;
+        gtk_box_pack_start(GTK_BOX(choices), problem, FALSE, FALSE, 0);
+        problems_[static_cast<std::size_t>(field)] = problem;
         follow_problem(problem);
-        g_signal_connect_swapped(keep_, "changed", G_CALLBACK(gtk_widget_hide), problem);
-        row_ += 2;
+        return problem;
+    }
+
+    // Keep's three choices; each count can be typed in only while its
+    // choice is chosen, and choosing it by its key moves there.
+    void add_keep() {
+        GtkWidget* label = gtk_label_new("Keep:");
+        gtk_label_set_xalign(GTK_LABEL(label), 1);
+        gtk_widget_set_valign(label, GTK_ALIGN_START);
+        gtk_grid_attach(GTK_GRID(grid_), label, 0, row_, 1, 1);
+        GtkWidget* choices = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+        keep_all_ = gtk_radio_button_new_with_mnemonic(nullptr, TOVIK_KEEP_ALL_GTK);
+        gtk_box_pack_start(GTK_BOX(choices), keep_all_, FALSE, FALSE, 0);
+        keep_newest_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(keep_all_), TOVIK_KEEP_NEWEST_GTK);
+        keep_ = count_entry(TOVIK_KEEP_COUNT_NAME);
+        GtkWidget* keep_problem = keep_line(choices, {keep_newest_, keep_, gtk_label_new(TOVIK_KEEP_UNIT)}, 0,
+                                            FormField::keep);
+        keep_by_age_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(keep_all_), TOVIK_KEEP_BY_AGE_GTK);
+        GtkWidget* by_age_text = gtk_bin_get_child(GTK_BIN(keep_by_age_));
+        gtk_label_set_line_wrap(GTK_LABEL(by_age_text), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(by_age_text), 50);
+        gtk_box_pack_start(GTK_BOX(choices), keep_by_age_, FALSE, FALSE, 0);
+        keep_months_ = count_entry(TOVIK_KEEP_MONTHS_NAME);
+        GtkWidget* months_problem =
+            keep_line(choices, {gtk_label_new(TOVIK_KEEP_MONTHS_BEFORE), keep_months_, gtk_label_new(TOVIK_KEEP_MONTHS_AFTER)},
+                      24, FormField::keep_months);
+        gtk_grid_attach(GTK_GRID(grid_), choices, 1, row_, 2, 1);
+        row_ += 1;
+        g_signal_connect_swapped(keep_, "changed", G_CALLBACK(gtk_widget_hide), keep_problem);
+        g_signal_connect_swapped(keep_months_, "changed", G_CALLBACK(gtk_widget_hide), months_problem);
+        for (GtkWidget* choice : {keep_all_, keep_newest_, keep_by_age_}) {
+            g_signal_connect(choice, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
+                                 static_cast<SettingsWindow*>(self)->keep_choice_changed();
+                             }), this);
+        }
+        const auto into = [](GtkWidget* choice, GtkWidget* count) {
+            g_object_set_data(G_OBJECT(choice), "count", count);
+            g_signal_connect(choice, "mnemonic-activate", G_CALLBACK(+[](GtkWidget* chosen, gboolean, gpointer) {
+                                 gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(chosen), TRUE);
+                                 gtk_widget_grab_focus(GTK_WIDGET(g_object_get_data(G_OBJECT(chosen), "count")));
+                                 return TRUE;
+                             }), nullptr);
+        };
+        into(keep_newest_, keep_);
+        into(keep_by_age_, keep_months_);
+    }
+
+    void keep_choice_changed() {
+        gtk_widget_set_sensitive(keep_, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep_newest_)));
+        gtk_widget_set_sensitive(keep_months_, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep_by_age_)));
+    }
+
+    KeepChoice chosen_keep() const {
+        if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep_newest_))) return KeepChoice::newest;
+        if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep_by_age_))) return KeepChoice::by_age;
+        return KeepChoice::all;
     }
 
     void follow_problem(GtkWidget* problem) {
@@ -262,7 +319,12 @@ private:
         gtk_entry_set_text(GTK_ENTRY(include_), form.include.c_str());
         gtk_entry_set_text(GTK_ENTRY(exclude_folders_), form.exclude_folders.c_str());
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(dot_folders_), form.dot_folders);
-        gtk_entry_set_text(GTK_ENTRY(keep_), form.keep.c_str());
+        const KeepChoice keep = keep_choice(form.keep);
+        GtkWidget* keep_chosen = keep == KeepChoice::newest ? keep_newest_ : keep == KeepChoice::by_age ? keep_by_age_ : keep_all_;
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(keep_chosen), TRUE);
+        gtk_entry_set_text(GTK_ENTRY(keep_), keep == KeepChoice::newest ? form.keep.c_str() : "");
+        gtk_entry_set_text(GTK_ENTRY(keep_months_), form.keep_months.c_str());
+        keep_choice_changed();
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(verify_), form.verify);
         password_changed();
     }
@@ -282,7 +344,8 @@ private:
         form.include = text(include_);
         form.exclude_folders = text(exclude_folders_);
         form.dot_folders = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(dot_folders_));
-        form.keep = text(keep_);
+        form.keep = keep_of_choice(chosen_keep(), text(keep_));
+        form.keep_months = text(keep_months_);
         form.verify = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(verify_));
         form.unshown = unshown_;
         return form;
@@ -335,7 +398,7 @@ private:
                                                          GTK_RESPONSE_CANCEL, "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
         const std::string current = gtk_entry_get_text(GTK_ENTRY(folder_));
         if (!current.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), current.c_str());
-        if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (run_dialog(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
                 gtk_entry_set_text(GTK_ENTRY(folder_), chosen);
                 g_free(chosen);
@@ -362,9 +425,13 @@ private:
     GtkWidget* include_ = nullptr;
     GtkWidget* exclude_folders_ = nullptr;
     GtkWidget* dot_folders_ = nullptr;
-    GtkWidget* keep_ = nullptr;
+    GtkWidget* keep_all_ = nullptr;
+    GtkWidget* keep_newest_ = nullptr;
+    GtkWidget* keep_ = nullptr;  // the newest N's count
+    GtkWidget* keep_by_age_ = nullptr;
+    GtkWidget* keep_months_ = nullptr;
     GtkWidget* verify_ = nullptr;
-    std::array<GtkWidget*, 7> problems_{};
+    std::array<GtkWidget*, 8> problems_{};
     std::vector<UnshownValue> unshown_;
 };
 

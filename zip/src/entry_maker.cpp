@@ -186,7 +186,7 @@ DataOutcome make_entry_data(EntryMaker& maker, uint16_t method, const uint8_t* r
             made.result = ArchiveResult::write_failed;
         }
     }
-    maker.earlier.reset();
+    if (maker.earlier) maker.spare_earlier = std::move(maker.earlier);
     made.written_crc = maker.written_crc;
     if (made.result == ArchiveResult::ok && !made.taken_over_refused) check_source_end(maker.source);
     made.read_failed = maker.source.read_failed;

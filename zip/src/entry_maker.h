@@ -57,6 +57,8 @@ struct EntryMaker {
     // The earlier archive's entry of the same name, while its data may be
     // taken over for this entry's; null: the data is compressed.
     std::unique_ptr<EarlierEntry> earlier;
+    // An earlier entry done with, whose buffers the next one found takes.
+    std::unique_ptr<EarlierEntry> spare_earlier;
     // Data bytes that reached the sink, the encryption header not counted.
     uint64_t entry_data_size = 0;
     // A flush of compressed data could not be written: the entry has failed.
@@ -72,15 +74,15 @@ struct EntryMaker {
 
 // What making one entry's data came to, for finish_entry.
 struct DataOutcome {
-    // WRITE_FAILED when the sink did not take everything or the cipher
-    // failed; DEFLATE_FAILED when a consistency check of the compressor
-    // failed; else OK.
+    // write_failed when the sink did not take everything or the cipher
+    // failed; compressor_failed when a consistency check of the compressor
+    // failed; else ok.
     ArchiveResult result = ArchiveResult::ok;
-    // With DEFLATE_FAILED: the text of the check that failed.
+    // With compressor_failed: the text of the check that failed.
     const char* compressor_check = nullptr;
     // A read failed in mid-file, or Abort cut the entry short.
     bool read_failed = false;
-    // The source changed while it was read (SIZE_MISMATCH).
+    // The source changed while it was read (changed_while_read).
     bool changed = false;
     uint32_t crc = 0;
     uint64_t bytes_read = 0;

@@ -86,7 +86,7 @@ ArchiveResult writer_takes_entries(const ArchiveWriter& writer) {
 }
 
 ArchiveResult prepare_entry(const ArchiveWriter& writer, const char* entry_name, EntryRecord& record,
-                         uint8_t random[kMaxEncryptionRandomSize]) {
+                            uint8_t random[kMaxEncryptionRandomSize]) {
     if (const ArchiveResult r = name_entry(entry_name, record); r != ArchiveResult::ok) return r;
     if (writer.protection && !draw_encryption_random(writer.protection->encryption, random)) return ArchiveResult::write_failed;
     return ArchiveResult::ok;
@@ -100,24 +100,32 @@ ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const E
     maker.source.read_counter = writer.bytes_read;
     maker.sink = sink;
     maker.sink_owner = sink_owner;
-    maker.earlier.reset();
+    if (maker.earlier) maker.spare_earlier = std::move(maker.earlier);
     const ArchiveResult opened = open_source(maker.source, source_path);
     // A test's compressor in place of ours would not write what the earlier
     // data holds; stored entries cost no compressing to begin with.
     if (opened == ArchiveResult::ok && take_over && writer.earlier != nullptr && !writer.hooks.compress_entry &&
         record.method == kMethodDeflated) {
-        maker.earlier = writer.earlier->find(record.name, maker.source.info.size);
+        maker.earlier = writer.earlier->find(record.name, maker.source.info.size, maker.spare_earlier);
     }
     return opened;
 }
 
 ArchiveResult give_back_entry(ArchiveWriter& writer, const EntryRecord& record, const DataOutcome& made) {
+    uncount_bytes_read(writer, made);
+    return give_back_place(writer, record);
+}
+
+void uncount_bytes_read(const ArchiveWriter& writer, const DataOutcome& made) {
     if (writer.bytes_read != nullptr) writer.bytes_read->fetch_sub(made.bytes_read, std::memory_order_relaxed);
+}
+
+ArchiveResult give_back_place(ArchiveWriter& writer, const EntryRecord& record) {
     return abandon_entry(writer, record, ArchiveResult::ok);
 }
 
 ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
-                       uint64_t& provisional_size) {
+                          uint64_t& provisional_size) {
     record.flags = record.local_flags =
         static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | (record.flags & kFlagUtf8Name));
     record.dos_datetime = source.dos_datetime;
@@ -146,7 +154,7 @@ ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, Entry
 }
 
 ArchiveResult finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
-                        const DataOutcome& made) {
+                           const DataOutcome& made) {
     writer.write_pos += made.written;
     if (writer.error != ArchiveResult::ok) return writer.error;
     if (made.result != ArchiveResult::ok) {
