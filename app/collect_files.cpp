@@ -43,7 +43,8 @@ struct Walk {
     // A folder with a CACHEDIR.TAG that begins with the signature holds
     // what can be made again; the tag without it marks nothing.
     bool is_cache(const std::string& path) const {
-        const platform::FileHandle tag = os.open_source_file(platform::join_path(path, "CACHEDIR.TAG"));
+        const platform::FileHandle tag =
+            os.open_source_file(platform::join_path(path, "CACHEDIR.TAG")).value_or(platform::kNoFile);
         if (tag == platform::kNoFile) return false;
         char start[kCacheDirSignature.size()];
         const int64_t n = os.read_file(tag, start, sizeof start);
@@ -79,7 +80,7 @@ struct Walk {
         std::vector<std::string> subfolders;
         const std::size_t first_file = collection.files.size();
         const std::size_t first_link = collection.unreachable_links.size();
-        const bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
+        const platform::Done listed = os.list_folder(path, [&](const FolderEntry& entry) {
             switch (entry.kind) {
                 case EntryKind::folder:
                     // The listing's entries for this folder and its parent

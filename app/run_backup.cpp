@@ -47,8 +47,8 @@ std::optional<Protection> protection_of(const BackupSettings& settings) {
 // Why a file is not in the archive: the system's reason when it refused to
 // open it, else the code's text, except where that text would blame the
 // writer for what happened to the file.
-std::string left_out_reason(ArchiveResult code, const std::string& open_error) {
-    if (code == ArchiveResult::open_failed && !open_error.empty()) return open_error;
+std::string left_out_reason(ArchiveResult code, const std::string& refusal) {
+    if (code == ArchiveResult::open_failed && !refusal.empty()) return refusal;
     return code == ArchiveResult::changed_while_read ? messages::reason_changed_while_read()
                                                      : std::string(result_text(code));
 }
@@ -121,9 +121,12 @@ public:
         set_unfinished_archive({});
         if (created_folder_) os_.remove_folder(*created_folder_);
         // Once, at the end, so that it neither holds up the backup nor hides among its messages.
-        if (outcome != RunOutcome::aborted && !settings_warning_.empty() &&
-            window_.offer_action(settings_warning_, messages::action_make_private()) && !os_.make_settings_private()) {
-            tell(messages::cannot_make_settings_private(os_.settings_location(), os_.last_error_text()));
+        if (outcome == RunOutcome::aborted || settings_warning_.empty() ||
+            !window_.offer_action(settings_warning_, messages::action_make_private())) {
+            return;
+        }
+        if (const platform::Done made = os_.make_settings_private(); !made) {
+            tell(messages::cannot_make_settings_private(os_.settings_location(), made.reason()));
         }
     }
 
@@ -204,8 +207,8 @@ private:
     // write, why, where the system says; for a failed check of the
     // compressor, which check, and on which file, so that a fault report
     // can tell.
-    std::string archive_failure_text(ArchiveResult code, std::string_view compressor_check = {},
-                                     const std::string& file = {});
+    std::string archive_failure_text(ArchiveResult code, const platform::Failure& failure,
+                                     std::string_view compressor_check = {}, const std::string& file = {});
     // The failure, and on a full disk that the unfinished archive goes.
     std::string with_full_disk(const std::string& failure, const BackupSettings& settings,
                                const RunPlaces& places) const {
@@ -393,7 +396,9 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     if (outcome == RunOutcome::aborted) return outcome;
     if (closed != ArchiveResult::ok) {
         // What is left of the archive is no archive: it goes.
-        tell(with_full_disk(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed), settings, places));
+        const std::string failure =
+            outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed, archive->failure());
+        tell(with_full_disk(failure, settings, places));
         return discard_archive();
     }
     if (outcome == RunOutcome::failed) return end_failed_archive(settings, places);
@@ -402,13 +407,12 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
 
 bool BackupRun::create_archive_folder(const std::string& archive_folder) {
     if (os_.path_kind(archive_folder) != PathKind::missing) return true;
-    if (!os_.create_folder(archive_folder)) {
+    if (const platform::Done made = os_.create_folder(archive_folder); !made) {
         // Another run of the same folder (the schedule's, say, beside one
         // started by hand) made it in the meantime: it is there to write in,
         // and it is that run's, not this one's, to remove.
-        const std::string why = os_.last_error_text();
         if (os_.path_kind(archive_folder) == PathKind::folder) return true;
-        tell(messages::cannot_create_folder(archive_folder, why));
+        tell(messages::cannot_create_folder(archive_folder, made.reason()));
         return false;
     }
     created_folder_ = archive_folder;
@@ -463,7 +467,7 @@ std::unique_ptr<Archive> BackupRun::create_unfinished(const BackupSettings& sett
         ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), earlier_.get(), hooks_});
     if (const ArchiveResult created = archive->create(unfinished); created != ArchiveResult::ok) {
         // The system's reason when it refused the file; else the writer's.
-        reason = created == ArchiveResult::open_failed ? os_.last_error_text() : std::string(result_text(created));
+        reason = created == ArchiveResult::open_failed ? archive->failure().text : std::string(result_text(created));
         return nullptr;
     }
     archive_ = unfinished;
@@ -487,11 +491,11 @@ RunOutcome BackupRun::add_files(Archive& archive) {
         if (window_.abort_requested()) return false;
         if (result != ArchiveResult::ok) {
             if (!is_source_failure(result)) {
-                failure_ = archive_failure_text(result, archive.compressor_check(), paths[index]);
+                failure_ = archive_failure_text(result, archive.failure(), archive.compressor_check(), paths[index]);
                 failed = true;
                 return false;
             }
-            left_out_files_.push_back({std::move(paths[index]), left_out_reason(result, archive.open_error())});
+            left_out_files_.push_back({std::move(paths[index]), left_out_reason(result, archive.failure().text)});
         } else {
             // The path is not needed again: its memory goes to the archive's records.
             std::string().swap(paths[index]);
@@ -513,19 +517,21 @@ void BackupRun::mark_incomplete(Archive& archive, const std::string& source_fold
     }
 }
 
-std::string BackupRun::archive_failure_text(ArchiveResult code, std::string_view compressor_check,
-                                            const std::string& file) {
+std::string BackupRun::archive_failure_text(ArchiveResult code, const platform::Failure& failure,
+                                            std::string_view compressor_check, const std::string& file) {
     if (code == ArchiveResult::compressor_failed && !compressor_check.empty()) {
         return messages::compressor_failed(*archive_, result_text(code), file, compressor_check);
     }
     if (code == ArchiveResult::write_failed) {
-        switch (os_.last_write_error()) {
+        switch (failure.kind) {
             case platform::WriteError::file_too_large: return messages::cannot_write_archive_file_too_large(*archive_);
             case platform::WriteError::disk_full:
                 disk_full_ = true;
                 return messages::cannot_write_archive_disk_full(*archive_);
-            case platform::WriteError::other: return messages::cannot_write_archive(*archive_, os_.last_error_text());
+            case platform::WriteError::other: break;
         }
+        // A write that failed inside the writer (its cipher, say) has no words of the system's.
+        if (!failure.text.empty()) return messages::cannot_write_archive(*archive_, failure.text);
     }
     return messages::cannot_write_archive(*archive_, result_text(code));
 }
@@ -533,8 +539,9 @@ std::string BackupRun::archive_failure_text(ArchiveResult code, std::string_view
 std::optional<RunOutcome> BackupRun::make_durable() {
     // A power cut just after the run must not leave a cut file under the
     // final name.
-    if (os_.sync_file(*archive_)) return std::nullopt;
-    tell(messages::cannot_save_archive(*archive_, os_.last_error_text()));
+    const platform::Done synced = os_.sync_file(*archive_);
+    if (synced) return std::nullopt;
+    tell(messages::cannot_save_archive(*archive_, synced.reason()));
     return discard_archive();
 }
 
@@ -595,8 +602,9 @@ bool BackupRun::publish_archive() {
     // Another run may have finished an archive of the same name meanwhile:
     // the next free name is taken then, as at creation.
     std::optional<std::string> path;
+    std::string why;
     for (; (path = next_archive_path(naming_)); ++naming_.passed_over) {
-        const platform::RenameResult renamed = os_.rename_no_replace(*archive_, *path);
+        const platform::Answer<platform::RenameResult> renamed = os_.rename_no_replace(*archive_, *path);
         if (renamed == platform::RenameResult::taken) continue;
         if (renamed == platform::RenameResult::done) {
             archive_ = *path;
@@ -605,12 +613,13 @@ bool BackupRun::publish_archive() {
             set_unfinished_archive({});
             return true;
         }
+        why = renamed.reason();
         break;
     }
     // The archive is whole: it stays, under the name it has, and the user
     // learns why and where.
     const std::string folder = naming_.folder + platform::kSeparator + naming_.base;
-    tell(path ? messages::cannot_give_name(*path, os_.last_error_text(), *archive_)
+    tell(path ? messages::cannot_give_name(*path, why, *archive_)
               : messages::names_taken_kept_as(folder, *archive_));
     archive_.reset();
     set_unfinished_archive({});
@@ -659,8 +668,10 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const Ru
     // From here on the archive is published: nothing of this run deletes it.
     // The archive's new name, and a folder made for it, are names in folders.
     for (const std::string* folder : {&places.archive_folder, created_folder_ ? &settings.folder : nullptr}) {
-        if (folder == nullptr || os_.sync_folder(*folder)) continue;
-        tell(messages::name_not_on_disk(*archive_, *folder, os_.last_error_text()));
+        if (folder == nullptr) continue;
+        const platform::Done synced = os_.sync_folder(*folder);
+        if (synced) continue;
+        tell(messages::name_not_on_disk(*archive_, *folder, synced.reason()));
         return RunOutcome::failed;
     }
     // Old archives go only once a new one is known to be complete, and not
