@@ -100,18 +100,19 @@ public:
         return {files_done_.load(std::memory_order_relaxed), files_total_.load(std::memory_order_relaxed),
                 bytes_done_.load(std::memory_order_relaxed), bytes_total_.load(std::memory_order_relaxed)};
     }
-    // What the window's status line says now.
-    std::string status() const {
+    // What the window's status line says now, in its parts.
+    std::vector<StatusField> status_fields() const {
         {
             const std::lock_guard lock(waiting_mutex_);
-            if (!waiting_.empty()) return waiting_;
+            if (!waiting_.empty()) return {{waiting_, kKeepTimeLeft}};
         }
         const ProgressSnapshot now = snapshot();
-        if (checking_.load(std::memory_order_relaxed)) return check_status_text(now);
+        if (checking_.load(std::memory_order_relaxed)) return check_status_fields(now);
         const std::chrono::duration<double> elapsed =
             Clock::now() - Clock::time_point(Clock::duration(started_.load(std::memory_order_relaxed)));
-        return status_text(now, seconds_left(elapsed.count(), now.bytes_done, now.bytes_total));
+        return tovik::status_fields(now, seconds_left(elapsed.count(), now.bytes_done, now.bytes_total));
     }
+    std::string status() const { return joined_status(status_fields()); }
 
 protected:
     // Where a window learns of the totals and of each file, beyond the counters.

@@ -313,10 +313,10 @@ void drop_job(platform::Platform& os, platform::FileHandle root, Job& job, std::
     job.reason = std::move(reason);
 }
 
-unsigned thread_count(const RestoreRequest& request, std::size_t jobs) {
+unsigned thread_count(platform::Platform& os, const RestoreRequest& request, std::size_t jobs) {
     // Writing waits on the disk (each file is synced) as much as it
     // inflates: more threads than cores keep both busy.
-    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned machine = os.usable_processors();
     const unsigned wanted = request.threads != 0 ? request.threads : std::min(kMaxThreads, 2 * machine);
     return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, jobs)));
 }
@@ -469,7 +469,7 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
         writing.worker_done();
     };
     std::vector<std::thread> workers;
-    const unsigned threads = thread_count(request, jobs.size());
+    const unsigned threads = thread_count(os, request, jobs.size());
     for (unsigned t = 0; t < threads && !jobs.empty(); ++t) {
         try {
             workers.emplace_back(work);

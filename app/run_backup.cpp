@@ -15,6 +15,7 @@
 
 #include "app/archive_name.h"
 #include "app/backup_archives.h"
+#include "app/backup_folder.h"
 #include "app/collect_files.h"
 #include "app/folder_lock.h"
 #include "app/prune.h"
@@ -188,8 +189,8 @@ private:
     void report(const BackupSettings& settings, RunOutcome outcome, const PruneResult& pruned);
 
     // The steps of the phases.
-    // Makes the archive's folder where it is missing.
-    bool create_archive_folder(const std::string& archive_folder);
+    // Makes the archive's folder where it is missing, in a backup folder that is there.
+    bool create_archive_folder(const std::string& backup_folder, const std::string& archive_folder);
     // The newest complete archive of the same backup, whose entries' data
     // the writer takes over for the files that still hold what they held;
     // none when there is none that can serve.
@@ -369,7 +370,7 @@ std::optional<RunOutcome> BackupRun::make_room(const BackupSettings& settings, c
 }
 
 std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const RunPlaces& places) {
-    if (!create_archive_folder(places.archive_folder)) return RunOutcome::failed;
+    if (!create_archive_folder(settings.folder, places.archive_folder)) return RunOutcome::failed;
     // Looked for before this run's own archive exists, which is unfinished
     // and could never serve anyway.
     earlier_ = find_earlier_archive(settings, places);
@@ -405,8 +406,12 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     return std::nullopt;
 }
 
-bool BackupRun::create_archive_folder(const std::string& archive_folder) {
+bool BackupRun::create_archive_folder(const std::string& backup_folder, const std::string& archive_folder) {
     if (os_.path_kind(archive_folder) != PathKind::missing) return true;
+    if (const BackupFolderState state = backup_folder_state(os_, backup_folder); state != BackupFolderState::there) {
+        tell(missing_backup_folder_text(state, backup_folder));
+        return false;
+    }
     if (const platform::Done made = os_.create_folder(archive_folder); !made) {
         // Another run of the same folder (the schedule's, say, beside one
         // started by hand) made it in the meantime: it is there to write in,
@@ -737,11 +742,13 @@ void interrupt_run(ProgressWindow& window) {
     std::_Exit(exit_status(RunOutcome::aborted));
 }
 
-// As many threads as the machine runs at once; TOVIK_THREADS=1 makes the run
-// add every file on its own thread, as a reference for the parallel run. More
-// than the machine runs would only cost memory, and thousands are refused.
+// As many threads as the processors the run may use run at once (under
+// taskset or in a container, fewer than the machine has); TOVIK_THREADS=1
+// makes the run add every file on its own thread, as a reference for the
+// parallel run. More would only cost memory and turns, and thousands are
+// refused.
 unsigned backup_threads() {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware = platform::current().usable_processors();
     if (const char* forced = std::getenv("TOVIK_THREADS"); forced != nullptr && forced[0] != '\0') {
         const long n = std::strtol(forced, nullptr, 10);
         if (n >= 1) return static_cast<unsigned>(std::min<long>(n, hardware));

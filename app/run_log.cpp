@@ -226,6 +226,13 @@ std::optional<RunLogEntry> last_run_of(const std::vector<RunLogEntry>& log, std:
     return std::nullopt;
 }
 
+std::string beside_run_log(platform::Platform& os, std::string_view name) {
+    const std::string log = os.run_log_path();
+    const std::size_t last = log.find_last_of(platform::kSeparators);
+    if (last == std::string::npos) return {};
+    return log.substr(0, last + 1) + std::string(name);
+}
+
 std::string last_run_notice(const std::vector<RunLogEntry>& log, const std::string& folder) {
     const auto last = last_run_of(log, folder);
     if (!last || last->message.empty()) return {};

@@ -66,6 +66,10 @@ std::vector<RunLogEntry> last_runs(const std::vector<RunLogEntry>& log, std::siz
 // The newest entry of this folder, if the log holds one.
 std::optional<RunLogEntry> last_run_of(const std::vector<RunLogEntry>& log, std::string_view folder);
 
+// The path of a record of the program's own kept beside the log ("reminded"
+// beside runs.log); empty when the platform keeps no log.
+std::string beside_run_log(platform::Platform& os, std::string_view name);
+
 // "2026-12-14 21:03"
 std::string log_time_text(const platform::LocalTime& when);
 

@@ -268,6 +268,11 @@ public:
     virtual void pause_ms(unsigned milliseconds) = 0;
     // Fills `buffer` from the system's cryptographic source.
     virtual Done random_bytes(void* buffer, std::size_t count) = 0;
+
+    // How many processors the calling thread, and the threads it starts, may
+    // run on: what its affinity leaves it (taskset, a container's cpuset, a
+    // job object), which can be far fewer than the machine has; at least 1.
+    virtual unsigned usable_processors() = 0;
 };
 
 // The native implementation for this system.

@@ -2,6 +2,7 @@
 // per-user text file in place of the registry key.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -703,6 +705,24 @@ public:
             done += static_cast<std::size_t>(n);
         }
         return {};
+    }
+
+    unsigned usable_processors() override {
+        const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+        // A set larger than cpu_set_t's 1,024 processors where the system has
+        // more: it refuses (EINVAL) a set smaller than its own.
+        for (int size = 1024; size <= (1 << 16); size *= 2) {
+            cpu_set_t* set = CPU_ALLOC(size);
+            if (set == nullptr) break;
+            const std::size_t bytes = CPU_ALLOC_SIZE(size);
+            const bool got = ::sched_getaffinity(0, bytes, set) == 0;
+            const int error = errno;
+            const int count = got ? CPU_COUNT_S(bytes, set) : 0;
+            CPU_FREE(set);
+            if (got) return count > 0 ? static_cast<unsigned>(count) : machine;
+            if (error != EINVAL) break;
+        }
+        return machine;
     }
 
 private:

@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -646,6 +648,18 @@ public:
         const NTSTATUS status = ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(count),
                                                   BCRYPT_USE_SYSTEM_PREFERRED_RNG);
         return BCRYPT_SUCCESS(status) ? Done() : Done(failed(ERROR_GEN_FAILURE));
+    }
+
+    unsigned usable_processors() override {
+        const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+        DWORD_PTR process = 0, system = 0;
+        if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return machine;
+        // The masks tell of one processor group only: a process that is
+        // not held to fewer processors than its group may be one that
+        // spans groups, which the count of the whole machine covers.
+        if (process == system) return machine;
+        const auto allowed = static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+        return std::clamp(allowed, 1u, machine);
     }
 
 private:

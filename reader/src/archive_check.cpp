@@ -276,7 +276,7 @@ CheckResult check_archive(const CheckRequest& request) {
         if (Stop stop = walker.find_directory()) {
             result = *stop;
         } else {
-            const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+            const unsigned machine = os.usable_processors();
             const unsigned threads =
                 std::min<unsigned>({request.threads != 0 ? request.threads : machine, kMaxThreads});
             if (threads <= 1 || walker.directory().entries < 2) {

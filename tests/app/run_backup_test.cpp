@@ -6,6 +6,7 @@
 #include <fstream>
 #include <utility>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,9 +175,14 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
          source, {}, true, RunOutcome::complete},
         {"source missing", "Folder=" + backups + "\n", dir / "nothing-here",
          {"The folder to back up was not found: " + (dir / "nothing-here")}, false, RunOutcome::failed},
-        {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source,
-         {"Cannot create the folder " + (dir / "no/such/Projects") + ": No such file or directory"}, false,
-         RunOutcome::failed},
+        // Never made by a run: under an empty mount point it would fill the system's own disk.
+        {"Folder and its parent missing", "Folder=" + (dir / "no/such") + "\n", source,
+         {"The backup folder " + (dir / "no/such") +
+          " is not connected: connect the drive that holds it, or choose another backup folder."},
+         false, RunOutcome::failed},
+        {"Folder itself missing", "Folder=" + (dir / "none") + "\n", source,
+         {"The backup folder " + (dir / "none") + " does not exist: create it, or choose another backup folder."},
+         false, RunOutcome::failed},
         {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source,
          {"There is nothing to back up in " + source + ": it holds no file that the settings take."}, false,
          RunOutcome::nothing_to_do},
@@ -197,6 +203,7 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         EXPECT_EQ(window.messages(), c.messages) << c.what;
         EXPECT_EQ(test::exists(expected_archive()), c.archive) << c.what;
     }
+    EXPECT_FALSE(test::exists(dir / "none"));
 }
 
 TEST_F(RunTest, ASettingsFileOthersCanReadIsWarnedOfOnceAtTheEnd) {
@@ -500,21 +507,42 @@ TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) 
     }
 }
 
-// The run uses as many threads as the machine runs at once, and never more:
-// a process limit refuses thousands.
-TEST(BackupThreadsTest, AtMostAsManyAsTheMachineRuns) {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+// The run uses as many threads as the processors it may use run at once,
+// which under taskset or in a container are fewer than the machine has, and
+// never more: a process limit refuses thousands.
+TEST(BackupThreadsTest, AtMostAsManyAsTheProcessorsTheRunMayUse) {
+    test::TestPlatform platform;
+    platform.processors = [] { return 3u; };
     const struct {
         const char* forced;
         unsigned threads;
-    } cases[] = {{nullptr, hardware}, {"", hardware},      {"1", 1},          {"0", hardware},
-                 {"x", hardware},     {"100000", hardware}, {"99999999999999999999", hardware}};
+    } cases[] = {{nullptr, 3}, {"", 3}, {"1", 1}, {"2", 2}, {"0", 3}, {"x", 3}, {"100000", 3},
+                 {"99999999999999999999", 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forced ? c.forced : "not set");
         const test::ScopedEnvironment forced("TOVIK_THREADS", c.forced ? c.forced : "");
         if (c.forced == nullptr) ::unsetenv("TOVIK_THREADS");
         EXPECT_EQ(backup_threads(), c.threads);
     }
+}
+
+// Held to one processor, as `taskset -c 0` holds a run, the system's answer
+// is one, however many the machine has; let go, it is all it may use again.
+TEST(BackupThreadsTest, ARunHeldToOneProcessorUsesOneThread) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    const test::ScopedEnvironment forced("TOVIK_THREADS", "");
+    ::unsetenv("TOVIK_THREADS");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned held = backup_threads();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(held, 1u);
+    EXPECT_EQ(platform::native().usable_processors(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
 
 TEST_F(RunTest, ATakenNameIsNeverReplacedTheNextSecondIsTaken) {

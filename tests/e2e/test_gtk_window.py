@@ -333,8 +333,8 @@ class GtkWindowTest(BackupTestCase):
         self.settings(Folder=folder)
         err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=1, close_key="Return")
         # What failed, where, and why.
-        self.assertIn("Cannot create the folder %s: No such file or directory"
-                      % os.path.join(folder, os.path.basename(self.src)), err)
+        self.assertIn("The backup folder %s is not connected: connect the drive that holds it, or choose another "
+                      "backup folder." % folder, err)
         self.assertEqual(self.archives(), [])
 
     def settings_window(self, program):
@@ -996,6 +996,7 @@ class MainWindowTest(BackupTestCase):
 
     def test_an_overdue_folder_is_marked_in_the_list(self):
         self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]), ReminderDays="3")
+        self.added_long_ago(self.photos)
         old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
         os.makedirs(os.path.dirname(old))
         with zipfile.ZipFile(old, "w") as z:

@@ -5,25 +5,21 @@ import configparser
 import fcntl
 import glob
 import os
-import pty
 import re
-import select
 import shlex
 import shutil
 import signal
 import socket
 import stat
 import subprocess
-import struct
 import sys
-import termios
 import time
 import unittest
 import zipfile
 
 from fixtures import (BackupTestCase, aborts_on_signals, archives_under, check_aes_readers,
                       check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, read_until,
-                      skip_test, tests_of_one_shard, wait_for_archive, wait_for_file, write)
+                      run_in_pty, skip_test, tests_of_one_shard, wait_for_archive, wait_for_file, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -391,37 +387,8 @@ class ProgramTest(BackupTestCase):
             with self.subTest(columns=columns):
                 for a in self.archives():
                     os.remove(a)
-                master, slave = pty.openpty()
-                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-                try:
-                    r = subprocess.Popen([BINARY, self.src], env=self.env, stdin=slave, stdout=slave, stderr=slave,
-                                         start_new_session=True,
-                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-                finally:
-                    os.close(slave)
-                # Read while the program draws: a terminal nobody reads fills
-                # up after a few kilobytes, and a slow run (under a sanitizer,
-                # on a loaded machine) would then wait in its next write.
-                drawn = b""
-                deadline = time.monotonic() + 120  # a bound on a hang, not a measure
-                try:
-                    while time.monotonic() < deadline:
-                        if not select.select([master], [], [], 1)[0]:
-                            continue
-                        try:
-                            chunk = os.read(master, 65536)
-                        except OSError:  # the terminal's other end is closed, and all was read
-                            break
-                        if not chunk:
-                            break
-                        drawn += chunk
-                    r.wait(timeout=max(1, deadline - time.monotonic()))
-                finally:
-                    if r.poll() is None:
-                        r.kill()
-                        r.wait()
-                    os.close(master)
-                self.assertEqual(r.returncode, 0, drawn)
+                status, drawn = run_in_pty([BINARY, self.src], self.env, columns)
+                self.assertEqual(status, 0, drawn)
                 # The bar drawn over itself in place, each time after a
                 # carriage return, then one line break and the summary (the
                 # terminal turns each line break into "\r\n").
@@ -432,11 +399,32 @@ class ProgramTest(BackupTestCase):
                 bars = layout.group(1).split(b"\r\x1b[K")[1:]
                 # Drawn when the run begins and again at its end, at least.
                 self.assertGreaterEqual(len(bars), 2, drawn)
+                # Shortened by whole parts, never a number cut: at 80 columns
+                # the name, the bar and the counts (or the check's words), at
+                # 40 the bar (or the check's words), at 20 nothing.
+                shapes = {80: rb"Tovik Backup \[[#.]{30}\] (\d+ of 12 files, [\d.]+ \w+ of [\d.]+ \w+|"
+                              rb"Checking the backup\xe2\x80\xa6)",
+                          40: rb"\[[#.]{30}\]|Checking the backup\xe2\x80\xa6", 20: rb""}
                 for bar in bars:
-                    self.assertTrue(bar.startswith(b"Tovik Backup ["), bar)
+                    self.assertRegex(bar, b"^(" + shapes[columns] + b")$")
                     self.assertLess(len(bar.decode()), columns, bar)
-                if columns >= 50:
-                    self.assertIn(b"[" + b"#" * 30 + b"]", bars[-1])
+
+    def test_help_fits_80_columns(self):
+        r = self.run_program("--help")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for line in r.stdout.decode().splitlines():
+            if not line.startswith("Settings: "):  # the settings file's own path, however long
+                self.assertLessEqual(len(line), 80, line)
+
+    def test_no_bar_is_drawn_after_the_message_that_ended_the_run(self):
+        backups = os.path.join(self.tmp, "usb", "Backups")
+        self.settings(Folder=backups)
+        status, drawn = run_in_pty([BINARY, self.src], self.env, 80)
+        self.assertEqual(status, 1, drawn)
+        message = ("Tovik Backup: The backup folder %s is not connected: connect the drive that holds it, or choose "
+                   "another backup folder.\r\n" % backups).encode()
+        # The bar, taken back, then the message as the last thing drawn.
+        self.assertTrue(drawn.endswith(b"\r\x1b[K" + message), drawn)
 
     def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
         for option in ("--help", "-h", "--version"):

@@ -774,6 +774,9 @@ class WineTest(BackupTestCase):
         opened = os.path.join(self.tmp, "opened.txt")
         self.main_window_settings([self.src, second],
                                   handler='cmd.exe /c echo %%1>"%s"' % windows_path(opened))
+        # Letters was added long ago: its days without a complete backup are up.
+        with open(self.beside_run_log("first-seen"), "w", encoding="utf-8") as f:
+            f.write("1577836800\t%s\n" % windows_path(second))
         p = self.start("")
         try:
             (window,) = self.display.wait_for_windows(TITLE, process=p)
@@ -837,7 +840,8 @@ class WineTest(BackupTestCase):
             write(os.path.join(dropped, "d.txt"), b"dropped\n")
             rows = self.main_window_rows(("drop", windows_path(dropped)))
             self.assertEqual([row[0] for row in rows], [windows_path(f) for f in (self.src, second, picked, dropped)])
-            self.assertEqual(rows[2][1:], ["never", "", "", "overdue"])
+            # Added a moment ago: not due before ReminderDays have passed.
+            self.assertEqual(rows[2][1:], ["never", "", "", ""])
 
             # Back up now, with no row selected: each folder in turn, one
             # archive each, and the list shows them.
@@ -953,11 +957,18 @@ class WineTest(BackupTestCase):
                 p.kill()
             self.wine("schtasks", "/delete", "/f", "/tn", "Tovik Backup (%s)" % pwd.getpwuid(os.getuid()).pw_name)
 
+    def beside_run_log(self, name):
+        """A file of the program's own, beside the log of runs in the user's
+        local application data (made where it is not yet)."""
+        user = pwd.getpwuid(os.getuid()).pw_name
+        folder = os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Local", "Tovik Backup")
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
+
     def run_log_lines(self):
         """The lines of the log of runs (in the user's local application
         data) that name this test's folders."""
-        user = pwd.getpwuid(os.getuid()).pw_name
-        log = os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Local", "Tovik Backup", "runs.log")
+        log = self.beside_run_log("runs.log")
         if not os.path.exists(log):
             return []
         with open(log, encoding="utf-8") as f:
@@ -1262,13 +1273,22 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.archives(), [])
 
     def test_a_folder_that_cannot_be_created_is_named_with_windows_reason(self):
-        # Folder names a folder below one that does not exist.
-        folder = windows_path(os.path.join(self.tmp, "no", "such"))
+        # Folder names a file, in which no folder can be made.
+        with open(os.path.join(self.tmp, "a-file"), "wb"):
+            pass
+        folder = windows_path(os.path.join(self.tmp, "a-file"))
         self.settings(Folder=folder)
         trace = self.run_answering_one_message(windows_path(self.src))
         made = folder + "\\" + os.path.basename(self.src)
         self.assertRegex(trace, r'MSGBOX_OnInit L"Cannot create the folder %s: [^"\n]*\w[^"\n]*"'
                          % re.escape(made.replace("\\", "\\\\")))
+
+    def test_a_backup_folder_below_a_missing_one_is_not_connected(self):
+        folder = windows_path(os.path.join(self.tmp, "no", "such"))
+        self.settings(Folder=folder)
+        trace = self.run_answering_one_message(windows_path(self.src))
+        self.assertIn('MSGBOX_OnInit L"The backup folder %s is not connected: connect the drive that holds it, or '
+                      'choose another backup folder."' % folder.replace("\\", "\\\\"), trace)
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "no")))
 
     def test_a_backup_that_cannot_fit_is_refused_before_anything_is_written(self):
@@ -1613,6 +1633,33 @@ class WineTest(BackupTestCase):
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
+
+    @longest(4)
+    def test_uninstalling_while_the_program_runs_removes_nothing_until_it_is_closed(self):
+        entry = self.install(SETUP)
+        self.settings(Folder=windows_path(self.out))
+        folder = self.linux_path(entry["InstallLocation"])
+        exe = entry["InstallLocation"] + "\\tovik-backup.exe"
+        p = self.spawn(["wine", LAUNCHER, exe], dict(self.env, TOVIK_COMMAND_LINE=""))
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            # In place (_?=, unquoted, which the launcher passes as it is),
+            # so that its exit status is the uninstall's own.
+            tail = "/S _?=" + entry["InstallLocation"]
+            r = self.spawn(["wine", LAUNCHER, entry["InstallLocation"] + "\\uninstall.exe"],
+                           dict(self.env, TOVIK_COMMAND_LINE=tail))
+            self.assertEqual(self.finish(r), 2, "a silent uninstall cannot close the program: it fails")
+            self.assertEqual(sorted(os.listdir(folder)), ["tovik-backup.exe", "uninstall.exe"])
+            self.assertEqual(self.registry_values(UNINSTALL_KEY), entry)
+            self.assertEqual(sorted(self.shortcuts()), ["SendTo", "Start Menu/Programs"])
+            self.assertIsNone(p.poll(), "the program goes on")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.uninstall_quietly(entry, folder)
+        self.assertEqual(self.shortcuts(), {})
 
     @longest(5)
     def test_setup_takes_over_a_copy_the_former_install_script_made(self):

@@ -305,6 +305,7 @@ platform::LocalTime TestPlatform::local_time(int64_t seconds) {
     return local_clock ? local_clock(seconds) : native_.local_time(seconds);
 }
 void TestPlatform::pause_ms(unsigned) { ++pauses; }
+unsigned TestPlatform::usable_processors() { return processors ? processors() : native_.usable_processors(); }
 platform::Done TestPlatform::random_bytes(void* buffer, std::size_t count) {
     if (random_fails) return injected();
     if (random_source) {

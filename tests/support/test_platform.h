@@ -115,6 +115,8 @@ struct PlatformHooks {
     // runs another process's part there.
     std::function<void(const std::string& path)> before_replace;
     std::function<void(const std::string& path)> before_file_lock;
+    // How many processors usable_processors reports instead of the system.
+    std::function<unsigned()> processors;
 };
 
 // The file position of an open file, and moving it forward without writing:
@@ -206,6 +208,7 @@ public:
     platform::LocalTime local_time(int64_t seconds) override;
     void pause_ms(unsigned milliseconds) override;
     platform::Done random_bytes(void* buffer, std::size_t count) override;
+    unsigned usable_processors() override;
 
 private:
     // The failure of a call that a hook failed.

@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "app/progress_window.h"
 
 namespace tovik {
 
 // The bar and the status on one line of the terminal, drawn over the last.
-void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::string& status);
+void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::vector<StatusField>& status);
 
 class TerminalWindow final : public ProgressWindow {
 public:
@@ -41,6 +42,8 @@ private:
     RedrawLimit limit_;
     bool begun_ = false;
     bool drawn_ = false;
+    // A message was shown, and no file has been backed up since.
+    bool after_message_ = false;
     std::optional<RunSummary> summary_;
 };
 

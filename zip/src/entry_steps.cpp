@@ -112,7 +112,15 @@ ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const E
 }
 
 ArchiveResult give_back_entry(ArchiveWriter& writer, const EntryRecord& record, const DataOutcome& made) {
+    uncount_bytes_read(writer, made);
+    return give_back_place(writer, record);
+}
+
+void uncount_bytes_read(const ArchiveWriter& writer, const DataOutcome& made) {
     if (writer.bytes_read != nullptr) writer.bytes_read->fetch_sub(made.bytes_read, std::memory_order_relaxed);
+}
+
+ArchiveResult give_back_place(ArchiveWriter& writer, const EntryRecord& record) {
     return abandon_entry(writer, record, ArchiveResult::ok);
 }
 
