@@ -95,6 +95,14 @@ RestorePlace archive_place(platform::Platform& os, const std::string& archive) {
     return place;
 }
 
+RestorePlace window_place(platform::Platform& os, std::string_view backup_folder, const std::string& path) {
+    if (os.path_kind(path) == platform::PathKind::file) {
+        RestorePlace place = archive_place(os, path);
+        if (!place.folder.empty()) return place;
+    }
+    return restore_place(os, backup_folder, path);
+}
+
 std::vector<BackupArchive> place_backups(platform::Platform& os, const RestorePlace& place) {
     if (!place.lone_archive.empty()) {
         const BackupListing listing = list_backup(os, place.lone_archive);
@@ -173,6 +181,7 @@ std::vector<VersionRow> version_rows(platform::Platform& os, const std::vector<B
         VersionRow row;
         row.path = version.path;
         row.size = size_text(version.size);
+        row.modified = local_minute_text(os, version.modified);
         row.current = version.current ? "on the disk now" : "";
         std::vector<std::size_t> in;
         for (std::size_t index : version.backups) {
@@ -181,7 +190,6 @@ std::vector<VersionRow> version_rows(platform::Platform& os, const std::vector<B
         if (!in.empty()) {
             row.newest = in.front();
             for (std::size_t index : in) row.newest = std::min(row.newest, index);
-            row.when = choices[row.newest].when;
         }
         row.backups = in.size() == 1 ? "in 1 backup" : "in " + count_text(in.size()) + " backups";
         for (std::size_t i = 0; i < in.size() && i < kNamed; ++i) {

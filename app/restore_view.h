@@ -46,6 +46,11 @@ RestorePlace restore_place(platform::Platform& os, std::string_view backup_folde
 // wherever that folder now is (a backup folder moved or copied elsewhere).
 RestorePlace archive_place(platform::Platform& os, const std::string& archive);
 
+// Where a file manager's "Restore from backup…" on `path` opens the window:
+// at the folder one of this program's archives backs up, for the archive
+// itself; else as restore_place() finds it.
+RestorePlace window_place(platform::Platform& os, std::string_view backup_folder, const std::string& path);
+
 // The backups the window lists for a place, newest first.
 std::vector<BackupArchive> place_backups(platform::Platform& os, const RestorePlace& place);
 
@@ -86,7 +91,7 @@ std::vector<std::string> paths_to_restore(std::string_view folder, const std::ve
 
 struct VersionRow {
     std::string path;     // as BackupItem names it
-    std::string when;     // of the newest backup that holds it
+    std::string modified;  // "2024-12-09 09:15", the file's time in the newest backup that holds it
     std::string size;
     std::string backups;  // "in 3 backups: today at 14:02, yesterday at 09:15, …"
     std::string current;  // "on the disk now" for the version the file on the disk holds

@@ -108,6 +108,10 @@ TEST_F(RestoreView, AnArchiveOpenedByHandBringsTheBackupsBesideIt) {
     // Renamed by hand, it is shown alone, and still restores where it was.
     const std::string renamed = dir / "elsewhere/mine.zip";
     test::write_file(renamed, test::read_file(older));
+    // A file manager's entry on an archive opens it as Open a backup
+    // archive… does; on another file, at the folder that holds it.
+    EXPECT_EQ(window_place(os, backups, newer).identity.folder, moved);
+    EXPECT_EQ(window_place(os, backups, renamed).lone_archive, renamed);
     const RestorePlace alone = archive_place(os, renamed);
     EXPECT_EQ(alone.folder, src);
     EXPECT_EQ(alone.lone_archive, renamed);
@@ -118,6 +122,8 @@ TEST_F(RestoreView, AnArchiveOpenedByHandBringsTheBackupsBesideIt) {
     const RestorePlace broken = archive_place(os, dir / "not.zip");
     EXPECT_EQ(broken.folder, "");
     EXPECT_NE(broken.problem.find("cannot be read as a backup"), std::string::npos) << broken.problem;
+    EXPECT_EQ(window_place(os, backups, dir / "not.zip").lone_archive, "");
+    EXPECT_EQ(window_place(os, backups, dir / "not.zip").folder, "");
 }
 
 TEST_F(RestoreView, TheBackupsAreListedByTheirTimeAndState) {
@@ -158,11 +164,11 @@ TEST_F(RestoreView, RowsShowSizesTimesAndVersionsWithTheirBackups) {
     for (uint32_t day = 0; day < 5; ++day) {
         archives.push_back({"b", {20241211 - day, 0x6759C0E8u - day * 86400, false}, 1, true});
     }
-    FileVersion in_all{"a.txt", 10, 1, 0, {0, 1, 2, 3, 4}, true};
+    FileVersion in_all{"a.txt", 10, 1, 1733918400, {0, 1, 2, 3, 4}, true};
     FileVersion in_one{"a.txt", 20, 2, 0, {3}, false};
     const std::vector<VersionRow> rows = version_rows(os, archives, {in_all, in_one});
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].when, "today at 16:42");
+    EXPECT_EQ(rows[0].modified, "2024-12-11 12:00");
     EXPECT_EQ(rows[0].size, "10 bytes");
     EXPECT_EQ(rows[0].backups, "in 5 backups: today at 16:42, yesterday at 16:42, Monday 9 December at 16:42, …");
     EXPECT_EQ(rows[0].current, "on the disk now");
