@@ -546,7 +546,7 @@ class GtkWindowTest(BackupTestCase):
 # folders, the schedule's (without a systemd user manager, as here, its
 # switches are left alone: they take no focus), then the header bar's main
 # actions.
-MAIN_CONTROLS = ["Folders backed up", "Remove", "Open the last backup", "Show in folder",
+MAIN_CONTROLS = ["Folders backed up", "Remove", "Restore…", "Open the last backup", "Show in folder",
                  "Reminder after days without a complete backup (0: never)", "Last runs", "Add folder…",
                  "Settings…", "Back up now"]
 WHEN = r"today at \d\d:\d\d|yesterday at \d\d:\d\d"

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "platform/schedule.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_restore_window.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
 #include "ui/linux/gtk_window.h"
@@ -117,6 +118,7 @@ public:
         gtk_box_pack_start(GTK_BOX(actions), remove_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), show_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), open_, FALSE, FALSE, 0);
+        add_restore_button(actions);
         gtk_box_pack_start(GTK_BOX(rows), actions, FALSE, FALSE, 0);
         build_schedule(rows);
 
@@ -714,6 +716,25 @@ private:
         g_free(folder);
     }
 
+    // Getting files back: the restore window at the first selected folder,
+    // or, with none, at an archive the user picks (a folder no longer
+    // listed, a backup folder moved).
+    void add_restore_button(GtkWidget* actions) {
+        restore_ = button("Res_tore…");
+        gtk_box_pack_end(GTK_BOX(actions), restore_, FALSE, FALSE, 0);
+        connect(restore_, &MainWindow::open_restore);
+    }
+
+    void open_restore() {
+        for (std::size_t index : selection()) {
+            if (index < rows_.size() && !rows_[index].folder.empty()) {
+                open_gtk_restore_window(GTK_WINDOW(window_), rows_[index].folder);
+                return;
+            }
+        }
+        open_gtk_restore_window_for_archive(GTK_WINDOW(window_));
+    }
+
     void open_settings() {
         run_gtk_settings_window(GTK_WINDOW(window_), "");
         refresh();
@@ -817,6 +838,7 @@ private:
     GtkWidget* remove_ = nullptr;
     GtkWidget* open_ = nullptr;
     GtkWidget* show_ = nullptr;
+    GtkWidget* restore_ = nullptr;
     GtkWidget* runs_ = nullptr;
     GtkWidget* runs_scroller_ = nullptr;
     GtkWidget* settings_ = nullptr;
