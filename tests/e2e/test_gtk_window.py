@@ -31,7 +31,7 @@ import unittest
 import zipfile
 
 import accessibility
-from accessibility import Atspi, find_all, states, text, wait_until
+from accessibility import Atspi, descendants, find_all, states, text, wait_until
 from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
 from fixtures import (BackupTestCase, aborts_on_signals, check_aes_readers, check_readers,
                       make_large_tree, skip_test, wait_for_archive, wait_for_file)
@@ -1015,12 +1015,6 @@ def size_text(size):
     while len(units) > 1 and round(value * 10) / 10 >= 999.5:
         value, units = value / 1000, units[1:]
     return ("%.1f %s" if value < 9.95 else "%.0f %s") % (value, units[0])
-
-
-def descendants(node):
-    for child in accessibility.children(node):
-        yield child
-        yield from descendants(child)
 
 
 if __name__ == "__main__":

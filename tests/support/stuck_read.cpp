@@ -1,10 +1,11 @@
 // Preloaded into the program by an end-to-end test: a read of the file whose
 // name TOVIK_STUCK_FILE gives never returns, as a read of a disk that has
 // stopped answering would not, once it has made the file's name with
-// ".reached" added, for the test to know. With TOVIK_STUCK_OFFSET, it is a
-// pread() of that file that reaches the offset which stops instead, and only
-// until the test makes the name with ".release" added: a restore held in the
-// middle of an archive, for as long as the test needs. Every other read goes
+// ".reached" added, for the test to know. With TOVIK_STUCK_OFFSET, it is the
+// pread() of that file that reaches the offset which stops instead, with
+// every one after it, and only until the test makes the name with
+// ".release" added: a restore held in the middle of an archive, for as long
+// as the test needs. Every other read goes
 // to the system.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -41,14 +42,18 @@ void mark_reached() {
 extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     using Pread = ssize_t (*)(int, void*, size_t, off_t);
     static const auto real_pread = reinterpret_cast<Pread>(::dlsym(RTLD_NEXT, "pread"));
-    static std::atomic<bool> held{false};
+    // Once one read has reached the offset, every read of the file waits,
+    // whichever thread makes it: the whole restore is held.
+    static std::atomic<bool> reached{false};
+    static std::atomic<bool> released{false};
     const char* at = std::getenv("TOVIK_STUCK_OFFSET");
-    if (at != nullptr && is_stuck_file(fd)) {
+    if (at != nullptr && !released.load() && is_stuck_file(fd)) {
         const off_t stop = static_cast<off_t>(std::strtoll(at, nullptr, 10));
-        if (offset <= stop && stop < offset + static_cast<off_t>(count) && !held.exchange(true)) {
-            mark_reached();
+        if (offset <= stop && stop < offset + static_cast<off_t>(count) && !reached.exchange(true)) mark_reached();
+        if (reached.load()) {
             const std::string release = std::string(std::getenv("TOVIK_STUCK_FILE")) + ".release";
             while (::access(release.c_str(), F_OK) != 0) ::usleep(10'000);
+            released = true;
         }
     }
     return real_pread(fd, buffer, count, offset);

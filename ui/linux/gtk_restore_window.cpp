@@ -36,15 +36,18 @@ constexpr const char* kArchiveChooserTitle = "Open a backup archive";
 constexpr const char* kFolderChooserTitle = "Choose the folder to restore into";
 // What the window takes on a 1920×1080 screen at 200 % (960×540 in GTK's
 // units), with room for the title bar and a panel: the lists scroll.
-constexpr int kWidth = 720;
+constexpr int kWidth = 820;
 constexpr int kHeight = 460;
 constexpr int kResultHeight = 90;
+constexpr int kBackupsWidth = 230;
 constexpr uint32_t kBarSteps = 1'000'000;
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The columns of a backup's folder, and of the versions and the files found.
 enum ContentColumn { kName, kSize, kModified, kIcon, kContentIndex, kContentColumns };
 enum VersionColumn { kPath, kVersionSize, kVersionModified, kBackups, kCurrent, kVersionIndex, kVersionColumns };
+
+enum BackupColumn { kMade, kState, kBackupIndex, kBackupColumns };
 
 enum class View { contents, found, versions };
 
@@ -61,16 +64,16 @@ GtkWidget* make_list(GtkListStore* store, const char* accessible, std::initializ
     GtkWidget* tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
     g_object_unref(store);
     set_accessible_name(tree, accessible);
-    bool first = true;
+    // The icon in a column of its own: a cell of one renderer is read by
+    // its text alone.
+    if (icons) {
+        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes("", gtk_cell_renderer_pixbuf_new(),
+                                                                             "icon-name", kIcon, nullptr);
+        gtk_tree_view_append_column(GTK_TREE_VIEW(tree), column);
+    }
     for (const ColumnSpec& c : columns) {
         GtkTreeViewColumn* column = gtk_tree_view_column_new();
         gtk_tree_view_column_set_title(column, c.title);
-        if (first && icons) {
-            GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-            gtk_tree_view_column_pack_start(column, icon, FALSE);
-            gtk_tree_view_column_add_attribute(column, icon, "icon-name", kIcon);
-        }
-        first = false;
         GtkCellRenderer* cell = gtk_cell_renderer_text_new();
         g_object_set(cell, "xalign", c.xalign, nullptr);
         if (c.expand) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, nullptr);
@@ -193,22 +196,31 @@ private:
         gtk_widget_set_no_show_all(notice_, TRUE);
         gtk_box_pack_start(GTK_BOX(rows), notice_, FALSE, FALSE, 0);
 
-        // The backup, and the search across all of them, side by side.
-        GtkWidget* grid = gtk_grid_new();
-        gtk_grid_set_column_spacing(GTK_GRID(grid), 6);
-        gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
-        backup_ = gtk_combo_box_text_new();
-        gtk_widget_set_hexpand(backup_, TRUE);
-        set_accessible_name(backup_, "Backup");
+        // The search across all of the folder's backups, above them.
+        GtkWidget* search_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         search_ = gtk_search_entry_new();
-        gtk_widget_set_hexpand(search_, TRUE);
         set_accessible_name(search_, "Search all backups by name");
         gtk_entry_set_placeholder_text(GTK_ENTRY(search_), "A part of a file's name");
-        gtk_grid_attach(GTK_GRID(grid), mnemonic_label("_Backup:", backup_), 0, 0, 1, 1);
-        gtk_grid_attach(GTK_GRID(grid), backup_, 1, 0, 1, 1);
-        gtk_grid_attach(GTK_GRID(grid), mnemonic_label("Searc_h:", search_), 2, 0, 1, 1);
-        gtk_grid_attach(GTK_GRID(grid), search_, 3, 0, 1, 1);
-        gtk_box_pack_start(GTK_BOX(rows), grid, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(search_row), mnemonic_label("Searc_h:", search_), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(search_row), search_, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(rows), search_row, FALSE, FALSE, 0);
+
+        // The backups, newest first, beside what the one chosen holds.
+        GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+        set_accessible_name(paned, "Between the backups and their files");
+        GtkWidget* left = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+        GtkWidget* scroller = nullptr;
+        backup_ = make_list(gtk_list_store_new(kBackupColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT), "Backups",
+                            {{"Made", kMade, true, 0}, {"State", kState, false, 0}}, GTK_SELECTION_BROWSE, false,
+                            &scroller);
+        gtk_box_pack_start(GTK_BOX(left), mnemonic_label("_Backups:", backup_), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(left), scroller, TRUE, TRUE, 0);
+        gtk_widget_set_size_request(left, kBackupsWidth, -1);
+        GtkWidget* right = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+        gtk_widget_set_margin_start(right, 6);
+        gtk_paned_pack1(GTK_PANED(paned), left, FALSE, FALSE);
+        gtk_paned_pack2(GTK_PANED(paned), right, TRUE, FALSE);
+        gtk_box_pack_start(GTK_BOX(rows), paned, TRUE, TRUE, 0);
 
         // Where the list is: the folder shown, or what it lists instead.
         GtkWidget* where = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -220,10 +232,9 @@ private:
         gtk_box_pack_start(GTK_BOX(where), up_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(where), location_, TRUE, TRUE, 0);
         gtk_box_pack_end(GTK_BOX(where), versions_button_, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(rows), where, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(right), where, FALSE, FALSE, 0);
 
         stack_ = gtk_stack_new();
-        GtkWidget* scroller = nullptr;
         contents_ = make_list(gtk_list_store_new(kContentColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
                                                  G_TYPE_STRING, G_TYPE_INT),
                               "Files in the backup",
@@ -248,7 +259,7 @@ private:
                                {"On the disk", kCurrent, false, 0}},
                               GTK_SELECTION_SINGLE, false, &scroller);
         gtk_stack_add_named(GTK_STACK(stack_), scroller, "versions");
-        gtk_box_pack_start(GTK_BOX(rows), stack_, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(right), stack_, TRUE, TRUE, 0);
 
         // Where the restored files go.
         GtkWidget* to = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -281,7 +292,6 @@ private:
         gtk_widget_set_valign(abort_button_, GTK_ALIGN_CENTER);
         gtk_box_pack_start(GTK_BOX(progress_), bar_and_status, TRUE, TRUE, 0);
         gtk_box_pack_end(GTK_BOX(progress_), abort_button_, FALSE, FALSE, 0);
-        gtk_widget_set_no_show_all(progress_, TRUE);
         gtk_box_pack_start(GTK_BOX(rows), progress_, FALSE, FALSE, 0);
 
         // What the last restore did, every file not restored as asked named.
@@ -297,7 +307,6 @@ private:
         gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(result_scroller_), kResultHeight);
         gtk_widget_set_can_focus(result_scroller_, FALSE);
         gtk_container_add(GTK_CONTAINER(result_scroller_), result_);
-        gtk_widget_set_no_show_all(result_scroller_, TRUE);
         gtk_box_pack_start(GTK_BOX(rows), result_scroller_, FALSE, FALSE, 0);
 
         connect(restore_, "clicked", &RestoreWindow::restore);
@@ -306,7 +315,7 @@ private:
         connect(versions_button_, "clicked", &RestoreWindow::show_selected_versions);
         connect(choose_, "clicked", &RestoreWindow::choose_target);
         connect(abort_button_, "clicked", &RestoreWindow::abort);
-        connect(backup_, "changed", &RestoreWindow::backup_chosen);
+        connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(backup_)), "changed", &RestoreWindow::backup_chosen);
         connect(search_, "search-changed", &RestoreWindow::search);
         connect(other_, "toggled", &RestoreWindow::update_controls);
         connect(target_, "changed", &RestoreWindow::update_controls);
@@ -336,6 +345,8 @@ private:
                              if (g_standalone) gtk_main_quit();
                          }), this);
         gtk_widget_show_all(window_);
+        gtk_widget_hide(progress_);
+        gtk_widget_hide(result_scroller_);
     }
 
     // The place's backups, the newest chosen, and what the place names shown.
@@ -356,17 +367,24 @@ private:
         gtk_widget_set_sensitive(original_, !place_.folder.empty());
 
         loading_ = true;
-        gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(backup_));
+        GtkListStore* store = GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(backup_)));
+        gtk_list_store_clear(store);
         const std::vector<BackupChoiceRow> rows = backup_choice_rows(os, backups_);
-        for (const BackupChoiceRow& row : rows) {
-            const std::string text = row.when + " (" + row.state + ", " + row.size + ")";
-            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(backup_), text.c_str());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            GtkTreeIter iter;
+            gtk_list_store_append(store, &iter);
+            gtk_list_store_set(store, &iter, kMade, rows[i].when.c_str(), kState, rows[i].state.c_str(), kBackupIndex,
+                               static_cast<gint>(i), -1);
         }
         gtk_entry_set_text(GTK_ENTRY(search_), "");
-        loading_ = false;
         chosen_ = 0;
+        if (!backups_.empty()) {
+            GtkTreePath* first = gtk_tree_path_new_first();
+            gtk_tree_view_set_cursor(GTK_TREE_VIEW(backup_), first, nullptr, FALSE);
+            gtk_tree_path_free(first);
+        }
+        loading_ = false;
         folder_ = place_.file ? parent_folder(place_.below) : place_.below;
-        if (!backups_.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(backup_), 0);
         // A folder that the newest backup does not hold (it was never in
         // it): the nearest one above it that it holds.
         if (const BackupListing* listing = chosen_listing()) {
@@ -397,9 +415,9 @@ private:
 
     void backup_chosen() {
         if (loading_) return;
-        const gint active = gtk_combo_box_get_active(GTK_COMBO_BOX(backup_));
-        if (active < 0) return;
-        chosen_ = static_cast<std::size_t>(active);
+        const std::vector<std::size_t> chosen = selected_indices(backup_, kBackupIndex);
+        if (chosen.size() != 1 || chosen[0] >= backups_.size()) return;
+        chosen_ = chosen[0];
         if (view_ == View::contents) show_contents();
     }
 
@@ -664,7 +682,7 @@ private:
         running_ = true;
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), 0);
         gtk_label_set_text(GTK_LABEL(status_), "Looking at what is there…");
-        gtk_widget_show_all(progress_);
+        gtk_widget_show(progress_);
         gtk_widget_hide(result_scroller_);
         update_controls();
         gtk_widget_grab_focus(abort_button_);
@@ -702,7 +720,7 @@ private:
         gtk_widget_hide(progress_);
         const std::string text = restore_result_text(summary);
         gtk_label_set_text(GTK_LABEL(result_), text.c_str());
-        gtk_widget_show_all(result_scroller_);
+        gtk_widget_show(result_scroller_);
         // Also for whoever started the window from a terminal, and once shown.
         std::fprintf(stderr, "%s: %s\n", TOVIK_PRODUCT_NAME, printable(restore_summary_text(summary)).c_str());
         for (const std::string& line : restore_detail_lines(summary)) {
