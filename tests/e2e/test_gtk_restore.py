@@ -202,6 +202,9 @@ class RestoreWindowTest(BackupTestCase):
         self.answer(p, CONFLICT, "Replace")
         self.results(p, 2)
         self.assertEqual(self.read(self.src, "a.txt"), b"the second a, longer\n")
+        self.assertTrue(wait_until(lambda: any(
+            n.get_name().startswith("Restored 1 file") and Atspi.StateType.SHOWING in states(n)
+            for n in descendants(node) if n.get_role() == Atspi.Role.LABEL), p))
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-restore-window-summary.png"))
         self.close(p, window)
 

@@ -39,7 +39,7 @@ constexpr const char* kFolderChooserTitle = "Choose the folder to restore into";
 constexpr int kWidth = 820;
 constexpr int kHeight = 460;
 constexpr int kResultHeight = 90;
-constexpr int kBackupsWidth = 230;
+constexpr int kBackupsWidth = 270;
 constexpr uint32_t kBarSteps = 1'000'000;
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
