@@ -1281,6 +1281,20 @@ class ProgramTest(BackupTestCase):
             "nemo/actions/tovik-backup.nemo_action": ("Nemo Action", "%F"),
             "Thunar/sendto/tovik-backup.desktop": ("Desktop Entry", "%f"),
         }
+        # "Restore from backup…" opens the restore window at the path.
+        restores = {
+            "kio/servicemenus/tovik-backup.desktop": ("Desktop Action restore", "%f"),
+            "kservices5/ServiceMenus/tovik-backup.desktop": ("Desktop Action restore", "%f"),
+            "nemo/actions/tovik-backup-restore.nemo_action": ("Nemo Action", "%F"),
+            "Thunar/sendto/tovik-backup-restore.desktop": ("Desktop Entry", "%f"),
+        }
+        for path, (section, code) in restores.items():
+            with self.subTest(path=path):
+                entry = configparser.ConfigParser(interpolation=None)
+                entry.optionxform = str
+                entry.read(os.path.join(share, path), encoding="utf-8")
+                self.assertEqual(entry[section]["Name"], "Restore from backup\u2026")
+                self.assertEqual(shlex.split(entry[section]["Exec"]), ["tovik-backup", "--restore-window", "--", code])
         self.settings(Folder=self.out)
         for path, (section, code) in actions.items():
             with self.subTest(path=path):
