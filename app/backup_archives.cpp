@@ -63,4 +63,17 @@ std::optional<BackupArchive> newest_archive(platform::Platform& os, const Backup
     return std::nullopt;
 }
 
+std::optional<std::vector<BackupArchive>> backup_archives(platform::Platform& os, const BackupIdentity& identity) {
+    auto named = named_archives(os, identity.folder, identity.base);
+    if (!named) return std::nullopt;
+    std::vector<BackupArchive> archives;
+    for (const NamedArchive& found : *named) {
+        std::string path = platform::join_path(identity.folder, found.name);
+        const auto origin = read_archive_origin(os, path);
+        if (!origin || !is_archive_of(*origin, identity)) continue;
+        archives.push_back({std::move(path), found.stamp, found.size, !comment_says_incomplete(origin->comment)});
+    }
+    return archives;
+}
+
 }  // namespace tovik

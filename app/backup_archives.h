@@ -77,4 +77,10 @@ enum class ArchiveWanted { any, complete };
 std::optional<BackupArchive> newest_archive(platform::Platform& os, const BackupIdentity& identity,
                                             ArchiveWanted wanted = ArchiveWanted::any);
 
+// Every archive of the backup that is on the disk now, in the order the
+// system lists them; none when the folder is missing or cannot be listed.
+// Archives whose origin cannot be read are not among them: they are not
+// known to be this backup's.
+std::optional<std::vector<BackupArchive>> backup_archives(platform::Platform& os, const BackupIdentity& identity);
+
 }  // namespace tovik

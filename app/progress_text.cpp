@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/display_columns.h"
 #include "app/printable.h"
 
 namespace tovik {
@@ -74,27 +75,64 @@ std::string time_left_text(double seconds) {
     return "about " + plural(static_cast<uint64_t>(std::llround(seconds / 3600)), "hour", "hours") + " left";
 }
 
-std::string status_text(const ProgressSnapshot& progress, std::optional<double> left) {
-    std::string text = count_text(std::min(progress.files_done, progress.files_total)) + " of " +
-                       plural(progress.files_total, "file", "files") + ", " +
-                       size_text(std::min(progress.bytes_done, progress.bytes_total)) + " of " +
-                       size_text(progress.bytes_total);
-    if (left) text += ", " + time_left_text(*left);
-    return text;
-}
-
-std::string check_status_text(const ProgressSnapshot& progress) {
-    std::string text = "Checking the backup\u2026";
-    if (progress.bytes_total != 0) {
-        // Appended piece by piece: `" " + std::string` trips GCC 12's
-        // -Wrestrict with a false alarm.
-        text += ' ';
-        text += size_text(std::min(progress.bytes_done, progress.bytes_total));
-        text += " of ";
-        text += size_text(progress.bytes_total);
+std::string joined_status(const std::vector<StatusField>& fields) {
+    std::string text;
+    const StatusField* previous = nullptr;
+    for (const StatusField& field : fields) {
+        if (previous != nullptr) text += previous->group == field.group ? ", " : field.apart;
+        text += field.text;
+        previous = &field;
     }
     return text;
 }
+
+std::string fit_status_line(std::vector<StatusField> fields, std::size_t terminal_columns) {
+    for (;;) {
+        std::string line = joined_status(fields);
+        if (fields.empty() || display_columns(line) < terminal_columns) return line;
+        const auto lowest = std::min_element(fields.begin(), fields.end(), [](const StatusField& a, const StatusField& b) {
+            return a.keep < b.keep;
+        });
+        fields.erase(lowest);
+    }
+}
+
+std::string terminal_status_line(std::string_view name, std::string_view bar, const std::vector<StatusField>& status,
+                                 std::size_t terminal_columns) {
+    // Each a group of its own, apart from the status's parts.
+    std::vector<StatusField> fields{{std::string(name), kKeepName, -1}, {"[" + std::string(bar) + "]", kKeepBar, -2}};
+    fields.insert(fields.end(), status.begin(), status.end());
+    fields.push_back({"(Ctrl+C aborts)", kKeepHint, -3, "  "});
+    return fit_status_line(std::move(fields), terminal_columns);
+}
+
+std::vector<StatusField> status_fields(const ProgressSnapshot& progress, std::optional<double> left) {
+    std::vector<StatusField> fields{
+        {count_text(std::min(progress.files_done, progress.files_total)) + " of " +
+             plural(progress.files_total, "file", "files"),
+         kKeepFiles},
+        {size_text(std::min(progress.bytes_done, progress.bytes_total)) + " of " + size_text(progress.bytes_total),
+         kKeepBytes},
+    };
+    if (left) fields.push_back({time_left_text(*left), kKeepTimeLeft});
+    return fields;
+}
+
+std::string status_text(const ProgressSnapshot& progress, std::optional<double> left) {
+    return joined_status(status_fields(progress, left));
+}
+
+std::vector<StatusField> check_status_fields(const ProgressSnapshot& progress) {
+    std::vector<StatusField> fields{{"Checking the backup\u2026", kKeepTimeLeft}};
+    if (progress.bytes_total != 0) {
+        fields.push_back({size_text(std::min(progress.bytes_done, progress.bytes_total)) + " of " +
+                              size_text(progress.bytes_total),
+                          kKeepBytes, 1});
+    }
+    return fields;
+}
+
+std::string check_status_text(const ProgressSnapshot& progress) { return joined_status(check_status_fields(progress)); }
 
 std::string summary_text(const RunSummary& summary) {
     const auto seconds = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(summary.seconds)));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovik {
@@ -31,10 +32,45 @@ uint32_t bar_position(const ProgressSnapshot& progress, uint32_t range);
 std::optional<double> seconds_left(double elapsed_seconds, uint64_t bytes_done, uint64_t bytes_total);
 // "about 2 minutes left"
 std::string time_left_text(double seconds);
+// One part of a status line. A line too long for its terminal drops whole
+// parts, the lowest `keep` first, and never cuts one: a number cut short
+// ("55 MB of 55") says something false. Parts of one group are joined with
+// ", ", a part of another group follows with `apart`.
+struct StatusField {
+    std::string text;
+    int keep = 0;
+    int group = 0;
+    const char* apart = " ";
+};
+
+// How long each part of the terminal's line stays: the time left longest.
+inline constexpr int kKeepHint = 0;
+inline constexpr int kKeepFiles = 1;
+inline constexpr int kKeepBytes = 2;
+inline constexpr int kKeepName = 3;
+inline constexpr int kKeepBar = 4;
+inline constexpr int kKeepTimeLeft = 5;
+
+// The parts, in order, with nothing dropped.
+std::string joined_status(const std::vector<StatusField>& fields);
+// The parts that fit in fewer columns than the terminal has (a line that
+// reached the last column would wrap, and each redraw add a line).
+std::string fit_status_line(std::vector<StatusField> fields, std::size_t terminal_columns);
+
+// The terminal's line: "Tovik Backup [####......] 1,234 of 4,939 files,
+// 312 MB of 1.2 GB, about 2 minutes left  (Ctrl+C aborts)", shortened as
+// fit_status_line does: the hint goes first, then the files, the bytes,
+// the name and the bar, and the time left last.
+std::string terminal_status_line(std::string_view name, std::string_view bar, const std::vector<StatusField>& status,
+                                 std::size_t terminal_columns);
+
+// "1,234 of 4,939 files", "312 MB of 1.2 GB", "about 2 minutes left"
+std::vector<StatusField> status_fields(const ProgressSnapshot& progress, std::optional<double> left);
 // "1,234 of 4,939 files, 312 MB of 1.2 GB, about 2 minutes left"
 std::string status_text(const ProgressSnapshot& progress, std::optional<double> left);
 
 // "Checking the backup… 12 MB of 31 MB", while the archive is read back.
+std::vector<StatusField> check_status_fields(const ProgressSnapshot& progress);
 std::string check_status_text(const ProgressSnapshot& progress);
 
 // What a complete run tells the user.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "app/progress_text.h"
@@ -47,6 +48,20 @@ public:
         bytes_total_.store(total, std::memory_order_relaxed);
         bytes_done_.store(done, std::memory_order_relaxed);
     }
+    // The run waits for another backup of the same folder to let go of the
+    // backup folder: the status line says `text` until wait_ended(). Never
+    // waits for the window.
+    void waiting(const std::string& text) {
+        {
+            const std::lock_guard lock(waiting_mutex_);
+            waiting_ = text;
+        }
+        on_waiting(text);
+    }
+    void wait_ended() {
+        const std::lock_guard lock(waiting_mutex_);
+        waiting_.clear();
+    }
     // Shows a message owned by the window; returns once the user dismissed it.
     virtual void show_message(const std::string& text) = 0;
     // A message with a button beside OK that does what `action` names
@@ -85,19 +100,26 @@ public:
         return {files_done_.load(std::memory_order_relaxed), files_total_.load(std::memory_order_relaxed),
                 bytes_done_.load(std::memory_order_relaxed), bytes_total_.load(std::memory_order_relaxed)};
     }
-    // What the window's status line says now.
-    std::string status() const {
+    // What the window's status line says now, in its parts.
+    std::vector<StatusField> status_fields() const {
+        {
+            const std::lock_guard lock(waiting_mutex_);
+            if (!waiting_.empty()) return {{waiting_, kKeepTimeLeft}};
+        }
         const ProgressSnapshot now = snapshot();
-        if (checking_.load(std::memory_order_relaxed)) return check_status_text(now);
+        if (checking_.load(std::memory_order_relaxed)) return check_status_fields(now);
         const std::chrono::duration<double> elapsed =
             Clock::now() - Clock::time_point(Clock::duration(started_.load(std::memory_order_relaxed)));
-        return status_text(now, seconds_left(elapsed.count(), now.bytes_done, now.bytes_total));
+        return tovik::status_fields(now, seconds_left(elapsed.count(), now.bytes_done, now.bytes_total));
     }
+    std::string status() const { return joined_status(status_fields()); }
 
 protected:
     // Where a window learns of the totals and of each file, beyond the counters.
     virtual void on_begin() {}
     virtual void on_step() {}
+    // Where a window that shows no status line says that the run waits.
+    virtual void on_waiting(const std::string& /*text*/) {}
 
 private:
     std::atomic<bool> abort_requested_{false};
@@ -106,6 +128,8 @@ private:
     std::atomic<uint64_t> bytes_done_{0};
     std::atomic<uint64_t> bytes_total_{0};
     std::atomic<bool> checking_{false};
+    mutable std::mutex waiting_mutex_;
+    std::string waiting_;
     // When begin() was called, read by the window's thread at any time.
     std::atomic<Clock::rep> started_{Clock::now().time_since_epoch().count()};
 };

@@ -1,11 +1,14 @@
 #include "app/reminder.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "app/folder_rows.h"
 #include "app/progress_text.h"
+#include "app/run_log.h"
 #include "app/schedule.h"
 #include "app/settings.h"
+#include "app/settings_form.h"
 
 namespace tovik {
 
@@ -15,12 +18,7 @@ constexpr int64_t kSecondsPerDay = 86'400;
 constexpr std::size_t kToldLimit = 256 * 1024;
 
 // The record of what was told sits beside the log of runs.
-std::string told_path(platform::Platform& os) {
-    const std::string log = os.run_log_path();
-    const std::size_t last = log.find_last_of(platform::kSeparators);
-    if (last == std::string::npos) return {};
-    return log.substr(0, last + 1) + "reminded";
-}
+std::string told_path(platform::Platform& os) { return beside_run_log(os, "reminded"); }
 
 std::string told_line(const Overdue& overdue) {
     return overdue.folder + '\t' + (overdue.newest_complete ? std::to_string(*overdue.newest_complete) : "none");
@@ -44,14 +42,9 @@ unsigned reminder_days(platform::Platform& os) {
     return parse_reminder_days(value).value_or(kDefaultReminderDays);
 }
 
-std::optional<Overdue> overdue_folder(platform::Platform& os, std::string_view backup_folder, const std::string& folder,
-                                      unsigned days, int64_t now) {
-    if (days == 0 || !is_folder_chosen(backup_folder)) return std::nullopt;
-    const auto newest = newest_archive(os, backup_identity(backup_folder, folder), ArchiveWanted::complete);
-    std::optional<int64_t> seconds;
-    if (newest) seconds = archive_seconds(newest->stamp);
-    if (!is_overdue(seconds, days, now)) return std::nullopt;
-    return Overdue{folder, seconds};
+std::string save_reminder_days(platform::Platform& os, unsigned days) {
+    if (os.write_settings({{std::string(kSettingReminderDays.name), std::to_string(days)}})) return {};
+    return settings_not_saved_message(os);
 }
 
 std::string overdue_text(const Overdue& overdue, int64_t now) {
@@ -74,6 +67,71 @@ std::vector<std::string> told_lines(platform::Platform& os, const std::string& p
         }
     }
     return told;
+}
+
+// When each folder without a complete backup was first checked: in
+// practice when it was added, since the main window checks a row as soon
+// as it shows it. One "<seconds>\t<folder>" line each, beside the log of
+// runs; a folder's line goes once it has a complete backup.
+std::string seen_path(platform::Platform& os) { return beside_run_log(os, "first-seen"); }
+
+std::optional<int64_t> seen_at(const std::string& line, std::string_view folder) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || std::string_view(line).substr(tab + 1) != folder) return std::nullopt;
+    int64_t seconds = 0;
+    for (std::size_t i = 0; i < tab; ++i) {
+        if (line[i] < '0' || line[i] > '9' || seconds > INT64_MAX / 10 - 9) return std::nullopt;
+        seconds = seconds * 10 + (line[i] - '0');
+    }
+    return seconds;
+}
+
+// The time `folder` was first checked, recorded as `now` when it never was.
+int64_t first_seen(platform::Platform& os, const std::string& folder, int64_t now) {
+    const std::string path = seen_path(os);
+    // A name the record cannot hold counts as seen long ago: reminded as
+    // before, rather than never.
+    if (path.empty() || folder.find('\n') != std::string::npos) return 0;
+    for (const std::string& line : told_lines(os, path)) {
+        if (const auto seconds = seen_at(line, folder)) return *seconds;
+    }
+    os.append_to_file(path, std::to_string(now) + '\t' + folder + '\n');
+    return now;
+}
+
+void forget_seen(platform::Platform& os, const std::string& folder) {
+    const std::string path = seen_path(os);
+    if (path.empty()) return;
+    const std::vector<std::string> lines = told_lines(os, path);
+    std::string record;
+    bool found = false;
+    for (const std::string& line : lines) {
+        if (seen_at(line, folder)) {
+            found = true;
+        } else if (!line.empty()) {
+            record += line + '\n';
+        }
+    }
+    if (found) os.replace_file(path, record);
+}
+
+bool due_without_backup(platform::Platform& os, const std::string& folder, unsigned days, int64_t now) {
+    if (days == 0) return false;
+    return now - first_seen(os, folder, now) > static_cast<int64_t>(days) * kSecondsPerDay;
+}
+
+std::optional<Overdue> overdue_folder(platform::Platform& os, std::string_view backup_folder, const std::string& folder,
+                                      unsigned days, int64_t now) {
+    if (days == 0 || !is_folder_chosen(backup_folder)) return std::nullopt;
+    const auto newest = newest_archive(os, backup_identity(backup_folder, folder), ArchiveWanted::complete);
+    if (!newest) {
+        if (!due_without_backup(os, folder, days, now)) return std::nullopt;
+        return Overdue{folder, std::nullopt};
+    }
+    forget_seen(os, folder);
+    const int64_t seconds = archive_seconds(newest->stamp);
+    if (!is_overdue(seconds, days, now)) return std::nullopt;
+    return Overdue{folder, seconds};
 }
 
 std::vector<Overdue> not_yet_told(platform::Platform& os, const std::vector<Overdue>& overdue) {

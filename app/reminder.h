@@ -1,5 +1,6 @@
 // The reminder: a remembered folder whose newest complete archive is older
-// than the ReminderDays setting allows (or that has none) is overdue. The
+// than the ReminderDays setting allows (or that has none, ReminderDays
+// after it was added) is overdue. The
 // main window marks it in its list; a scheduled or log-on check tells the
 // user once for each such archive, and again only once a newer one is
 // overdue in turn.
@@ -31,9 +32,18 @@ bool is_overdue(std::optional<int64_t> newest_complete, unsigned days, int64_t n
 // The ReminderDays setting as the store holds it now: 7 when it is empty,
 // missing or cannot be read (a typo must not turn reminders off silently).
 unsigned reminder_days(platform::Platform& os);
+// Saves the ReminderDays setting; what to tell the user when the store
+// refuses it, empty once it is saved.
+std::string save_reminder_days(platform::Platform& os, unsigned days);
+
+// Whether a folder with no complete backup at all is overdue: once `days`
+// days have passed since it was first checked (its first check is
+// recorded now), not at once.
+bool due_without_backup(platform::Platform& os, const std::string& folder, unsigned days, int64_t now);
 
 // The folder's state against the archives on the disk now; nothing when
-// it is not overdue, or when no backup folder is chosen.
+// it is not overdue, or when no backup folder is chosen. A folder without
+// a complete backup is overdue as due_without_backup says.
 std::optional<Overdue> overdue_folder(platform::Platform& os, std::string_view backup_folder, const std::string& folder,
                                       unsigned days, int64_t now);
 

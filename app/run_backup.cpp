@@ -15,9 +15,12 @@
 
 #include "app/archive_name.h"
 #include "app/backup_archives.h"
+#include "app/backup_folder.h"
 #include "app/collect_files.h"
+#include "app/folder_lock.h"
 #include "app/printable.h"
 #include "app/prune.h"
+#include "app/room.h"
 #include "app/run_log.h"
 #include "reader/archive_check.h"
 #include "reader/earlier_archive.h"
@@ -67,9 +70,18 @@ constexpr const char* kMessageNameNotOnDisk =
     "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: ";
 constexpr const char* kMessageFolderNotSynced = "Cannot save the names in the folder ";
 constexpr const char* kMessageOldKept = "No old backup was deleted.";
-// How long a run waits before it looks again whether another run of the
-// same backup has finished publishing and pruning.
-constexpr unsigned kLockPollMs = 50;
+constexpr const char* kMessageWaitingFor = "Waiting for another backup of ";
+constexpr const char* kMessageToFinish = " to finish";
+constexpr const char* kMessageCannotSaveBackupOf = "Cannot save the backup of ";
+constexpr const char* kMessageCannotMakeRoomFor = "Cannot make room for the backup of ";
+constexpr const char* kMessageHeldBy = ": another process has held its backup folder ";
+constexpr const char* kMessageStoppedWaiting = "The backup was stopped while it waited for another backup of ";
+constexpr const char* kMessageStoppedUnnamed = "The backup was stopped before it was given its name";
+constexpr const char* kMessageSoDeleted = ", so it is deleted: ";
+constexpr const char* kCannotLockFolder = "Cannot lock the backup folder ";
+constexpr const char* kMessageLockInTheWay =
+    " is in the way, and is no lock (a folder, or a file that refuses to be written or deleted). The backup goes "
+    "on without the lock; remove it so that backups of this folder side by side wait for each other.";
 // How often a second interrupt tries for the unfinished archive's name.
 constexpr int kLockAttempts = 10000;
 constexpr const char* kReasonChangedWhileRead = "changed while it was read";
@@ -157,40 +169,17 @@ void set_unfinished_archive(const std::string& path) {
     unfinished_archive_path = path;
 }
 
-// The archive folder's lock, held while it lives, so that runs of one
-// backup publish and prune one after the other. Where the system offers no
-// lock there, the run goes on without one: pruning still spares every
-// archive that a run started after this one made.
-class FolderLock {
-public:
-    FolderLock(platform::Platform& os, const std::string& folder) : os_(os) {
-        for (;;) {
-            switch (os_.lock_folder(folder, lock_)) {
-                case platform::LockResult::held: held_ = true; return;
-                case platform::LockResult::unavailable: return;
-                // Another run is publishing or pruning, which takes moments.
-                case platform::LockResult::busy: os_.pause_ms(kLockPollMs); break;
-            }
-        }
-    }
-    ~FolderLock() {
-        if (held_) os_.unlock_folder(lock_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    platform::Platform& os_;
-    platform::FileHandle lock_ = platform::kNoFile;
-    bool held_ = false;
-};
-
 // Where one run reads and writes.
 struct RunPlaces {
     std::string source_folder;   // what is backed up
     std::string base;            // what its archives are named after
     std::string archive_folder;  // where they go
 };
+
+// The backed-up folder as the run's messages name it.
+std::string display_name(const RunPlaces& places) {
+    return printable(places.base.empty() ? places.source_folder : places.base);
+}
 
 class BackupRun {
 public:
@@ -205,6 +194,7 @@ public:
         if (const auto ended = read_settings(settings)) return *ended;
         if (const auto ended = find_source(argument, settings, places)) return *ended;
         if (const auto ended = collect(settings, places)) return *ended;
+        if (const auto ended = make_room(settings, places)) return *ended;
         if (const auto ended = write(settings, places)) return *ended;
         if (const auto ended = make_durable()) return *ended;
         if (settings.verify) {
@@ -213,7 +203,9 @@ public:
         const RunOutcome outcome =
             left_out_folders_.empty() && left_out_files_.empty() ? RunOutcome::complete : RunOutcome::incomplete;
         PruneResult pruned;
-        if (publish_and_prune(settings, places, outcome, pruned) == RunOutcome::failed) return RunOutcome::failed;
+        const RunOutcome published = publish_and_prune(settings, places, outcome, pruned);
+        if (named_) published_ = published;
+        if (published == RunOutcome::failed || published == RunOutcome::aborted) return published;
         report(settings, outcome, pruned);
         return outcome;
     }
@@ -238,9 +230,11 @@ public:
         // The time the archive is named after, so that the line and the
         // archive agree; a run that ended before naming one, its end.
         entry.when = os_.local_time(naming_.base.empty() ? os_.now_seconds() : naming_.time);
-        entry.outcome = outcome;
+        // An abort that came once the archive had its final name deleted
+        // nothing: the line says what that archive is, and where.
+        entry.outcome = outcome == RunOutcome::aborted && published_ ? *published_ : outcome;
         entry.folder = folder_.empty() ? argument : folder_;
-        if (archive_ && outcome != RunOutcome::aborted) entry.archive = *archive_;
+        if (archive_ && entry.outcome != RunOutcome::aborted) entry.archive = *archive_;
         entry.files = files_added_;
         entry.left_out = left_out_folders_.size() + left_out_files_.size();
         entry.message = first_message_;
@@ -267,6 +261,12 @@ private:
                                           RunPlaces& places);
     // The files to back up, and what cannot be.
     std::optional<RunOutcome> collect(const BackupSettings& settings, const RunPlaces& places);
+    // Room on the disk for the archive, deleting old ones that may go where
+    // it is short; refused before anything is written where it cannot be.
+    std::optional<RunOutcome> make_room(const BackupSettings& settings, const RunPlaces& places);
+    // Waits for the archive folder's lock, saying so when the wait lasts;
+    // `waited` tells whether it was said.
+    void lock_archive_folder(std::optional<FolderLock>& lock, const RunPlaces& places, bool& waited);
     // The archive, written under its unfinished name and closed.
     std::optional<RunOutcome> write(const BackupSettings& settings, const RunPlaces& places);
     // Nothing is called done before its bytes are on the disk.
@@ -282,8 +282,8 @@ private:
     void report(const BackupSettings& settings, RunOutcome outcome, const PruneResult& pruned);
 
     // The steps of the phases.
-    // Makes the archive's folder where it is missing.
-    bool create_archive_folder(const std::string& archive_folder);
+    // Makes the archive's folder where it is missing, in a backup folder that is there.
+    bool create_archive_folder(const std::string& backup_folder, const std::string& archive_folder);
     // The newest complete archive of the same backup, whose entries' data
     // the writer takes over for the files that still hold what they held;
     // none when there is none that can serve.
@@ -303,11 +303,18 @@ private:
     // can tell.
     std::string archive_failure_text(ArchiveResult code, std::string_view compressor_check = {},
                                      const std::string& file = {});
+    // The failure, and on a full disk that the unfinished archive goes.
+    std::string with_full_disk(const std::string& failure, const BackupSettings& settings,
+                               const RunPlaces& places) const {
+        if (!disk_full_) return failure;
+        return failure + "\n" + disk_full_deleted_text(places.base, settings.keep.kind == KeepRule::Kind::all);
+    }
     // Reads the closed archive back from the disk.
     CheckResult read_back(const BackupSettings& settings);
     // After a failure of the archive itself: keeps the files added before
     // it where they read back whole, under the unfinished name.
-    RunOutcome end_failed_archive(const BackupSettings& settings);
+    // On a full disk, nothing is kept.
+    RunOutcome end_failed_archive(const BackupSettings& settings, const RunPlaces& places);
     // Gives the closed archive its final name; false after a message, the
     // archive then kept under its unfinished name.
     bool publish_archive();
@@ -344,11 +351,16 @@ private:
     // Set once the archive is complete and being checked: an abort then no
     // longer deletes it.
     bool archive_kept_ = false;
+    // Set once the archive has its final name, and what the run came to then.
+    bool named_ = false;
+    std::optional<RunOutcome> published_;
     // The backup's finished archives in its folder when this run named its
     // own, so that pruning can tell those of runs beside it.
     std::vector<std::string> there_before_;
-    // Why the archive itself failed, said once what is left of it is known.
+    // Why the archive itself failed, said once what is left of it is known,
+    // and whether it was a full disk, on which nothing of it is kept.
     std::string failure_;
+    bool disk_full_ = false;
     std::chrono::steady_clock::time_point started_;
     // The folder backed up, once the argument has led to it.
     std::string folder_;
@@ -420,8 +432,39 @@ std::optional<RunOutcome> BackupRun::collect(const BackupSettings& settings, con
     return fail(left_out_report(left_out_folders_, left_out_files_, kNoArchiveMade));
 }
 
+std::optional<RunOutcome> BackupRun::make_room(const BackupSettings& settings, const RunPlaces& places) {
+    RoomRequest request;
+    request.identity = backup_identity(settings.folder, places.source_folder);
+    request.backup_folder = settings.folder;
+    request.name = places.base;
+    request.files = collection_.files.size();
+    request.file_bytes = collection_.bytes;
+    for (const std::string& path : collection_.files) request.path_bytes += path.size();
+    request.keep = settings.keep;
+    RoomPlan plan = plan_room(os_, request);
+    std::optional<FolderLock> lock;
+    if (!plan.choice.deletions.empty()) {
+        // Deleted as pruning deletes, with the other runs of the backup held
+        // off, and chosen again from what the folder holds once they are.
+        bool waited = false;
+        lock_archive_folder(lock, places, waited);
+        // Nothing is written yet: an abort leaves nothing behind.
+        if (lock->state() == FolderLockState::aborted || window_.abort_requested()) return RunOutcome::aborted;
+        if (lock->state() == FolderLockState::timed_out) {
+            return fail(kMessageCannotMakeRoomFor + display_name(places) + kMessageHeldBy +
+                        printable(places.archive_folder) + " for " + std::to_string(kLockWaitLimit.count()) +
+                        " minutes.");
+        }
+        plan = plan_room(os_, request);
+    }
+    const RoomResult room = tovik::make_room(os_, request, plan);
+    for (const std::string& message : room.messages) tell(message);
+    if (!room.fits) return RunOutcome::failed;
+    return std::nullopt;
+}
+
 std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const RunPlaces& places) {
-    if (!create_archive_folder(places.archive_folder)) return RunOutcome::failed;
+    if (!create_archive_folder(settings.folder, places.archive_folder)) return RunOutcome::failed;
     // Looked for before this run's own archive exists, which is unfinished
     // and could never serve anyway.
     earlier_ = find_earlier_archive(settings, places);
@@ -448,15 +491,19 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     if (outcome == RunOutcome::aborted) return outcome;
     if (closed != ArchiveResult::ok) {
         // What is left of the archive is no archive: it goes.
-        tell(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed));
+        tell(with_full_disk(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed), settings, places));
         return discard_archive();
     }
-    if (outcome == RunOutcome::failed) return end_failed_archive(settings);
+    if (outcome == RunOutcome::failed) return end_failed_archive(settings, places);
     return std::nullopt;
 }
 
-bool BackupRun::create_archive_folder(const std::string& archive_folder) {
+bool BackupRun::create_archive_folder(const std::string& backup_folder, const std::string& archive_folder) {
     if (os_.path_kind(archive_folder) != PathKind::missing) return true;
+    if (const BackupFolderState state = backup_folder_state(os_, backup_folder); state != BackupFolderState::there) {
+        tell(missing_backup_folder_text(state, backup_folder));
+        return false;
+    }
     if (!os_.create_folder(archive_folder)) {
         // Another run of the same folder (the schedule's, say, beside one
         // started by hand) made it in the meantime: it is there to write in,
@@ -576,7 +623,10 @@ std::string BackupRun::archive_failure_text(ArchiveResult code, std::string_view
     } else if (code == ArchiveResult::write_failed) {
         switch (os_.last_write_error()) {
             case platform::WriteError::file_too_large: cause = kReasonFileTooLarge; break;
-            case platform::WriteError::disk_full: cause = kReasonDiskFull; break;
+            case platform::WriteError::disk_full:
+                cause = kReasonDiskFull;
+                disk_full_ = true;
+                break;
             case platform::WriteError::other: cause = os_.last_error_text(); break;
         }
     }
@@ -626,7 +676,13 @@ std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& setting
     return RunOutcome::failed;
 }
 
-RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings) {
+RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings, const RunPlaces& places) {
+    // A part that fills the disk helps no one: every later run, and every
+    // other program writing there, would fail on it.
+    if (disk_full_) {
+        tell(with_full_disk(failure_, settings, places));
+        return discard_archive();
+    }
     // Only what reads back whole is worth keeping; it keeps the unfinished
     // name, since a final name always means a whole backup.
     if (files_added_ != 0 && os_.sync_file(*archive_) && read_back(settings).outcome == CheckOutcome::intact) {
@@ -649,6 +705,7 @@ bool BackupRun::publish_archive() {
         if (renamed == platform::RenameResult::done) {
             archive_ = *path;
             archive_kept_ = true;
+            named_ = true;
             set_unfinished_archive({});
             return true;
         }
@@ -665,9 +722,46 @@ bool BackupRun::publish_archive() {
     return false;
 }
 
+void BackupRun::lock_archive_folder(std::optional<FolderLock>& lock, const RunPlaces& places, bool& waited) {
+    lock.emplace(os_, places.archive_folder,
+                 LockWait{[this] { return window_.abort_requested(); },
+                          [&] {
+                              waited = true;
+                              window_.waiting(kMessageWaitingFor + display_name(places) + kMessageToFinish + "…");
+                          }});
+    window_.wait_ended();
+}
+
 RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const RunPlaces& places, RunOutcome outcome,
                                         PruneResult& pruned) {
-    const FolderLock lock(os_, places.archive_folder);
+    const std::string name = display_name(places);
+    // Until it has its final name the archive is no backup: an abort while
+    // the run waits for the lock, or a second interrupt, deletes it.
+    archive_kept_ = false;
+    set_unfinished_archive(*archive_);
+    bool waited = false;
+    std::optional<FolderLock> held;
+    lock_archive_folder(held, places, waited);
+    const FolderLock& lock = *held;
+    if (lock.state() == FolderLockState::aborted || window_.abort_requested()) {
+        tell((waited ? kMessageStoppedWaiting + name + kMessageToFinish : std::string(kMessageStoppedUnnamed)) +
+             kMessageSoDeleted + printable(*archive_));
+        return RunOutcome::aborted;
+    }
+    if (lock.state() == FolderLockState::timed_out) {
+        // Whole, and perhaps checked, but never named: it stays under the
+        // name that says so, which no later run takes for a backup.
+        archive_kept_ = true;
+        set_unfinished_archive({});
+        tell(kMessageCannotSaveBackupOf + name + kMessageHeldBy + printable(places.archive_folder) + " for " +
+             std::to_string(kLockWaitLimit.count()) + " minutes. " + kMessageKeptAs + printable(*archive_));
+        archive_.reset();
+        return RunOutcome::failed;
+    }
+    if (lock.state() == FolderLockState::in_the_way) {
+        tell(kCannotLockFolder + printable(places.archive_folder) + ": " +
+             printable(platform::join_path(places.archive_folder, platform::kFolderLockName)) + kMessageLockInTheWay);
+    }
     if (!publish_archive()) return RunOutcome::failed;
     // From here on the archive is published: nothing of this run deletes it.
     // The archive's new name, and a folder made for it, are names in folders.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "app/printable.h"
+
 namespace tovik {
 
 namespace {
@@ -222,6 +224,20 @@ std::optional<RunLogEntry> last_run_of(const std::vector<RunLogEntry>& log, std:
         if (it->folder == folder) return *it;
     }
     return std::nullopt;
+}
+
+std::string beside_run_log(platform::Platform& os, std::string_view name) {
+    const std::string log = os.run_log_path();
+    const std::size_t last = log.find_last_of(platform::kSeparators);
+    if (last == std::string::npos) return {};
+    return log.substr(0, last + 1) + std::string(name);
+}
+
+std::string last_run_notice(const std::vector<RunLogEntry>& log, const std::string& folder) {
+    const auto last = last_run_of(log, folder);
+    if (!last || last->message.empty()) return {};
+    return "Last backup of " + printable(folder) + " (" + log_time_text(last->when) + ", " +
+           std::string(outcome_word(last->outcome)) + "):\n" + last->message;
 }
 
 }  // namespace tovik

@@ -66,7 +66,17 @@ std::vector<RunLogEntry> last_runs(const std::vector<RunLogEntry>& log, std::siz
 // The newest entry of this folder, if the log holds one.
 std::optional<RunLogEntry> last_run_of(const std::vector<RunLogEntry>& log, std::string_view folder);
 
+// The path of a record of the program's own kept beside the log ("reminded"
+// beside runs.log); empty when the platform keeps no log.
+std::string beside_run_log(platform::Platform& os, std::string_view name);
+
 // "2026-12-14 21:03"
 std::string log_time_text(const platform::LocalTime& when);
+
+// What the main window says over itself once a notification opened it at
+// `folder`: "Last backup of <folder> (<when>, <outcome>):" and that run's
+// message on the next line; empty when the log holds no message of its
+// last run.
+std::string last_run_notice(const std::vector<RunLogEntry>& log, const std::string& folder);
 
 }  // namespace tovik

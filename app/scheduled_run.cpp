@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "app/archive_name.h"
+#include "app/backup_folder.h"
 #include "app/printable.h"
+#include "app/progress_text.h"
 #include "app/remembered_folders.h"
 #include "app/run_log.h"
 #include "app/settings.h"
+#include "platform/schedule.h"
+#include "resources/product.h"
 
 namespace tovik {
 
@@ -58,11 +63,16 @@ std::vector<Overdue> overdue_folders(platform::Platform& os, const RememberedFol
     std::vector<Overdue> overdue;
     const LoadedSettings settings = load_settings(os);
     if (settings.state != SettingsState::ready) return overdue;
+    // Its archives are out of sight, not gone: the drive is away.
+    if (is_folder_chosen(settings.values.folder) &&
+        backup_folder_state(os, settings.values.folder) == BackupFolderState::not_connected) {
+        return overdue;
+    }
     const unsigned days = reminder_days(os);
     const int64_t now = os.now_seconds();
     for (const RememberedFolder& entry : list.folders) {
         if (!entry.problem.empty()) {
-            if (is_overdue(std::nullopt, days, now)) overdue.push_back({entry.stored, std::nullopt});
+            if (due_without_backup(os, entry.stored, days, now)) overdue.push_back({entry.stored, std::nullopt});
         } else if (auto due = overdue_folder(os, settings.values.folder, entry.path, days, now)) {
             overdue.push_back(*due);
         }
@@ -107,6 +117,34 @@ Notice unreadable_entry_run(platform::Platform& os, const RememberedFolder& entr
     return run_notice(entry.stored, RunOutcome::failed, {line.message});
 }
 
+// The record that the backups' wait for their backup folder was told: the
+// folder's path, beside the log of runs; gone once a run finds it there.
+std::string waiting_path(platform::Platform& os) { return beside_run_log(os, "waiting"); }
+
+bool waiting_told(platform::Platform& os, const std::string& backup_folder) {
+    const std::string path = waiting_path(os);
+    if (path.empty()) return false;
+    const auto told = os.read_small_file(path, 64 * 1024);
+    return told && *told == backup_folder + '\n';
+}
+
+void record_waiting_told(platform::Platform& os, const std::string& backup_folder) {
+    const std::string path = waiting_path(os);
+    if (!path.empty()) os.replace_file(path, backup_folder + '\n');
+}
+
+// "The backups of 4 folders wait for /media/usb/Backups: connect the drive."
+Notice waiting_notice(const std::string& backup_folder, const std::vector<std::string>& folders) {
+    Notice notice;
+    notice.kind = NoticeKind::waiting;
+    notice.title = "Backups wait for their drive";
+    const std::string which = folders.size() == 1 ? "The backup of " + printable(folders.front()) + " waits"
+                                                  : "The backups of " + count_text(folders.size()) + " folders wait";
+    notice.body = which + " for " + printable(backup_folder) +
+                  ": connect the drive. They are made once it is back, without another notice.";
+    return notice;
+}
+
 std::vector<std::string> readable_folders(const RememberedFolders& list) {
     std::vector<std::string> folders;
     for (const RememberedFolder& entry : list.folders) {
@@ -116,6 +154,24 @@ std::vector<std::string> readable_folders(const RememberedFolders& list) {
 }
 
 }  // namespace
+
+std::string run_ended_line(const FolderRun& run, const std::vector<std::string>& messages) {
+    std::string line = printable(run.folder) + ": " + std::string(outcome_word(run.outcome));
+    const bool tells = run.outcome == RunOutcome::failed || run.outcome == RunOutcome::incomplete;
+    if (tells && !messages.empty()) line += ": " + messages.front().substr(0, messages.front().find('\n'));
+    return line;
+}
+
+bool is_urgent(NoticeKind kind) { return kind != NoticeKind::overdue && kind != NoticeKind::waiting; }
+
+void forget_waiting_told(platform::Platform& os) {
+    const std::string path = waiting_path(os);
+    if (!path.empty() && os.path_kind(path) != platform::PathKind::missing) os.remove_file(path);
+}
+
+void SilentWindow::on_waiting(const std::string& text) {
+    std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+}
 
 RunOutcome worse_outcome(RunOutcome a, RunOutcome b) { return severity(b) > severity(a) ? b : a; }
 
@@ -137,7 +193,7 @@ Notice overdue_notice(const Overdue& overdue, int64_t now) {
     return notice;
 }
 
-ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, const RunOne& run) {
+ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, const RunOne& run, const RunEnded& ended) {
     ScheduledResult result;
     const auto tell = [&](Notice notice) {
         notify(notice);
@@ -150,6 +206,34 @@ ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, cons
         return result;
     }
     const std::vector<std::string> folders = readable_folders(list);
+    const LoadedSettings settings = load_settings(os);
+    const bool chosen = settings.state == SettingsState::ready && is_folder_chosen(settings.values.folder);
+    const std::string& backup_folder = settings.values.folder;
+    if (chosen && !folders.empty() &&
+        backup_folder_state(os, backup_folder) == BackupFolderState::not_connected) {
+        // Told once, with a line of the log for each folder, however many
+        // times the system tries again before the drive is back.
+        const bool told = waiting_told(os, backup_folder);
+        const std::string why =
+            missing_backup_folder_text(BackupFolderState::not_connected, backup_folder);
+        for (const std::string& folder : folders) {
+            result.runs.push_back({folder, RunOutcome::failed});
+            if (told) continue;
+            RunLogEntry line;
+            line.when = os.local_time(os.now_seconds());
+            line.outcome = RunOutcome::failed;
+            line.folder = folder;
+            line.message = why;
+            append_run_log(os, line);
+        }
+        if (!told) {
+            tell(waiting_notice(backup_folder, folders));
+            record_waiting_told(os, backup_folder);
+        }
+        result.exit_status = platform::kExitWaitingForBackupFolder;
+        return result;
+    }
+    forget_waiting_told(os);
     std::vector<std::unique_ptr<SilentWindow>> windows;
     const RunWindowFor window_for = [&](std::size_t, std::size_t, const std::string&) -> ProgressWindow& {
         windows.push_back(std::make_unique<SilentWindow>());
@@ -160,7 +244,12 @@ ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, cons
         if (interrupted.load()) window.request_abort();
         return window;
     };
-    result.runs = back_up_in_turn(folders, window_for, run);
+    const RunOne run_and_tell = [&](const std::string& folder, ProgressWindow& window) {
+        const RunOutcome outcome = run ? run(folder, window) : run_backup(folder, window);
+        if (ended) ended({folder, outcome}, windows.back()->messages);
+        return outcome;
+    };
+    result.runs = back_up_in_turn(folders, window_for, run_and_tell);
     set_current_window(nullptr);
     RunOutcome worst = RunOutcome::complete;
     std::vector<std::string> told;

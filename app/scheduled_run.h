@@ -6,7 +6,10 @@
 // failed or is incomplete, with the run's message, an entry of the list that
 // cannot be read (a failed run of its own, in the log of runs too), and,
 // once, a folder whose newest complete backup is older than the reminder
-// allows (such an entry among them, never having one).
+// allows (such an entry among them, never having one). A backup folder that
+// is not connected (an unplugged drive) fails every folder's run alike: none
+// is started, one notice names them all, once until the folder is back, and
+// the system starts the scheduled backup again a while later.
 #pragma once
 
 #include <functional>
@@ -21,7 +24,11 @@
 
 namespace tovik {
 
-enum class NoticeKind { failed, incomplete, overdue, list_unreadable };
+enum class NoticeKind { failed, incomplete, overdue, list_unreadable, waiting };
+
+// Whether a notice is shown as urgent, staying until it is seen: what
+// failed is; a reminder, or backups waiting for their drive, are not.
+bool is_urgent(NoticeKind kind);
 
 // What one notification says, and the folder its click opens the main
 // window at (empty for the list as a whole).
@@ -42,6 +49,11 @@ public:
     void show_summary(const RunSummary&) override {}
     void run_finished() override {}
     bool shows_bar() const override { return false; }
+
+private:
+    // On standard error, which the system's journal keeps for the timer's
+    // service: a scheduled run that waits says so while it waits.
+    void on_waiting(const std::string& text) override;
 };
 
 struct ScheduledResult {
@@ -52,10 +64,21 @@ struct ScheduledResult {
 
 // Gives one notice to the user; false when it could not be shown.
 using Notify = std::function<bool(const Notice&)>;
+// Told as each folder's run ends, with what the run said.
+using RunEnded = std::function<void(const FolderRun& run, const std::vector<std::string>& messages)>;
 
 // Backs up the remembered folders in turn and notifies as above. `run`
 // replaces run_backup in tests.
-ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, const RunOne& run = {});
+ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, const RunOne& run = {},
+                              const RunEnded& ended = {});
+
+// What a terminal shows as a folder's run ends: "/home/me/Docs: complete",
+// with the run's first message after a failure or an incomplete run.
+std::string run_ended_line(const FolderRun& run, const std::vector<std::string>& messages);
+
+// Forgets that the backups' wait for their backup folder was told, when the
+// notice never reached the user: the next scheduled run tells it.
+void forget_waiting_told(platform::Platform& os);
 
 // The log-on check alone: a notice for each overdue folder not told of yet.
 std::vector<Notice> check_reminders(platform::Platform& os, const Notify& notify);

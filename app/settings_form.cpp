@@ -94,7 +94,7 @@ std::string keep_of_choice(KeepChoice choice, const std::string& count) {
     return count;
 }
 
-SettingsForm read_settings_form(platform::Platform& os) {
+SettingsForm stored_settings_form(platform::Platform& os) {
     SettingsForm form;
     if (os.open_settings() != platform::StoreState::opened) return form;
     const std::vector<RepeatedSetting> repeated = repeated_settings(os.stored_settings());

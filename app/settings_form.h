@@ -65,7 +65,7 @@ struct FieldProblem {
 // The stored values as they are, for the window to start from. Values the
 // run would refuse are shown too, so that the user can mend them; Save then
 // checks them. Those that cannot be shown are listed in `unshown`.
-SettingsForm read_settings_form(platform::Platform& os);
+SettingsForm stored_settings_form(platform::Platform& os);
 
 // What the window says at its top about the values it could not show; empty
 // when it showed them all.

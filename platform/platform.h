@@ -101,8 +101,10 @@ enum class RenameResult { done, taken, failed };
 enum class StoreState { opened, missing, unreadable };
 
 // held: the lock is this process's until unlock_folder; busy: another
-// process holds it now; unavailable: the system offers no such lock there.
-enum class LockResult { held, busy, unavailable };
+// process holds it now; unavailable: the system offers no such lock there;
+// in_the_way: what has the lock's name there (kFolderLockName) can never be
+// a lock, such as a folder or a file that refuses to be written or deleted.
+enum class LockResult { held, busy, unavailable, in_the_way };
 
 // Why the latest failed write to a file failed, as far as a user can act on it.
 enum class WriteError { other, disk_full, file_too_large };
@@ -130,6 +132,9 @@ public:
     virtual uint64_t file_size(const std::string& path) = 0;
     // Removes a folder only when it is empty.
     virtual bool remove_folder(const std::string& path) = 0;
+    // The bytes this user may still write on the disk that holds the folder
+    // at `path`; none when the system cannot say.
+    virtual std::optional<uint64_t> free_space(const std::string& path) = 0;
     // Gives a file a new name in the same folder; never replaces anything that
     // has that name already (taken), a link included.
     virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
@@ -284,6 +289,12 @@ Platform& native();
 // The platform that the logic uses: native() unless a test replaced it.
 Platform& current();
 void set_current(Platform* platform);
+
+// The program's own file, as the system names it (not argv[0], which a
+// caller may set to anything), for the command lines that the program gives
+// the system; its bare name where the system cannot say, which a command
+// line then looks for on the PATH.
+std::string program_path();
 
 // ASCII letters compare without regard to case, as file name suffixes and
 // setting values typed by hand should.

@@ -23,6 +23,13 @@ struct Schedule {
 
 namespace tovik::platform {
 
+// The exit status of a scheduled backup that found its backup folder not
+// connected (an unplugged drive): the system starts it again a while later,
+// until the folder is back, besides at the next scheduled time.
+inline constexpr int kExitWaitingForBackupFolder = 75;
+// How long the system waits before it starts such a backup again.
+inline constexpr const char* kWaitingRetry = "10min";
+
 struct ScheduleOutcome {
     bool done = false;
     std::string message;  // when not done: what failed and why, for the user

@@ -41,6 +41,13 @@
 #define IDC_EXCLUDE_HELP 1124
 #define IDC_INCLUDE_HELP 1125
 #define IDC_EXCLUDE_FOLDERS_HELP 1126
+// Keep's three choices, in this order (CheckRadioButton takes the range);
+// IDC_KEEP holds the newest N's count, IDC_KEEP_MONTHS KeepMonths.
+#define IDC_KEEP_ALL 1127
+#define IDC_KEEP_NEWEST 1128
+#define IDC_KEEP_BY_AGE 1129
+#define IDC_KEEP_MONTHS 1130
+#define IDC_KEEP_MONTHS_PROBLEM 1131
 
 // The main window and its controls; Close is IDCANCEL.
 #define IDD_MAIN 104
@@ -64,3 +71,5 @@
 // The last runs, from the log of runs.
 #define IDC_PAST_RUNS 1216
 #define IDC_REMINDER_DAYS 1217
+// Below the list: the room the backups have, and a warning when it is short.
+#define IDC_MAIN_SPACE 1218

@@ -51,6 +51,7 @@ sed -e "s/\${Architecture}/$(dpkg --print-architecture)/" -e "s/\${Installed-Siz
     -e "s/\${shlibs:Depends}/$depends/" "$control" > "$root/DEBIAN/control"
 (cd "$root" && find usr -type f | LC_ALL=C sort | xargs md5sum) > "$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+install -m 0755 "$resources/postrm" "$root/DEBIAN/postrm"
 
 mkdir -p "$(dirname "$output")"
 rm -f "$(dirname "$output")"/tovik-backup_*.deb

@@ -63,8 +63,11 @@ stage() {
 
 # The processor seconds, user and system, of the processes that `times` was
 # run after (its second line: 1m2.500s 0m3.250s).
+# A stage that died before `times` ran counts 0, so that its line keeps its
+# fields.
 children_cpu_seconds() {
-  sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t + 0.5 }'
+  sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } }
+    END { printf "%d", t + 0.5 }'
 }
 
 # A lane run in the background at a lower priority (NICENESS) than the lane
@@ -141,7 +144,7 @@ sanitizer() {
 # crash would (-fno-sanitize-recover, halt_on_error): printed and passed
 # over, it would fail nothing.
 fuzz_targets=(deflate_fuzz settings_fuzz archive_fuzz reader_fuzz restore_fuzz)
-declare -A fuzz_max_len=([deflate_fuzz]=300000 [settings_fuzz]=4096 [archive_fuzz]=65536 [reader_fuzz]=4096)
+declare -A fuzz_max_len=([deflate_fuzz]=300000 [settings_fuzz]=4096 [archive_fuzz]=65536 [reader_fuzz]=4096 [restore_fuzz]=4096)
 # A failed run's log from its first error report on (a sanitizer's, UBSan's
 # or libFuzzer's own), or whole when no line reads as one: the last lines
 # alone are the fuzzer's statistics, not what went wrong.

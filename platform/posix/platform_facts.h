@@ -15,6 +15,10 @@ inline constexpr std::string_view kSeparators = "/";
 // name; stored names drop it.
 inline constexpr bool kStripLeadingSeparators = true;
 
+// The name of the archive folder's lock inside it; none: the folder itself
+// carries the lock.
+inline constexpr std::string_view kFolderLockName = "";
+
 // No path limit of our own: the system reports what it cannot hold.
 constexpr bool path_too_long(std::string_view) { return false; }
 

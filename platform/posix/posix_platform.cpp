@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +221,14 @@ public:
     }
 
     bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 || failed(); }
+
+    // What is left to users other than root: the blocks the file system
+    // keeps back for root are no room for a backup.
+    std::optional<uint64_t> free_space(const std::string& path) override {
+        struct statvfs vfs {};
+        if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+        return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    }
 
     // The folder itself carries the lock: no lock file to clean up, and a
     // run that made the folder can still remove it once it is empty.
@@ -787,6 +796,13 @@ thread_local uint64_t PosixPlatform::written_since_writeback_ = 0;
 }  // namespace
 
 bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
+
+std::string program_path() {
+    std::vector<char> path(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
+    return std::string(path.data(), static_cast<std::size_t>(n));
+}
 
 Platform& native() {
     static PosixPlatform platform;

@@ -124,10 +124,30 @@ std::string timer_unit(const Schedule& when) {
            "WantedBy=timers.target\n";
 }
 
+namespace {
+
+std::string condition_path(const std::string& program) {
+    std::string path;
+    for (const char c : program) {
+        if (c == '%') path += '%';
+        path += c;
+    }
+    return path;
+}
+
+std::string program_condition(const std::string& program) {
+    // Once the package is removed, the user's timer finds no program: the
+    // service is then passed over, neither run nor failed.
+    return "ConditionFileIsExecutable=" + condition_path(program) + "\n";
+}
+
+}  // namespace
+
 std::string service_unit(const std::string& program) {
     return "# Written by Tovik Backup; turn the schedule off in its main window to remove it.\n"
            "[Unit]\n"
-           "Description=Tovik Backup: back up the remembered folders\n"
+           "Description=Tovik Backup: back up the remembered folders\n" +
+           program_condition(program) +
            "\n"
            "[Service]\n"
            "Type=oneshot\n"
@@ -137,6 +157,14 @@ std::string service_unit(const std::string& program) {
            // The exit status says how the backups went (3: incomplete); the
            // notifications tell the user, and a failed unit would say no more.
            "SuccessExitStatus=1 3\n"
+           // Its only failure: the backup folder is not connected. It is
+           // tried again until the drive is back; a wrong command line or
+           // an abort (the system stopping it, a shutdown) is not.
+           "Restart=on-failure\n"
+           "RestartPreventExitStatus=2 130\n"
+           "RestartSec=" +
+           kWaitingRetry +
+           "\n"
            // A notification waits for its click in a process of its own,
            // which the end of the run must not take down.
            "KillMode=process\n"
@@ -147,7 +175,8 @@ std::string service_unit(const std::string& program) {
 std::string reminder_unit(const std::string& program) {
     return "# Written by Tovik Backup; turn the schedule off in its main window to remove it.\n"
            "[Unit]\n"
-           "Description=Tovik Backup: remind of folders without a recent complete backup\n"
+           "Description=Tovik Backup: remind of folders without a recent complete backup\n" +
+           program_condition(program) +
            // Once the desktop, and its notification service, is there.
            "After=graphical-session.target\n"
            "\n"

@@ -40,6 +40,9 @@ constexpr bool is_absolute_path(std::string_view path) {
 // Stored names begin with the drive, as they always have.
 inline constexpr bool kStripLeadingSeparators = false;
 
+// The name of the archive folder's lock, a file inside it.
+inline constexpr std::string_view kFolderLockName = "tovik-backup.lock";
+
 // What names a restore may write: Windows refuses drive letters, device
 // names (CON, NUL, COM1), ':' (streams) and a few characters more in a
 // name, and its disks take two names that differ only in case for one.

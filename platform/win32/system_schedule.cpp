@@ -130,7 +130,7 @@ ScheduleOutcome register_schedule(const Schedule& when, const std::string& progr
     ::VariantInit(&none);
     Held<IRegisteredTask> task;
     const HRESULT result = folder->RegisterTask(name.get(), definition.get(), TASK_CREATE_OR_UPDATE, none, none,
-                                  TASK_LOGON_INTERACTIVE_TOKEN, none, task.out());
+                                                TASK_LOGON_INTERACTIVE_TOKEN, none, task.out());
     if (FAILED(result)) return {false, failure + words(result)};
     return {true, {}};
 }

@@ -93,9 +93,6 @@ void make_folders(const std::string& path) {
     ::CreateDirectoryW(long_path(path).c_str(), nullptr);
 }
 
-// Held while a run publishes and prunes in an archive folder.
-constexpr std::string_view kLockFileName = "tovik-backup.lock";
-
 class Win32Platform final : public Platform {
 public:
     ~Win32Platform() override { close_key(); }
@@ -154,23 +151,54 @@ public:
         return ::RemoveDirectoryW(long_path(path).c_str()) != 0 || failed();
     }
 
+    // What this user may write: a disk quota counts, as Windows reports it.
+    std::optional<uint64_t> free_space(const std::string& path) override {
+        std::wstring folder = long_path(path);
+        // A share's root is named with a separator at its end.
+        if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+        ULARGE_INTEGER available;
+        if (::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) == 0) return std::nullopt;
+        return available.QuadPart;
+    }
+
     // A file that nobody else may open while it is held, and that Windows
     // deletes once its handle closes, the process's end included: no lock
     // is left behind to hold off later runs, nor to keep the folder from
     // being removed once it is empty.
     LockResult lock_folder(const std::string& folder, FileHandle& lock) override {
-        const std::wstring name = long_path(join_path(folder, kLockFileName));
-        HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            lock = from_handle(file);
-            return LockResult::held;
+        const std::wstring name = long_path(join_path(folder, kFolderLockName));
+        // Twice at most: a lock file that another run was letting go may be
+        // gone by the second time.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                lock = from_handle(file);
+                return LockResult::held;
+            }
+            const DWORD error = ::GetLastError();
+            // Another run holds it open.
+            if (error == ERROR_SHARING_VIOLATION) return LockResult::busy;
+            if (error != ERROR_ACCESS_DENIED) return LockResult::unavailable;
+            // Refused: a lock file that another run is letting go refuses
+            // every open until it is gone, which takes a moment. What opens
+            // for its attributes alone is no such file, and refuses for
+            // good: a folder, a read-only file, one whose permissions deny
+            // this user.
+            HANDLE there = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (there != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(there);
+                failed(error);
+                return LockResult::in_the_way;
+            }
+            const DWORD why = ::GetLastError();
+            if (why == ERROR_ACCESS_DENIED) return LockResult::busy;
+            if (why != ERROR_FILE_NOT_FOUND) return LockResult::unavailable;
         }
-        const DWORD error = ::GetLastError();
-        // A lock file that is being let go refuses access until it is gone.
-        const bool busy = error == ERROR_SHARING_VIOLATION ||
-                          (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES);
-        return busy ? LockResult::busy : LockResult::unavailable;
+        // Nothing there, and yet no lock file may be made: the folder refuses.
+        return LockResult::unavailable;
     }
 
     void unlock_folder(FileHandle lock) override { ::CloseHandle(to_handle(lock)); }
@@ -702,6 +730,12 @@ bool same_entry_name(std::string_view a, std::string_view b) {
     const std::wstring wide_b = widen(b);
     return ::CompareStringOrdinal(wide_a.c_str(), static_cast<int>(wide_a.size()), wide_b.c_str(),
                                   static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string program_path() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path.empty() ? std::string("tovik-backup.exe") : narrow(path);
 }
 
 Platform& native() {

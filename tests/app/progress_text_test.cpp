@@ -80,6 +80,44 @@ TEST(ProgressText, StatusLineAndBar) {
     EXPECT_EQ(bar_position({4939, 4939, 1'200'000'000, 1'200'000'000}, 0xFFFFFFFF), 0xFFFFFFFFu);
 }
 
+// The terminal's line drops whole parts to fit, the time left last; it
+// never cuts one short.
+TEST(ProgressText, TheTerminalsLineKeepsWholePartsTheTimeLeftLongest) {
+    const std::string bar = std::string(15, '#') + std::string(15, '.');
+    const ProgressSnapshot progress{1234, 4939, 312'000'000, 1'200'000'000};
+    const std::vector<StatusField> running = status_fields(progress, 125.0);
+    const std::string name = "Tovik Backup";
+    const std::string hint = "  (Ctrl+C aborts)";
+    const std::string files = "1,234 of 4,939 files";
+    const std::string bytes = "312 MB of 1.2 GB";
+    const std::string left = "about 2 minutes left";
+    const std::string barred = "[" + bar + "]";
+    const struct {
+        std::size_t columns;
+        std::vector<StatusField> status;
+        std::string line;
+    } cases[] = {
+        {124, running, name + " " + barred + " " + files + ", " + bytes + ", " + left + hint},
+        {120, running, name + " " + barred + " " + files + ", " + bytes + ", " + left},
+        {106, running, name + " " + barred + " " + bytes + ", " + left},
+        {80, running, name + " " + barred + " " + left},
+        {60, running, barred + " " + left},
+        {40, running, left},
+        {20, running, ""},
+        // Before the time left can be told.
+        {80, status_fields(progress, std::nullopt), name + " " + barred + " " + bytes},
+        {40, status_fields(progress, std::nullopt), barred},
+        {90, check_status_fields(progress), name + " " + barred + " Checking the backup\u2026 312 MB of 1.2 GB"},
+        {80, check_status_fields(progress), name + " " + barred + " Checking the backup\u2026"},
+        {60, check_status_fields(progress), barred + " Checking the backup\u2026"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(terminal_status_line(name, bar, c.status, c.columns), c.line) << c.columns;
+    }
+    EXPECT_EQ(status_text(progress, 125.0), files + ", " + bytes + ", " + left);
+    EXPECT_EQ(check_status_text(progress), "Checking the backup\u2026 312 MB of 1.2 GB");
+}
+
 TEST(ProgressText, AtMostTenRedrawsASecond) {
     RedrawLimit limit;
     int drawn = 0;

@@ -173,7 +173,7 @@ TEST_F(RememberedFoldersTest, AddRemoveAndSaveTouchNothingElse) {
     EXPECT_TRUE(read_remembered_folders(platform_).folders.empty());
 
     // What the settings window saves leaves the list alone.
-    SettingsForm form = read_settings_form(platform_);
+    SettingsForm form = stored_settings_form(platform_);
     form.folder = dir.path();
     add_remembered_folder(platform_, list, folder_a);
     ASSERT_EQ(save_remembered_folders(platform_, list), std::nullopt);

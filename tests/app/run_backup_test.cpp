@@ -13,6 +13,9 @@
 #include "app/backup_archives.h"
 #include "app/run_backup.h"
 #include "app/run_backup_internal.h"
+#include "app/progress_text.h"
+#include "app/room.h"
+#include "app/run_log.h"
 #include "tests/support/test_archive.h"
 #include "tests/support/failing_compressor_check.h"
 #include "tests/support/test_platform.h"
@@ -23,6 +26,10 @@ namespace tovik {
 namespace {
 
 using test::WindowCall;
+
+constexpr const char* kUnfinishedDeleted =
+    "The unfinished backup of Projects is deleted: left on the full disk, it would keep every later backup, and every "
+    "other program, from writing there. Free some space, or set Keep to delete old backups.";
 
 class RunTest : public ::testing::Test {
 protected:
@@ -167,9 +174,14 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
          source, {}, true, RunOutcome::complete},
         {"source missing", "Folder=" + backups + "\n", dir / "nothing-here",
          {"The folder to back up was not found: " + (dir / "nothing-here")}, false, RunOutcome::failed},
-        {"Folder itself missing", "Folder=" + (dir / "no/such") + "\n", source,
-         {"Cannot create the folder " + (dir / "no/such/Projects") + ": No such file or directory"}, false,
-         RunOutcome::failed},
+        // Never made by a run: under an empty mount point it would fill the system's own disk.
+        {"Folder and its parent missing", "Folder=" + (dir / "no/such") + "\n", source,
+         {"The backup folder " + (dir / "no/such") +
+          " is not connected: connect the drive that holds it, or choose another backup folder."},
+         false, RunOutcome::failed},
+        {"Folder itself missing", "Folder=" + (dir / "none") + "\n", source,
+         {"The backup folder " + (dir / "none") + " does not exist: create it, or choose another backup folder."},
+         false, RunOutcome::failed},
         {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source,
          {"There is nothing to back up in " + source + ": it holds no file that the settings take."}, false,
          RunOutcome::nothing_to_do},
@@ -190,6 +202,7 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         EXPECT_EQ(window.messages(), c.messages) << c.what;
         EXPECT_EQ(test::exists(expected_archive()), c.archive) << c.what;
     }
+    EXPECT_FALSE(test::exists(dir / "none"));
 }
 
 TEST_F(RunTest, ASettingsFileOthersCanReadIsWarnedOfOnceAtTheEnd) {
@@ -688,7 +701,10 @@ TEST_F(RunTest, AWriteThatTheFileSystemRefusesSaysWhy) {
          cannot_write("the backup folder's file system cannot hold a file this large (FAT32, as on many USB "
                       "sticks, holds files of less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, "
                       "NTFS or ext4.")},
-        {platform::WriteError::disk_full, cannot_write("the disk that holds the backup folder is full.")},
+        // Nothing of it is kept: the test's disk is not full, but a real
+        // one would stay so.
+        {platform::WriteError::disk_full,
+         cannot_write("the disk that holds the backup folder is full.") + "\n" + kUnfinishedDeleted},
         {platform::WriteError::other, cannot_write("Input/output error")},
     };
     for (const auto& c : cases) {
@@ -1350,6 +1366,136 @@ TEST_F(RunTest, TheArchiveFoldersLockIsWaitedForOrDoneWithout) {
     }
 }
 
+// Another process holding the lock for long (a stuck run, `flock` by
+// hand): the wait is shown once it lasts, an abort ends it and deletes
+// the archive, which never had its final name, and a wait of ten minutes
+// ends the run with the archive kept under its unfinished name. The log
+// says what happened.
+TEST_F(RunTest, ALongWaitForTheArchiveFoldersLockIsShownAbortableAndBounded) {
+    const std::string waiting = "Waiting for another backup of Projects to finish…";
+    const struct {
+        const char* what;
+        int busy_seconds;  // how long the lock stays busy
+        int abort_after;   // an abort after this many seconds of waiting; 0: none
+        RunOutcome outcome;
+        std::vector<std::string> messages;
+        std::vector<std::string> left;  // in the backup folder
+    } cases[] = {
+        {"let go after a moment", 1, 0, RunOutcome::complete, {}, {"Projects/Projects_20240302_65E314C0.zip"}},
+        {"let go after five minutes", 300, 0, RunOutcome::complete, {}, {"Projects/Projects_20240302_65E314C0.zip"}},
+        {"aborted while waiting", 3600, 30, RunOutcome::aborted,
+         {"The backup was stopped while it waited for another backup of Projects to finish, so it is deleted: " +
+          unfinished()},
+         {}},
+        {"held for good", 1 << 30, 0, RunOutcome::failed,
+         {"Cannot save the backup of Projects: another process has held its backup folder " + backups +
+          "/Projects for 10 minutes. It is kept as " + unfinished()},
+         {"Projects/Projects_20240302_65E314C0.zip.partial"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        std::filesystem::remove_all(dir / "config/tovik-backup/runs.log");
+        settings.write("Folder=" + backups + "\n");
+        test::RecordingWindow stopped;  // an abort is for good: a window of its own each time
+        auto clock = std::chrono::steady_clock::time_point{};
+        platform_.steady_clock = [&] { return clock; };
+        std::chrono::steady_clock::time_point began{};
+        bool first = true;
+        platform_.lock_answer = [&](const std::string&) {
+            // Each attempt after the first comes a second later.
+            if (first) began = clock;
+            if (!first) clock += std::chrono::seconds(1);
+            first = false;
+            const auto waited = clock - began;
+            if (c.abort_after != 0 && waited >= std::chrono::seconds(c.abort_after)) stopped.request_abort();
+            return waited < std::chrono::seconds(c.busy_seconds) ? platform::LockResult::busy
+                                                                 : platform::LockResult::held;
+        };
+        EXPECT_EQ(run_backup(source, stopped), c.outcome) << c.what;
+        EXPECT_EQ(stopped.messages(), c.messages) << c.what;
+        EXPECT_EQ(test::list_tree(backups), c.left) << c.what;
+        // Shown once, after a moment, and never again once it is over.
+        const auto shown = std::count(stopped.calls.begin(), stopped.calls.end(), WindowCall{"waiting", waiting, 0});
+        EXPECT_EQ(shown, c.busy_seconds > 1 ? 1 : 0) << c.what;
+        EXPECT_NE(stopped.status(), waiting) << c.what;
+        const auto log = read_run_log(platform_);
+        ASSERT_EQ(log.size(), 1u) << c.what;
+        EXPECT_EQ(log[0].outcome, c.outcome) << c.what;
+        EXPECT_EQ(log[0].archive, c.outcome == RunOutcome::complete ? expected_archive() : "") << c.what;
+        EXPECT_EQ(log[0].message, c.messages.empty() ? "" : c.messages[0]) << c.what;
+    }
+}
+
+// While the run waits for the lock, the archive is unfinished again: a
+// second interrupt deletes it as it ends the process.
+TEST_F(RunTest, ASecondInterruptWhileWaitingForTheLockDeletesTheArchive) {
+    settings.write("Folder=" + backups + "\n");
+    int attempts = 0;
+    platform_.lock_answer = [&](const std::string&) {
+        if (++attempts == 3) {
+            interrupt_run(window);
+            interrupt_run(window);
+        }
+        return platform::LockResult::busy;
+    };
+    EXPECT_EXIT(run_backup(source, window), ::testing::ExitedWithCode(130), "");
+    EXPECT_EQ(test::list_tree(backups), std::vector<std::string>{});
+}
+
+// Where something that can never be the lock has its name (on Windows a
+// folder, or a read-only file, called tovik-backup.lock), the run says so
+// and goes on as where the system offers no lock.
+TEST_F(RunTest, ALockThatCanNeverBeTakenIsToldAndDoneWithout) {
+    settings.write("Folder=" + backups + "\n");
+    int attempts = 0;
+    platform_.lock_answer = [&](const std::string&) {
+        ++attempts;
+        return platform::LockResult::in_the_way;
+    };
+    EXPECT_EQ(run(source), RunOutcome::complete);
+    EXPECT_EQ(attempts, 1);
+    const std::string folder = backups + "/Projects";
+    EXPECT_EQ(window.messages(),
+              std::vector<std::string>{"Cannot lock the backup folder " + folder + ": " +
+                                       platform::join_path(folder, platform::kFolderLockName) +
+                                       " is in the way, and is no lock (a folder, or a file that refuses to be "
+                                       "written or deleted). The backup goes on without the lock; remove it so that "
+                                       "backups of this folder side by side wait for each other."});
+    EXPECT_TRUE(test::unzip_accepts(expected_archive()));
+}
+
+// An abort that comes once the archive has its final name deletes nothing:
+// the log has the archive, and what it is; one that comes before, however
+// late, leaves no final name.
+TEST_F(RunTest, TheLogSaysWhatALateAbortLeft) {
+    const struct {
+        const char* what;
+        const char* when;  // the sync of the archive (before its name) or of its folder (after)
+        RunOutcome logged;
+    } cases[] = {
+        {"before the name", "archive", RunOutcome::aborted},
+        {"after the name", "folder", RunOutcome::complete},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(backups + "/Projects");
+        std::filesystem::remove_all(dir / "config/tovik-backup/runs.log");
+        settings.write("Folder=" + backups + "\nKeep=1\nVerify=0\n");
+        test::RecordingWindow stopped;
+        const bool before = std::string(c.when) == "archive";
+        platform_.sync_fails = [&](const std::string& path) {
+            if (path == (before ? unfinished() : backups + "/Projects/")) interrupt_run(stopped);
+            return false;
+        };
+        EXPECT_EQ(run_backup(source, stopped), RunOutcome::aborted) << c.what;
+        EXPECT_EQ(test::exists(expected_archive()), !before) << c.what;
+        EXPECT_FALSE(test::exists(unfinished())) << c.what;
+        const auto log = read_run_log(platform_);
+        ASSERT_EQ(log.size(), 1u) << c.what;
+        EXPECT_EQ(log[0].outcome, c.logged) << c.what;
+        EXPECT_EQ(log[0].archive, before ? "" : expected_archive()) << c.what;
+    }
+}
+
 // Two folders of one name share the archives' folder, never Keep's count.
 TEST_F(RunTest, KeepNeverCountsTheArchivesOfAnotherFolderOfTheSameName) {
     settings.write("Folder=" + backups + "\nKeep=1\n");
@@ -1420,6 +1566,207 @@ TEST_F(RunTest, TheBarMovesByBytesAlsoInsideALargeFile) {
     EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](uint32_t p) { return p > 300 && p < 700; }));
     EXPECT_EQ(bar_position(window.snapshot(), 1000), 1000u);
     EXPECT_EQ(window.snapshot().files_done, 21u);
+}
+
+
+// A disk of `capacity` bytes that holds the backups and nothing else: what
+// the run deletes or writes there changes what is free.
+class RoomRunTest : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        platform_.run_log = dir / "runs.log";
+        platform_.free_bytes = [this](const std::string&) -> std::optional<uint64_t> {
+            uint64_t used = 0;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(backups)) {
+                if (entry.is_regular_file()) used += entry.file_size();
+            }
+            return used < capacity ? capacity - used : 0;
+        };
+    }
+    // What the run needs for the three files of the source, as a first run.
+    uint64_t needed() const {
+        uint64_t bytes = 0;
+        uint64_t path_bytes = 0;
+        for (const char* f : {"/a.txt", "/b.dat", "/sub/c.txt"}) {
+            bytes += std::filesystem::file_size(source + f);
+            path_bytes += (source + f).size();
+        }
+        return room_needed(archive_size_bound(3, bytes, path_bytes));
+    }
+    // An old archive of the source whose entry holds `bytes` random bytes.
+    uint64_t make_large_old_archive(const std::string& path, std::size_t bytes) const {
+        test::make_folder(std::filesystem::path(path).parent_path());
+        std::string content(bytes, '\0');
+        uint64_t state = 0x9E3779B97F4A7C15u ^ path.size();
+        for (char& byte : content) {
+            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+            byte = static_cast<char>(state);
+        }
+        const std::string filler = dir / "filler.bin";
+        test::write_file(filler, content);
+        std::unique_ptr<Archive> archive = test::create_archive(path.c_str(), "");
+        EXPECT_NE(archive, nullptr);
+        EXPECT_EQ(archive->add((source + "/filler.bin").substr(1), filler), ArchiveResult::ok);
+        EXPECT_TRUE(archive->set_comment(origin_comment(source)));
+        EXPECT_EQ(archive->close(), ArchiveResult::ok);
+        return std::filesystem::file_size(path);
+    }
+    std::string old_archive(int second) const {
+        return backups + "/Projects/Projects_20240301_" + std::to_string(second) + ".zip";
+    }
+    std::string refusal(uint64_t free, const std::string& advice) const {
+        return "The backup of Projects needs about " + size_text(needed()) + ", and " + backups + " has " +
+               size_text(free) + " free" + advice;
+    }
+    std::string last_logged_message() {
+        const auto log = read_run_log(platform_);
+        return log.empty() ? std::string("no log") : log.back().message;
+    }
+
+    uint64_t capacity = 0;
+};
+
+TEST_F(RoomRunTest, ARunThatCannotFitIsRefusedBeforeAnythingIsWritten) {
+    const uint64_t old_size = 300'000;
+    const struct {
+        const char* what;
+        std::string keep;
+        int old_archives;
+        int64_t short_by;  // what the run lacks with every archive that may go deleted
+        std::string advice;
+    } cases[] = {
+        {"a first run, keeping all", "", 0, 1, ". Free some space, or set Keep to delete old backups."},
+        // Both archives could go by Keep, but the newer is the newest
+        // complete one, and the older is not enough: neither goes.
+        {"old archives that cannot make room enough", "Keep=1\n", 2, 10,
+         ", " + size_text(needed() - 10) + " with every old backup of Projects deleted that may go to make room (the "
+         "newest complete backup always stays). Free some space."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(backups);
+        test::make_folder(backups);
+        settings.write("Folder=" + backups + "\n" + c.keep);
+        std::vector<std::string> old;
+        uint64_t old_bytes = 0;
+        for (int i = 1; i <= c.old_archives; ++i) {
+            old.push_back(old_archive(i));
+            old_bytes += make_large_old_archive(old.back(), old_size);
+        }
+        const uint64_t freeable = c.old_archives == 0 ? 0 : std::filesystem::file_size(old.front());
+        capacity = old_bytes + needed() - freeable - c.short_by;
+        const uint64_t free = capacity - old_bytes;
+        platform_.created.clear();
+        platform_.removed.clear();
+        EXPECT_EQ(run(source), RunOutcome::failed);
+        EXPECT_EQ(window.messages(), std::vector<std::string>{refusal(free, c.advice)});
+        EXPECT_EQ(last_logged_message(), refusal(free, c.advice));
+        // Nothing written, nothing deleted, not even a folder made.
+        EXPECT_TRUE(platform_.created.empty());
+        EXPECT_TRUE(platform_.removed.empty());
+        std::vector<std::string> left;
+        for (const std::string& path : old) left.push_back("Projects/" + std::filesystem::path(path).filename().string());
+        EXPECT_EQ(test::list_tree(backups), left);
+    }
+}
+
+TEST_F(RoomRunTest, AShortDiskIsMadeRoomOnFromTheOldestArchivesThatMayGoUnderTheFoldersLock) {
+    // Keep=3 lets the oldest go at the end of the run anyway; the second
+    // oldest must go as well, beyond what Keep would delete; the newest,
+    // complete, always stays.
+    settings.write("Folder=" + backups + "\nKeep=3\n");
+    std::vector<uint64_t> sizes;
+    for (int i = 1; i <= 3; ++i) sizes.push_back(make_large_old_archive(old_archive(i), 300'000 + 1000 * i));
+    const uint64_t needed_now = needed();
+    capacity = needed_now + sizes[2] + sizes[1] / 2;
+    const uint64_t free = capacity - sizes[0] - sizes[1] - sizes[2];
+    // Each deletion is made with the archive folder's lock held.
+    std::vector<std::string> events;
+    platform_.lock_answer = [&](const std::string& folder) {
+        events.push_back("lock " + folder);
+        return platform::LockResult::held;
+    };
+    platform_.remove_fails = [&](const std::string& path) {
+        events.push_back("remove " + path);
+        return false;
+    };
+    ASSERT_EQ(run(source), RunOutcome::complete);
+    const std::string said = "Deleted 2 old backups of Projects to make room: " + old_archive(1) + ", " +
+                             old_archive(2) + ". The backup needs about " + size_text(needed_now) + ", and " +
+                             backups + " had " + size_text(free) + " free.";
+    ASSERT_FALSE(window.messages().empty());
+    EXPECT_EQ(window.messages().front(), said);
+    EXPECT_EQ(last_logged_message(), said);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
+              (std::vector<std::string>{"lock " + backups + "/Projects", "remove " + old_archive(1),
+                                        "remove " + old_archive(2)}));
+    EXPECT_EQ(test::list_tree(backups + "/Projects"),
+              (std::vector<std::string>{"Projects_20240301_3.zip", "Projects_20240302_65E314C0.zip"}));
+    EXPECT_EQ(test::read_archive(expected_archive()).entries.size(), 3u);
+}
+
+// Making room waits for the archive folder's lock as publishing does: an
+// abort, or a lock held for good, ends the run with nothing deleted and
+// nothing written.
+TEST_F(RoomRunTest, AWaitForTheLockBeforeMakingRoomIsAbortableAndBounded) {
+    for (const bool abort : {true, false}) {
+        SCOPED_TRACE(abort ? "aborted" : "held for good");
+        std::filesystem::remove_all(backups + "/Projects");
+        settings.write("Folder=" + backups + "\nKeep=3\n");
+        std::vector<uint64_t> sizes;
+        for (int i = 1; i <= 3; ++i) sizes.push_back(make_large_old_archive(old_archive(i), 300'000 + 1000 * i));
+        capacity = needed() + sizes[2] + sizes[1] / 2;
+        const std::vector<std::string> before = test::list_tree(backups);
+        test::RecordingWindow stopped;
+        auto clock = std::chrono::steady_clock::time_point{};
+        platform_.steady_clock = [&] { return clock; };
+        platform_.lock_answer = [&](const std::string&) {
+            clock += std::chrono::seconds(1);
+            if (abort && clock.time_since_epoch() >= std::chrono::seconds(30)) stopped.request_abort();
+            return platform::LockResult::busy;
+        };
+        const RunOutcome outcome = run_backup(source, stopped);
+        EXPECT_EQ(outcome, abort ? RunOutcome::aborted : RunOutcome::failed);
+        EXPECT_EQ(test::list_tree(backups), before);
+        const std::vector<WindowCall> waits{{"waiting", "Waiting for another backup of Projects to finish…", 0}};
+        EXPECT_EQ(std::count(stopped.calls.begin(), stopped.calls.end(), waits[0]), 1);
+        if (!abort) {
+            EXPECT_EQ(stopped.messages(),
+                      (std::vector<std::string>{"Cannot make room for the backup of Projects: another process has held "
+                                                "its backup folder " +
+                                                backups + "/Projects for 10 minutes."}));
+        }
+    }
+}
+
+TEST_F(RoomRunTest, ARunThatMeetsAFullDiskLeavesNothingOfItsArchiveAndSaysSo) {
+    // The estimate let it begin; the disk fills after the first file,
+    // which is not kept either.
+    capacity = uint64_t{1} << 40;
+    sort_listing();
+    const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
+    for (const auto& [keep, advice] : {std::pair{"", "Free some space, or set Keep to delete old backups."},
+                                       {"Keep=2\n", "Free some space."}}) {
+        SCOPED_TRACE(keep);
+        settings.write("Folder=" + backups + "\n" + keep);
+        std::filesystem::remove_all(backups + "/Projects");
+        bool fail_next_write = false;
+        platform_.open_fails = [&](const std::string& path) {
+            fail_next_write = path.ends_with("/a.txt");
+            return false;
+        };
+        platform_.write_limit = [&](uint32_t count) { return std::exchange(fail_next_write, false) ? 0u : count; };
+        platform_.write_error = platform::WriteError::disk_full;
+        EXPECT_EQ(run(source), RunOutcome::failed);
+        std::string deleted = kUnfinishedDeleted;
+        deleted.replace(deleted.find("Free some space"), std::string::npos, advice);
+        const std::string said = cannot_write("the disk that holds the backup folder is full.") + "\n" + deleted;
+        EXPECT_EQ(window.messages(), std::vector<std::string>{said});
+        expect_kept_unfinished(0);
+        EXPECT_EQ(last_logged_message(), said);
+    }
 }
 
 

@@ -101,6 +101,29 @@ TEST_F(RunLogFileTest, RunsAreAppendedOldestFirstAndTheLastAreShownNewestFirst) 
     EXPECT_FALSE(last_run_of(log, "/d"));
 }
 
+// What a notification's click shows over the main window: the folder's
+// newest run, named, and its message.
+TEST(RunLogTest, TheLastRunsNoticeNamesTheFolderWhenAndHowItEnded) {
+    RunLogEntry older = entry("/home/me/Docs", RunOutcome::failed);
+    older.message = "The backup folder is full";
+    RunLogEntry newer = entry("/home/me/Docs", RunOutcome::incomplete);
+    newer.when = {{2026, 12, 15}, 7, 5};
+    newer.message = "2 files could not be read";
+    RunLogEntry unnamed = entry("/home/me/\x1b[2J");
+    unnamed.message = "1 file could not be read";
+    const std::vector<RunLogEntry> log{older, entry("/home/me/Photos"), newer, unnamed};
+    const struct {
+        const char* folder;
+        std::string notice;
+    } cases[] = {
+        {"/home/me/Docs", "Last backup of /home/me/Docs (2026-12-15 07:05, incomplete):\n2 files could not be read"},
+        {"/home/me/Photos", ""},  // its run said nothing
+        {"/home/me/Music", ""},   // no run of it
+        {"/home/me/\x1b[2J", "Last backup of /home/me/\\x1B[2J (2026-12-14 21:03, complete):\n1 file could not be read"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last_run_notice(log, c.folder), c.notice) << c.folder;
+}
+
 TEST_F(RunLogFileTest, TheLogKeepsItsNewestLinesWithinItsBound) {
     std::size_t largest = 0;
     for (int i = 0; i < 700; ++i) {

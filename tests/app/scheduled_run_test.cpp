@@ -10,6 +10,7 @@
 #include "app/remembered_folders.h"
 #include "app/run_log.h"
 #include "app/scheduled_run.h"
+#include "platform/schedule.h"
 #include "tests/support/test_platform.h"
 
 namespace tovik {
@@ -133,6 +134,24 @@ TEST_F(ScheduledRunTest, AFailedRunIsToldWithItsMessage) {
     EXPECT_EQ(result.exit_status, 1);
 }
 
+// The notice and the log say what the run said: both numbers, and what to do.
+TEST_F(ScheduledRunTest, ARunWithoutRoomOnTheDiskIsToldAsTheRunSaysIt) {
+    remember({docs}, "ReminderDays=0\n");
+    platform_.free_bytes = [](const std::string&) { return std::optional<uint64_t>(1000); };
+    const ScheduledResult result = run();
+    ASSERT_EQ(result.runs.size(), 1u);
+    EXPECT_EQ(result.runs[0].outcome, RunOutcome::failed);
+    const std::string said = "The backup of Docs needs about 1.1 MB, and " + backups +
+                             " has 1.0 KB free. Free some space, or set Keep to delete old backups.";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Backup failed: Docs");
+    EXPECT_EQ(shown[0].body, docs + "\n" + said);
+    const auto log = read_run_log(platform_);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message, said);
+    EXPECT_FALSE(test::exists(backups + "/Docs"));
+}
+
 TEST_F(ScheduledRunTest, AnOverdueFolderIsRemindedOfOnceUntilItIsBackedUpAgain) {
     remember({docs}, "ReminderDays=3\n");
     int64_t now = 1'765'720'800;
@@ -160,6 +179,32 @@ TEST_F(ScheduledRunTest, AnOverdueFolderIsRemindedOfOnceUntilItIsBackedUpAgain) 
     forget_told(platform_, {docs});
     EXPECT_EQ(check().size(), 1u);
     EXPECT_TRUE(check().empty());
+}
+
+// A folder added a minute ago has had no chance of a backup yet.
+TEST_F(ScheduledRunTest, AFolderWithoutABackupIsFirstDueReminderDaysAfterItWasAdded) {
+    remember({docs, photos}, "ReminderDays=3\n");
+    int64_t now = 1'765'720'800;
+    platform_.now = [&now] { return now; };
+    const auto due = [&] {
+        std::vector<std::string> folders;
+        for (const std::string& folder : {docs, photos}) {
+            if (overdue_folder(platform_, backups, folder, 3, now)) folders.push_back(folder);
+        }
+        return folders;
+    };
+    EXPECT_TRUE(due().empty());
+    now += 3 * kDay;
+    EXPECT_TRUE(due().empty());
+    now += 1;
+    EXPECT_EQ(due(), (std::vector<std::string>{docs, photos}));
+    // Backed up, then gone from the disk: its days count anew from then.
+    remember({docs});
+    ASSERT_EQ(run().runs.size(), 1u);
+    std::filesystem::remove_all(backups + "/Docs");
+    EXPECT_TRUE(due() == std::vector<std::string>{photos});
+    now += 3 * kDay + 1;
+    EXPECT_EQ(due(), (std::vector<std::string>{docs, photos}));
 }
 
 TEST_F(ScheduledRunTest, AScheduledRunRemindsOfAFolderItCouldNotBackUpOnlyThroughItsFailure) {
@@ -197,6 +242,11 @@ TEST_F(ScheduledRunTest, AnEntryThatCannotBeReadIsAFailedRunOfItsOwn) {
                    std::string::npos &&
                notice.body.find("remove it in the main window") != std::string::npos;
     };
+    // Both are first due a week after they were first seen.
+    int64_t now = 1'765'720'800;
+    platform_.now = [&now] { return now; };
+    EXPECT_TRUE(check_reminders(platform_, [](const Notice&) { return true; }).empty());
+    now += 7 * kDay + 1;
     const std::vector<Notice> reminded = check_reminders(platform_, [](const Notice&) { return true; });
     ASSERT_EQ(reminded.size(), 2u);
     EXPECT_EQ(reminded[0].folder, docs);
@@ -219,6 +269,78 @@ TEST_F(ScheduledRunTest, AnEntryThatCannotBeReadIsAFailedRunOfItsOwn) {
     EXPECT_EQ(log[1].outcome, RunOutcome::failed);
     EXPECT_EQ(log[1].archive, "");
     EXPECT_NE(log[1].message.find("cannot be read"), std::string::npos) << log[1].message;
+}
+
+// An unplugged drive: one notice for every folder, once, however often the
+// system tries again, and the backups once it is back.
+TEST_F(ScheduledRunTest, ABackupFolderNotConnectedIsToldOnceForAllFoldersAndBackedUpIntoOnceBack) {
+    const std::string drive = dir / "usb";
+    backups = drive + "/Backups";
+    remember({docs, photos});
+    const ScheduledResult away = run();
+    EXPECT_EQ(away.exit_status, platform::kExitWaitingForBackupFolder);
+    EXPECT_EQ(away.runs, (std::vector<FolderRun>{{docs, RunOutcome::failed}, {photos, RunOutcome::failed}}));
+    // No reminder either: the archives are out of sight, not gone.
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, NoticeKind::waiting);
+    EXPECT_EQ(shown[0].folder, "");
+    EXPECT_EQ(shown[0].body, "The backups of 2 folders wait for " + backups +
+                                 ": connect the drive. They are made once it is back, without another notice.");
+    EXPECT_FALSE(test::exists(drive));
+    const auto log = read_run_log(platform_);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].folder, photos);
+    EXPECT_EQ(log[1].outcome, RunOutcome::failed);
+    EXPECT_EQ(log[1].message, "The backup folder " + backups +
+                                  " is not connected: connect the drive that holds it, or choose another backup folder.");
+
+    shown.clear();
+    EXPECT_EQ(run().exit_status, platform::kExitWaitingForBackupFolder);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(read_run_log(platform_).size(), 2u);
+    EXPECT_TRUE(check_reminders(platform_, [](const Notice&) { return true; }).empty());
+
+    test::make_folder(backups);
+    const ScheduledResult back = run();
+    EXPECT_EQ(back.exit_status, 0);
+    EXPECT_EQ(back.runs, (std::vector<FolderRun>{{docs, RunOutcome::complete}, {photos, RunOutcome::complete}}));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(newest(docs, ArchiveWanted::complete));
+
+    // Away again, after archives were made there: told again, for one folder.
+    std::filesystem::remove_all(drive);
+    remember({docs});
+    EXPECT_EQ(run().exit_status, platform::kExitWaitingForBackupFolder);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].body.substr(0, shown[0].body.find(':')), "The backup of " + docs + " waits for " + backups);
+    // A notice that never reached the user is given at the next try.
+    shown.clear();
+    forget_waiting_told(platform_);
+    run();
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(ScheduledRunTest, EachRunIsToldAsItEndsWithWhatItSaid) {
+    remember({docs, dir / "Missing"}, "ReminderDays=0\n");
+    std::vector<std::string> ended;
+    run_scheduled(
+        platform_, [](const Notice&) { return true; }, {},
+        [&](const FolderRun& done, const std::vector<std::string>& messages) {
+            ended.push_back(done.folder + " " + std::string(outcome_word(done.outcome)) + " " +
+                            std::to_string(messages.size()));
+        });
+    EXPECT_EQ(ended, (std::vector<std::string>{docs + " complete 0", dir / "Missing" + " failed 1"}));
+    EXPECT_EQ(run_ended_line({docs, RunOutcome::complete}, {"a summary"}), docs + ": complete");
+    EXPECT_EQ(run_ended_line({docs, RunOutcome::incomplete}, {"2 files could not be backed up:\nmore"}),
+              docs + ": incomplete: 2 files could not be backed up:");
+}
+
+TEST(NoticeUrgency, OnlyWhatFailedIsUrgent) {
+    const std::pair<NoticeKind, bool> cases[] = {
+        {NoticeKind::failed, true},   {NoticeKind::incomplete, true}, {NoticeKind::list_unreadable, true},
+        {NoticeKind::overdue, false}, {NoticeKind::waiting, false},
+    };
+    for (const auto& [kind, urgent] : cases) EXPECT_EQ(is_urgent(kind), urgent) << static_cast<int>(kind);
 }
 
 TEST_F(ScheduledRunTest, AListThatCannotBeReadIsToldAndNothingIsBackedUp) {

@@ -170,7 +170,7 @@ TEST_F(SettingsFormTest, KeepTakesWhatTheRunTakesAndVerifyIsOffOnlyAsZero) {
         EXPECT_EQ(loaded.state, SettingsState::ready) << c.what << ": " << loaded.message;
         EXPECT_EQ(loaded.values.keep, keep_newest(c.run_keep)) << c.what;
         EXPECT_EQ(loaded.values.verify, c.verify) << c.what;
-        const SettingsForm again = read_settings_form(platform_);
+        const SettingsForm again = stored_settings_form(platform_);
         EXPECT_EQ(again.keep, c.kept) << c.what;
         EXPECT_EQ(again.verify, c.verify) << c.what;
     }
@@ -222,7 +222,7 @@ TEST_F(SettingsFormTest, KeepIsAChoiceOfAllTheNewestOrByAge) {
         const LoadedSettings loaded = load_settings(platform_);
         EXPECT_EQ(loaded.state, SettingsState::ready) << c.what << ": " << loaded.message;
         EXPECT_TRUE(loaded.values.keep == c.run_keep) << c.what;
-        const SettingsForm again = read_settings_form(platform_);
+        const SettingsForm again = stored_settings_form(platform_);
         EXPECT_EQ(again.keep, c.kept) << c.what;
         EXPECT_EQ(again.keep_months, c.kept_months) << c.what;
     }
@@ -242,7 +242,7 @@ TEST_F(SettingsFormTest, OnlyTheExactZeroShowsVerifyOff) {
     } cases[] = {{"Verify=0\n", false}, {"Verify=\n", true}, {"Verify=no\n", true}, {"Verify=00\n", true}, {"", true}};
     for (const auto& c : cases) {
         settings.write(std::string("Keep=12345\n") + c.stored);
-        const SettingsForm form = read_settings_form(platform_);
+        const SettingsForm form = stored_settings_form(platform_);
         EXPECT_EQ(form.verify, c.checked) << c.stored;
         EXPECT_EQ(form.keep, "12345") << "a value the run refuses is shown to be mended";
     }
@@ -265,7 +265,7 @@ TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     EXPECT_EQ(loaded.values.keep, keep_newest(7));
     EXPECT_FALSE(loaded.values.verify);
     EXPECT_TRUE(loaded.values.dot_folders);
-    const SettingsForm again = read_settings_form(platform_);
+    const SettingsForm again = stored_settings_form(platform_);
     EXPECT_EQ(again.folder, form.folder);
     EXPECT_EQ(again.confirm, form.password);
     EXPECT_EQ(again.encryption, Encryption::aes256);
@@ -298,7 +298,7 @@ TEST_F(SettingsFormTest, DotFoldersIsTickedOnlyForOne) {
     };
     for (const auto& c : cases) {
         settings.write("Folder=" + folder + "\n" + c.stored);
-        SettingsForm form = read_settings_form(platform_);
+        SettingsForm form = stored_settings_form(platform_);
         EXPECT_EQ(form.dot_folders, c.ticked) << c.stored;
         EXPECT_EQ(form.unshown, c.unshown) << c.stored;
         form.dot_folders = c.tick;
@@ -350,7 +350,7 @@ TEST_F(SettingsFormTest, SaveKeepsWhatTheFormCannotShow) {
     };
     for (const auto& c : cases) {
         settings.write(head + c.stored);
-        const SettingsForm form = read_settings_form(platform_);
+        const SettingsForm form = stored_settings_form(platform_);
         EXPECT_EQ(form.unshown, c.unshown) << c.what;
         EXPECT_FALSE(unshown_notice(form).empty()) << c.what;
         ASSERT_TRUE(check_settings_form(platform_, form).empty()) << c.what;
@@ -361,10 +361,10 @@ TEST_F(SettingsFormTest, SaveKeepsWhatTheFormCannotShow) {
         EXPECT_EQ(loaded.message, c.refused) << c.what;
     }
     settings.write(head + "Password=secret\nEncryption=AES256\n");
-    EXPECT_EQ(unshown_notice(read_settings_form(platform_)),
+    EXPECT_EQ(unshown_notice(stored_settings_form(platform_)),
               "The stored Encryption is not shown: AES256 is not one of the choices. Save keeps it as it is until you "
               "give it a new value.");
-    EXPECT_FALSE(read_settings_form(platform_).encryption) << "neither choice is shown as chosen";
+    EXPECT_FALSE(stored_settings_form(platform_).encryption) << "neither choice is shown as chosen";
 }
 
 TEST_F(SettingsFormTest, AnUnshownValueGoesOnceTheUserGivesANewOne) {
@@ -387,7 +387,7 @@ TEST_F(SettingsFormTest, AnUnshownValueGoesOnceTheUserGivesANewOne) {
     };
     for (const auto& c : cases) {
         settings.write("Folder=" + folder + "\n" + c.stored);
-        SettingsForm form = read_settings_form(platform_);
+        SettingsForm form = stored_settings_form(platform_);
         c.change(form);
         ASSERT_TRUE(platform_.write_settings(settings_form_values(form))) << c.what;
         const LoadedSettings loaded = load_settings(platform_);

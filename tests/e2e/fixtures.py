@@ -1,10 +1,15 @@
 """The source tree that the end-to-end tests back up, and the check of an
 archive with three independent readers: unzip, 7z and Python's zipfile."""
+import fcntl
 import os
+import pty
+import select
 import signal
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 import zipfile
@@ -65,6 +70,43 @@ def make_fixture(root):
     return files
 
 
+def run_in_pty(argv, env, columns=80, cwd=None):
+    """Runs the program as started from a terminal of `columns` columns: its
+    standard streams and its controlling terminal are a pseudo-terminal.
+    Returns its exit status and all it drew there (the terminal turns each
+    line break into "\\r\\n")."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    try:
+        p = subprocess.Popen(argv, env=env, cwd=cwd, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    finally:
+        os.close(slave)
+    # Read while the program draws: a terminal nobody reads fills up after a
+    # few kilobytes, and a slow run (under a sanitizer, on a loaded machine)
+    # would then wait in its next write.
+    drawn = b""
+    deadline = time.monotonic() + 120  # a bound on a hang, not a measure
+    try:
+        while time.monotonic() < deadline:
+            if not select.select([master], [], [], 1)[0]:
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal's other end is closed, and all was read
+                break
+            if not chunk:
+                break
+            drawn += chunk
+        p.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        os.close(master)
+    return p.returncode, drawn
+
+
 class BackupTestCase(unittest.TestCase):
     """A test folder of its own for each test: `src` ("My Files", the fixture
     tree unless `fixture` is False), `out` (the backup folder, made empty),
@@ -91,6 +133,14 @@ class BackupTestCase(unittest.TestCase):
         os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
         with open(os.open(self.settings_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             f.writelines("%s=%s\n" % item for item in values.items())
+
+    def added_long_ago(self, *folders):
+        """Records these folders as first seen in 2020, as the reminder keeps
+        the day each folder without a backup was added, so that they are
+        overdue without one."""
+        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+        with open(os.path.join(os.path.dirname(self.settings_file), "first-seen"), "a") as f:
+            f.writelines("1577836800\t%s\n" % folder for folder in folders)
 
     def archives(self):
         return archives_under(self.out)
@@ -184,6 +234,21 @@ def aes_extra_field(extra):
             return (int.from_bytes(data[:2], "little"), data[2:4], data[4], int.from_bytes(data[5:7], "little"))
         extra = extra[4 + size:]
     return None
+
+
+def read_until(test, stream, text, process):
+    """What `stream` gives until it holds `text`; fails `test` when the
+    program ends or two minutes pass first."""
+    seen = b""
+    deadline = time.monotonic() + 120
+    while text not in seen:
+        ready, _, _ = select.select([stream], [], [], max(0, deadline - time.monotonic()))
+        chunk = os.read(stream.fileno(), 4096) if ready else b""
+        if not chunk:
+            process.kill()
+            test.fail("no %r before the program ended or two minutes passed: %r" % (text, seen))
+        seen += chunk
+    return seen
 
 
 def archives_under(folder, suffix=".zip"):

@@ -306,13 +306,35 @@ class GtkWindowTest(BackupTestCase):
         # The folder that the run made for the archive goes with it.
         self.assertEqual(os.listdir(self.out), [])
 
+    def test_a_signal_ends_a_run_whatever_dialog_it_waits_on(self):
+        # The session's logout (SIGHUP) or `systemctl --user stop` (SIGTERM),
+        # once, while the run waits on a dialog: the dialog closes and the run
+        # ends as aborted, leaving nothing.
+        missing = os.path.join(self.tmp, "no", "such", "folder")
+        cases = [("the backup folder asked for", "default", SETTINGS_TITLE, 1, signal.SIGTERM),
+                 ("a message", missing, TITLE, 2, signal.SIGHUP)]
+        for what, folder, title, count, sig in cases:
+            with self.subTest(what):
+                self.settings(Folder=folder)
+                p = self.start(self.src)
+                try:
+                    self.display.wait_for_windows(title, count=count, process=p)
+                    os.kill(p.pid, sig)
+                    # A bound on a hang, not a measure.
+                    p.wait(timeout=60)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                self.assertEqual(p.returncode, 130, p.stderr)
+                self.assertEqual(self.archives(), [])
+
     def test_message_waits_for_ok(self):
         folder = os.path.join(self.tmp, "no", "such", "folder")
         self.settings(Folder=folder)
         err = answer_one_message(self, self.display, TITLE, self.start(self.src), exit_code=1, close_key="Return")
         # What failed, where, and why.
-        self.assertIn("Cannot create the folder %s: No such file or directory"
-                      % os.path.join(folder, os.path.basename(self.src)), err)
+        self.assertIn("The backup folder %s is not connected: connect the drive that holds it, or choose another "
+                      "backup folder." % folder, err)
         self.assertEqual(self.archives(), [])
 
     def settings_window(self, program):
@@ -678,6 +700,10 @@ class MainWindowTest(BackupTestCase):
                                     [re.escape(self.photos), "never", "", ""]])
         # The size is the archive's, in the summary's words.
         self.assertEqual(self.rows(table)[0][2], size_text(os.path.getsize(archive)))
+        # Below the list, the room the backups have.
+        space = re.escape(self.out) + r" has [\d.]+ [KMGT]B free; the backups of these folders take " + \
+            re.escape(size_text(os.path.getsize(archive))) + r"\."
+        self.assertTrue(any(re.fullmatch(space, label) for label in self.labels(node)), self.labels(node))
         self.fits(self.display, window, 1366, 768)
         self.display.screenshot(os.path.join(ARTIFACTS, "linux-main-window.png"))
         self.close(p, window)
@@ -786,6 +812,30 @@ class MainWindowTest(BackupTestCase):
         self.assertEqual(sorted(os.path.basename(os.path.dirname(a)) for a in self.archives()), ["My Files", "Photos"])
         self.assertEqual(p.stderr_so_far().decode().count("Please set the backup folder!"), 2)
         self.close(p, window)
+
+    def test_a_signal_ends_the_program_whatever_dialog_is_open(self):
+        # The settings window that a first start opens over the window, and
+        # the message of a folder's last run: SIGTERM, as the session's
+        # logout or `systemctl --user stop` sends it, closes it and the
+        # program.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing]))
+        r = subprocess.run([BINARY, "--scheduled"], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        # What opens, and the windows of the main window's title then.
+        cases = [("the settings window", "default", (), 1),
+                 ("a message", self.out, ("--show", missing), 2)]
+        for what, folder, args, count in cases:
+            with self.subTest(what):
+                self.settings(Folder=folder, Folders=";".join([self.src, missing]))
+                p, _, _ = self.start(args=args, count=count)
+                if count == 1:
+                    self.display.wait_for_windows(SETTINGS_TITLE, process=p)
+                os.kill(p.pid, signal.SIGTERM)
+                # A bound on a hang, not a measure.
+                p.wait(timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(self.display.windows(TITLE), [])
 
     def test_open_the_last_backup_and_show_in_folder_call_the_desktops_opener(self):
         archive = self.back_up(self.src)
@@ -946,6 +996,7 @@ class MainWindowTest(BackupTestCase):
 
     def test_an_overdue_folder_is_marked_in_the_list(self):
         self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]), ReminderDays="3")
+        self.added_long_ago(self.photos)
         old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
         os.makedirs(os.path.dirname(old))
         with zipfile.ZipFile(old, "w") as z:

@@ -313,6 +313,8 @@ class InstallTest(BackupTestCase):
 
         r = subprocess.run(["dpkg", "-r", "tovik-backup"], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # Once, where the users' schedules are turned off.
+        self.assertEqual(r.stdout.count("turned off in the program's main window"), 1, r.stdout)
         self.assertFalse(installed())
         for path in FILES:
             self.assertFalse(os.path.lexists(path[1:]), path)

@@ -1,28 +1,25 @@
 """The Linux program run as a user runs it, its archives checked with
 independent readers: unzip, 7z and Python's zipfile."""
+import calendar
 import configparser
 import fcntl
 import glob
 import os
-import pty
 import re
-import select
 import shlex
 import shutil
 import signal
 import socket
 import stat
 import subprocess
-import struct
 import sys
-import termios
 import time
 import unittest
 import zipfile
 
 from fixtures import (BackupTestCase, aborts_on_signals, archives_under, check_aes_readers,
-                      check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, skip_test,
-                      tests_of_one_shard, wait_for_archive, wait_for_file, write)
+                      check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, read_until,
+                      run_in_pty, skip_test, tests_of_one_shard, wait_for_archive, wait_for_file, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -390,37 +387,8 @@ class ProgramTest(BackupTestCase):
             with self.subTest(columns=columns):
                 for a in self.archives():
                     os.remove(a)
-                master, slave = pty.openpty()
-                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-                try:
-                    r = subprocess.Popen([BINARY, self.src], env=self.env, stdin=slave, stdout=slave, stderr=slave,
-                                         start_new_session=True,
-                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-                finally:
-                    os.close(slave)
-                # Read while the program draws: a terminal nobody reads fills
-                # up after a few kilobytes, and a slow run (under a sanitizer,
-                # on a loaded machine) would then wait in its next write.
-                drawn = b""
-                deadline = time.monotonic() + 120  # a bound on a hang, not a measure
-                try:
-                    while time.monotonic() < deadline:
-                        if not select.select([master], [], [], 1)[0]:
-                            continue
-                        try:
-                            chunk = os.read(master, 65536)
-                        except OSError:  # the terminal's other end is closed, and all was read
-                            break
-                        if not chunk:
-                            break
-                        drawn += chunk
-                    r.wait(timeout=max(1, deadline - time.monotonic()))
-                finally:
-                    if r.poll() is None:
-                        r.kill()
-                        r.wait()
-                    os.close(master)
-                self.assertEqual(r.returncode, 0, drawn)
+                status, drawn = run_in_pty([BINARY, self.src], self.env, columns)
+                self.assertEqual(status, 0, drawn)
                 # The bar drawn over itself in place, each time after a
                 # carriage return, then one line break and the summary (the
                 # terminal turns each line break into "\r\n").
@@ -431,11 +399,32 @@ class ProgramTest(BackupTestCase):
                 bars = layout.group(1).split(b"\r\x1b[K")[1:]
                 # Drawn when the run begins and again at its end, at least.
                 self.assertGreaterEqual(len(bars), 2, drawn)
+                # Shortened by whole parts, never a number cut: at 80 columns
+                # the name, the bar and the counts (or the check's words), at
+                # 40 the bar (or the check's words), at 20 nothing.
+                shapes = {80: rb"Tovik Backup \[[#.]{30}\] (\d+ of 12 files, [\d.]+ \w+ of [\d.]+ \w+|"
+                              rb"Checking the backup\xe2\x80\xa6)",
+                          40: rb"\[[#.]{30}\]|Checking the backup\xe2\x80\xa6", 20: rb""}
                 for bar in bars:
-                    self.assertTrue(bar.startswith(b"Tovik Backup ["), bar)
+                    self.assertRegex(bar, b"^(" + shapes[columns] + b")$")
                     self.assertLess(len(bar.decode()), columns, bar)
-                if columns >= 50:
-                    self.assertIn(b"[" + b"#" * 30 + b"]", bars[-1])
+
+    def test_help_fits_80_columns(self):
+        r = self.run_program("--help")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for line in r.stdout.decode().splitlines():
+            if not line.startswith("Settings: "):  # the settings file's own path, however long
+                self.assertLessEqual(len(line), 80, line)
+
+    def test_no_bar_is_drawn_after_the_message_that_ended_the_run(self):
+        backups = os.path.join(self.tmp, "usb", "Backups")
+        self.settings(Folder=backups)
+        status, drawn = run_in_pty([BINARY, self.src], self.env, 80)
+        self.assertEqual(status, 1, drawn)
+        message = ("Tovik Backup: The backup folder %s is not connected: connect the drive that holds it, or choose "
+                   "another backup folder.\r\n" % backups).encode()
+        # The bar, taken back, then the message as the last thing drawn.
+        self.assertTrue(drawn.endswith(b"\r\x1b[K" + message), drawn)
 
     def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
         for option in ("--help", "-h", "--version"):
@@ -604,13 +593,19 @@ class ProgramTest(BackupTestCase):
         # any compressor go, finishing it would take 100 seconds, ten times
         # the bound on the abort below; the abort must stop it where it
         # stands, and the earlier archive of another run is left alone.
+        # A backup of the folder made before, when the file was small: the
+        # run estimates its archive by that one, which leaves it room to
+        # begin (the most that 1 TiB could take would be refused at once).
         shutil.rmtree(self.src)
         os.makedirs(self.src)
+        write(os.path.join(self.src, "huge.bin"), b"small before")
+        self.settings(Folder=self.out)
+        r = self.run_program(self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        before = self.archives()
         with open(os.path.join(self.src, "huge.bin"), "wb") as f:
             f.truncate(1 << 40)
-        self.settings(Folder=self.out)
         folder = os.path.join(self.out, "My Files")
-        os.makedirs(folder)
         earlier = self.taken_names(folder, b"another run's archive")
         p = subprocess.Popen([BINARY, self.src], env=self.fixed_clock(), stderr=subprocess.PIPE)
         wait_for_archive(self, folder, p, min_size=1, ignore=earlier)
@@ -624,18 +619,18 @@ class ProgramTest(BackupTestCase):
             p.communicate()
             self.fail("the run went on for 10 seconds after SIGTERM")
         self.assertEqual(p.returncode, 130)
-        self.assertEqual(sorted(self.archives()), sorted(earlier))
+        self.assertEqual(sorted(self.archives()), sorted(earlier + before))
         for name in earlier:
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), b"another run's archive")
 
-    def fixed_clock(self):
-        """The environment of a run whose calendar clock stands at FIXED_TIME,
-        however late the system starts it."""
+    def fixed_clock(self, at=FIXED_TIME):
+        """The environment of a run whose calendar clock stands at `at`
+        (FIXED_TIME unless given), however late the system starts it."""
         clock = os.environ["TOVIK_FIXED_CLOCK"]
         self.assertTrue(os.path.isfile(clock), clock)
         asan = ":".join(filter(None, (self.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
-        return dict(self.env, LD_PRELOAD=clock, TOVIK_FIXED_TIME=str(FIXED_TIME), ASAN_OPTIONS=asan)
+        return dict(self.env, LD_PRELOAD=clock, TOVIK_FIXED_TIME=str(at), ASAN_OPTIONS=asan)
 
     def stamped_name(self, folder, second):
         """The archive name of `folder`'s backups for FIXED_TIME + `second`."""
@@ -919,6 +914,127 @@ class ProgramTest(BackupTestCase):
                 self.assertIn(b"Backed up ", err)
                 self.assertEqual(b"stopped before old archives were deleted" in err, keep == "1", err)
 
+    def test_a_held_lock_on_the_backup_folder_is_shown_and_a_signal_ends_the_wait(self):
+        # Another process holds the archive folder's lock (`flock` by hand, a
+        # stuck run): the run says that it waits, SIGTERM ends it at once
+        # with nothing left under any name, and a run whose lock is let go
+        # publishes its archive.
+        self.settings(Folder=self.out)
+        folder = os.path.join(self.out, "My Files")
+        os.makedirs(folder)
+        waiting = "Waiting for another backup of My Files to finish\u2026".encode()
+        for let_go in (False, True):
+            with self.subTest(let_go=let_go):
+                holder = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+                fcntl.flock(holder, fcntl.LOCK_EX)
+                with subprocess.Popen([BINARY, self.src], env=self.env, stderr=subprocess.PIPE) as p:
+                    try:
+                        read_until(self, p.stderr, waiting, p)
+                        self.assertEqual(len(archives_under(self.out, ".zip.partial")), 1)
+                        if let_go:
+                            os.close(holder)
+                        else:
+                            p.send_signal(signal.SIGTERM)
+                        err = p.stderr.read()
+                        p.wait(timeout=60)
+                    finally:
+                        if not let_go:
+                            os.close(holder)
+                        p.kill()
+                self.assertEqual(p.returncode, 0 if let_go else 130, err)
+                self.assertEqual(archives_under(self.out, ".zip.partial"), [], err)
+                if let_go:
+                    (archive,) = self.archives()
+                    self.check_readers(archive)
+                    self.assertIn(b"Backed up ", err)
+                    os.remove(archive)
+                else:
+                    self.assertEqual(self.archives(), [], err)
+                    self.assertIn(b"The backup was stopped while it waited for another backup of My Files to finish, "
+                                  b"so it is deleted: " + folder.encode() + b"/My Files_", err)
+
+    # Keep=age in a run at FIXED_TIME (Saturday 2 March 2024, 12:00 UTC) over
+    # this folder's archives named at these times (UTC): whether each is
+    # complete, and whether the run keeps it with KeepMonths empty, 8 and 1.
+    # The days end at 2 February (29 days back), the weeks, from Monday, at
+    # the one of 4 September 2023, 8 months at August 2023.
+    KEEP_BY_AGE = (
+        # All of the last 24 hours, an hourly set; 24.5 hours back, one that
+        # is not the newest of its day goes.
+        ("2024-03-02 11:00", True, True, True, True),
+        ("2024-03-02 09:00", True, True, True, True),
+        ("2024-03-02 06:00", True, True, True, True),
+        ("2024-03-02 01:00", True, True, True, True),
+        ("2024-03-01 13:00", True, True, True, True),
+        ("2024-03-01 12:30", True, True, True, True),
+        ("2024-03-01 11:30", True, False, False, False),
+        # The newest of each of the last 30 days, an incomplete one only for
+        # a day without a complete one.
+        ("2024-02-29 09:00", True, True, True, True),
+        ("2024-02-29 08:00", True, False, False, False),
+        ("2024-02-25 21:00", False, False, False, False),
+        ("2024-02-25 20:00", True, True, True, True),
+        ("2024-02-20 10:00", False, True, True, True),
+        ("2024-02-20 09:00", False, False, False, False),
+        ("2024-02-03 10:00", True, True, True, True),
+        ("2024-02-02 09:00", True, True, True, True),
+        ("2024-02-02 08:00", True, False, False, False),
+        ("2024-02-01 13:00", True, False, False, False),
+        # The newest of each of the last 26 weeks.
+        ("2023-12-20 10:00", True, True, True, True),
+        ("2023-12-07 10:00", True, True, True, True),
+        ("2023-12-05 10:00", True, False, False, False),
+        ("2023-09-20 10:00", True, True, True, True),
+        ("2023-09-06 10:00", True, True, True, True),
+        ("2023-09-01 10:00", True, False, False, False),
+        # The newest complete one of each month, for ever or for the last N
+        # months; an old incomplete one goes.
+        ("2023-08-15 10:00", True, True, True, False),
+        ("2023-07-12 10:00", True, True, False, False),
+        ("2023-06-25 10:00", False, False, False, False),
+        ("2023-06-20 10:00", True, True, False, False),
+        ("2023-06-10 10:00", True, False, False, False),
+        ("2022-01-15 10:00", True, True, False, False),
+    )
+
+    def test_keep_by_age_thins_the_folders_archives_by_their_age(self):
+        def seconds(when):
+            return calendar.timegm(time.strptime(when, "%Y-%m-%d %H:%M"))
+
+        def name(at):
+            return "My Files_%s_%X.zip" % (time.strftime("%Y%m%d", time.gmtime(at)), at)
+
+        # Calendar days in UTC, whatever this machine's time zone; one
+        # complete and one incomplete archive made by the program, at two of
+        # the times, are copied to the others' names.
+        self.env["TZ"] = "UTC"
+        folder = os.path.join(self.out, "My Files")
+        made = os.path.join(self.tmp, "made")
+        os.makedirs(made)
+        self.settings(Folder=self.out)
+        # A file of the proc file system, which grows while it is read, is
+        # left out of the first run.
+        link = os.path.join(self.src, "version")
+        os.symlink("/proc/version", link)
+        for when, complete in (("2024-02-20 10:00", False), ("2024-03-02 11:00", True)):
+            if complete:
+                os.remove(link)
+            r = subprocess.run([BINARY, self.src], env=self.fixed_clock(seconds(when)), capture_output=True,
+                               timeout=120)
+            self.assertEqual(r.returncode, 0 if complete else 3, r.stderr)
+            os.rename(os.path.join(folder, name(seconds(when))), os.path.join(made, str(complete)))
+        for months, column in (("", 2), ("8", 3), ("1", 4)):
+            with self.subTest(KeepMonths=months):
+                shutil.rmtree(folder)
+                os.makedirs(folder)
+                for row in self.KEEP_BY_AGE:
+                    shutil.copyfile(os.path.join(made, str(row[1])), os.path.join(folder, name(seconds(row[0]))))
+                self.settings(Folder=self.out, Keep="age", KeepMonths=months)
+                r = subprocess.run([BINARY, self.src], env=self.fixed_clock(), capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                kept = [name(seconds(row[0])) for row in self.KEEP_BY_AGE if row[column]]
+                self.assertEqual(sorted(os.listdir(folder)), sorted(kept + [name(FIXED_TIME)]))
+
     def test_keep_counts_only_the_archives_of_the_same_folder(self):
         # Two folders of one name share the archives' folder.
         self.settings(Folder=self.out, Keep=1)
@@ -1059,42 +1175,109 @@ class ProgramTest(BackupTestCase):
         _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
         self.assertNotIn("random.bin", seen)
 
-    def test_a_full_disk_is_named_and_leaves_no_empty_file(self):
-        # A real full disk (a file system of 1 MiB), not a limit that
-        # imitates one. The random bytes cannot be compressed to fit. When
-        # they come first nothing is worth keeping and no file stays; after
-        # small files, those are kept under the unfinished name, and said so.
+    def small_disk(self, size):
+        """A real file system of `size` bytes (a tmpfs, which takes root to
+        mount) for the backups: what is free on it is what the system says."""
         disk = os.path.join(self.tmp, "small-disk")
         os.makedirs(disk)
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", disk], capture_output=True)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0700" % size, "tmpfs", disk],
+                           capture_output=True)
         if r.returncode != 0:
             skip_test(self, "a small file system could not be mounted: " + r.stderr.decode(errors="replace").strip())
         self.addCleanup(subprocess.run, ["umount", "-l", disk], capture_output=True)
-        self.settings(Folder=disk)
-        alone = os.path.join(self.tmp, "Random")
-        os.makedirs(alone)
-        write(os.path.join(alone, "random.bin"), os.urandom(3 << 20))
-        # "zz-" puts the file that does not fit after the small ones.
-        write(os.path.join(self.src, "zz-random.bin"), os.urandom(3 << 20))
-        for source, part_kept in ((alone, False), (self.src, True)):
-            with self.subTest(source=source):
-                for entry in os.listdir(disk):
-                    shutil.rmtree(os.path.join(disk, entry))
+        return disk
+
+    def source_of(self, name, random_bytes):
+        """A folder to back up: two small files and random bytes that no
+        compressor shrinks."""
+        folder = os.path.join(self.tmp, name)
+        write(os.path.join(folder, "a.txt"), b"a small file\n")
+        write(os.path.join(folder, "sub", "b.txt"), b"another small file\n")
+        if random_bytes:
+            write(os.path.join(folder, "zz-random.bin"), os.urandom(random_bytes))
+        return folder
+
+    def test_a_backup_that_cannot_fit_is_refused_before_anything_is_written(self):
+        # 6 MiB that cannot be compressed, for a disk of 4 MiB: refused
+        # before the run writes anything, keeping all or not (there is no
+        # old backup to delete), with both numbers and what to do.
+        disk = self.small_disk(4 << 20)
+        source = self.source_of("Random", 6 << 20)
+        advice = ((), b". Free some space, or set Keep to delete old backups."), \
+                 ((("Keep", "age"),), b" (the newest complete backup always stays). Free some space.")
+        for keep, says in advice:
+            with self.subTest(keep=keep):
+                self.settings(Folder=disk, **dict(keep))
                 r = self.run_program(source)
                 self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertRegex(r.stderr, rb"Cannot write the backup file " + re.escape(disk.encode()) +
-                                 rb"/[^\n]*\.zip\.partial: the disk that holds the backup folder is full\.")
-                self.assertEqual(archives_under(disk), [])
-                left = [os.path.join(d, n) for d, _, names in os.walk(disk) for n in names]
-                kept = archives_under(disk, ".zip.partial")
-                self.assertEqual(left, kept)
-                self.assertEqual(len(kept), 1 if part_kept else 0, r.stderr)
-                for archive in kept:
-                    self.assertIn(b"The files backed up before it are kept, as an incomplete backup, in " +
-                                  archive.encode(), r.stderr)
-                    _, seen = check_readers(self, archive, dict(self.files), self.src.lstrip("/") + "/")
-                    self.assertGreater(len(seen), 0)
-                    self.assertNotIn("zz-random.bin", seen)
+                self.assertIn(b"The backup of Random needs about 7.4 MB, and " + disk.encode() +
+                              b" has 4.2 MB free" + says + b"\n", r.stderr)
+                self.assertEqual(os.listdir(disk), [])
+
+    def test_a_short_disk_is_made_room_on_by_deleting_the_oldest_backups_that_may_go(self):
+        # Three backups of 1.5 MiB fill most of a disk of 5 MiB. With
+        # Keep=age the run deletes the older of two made on one day (the
+        # rule deletes it at the end anyway), then, still short, the oldest,
+        # and never the newest complete one; keeping all, it refuses and
+        # deletes nothing.
+        source = self.source_of("Docs", 3 << 19)
+        env = dict(self.fixed_clock(), TZ="UTC")
+        made = []
+        self.settings(Folder=self.out)
+        for seconds_ago in (40 * 86400, 5 * 86400 + 3600, 5 * 86400):
+            env["TOVIK_FIXED_TIME"] = str(FIXED_TIME - seconds_ago)
+            r = subprocess.run([BINARY, source], env=env, capture_output=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            (new,) = set(self.archives()) - set(made)
+            made.append(new)
+        disk = self.small_disk(5 << 20)
+        shutil.copytree(os.path.join(self.out, "Docs"), os.path.join(disk, "Docs"))
+        on_disk = [os.path.join(disk, "Docs", os.path.basename(a)) for a in made]
+        env["TOVIK_FIXED_TIME"] = str(FIXED_TIME)
+        self.settings(Folder=disk)
+        r = subprocess.run([BINARY, source], env=env, capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr, rb"The backup of Docs needs about 2\.\d MB, and " + re.escape(disk.encode()) +
+                         rb" has \d+ KB free\. Free some space, or set Keep to delete old backups\.\n")
+        self.assertEqual(sorted(archives_under(disk)), sorted(on_disk))
+
+        self.settings(Folder=disk, Keep="age")
+        r = subprocess.run([BINARY, source], env=env, capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, rb"Deleted 2 old backups of Docs to make room: " + re.escape(on_disk[1].encode()) +
+                         rb", " + re.escape(on_disk[0].encode()) + rb"\. The backup needs about 2\.\d MB, and " +
+                         re.escape(disk.encode()) + rb" had \d+ KB free\.\n")
+        (new,) = set(archives_under(disk)) - {on_disk[2]}
+        self.assertEqual(sorted(archives_under(disk)), sorted([on_disk[2], new]))
+        with open(os.path.join(source, "zz-random.bin"), "rb") as f:
+            files = {"a.txt": b"a small file\n", "sub/b.txt": b"another small file\n", "zz-random.bin": f.read()}
+        _, seen = check_readers(self, new, files, source.lstrip("/") + "/")
+        self.assertEqual(seen, set(files))
+
+    def test_a_run_that_meets_a_full_disk_leaves_nothing_of_its_archive_and_says_so(self):
+        # The last backup was small, so the estimate lets the run begin;
+        # 3 MiB added since cannot fit on a disk of 2 MiB. What was written
+        # goes, the small files' entries too: a part that fills the disk
+        # would keep every later run, and every other program, from writing
+        # there. The last backup stays.
+        disk = self.small_disk(2 << 20)
+        source = self.source_of("Docs", 0)
+        self.settings(Folder=disk)
+        r = self.run_program(source)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        (last,) = archives_under(disk)
+        free = os.statvfs(disk).f_bavail
+        write(os.path.join(source, "zz-random.bin"), os.urandom(3 << 20))
+        r = self.run_program(source)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr, rb"Cannot write the backup file " + re.escape(disk.encode()) +
+                         rb"/Docs/[^\n]*\.zip\.partial: the disk that holds the backup folder is full\.\n"
+                         rb"The unfinished backup of Docs is deleted: left on the full disk, it would keep every "
+                         rb"later backup, and every other program, from writing there\. Free some space, or set "
+                         rb"Keep to delete old backups\.")
+        left = [os.path.join(d, n) for d, _, names in os.walk(disk) for n in names]
+        self.assertEqual(left, [last])
+        self.assertEqual(os.statvfs(disk).f_bavail, free)
 
     def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
         # The archives then go into the source itself.

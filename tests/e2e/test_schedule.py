@@ -3,6 +3,7 @@ runs (--scheduled), with the desktop's notifications received by a real
 notification service (notification_server.py) on a D-Bus session bus of
 the test's own; and, where the machine can run one, a real systemd user
 manager that loads, starts and removes the schedule's timer and service."""
+import fcntl
 import json
 import os
 import shutil
@@ -13,8 +14,8 @@ import time
 import unittest
 import zipfile
 
-from fixtures import (BackupTestCase, archives_under, skip_test, skip_what_the_machine_cannot_run, wait_for_file,
-                      write)
+from fixtures import (BackupTestCase, archives_under, read_until, run_in_pty, skip_test,
+                      skip_what_the_machine_cannot_run, wait_for_file, write)
 
 BINARY = os.environ.get("TOVIK_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -176,6 +177,40 @@ class ScheduledRunTest(BackupTestCase):
         self.assertEqual(bus.next_line(), "closed %d" % notice["id"])
         self.assertEqual(bus.next_line(), "gone " + notice["sender"])
 
+    def test_an_unplugged_drive_is_told_once_for_all_folders_and_the_backups_follow_its_return(self):
+        drive = os.path.join(self.tmp, "usb")
+        backups = os.path.join(drive, "Backups")
+        self.settings(Folder=backups, Folders=";".join([self.docs, self.photos]))
+        bus = self.start_bus([])
+        for attempt in range(2):
+            r = subprocess.run([BINARY, "--scheduled"], env=self.env, capture_output=True, timeout=300)
+            # The service's one failure, which the system retries.
+            self.assertEqual(r.returncode, 75, r.stderr)
+        notices = bus.notifications()
+        self.assertEqual([n["summary"] for n in notices], ["Backups wait for their drive"])
+        self.assertEqual(notices[0]["body"], "The backups of 2 folders wait for %s: connect the drive. They are made "
+                                             "once it is back, without another notice." % backups)
+        # Not urgent: it goes by itself like any notice.
+        self.assertEqual(notices[0]["hints"]["urgency"], 1)
+        self.assertEqual(notices[0]["expire_timeout"], -1)
+        self.assertFalse(os.path.exists(drive))
+        self.assertEqual([line[1] for line in self.log_lines()], ["failed", "failed"])
+        os.makedirs(backups)
+        r = subprocess.run([BINARY, "--scheduled"], env=self.env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(archives_under(backups)), 2)
+        self.assertEqual(len(bus.notifications()), 1)
+
+    def test_on_a_terminal_each_run_is_shown_as_it_ends(self):
+        missing = os.path.join(self.tmp, "Missing")
+        self.remember(self.docs, missing, ReminderDays="0")
+        env = dict(self.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.tmp, "no-bus"))
+        status, drawn = run_in_pty([BINARY, "--scheduled"], env)
+        self.assertEqual(status, 1, drawn)
+        lines = drawn.decode().split("\r\n")
+        self.assertEqual(lines[0], self.docs + ": complete")
+        self.assertEqual(lines[1], missing + ": failed: The folder to back up was not found: " + missing)
+
     def test_a_complete_scheduled_run_notifies_nothing(self):
         self.remember(self.docs, self.photos)
         bus = self.start_bus([])
@@ -258,6 +293,7 @@ class ScheduledRunTest(BackupTestCase):
         # A '%' written by hand: the entry cannot be read, and is never backed up.
         damaged = os.path.join(self.tmp, "100%")
         self.remember(self.docs, damaged)
+        self.added_long_ago(self.docs, damaged)
         bus = self.start_bus([])
         why = damaged + " cannot be read: a % is not followed by two hexadecimal digits."
         r = subprocess.run([BINARY, "--check-reminders"], env=self.env, capture_output=True, timeout=300)
@@ -345,6 +381,36 @@ class ScheduledRunTest(BackupTestCase):
         # after a run by hand ended so).
         self.assertEqual(os.listdir(self.out), ["Docs"])
 
+    def test_a_held_lock_is_said_in_the_journal_and_the_system_stopping_the_service_ends_the_wait(self):
+        # Another process holds the first folder's archive folder (a stuck
+        # run): the wait goes to standard error, which the journal keeps,
+        # and SIGTERM, as systemd stops the service, ends it at once. The
+        # archive never had its final name: it is deleted, the log says so,
+        # and the next folder's run never starts.
+        self.remember(self.docs, self.photos)
+        folder = os.path.join(self.out, "Docs")
+        os.makedirs(folder)
+        holder = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        with subprocess.Popen([BINARY, "--scheduled"], env=self.env, stderr=subprocess.PIPE) as p:
+            try:
+                read_until(self, p.stderr, "Waiting for another backup of Docs to finish\u2026".encode(), p)
+                p.send_signal(signal.SIGTERM)
+                # A bound on a hang, not a measure.
+                err = p.stderr.read()
+                p.wait(timeout=60)
+            finally:
+                p.kill()
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(archives_under(self.out, ".zip.partial"), [])
+        self.assertEqual(self.archives(), [])
+        self.assertEqual(os.listdir(self.out), ["Docs"])
+        (line,) = self.log_lines()
+        self.assertEqual(line[1:4], ["aborted", self.docs, ""])
+        self.assertTrue(line[6].startswith("The backup was stopped while it waited for another backup of Docs to "
+                                           "finish, so it is deleted: " + folder + "/Docs_"), line)
+
     def test_an_overdue_folder_is_reminded_of_once(self):
         self.remember(self.docs, ReminderDays="3")
         bus = self.start_bus([])
@@ -362,6 +428,7 @@ class ScheduledRunTest(BackupTestCase):
 
     def test_a_reminder_no_notification_service_took_is_given_at_the_next_check(self):
         self.remember(self.docs, ReminderDays="3")
+        self.added_long_ago(self.docs)
         env = dict(self.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.tmp, "no-bus"))
         r = subprocess.run([BINARY, "--check-reminders"], env=env, capture_output=True, timeout=300)
         self.assertIn("Backup reminder: Docs", r.stderr.decode())

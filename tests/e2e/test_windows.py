@@ -20,7 +20,7 @@ import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
 from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
-                      longest, make_large_tree, tests_of_one_shard, wait_for_file, write)
+                      longest, make_large_tree, skip_test, tests_of_one_shard, wait_for_file, write)
 from pe_resources import read_resources, renumber_resource
 from wine_start import ADDR_NO_RANDOMIZE, without_address_randomisation
 
@@ -585,24 +585,26 @@ class WineTest(BackupTestCase):
         problems = self.drive_settings(
             ("get", "IDC_NOTICE"), ("set", "IDC_FOLDER", windows_path(self.out)), ("set", "IDC_PASSWORD", "pass word"),
             ("set", "IDC_CONFIRM", "pass wort"), ("set", "IDC_EXCLUDE_FOLDERS", "big;sub/deep"),
-            ("set", "IDC_KEEP", "12345"), ("click", "IDOK"),
-            ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_EXCLUDE_FOLDERS_PROBLEM"),
-            ("get", "IDC_KEEP_PROBLEM"))
+            ("click", "IDC_KEEP_NEWEST"), ("set", "IDC_KEEP", "12345"), ("set", "IDC_KEEP_MONTHS", "a year"),
+            ("click", "IDOK"), ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"),
+            ("get", "IDC_EXCLUDE_FOLDERS_PROBLEM"), ("get", "IDC_KEEP_PROBLEM"), ("get", "IDC_KEEP_MONTHS_PROBLEM"))
         self.assertEqual(problems, ["Please set the backup folder!", "", "The two passwords differ.",
-                                    "Folder names only, without a path.", "At most 9999."])
+                                    "Folder names only, without a path.", "At most 9999.",
+                                    "Digits only: for how many months."])
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
         self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window-problem.png"), settings)
 
         self.drive_settings(("set", "IDC_CONFIRM", "pass word"), ("click", "IDC_AES"),
                             ("set", "IDC_EXCLUDE_FOLDERS", "BIG; Deep"), ("click", "IDC_DOT_FOLDERS"),
-                            ("set", "IDC_KEEP", "3"), ("click", "IDC_VERIFY"))
+                            ("set", "IDC_KEEP", "3"), ("set", "IDC_KEEP_MONTHS", "12"), ("click", "IDC_VERIFY"))
         self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-window.png"), settings)
         self.drive_settings(("click", "IDOK"), ("window", TITLE), ("click", "IDCANCEL"))
         self.assertEqual(self.finish(p), 0)
         key = "HKCU\\Software\\Tovik Backup"
         self.assertEqual([self.registry_value(key, "/v", name) for name in
-                          ("Folder", "Password", "Encryption", "ExcludeFolders", "DotFolders", "Keep", "Verify")],
-                         [windows_path(self.out), "pass word", "AES-256", "BIG; Deep", "1", "3", "0"])
+                          ("Folder", "Password", "Encryption", "ExcludeFolders", "DotFolders", "Keep", "KeepMonths",
+                           "Verify")],
+                         [windows_path(self.out), "pass word", "AES-256", "BIG; Deep", "1", "3", "12", "0"])
 
         # The next run takes them: AES, the folders named left out without
         # regard to case, and .git entered.
@@ -657,6 +659,65 @@ class WineTest(BackupTestCase):
                             ("click", "IDCANCEL"))
         self.assertEqual(self.finish(p), 0)
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+
+    def test_keep_by_age_is_chosen_by_its_key_and_saved_with_its_months(self):
+        self.settings(Folder="default", Keep="5")
+        p = self.start("")
+        (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
+        # A stored count is the newest N, its count the only one to type in.
+        self.assertEqual(self.drive_settings(
+            ("checked", "IDC_KEEP_ALL"), ("checked", "IDC_KEEP_NEWEST"), ("checked", "IDC_KEEP_BY_AGE"),
+            ("get", "IDC_KEEP"), ("enabled", "IDC_KEEP"), ("enabled", "IDC_KEEP_MONTHS")),
+            ["0", "1", "0", "5", "1", "0"])
+        # Tab goes through the fields in order, from the chosen Keep to its
+        # count; the count is named for what it counts.
+        self.assertEqual(self.drive_settings(("tab", 14)), [
+            "%d\t%s" % (IDS[name], text) for name, text in (
+                ("IDC_BROWSE", "Browse..."), ("IDC_PASSWORD", "Password:"), ("IDC_CONFIRM", "Confirm password:"),
+                ("IDC_SHOW", "Show"), ("IDC_EXCLUDE", "Exclude extensions:"), ("IDC_INCLUDE", "Include extensions:"),
+                ("IDC_EXCLUDE_FOLDERS", "Exclude folders:"),
+                ("IDC_DOT_FOLDERS", "Also back up folders whose names begin with a full stop"),
+                ("IDC_KEEP_NEWEST", "the newest"), ("IDC_KEEP", "How many of the newest archives to keep"),
+                ("IDC_VERIFY", "Check each backup by reading it back"), ("IDCANCEL", "Cancel"), ("IDOK", "Save"),
+                ("IDC_FOLDER", "Folder:"))])
+        # Alt+G chooses by age and goes on into its months, the newest N's
+        # count now out of reach.
+        self.display.key(settings, "alt+g")
+        self.assertEqual(self.drive_settings(
+            ("focus", "IDC_KEEP_MONTHS"), ("checked", "IDC_KEEP_BY_AGE"), ("checked", "IDC_KEEP_NEWEST"),
+            ("enabled", "IDC_KEEP"), ("enabled", "IDC_KEEP_MONTHS")),
+            ["%d\tFor how many months to keep one a month" % IDS["IDC_KEEP_MONTHS"], "1", "0", "0", "1"])
+        # Months the run would refuse are said beside them.
+        self.assertEqual(self.drive_settings(
+            ("set", "IDC_FOLDER", windows_path(self.out)), ("set", "IDC_KEEP_MONTHS", "10000"), ("click", "IDOK"),
+            ("get", "IDC_KEEP_MONTHS_PROBLEM")), ["At most 9999."])
+        self.drive_settings(("set", "IDC_KEEP_MONTHS", "12"), ("click", "IDOK"), ("window", TITLE),
+                            ("click", "IDCANCEL"))
+        self.assertEqual(self.finish(p), 0)
+        values = self.registry_values(SETTINGS_KEY)
+        self.assertEqual((values.get("Keep"), values.get("KeepMonths")), ("age", "12"))
+
+    def test_a_stored_keep_by_age_shows_as_its_choice(self):
+        self.settings(Folder=windows_path(self.out), Keep="age", KeepMonths="6")
+        p = self.start("")
+        try:
+            self.drive_settings(("window", TITLE), ("post", "IDC_SETTINGS"))
+            self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+            self.assertEqual(self.drive_settings(
+                ("checked", "IDC_KEEP_ALL"), ("checked", "IDC_KEEP_NEWEST"), ("checked", "IDC_KEEP_BY_AGE"),
+                ("get", "IDC_KEEP"), ("get", "IDC_KEEP_MONTHS"), ("enabled", "IDC_KEEP"),
+                ("enabled", "IDC_KEEP_MONTHS")), ["0", "0", "1", "", "6", "0", "1"])
+            # Every backup: neither count can be typed in; the months stay
+            # as they were, for when by age is chosen again.
+            self.assertEqual(self.drive_settings(("click", "IDC_KEEP_ALL"), ("enabled", "IDC_KEEP"),
+                                                 ("enabled", "IDC_KEEP_MONTHS")), ["0", "0"])
+            self.drive_settings(("click", "IDOK"), ("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        values = self.registry_values(SETTINGS_KEY)
+        self.assertEqual((values.get("Keep", ""), values.get("KeepMonths")), ("", "6"))
 
     def main_window_settings(self, folders, log_pixels=None, handler=None):
         """The settings with these remembered folders, the screen's scale in
@@ -713,6 +774,9 @@ class WineTest(BackupTestCase):
         opened = os.path.join(self.tmp, "opened.txt")
         self.main_window_settings([self.src, second],
                                   handler='cmd.exe /c echo %%1>"%s"' % windows_path(opened))
+        # Letters was added long ago: its days without a complete backup are up.
+        with open(self.beside_run_log("first-seen"), "w", encoding="utf-8") as f:
+            f.write("1577836800\t%s\n" % windows_path(second))
         p = self.start("")
         try:
             (window,) = self.display.wait_for_windows(TITLE, process=p)
@@ -724,6 +788,10 @@ class WineTest(BackupTestCase):
             self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes", "overdue"])
             self.assertEqual(rows[1][1], time.strftime("today at %H:%M", time.localtime(now)))
             self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no", "overdue"])
+            # Below the list, the room the backups have.
+            (space,) = self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_SPACE"))
+            self.assertRegex(space, r"^%s has [\d.]+ [KMGT]B free; the backups of these folders take %d bytes\.$"
+                             % (re.escape(windows_path(self.out)), os.path.getsize(old) + os.path.getsize(recent)))
 
             # Every control is reached with Tab, each named by its text or
             # by the label before it (with a row selected, nothing is
@@ -772,7 +840,8 @@ class WineTest(BackupTestCase):
             write(os.path.join(dropped, "d.txt"), b"dropped\n")
             rows = self.main_window_rows(("drop", windows_path(dropped)))
             self.assertEqual([row[0] for row in rows], [windows_path(f) for f in (self.src, second, picked, dropped)])
-            self.assertEqual(rows[2][1:], ["never", "", "", "overdue"])
+            # Added a moment ago: not due before ReminderDays have passed.
+            self.assertEqual(rows[2][1:], ["never", "", "", ""])
 
             # Back up now, with no row selected: each folder in turn, one
             # archive each, and the list shows them.
@@ -888,11 +957,18 @@ class WineTest(BackupTestCase):
                 p.kill()
             self.wine("schtasks", "/delete", "/f", "/tn", "Tovik Backup (%s)" % pwd.getpwuid(os.getuid()).pw_name)
 
+    def beside_run_log(self, name):
+        """A file of the program's own, beside the log of runs in the user's
+        local application data (made where it is not yet)."""
+        user = pwd.getpwuid(os.getuid()).pw_name
+        folder = os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Local", "Tovik Backup")
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
+
     def run_log_lines(self):
         """The lines of the log of runs (in the user's local application
         data) that name this test's folders."""
-        user = pwd.getpwuid(os.getuid()).pw_name
-        log = os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Local", "Tovik Backup", "runs.log")
+        log = self.beside_run_log("runs.log")
         if not os.path.exists(log):
             return []
         with open(log, encoding="utf-8") as f:
@@ -927,6 +1003,30 @@ class WineTest(BackupTestCase):
         lines = self.run_log_lines()
         self.assertEqual([line.split("\t")[1:3] for line in lines],
                          [["complete", windows_path(self.src)], ["complete", windows_path(second)]], lines)
+
+    def test_a_folder_named_as_the_lock_is_said_and_the_backup_goes_on(self):
+        # A folder where the archive folder's lock would be: no run could
+        # ever take it, so no run waits for it. The scheduled run (no window
+        # to answer) says so in the log, and publishes. (A read-only file
+        # there refuses as well on Windows; Wine, run as root here, lets the
+        # lock replace it.)
+        self.main_window_settings([self.src])
+        folder = os.path.join(self.out, "My Files")
+        lock = os.path.join(folder, "tovik-backup.lock")
+        os.makedirs(lock)
+        p = self.start("--scheduled")
+        # A bound on a hang, not a measure.
+        self.assertEqual(self.finish(p), 0, p.stderr_so_far())
+        (archive,) = self.archives()
+        prefix = windows_path(self.src).replace("\\", "/") + "/"
+        _, seen = check_readers(self, archive, self.files, prefix)
+        self.assertEqual(seen, set(self.files))
+        line = self.run_log_lines()[-1].split("\t")
+        self.assertEqual(line[1:4], ["complete", windows_path(self.src), windows_path(archive)], line)
+        # The log keeps the message's start.
+        self.assertTrue(line[6].startswith("Cannot lock the backup folder %s: %s is in the way, and is no lock"
+                                           % (windows_path(folder), windows_path(lock))), line)
+        self.assertTrue(os.path.isdir(lock))
 
     def test_a_failed_scheduled_run_leaves_a_notification_that_opens_the_main_window(self):
         gone = os.path.join(self.tmp, "Gone")
@@ -1173,14 +1273,42 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.archives(), [])
 
     def test_a_folder_that_cannot_be_created_is_named_with_windows_reason(self):
-        # Folder names a folder below one that does not exist.
-        folder = windows_path(os.path.join(self.tmp, "no", "such"))
+        # Folder names a file, in which no folder can be made.
+        with open(os.path.join(self.tmp, "a-file"), "wb"):
+            pass
+        folder = windows_path(os.path.join(self.tmp, "a-file"))
         self.settings(Folder=folder)
         trace = self.run_answering_one_message(windows_path(self.src))
         made = folder + "\\" + os.path.basename(self.src)
         self.assertRegex(trace, r'MSGBOX_OnInit L"Cannot create the folder %s: [^"\n]*\w[^"\n]*"'
                          % re.escape(made.replace("\\", "\\\\")))
+
+    def test_a_backup_folder_below_a_missing_one_is_not_connected(self):
+        folder = windows_path(os.path.join(self.tmp, "no", "such"))
+        self.settings(Folder=folder)
+        trace = self.run_answering_one_message(windows_path(self.src))
+        self.assertIn('MSGBOX_OnInit L"The backup folder %s is not connected: connect the drive that holds it, or '
+                      'choose another backup folder."' % folder.replace("\\", "\\\\"), trace)
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "no")))
+
+    def test_a_backup_that_cannot_fit_is_refused_before_anything_is_written(self):
+        # A file system of 4 MiB (a tmpfs, which takes root to mount), whose
+        # free space Wine gives GetDiskFreeSpaceExW as Linux gives it: 6 MiB
+        # that cannot be compressed do not fit, and nothing is written.
+        disk = os.path.join(self.tmp, "small-disk")
+        os.makedirs(disk)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=1777" % (4 << 20), "tmpfs", disk],
+                           capture_output=True)
+        if r.returncode != 0:
+            skip_test(self, "a small file system could not be mounted: " + r.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", disk], capture_output=True)
+        source = os.path.join(self.tmp, "Random")
+        write(os.path.join(source, "random.bin"), os.urandom(6 << 20))
+        self.settings(Folder=windows_path(disk))
+        trace = self.run_answering_one_message(windows_path(source))
+        self.assertIn('MSGBOX_OnInit L"The backup of Random needs about 7.4 MB, and %s has 4.2 MB free. Free some '
+                      'space, or set Keep to delete old backups."' % windows_path(disk).replace("\\", "\\\\"), trace)
+        self.assertEqual(os.listdir(disk), [])
 
     def run_answering_one_message(self, command_line):
         """Runs the program through its one message box; returns what Wine
@@ -1506,6 +1634,33 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
 
+    @longest(4)
+    def test_uninstalling_while_the_program_runs_removes_nothing_until_it_is_closed(self):
+        entry = self.install(SETUP)
+        self.settings(Folder=windows_path(self.out))
+        folder = self.linux_path(entry["InstallLocation"])
+        exe = entry["InstallLocation"] + "\\tovik-backup.exe"
+        p = self.spawn(["wine", LAUNCHER, exe], dict(self.env, TOVIK_COMMAND_LINE=""))
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            # In place (_?=, unquoted, which the launcher passes as it is),
+            # so that its exit status is the uninstall's own.
+            tail = "/S _?=" + entry["InstallLocation"]
+            r = self.spawn(["wine", LAUNCHER, entry["InstallLocation"] + "\\uninstall.exe"],
+                           dict(self.env, TOVIK_COMMAND_LINE=tail))
+            self.assertEqual(self.finish(r), 2, "a silent uninstall cannot close the program: it fails")
+            self.assertEqual(sorted(os.listdir(folder)), ["tovik-backup.exe", "uninstall.exe"])
+            self.assertEqual(self.registry_values(UNINSTALL_KEY), entry)
+            self.assertEqual(sorted(self.shortcuts()), ["SendTo", "Start Menu/Programs"])
+            self.assertIsNone(p.poll(), "the program goes on")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.uninstall_quietly(entry, folder)
+        self.assertEqual(self.shortcuts(), {})
+
     @longest(5)
     def test_setup_takes_over_a_copy_the_former_install_script_made(self):
         # What install.cmd did: the program copied into the folder the setup
@@ -1644,8 +1799,10 @@ class ResourceTest(unittest.TestCase):
         for label in ("&Folder:", "&Browse...", "&Password:", "C&onfirm password:", "S&how",
                       "Co&mpatible (ZipCrypto)", "Strong (&AES-256)", "E&xclude extensions:",
                       "&Include extensions:", "Exclude fol&ders:",
-                      "Also back &up folders whose names begin with a full stop", "&Keep the newest ",
-                      "archives (empty: keep all)",
+                      "Also back &up folders whose names begin with a full stop", "Keep:", "a&ll backups",
+                      "the &newest", "archives", "by a&ge: all of the last day, then one a day for a month, one a week "
+                      "for half a year, one a month", "for", "months (empty: for ever)",
+                      "How many of the newest archives to keep", "For how many months to keep one a month",
                       "Check each backup by &reading it back", "Cancel", "&Save"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
@@ -1711,6 +1868,15 @@ class ResourceTest(unittest.TestCase):
                 self.assertRegex(strings, "%s\0+%s\0" % (key, VERSION.replace(".", "\\.")), (name, key))
         manifest = self.resources[(24, 1)].decode()
         self.assertIn('name="Tovik.Backup" version="%s"' % VERSION, manifest)
+
+    def test_program_and_setup_state_the_licence(self):
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "LICENSE")) as f:
+            self.assertEqual(f.readline().strip(), "MIT License")
+        with open(SETUP, "rb") as f:
+            setup = read_resources(f.read())
+        for name, resources in (("program", self.resources), ("setup", setup)):
+            strings = resources[(16, 1)].decode("utf-16-le", errors="replace")  # RT_VERSION
+            self.assertRegex(strings, "LegalCopyright\0+Copyright 2026 Tovik Backup developers; MIT License\0", name)
 
 
 # ctest runs the tests in shards, side by side (see fixtures.py).

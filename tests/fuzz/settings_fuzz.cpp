@@ -34,7 +34,8 @@ bool same_values(const tovik::BackupSettings& a, const tovik::BackupSettings& b,
 bool same_form(const tovik::SettingsForm& a, const tovik::SettingsForm& b) {
     return a.folder == b.folder && a.password == b.password && a.encryption == b.encryption &&
            a.exclude == b.exclude && a.include == b.include && a.exclude_folders == b.exclude_folders &&
-           tovik::parse_keep(a.keep) == tovik::parse_keep(b.keep) && a.verify == b.verify;
+           tovik::parse_keep(a.keep) == tovik::parse_keep(b.keep) &&
+           tovik::parse_keep_months(a.keep_months) == tovik::parse_keep_months(b.keep_months) && a.verify == b.verify;
 }
 
 // Whether Save would write the form: every field passes its check, except
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_remembered_folders(os, content);
 
     const LoadedSettings loaded = load_settings(os);
-    const SettingsForm form = read_settings_form(os);
+    const SettingsForm form = stored_settings_form(os);
     if (loaded.state == SettingsState::refused || !savable(os, form)) return 0;
 
     // Save writes its values into the file as it stands.
@@ -126,6 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !same_values(reloaded.values, loaded.values, loaded.state == SettingsState::ready)) {
         std::abort();
     }
-    if (!same_form(read_settings_form(os), form)) std::abort();
+    if (!same_form(stored_settings_form(os), form)) std::abort();
     return 0;
 }

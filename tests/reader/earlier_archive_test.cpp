@@ -138,6 +138,12 @@ protected:
         test::write_file(empty, "");
         test::write_file(packed, std::string(noise.begin(), noise.begin() + 1000));
         paths = {small, big, random, empty, packed};
+        // Reading a file may move its access time (relatime moves it once
+        // after each change, at a moment no test chooses), which its entry
+        // records: archives compared byte for byte see fixed times.
+        platform_.file_info = [](platform::FileInfo& info) {
+            info.access_time = info.write_time = info.creation_time = 133'538'832'000'000'000;
+        };
     }
 
     // The random bytes of encryption as a seeded generator gives them: the

@@ -82,6 +82,9 @@ bool TestPlatform::sync_folder(const std::string& path) {
 }
 
 bool TestPlatform::remove_folder(const std::string& path) { return native_result(native_.remove_folder(path)); }
+std::optional<uint64_t> TestPlatform::free_space(const std::string& path) {
+    return free_bytes ? free_bytes(path) : native_.free_space(path);
+}
 uint64_t TestPlatform::file_size(const std::string& path) { return native_.file_size(path); }
 
 platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, const std::string& to) {

@@ -77,6 +77,8 @@ struct PlatformHooks {
     std::function<bool(const std::string& path)> create_folder_fails;
     std::function<bool(const std::string& path)> create_output_fails;
     bool make_private_fails = false;
+    // What free_space reports for a folder instead of the system's answer.
+    std::function<std::optional<uint64_t>(const std::string& folder)> free_bytes;
     // What last_write_error reports instead of the system's answer.
     std::optional<platform::WriteError> write_error;
     // Called for each write to the archive with the file position and the
@@ -154,6 +156,7 @@ public:
     bool sync_file(const std::string& path) override;
     bool sync_folder(const std::string& path) override;
     bool remove_folder(const std::string& path) override;
+    std::optional<uint64_t> free_space(const std::string& path) override;
     uint64_t file_size(const std::string& path) override;
     platform::RenameResult rename_no_replace(const std::string& from, const std::string& to) override;
     platform::LockResult lock_folder(const std::string& folder, platform::FileHandle& lock) override;
@@ -221,7 +224,7 @@ private:
 std::function<int64_t(uint8_t* buffer, uint32_t count)> zeros(uint64_t size);
 
 struct WindowCall {
-    std::string what;  // "begin" (value: the files), "step", "message", "summary", "finished"
+    std::string what;  // "begin" (value: the files), "step", "waiting", "message", "summary", "finished"
     std::string text;
     int value = 0;
     bool operator==(const WindowCall&) const = default;
@@ -263,6 +266,7 @@ public:
 private:
     void on_begin() override { record({"begin", "", static_cast<int>(snapshot().files_total)}); }
     void on_step() override { record({"step", "", 0}); }
+    void on_waiting(const std::string& text) override { record({"waiting", text, 0}); }
     void record(const WindowCall& call) {
         calls.push_back(call);
         if (on_call) on_call(call);

@@ -12,6 +12,9 @@
 //                focused control's ID, a tab and its name: its text, or
 //                for one without text the label before it, as screen
 //                readers name dialog controls
+//   focus:ID     waits, within bounds, for control ID to have the focus
+//                (a key pressed on the display reaches the program in its
+//                own time), then writes the focused control as tab: does
 //   set:ID=TEXT  puts TEXT into control ID (WM_SETTEXT)
 //   click:ID     clicks control ID (BM_CLICK)
 //   get:ID       writes control ID's text and a line feed to standard output
@@ -243,11 +246,17 @@ int main() {
             drop(dialog, rest);
             continue;
         }
+        const auto write_control = [](HWND control) {
+            write_utf8(std::to_wstring(::GetDlgCtrlID(control)) + L"\t" + accessible_name(control));
+        };
         if (verb == L"tab") {
-            for (int n = std::stoi(rest); n > 0; --n) {
-                HWND control = press_tab(dialog);
-                write_utf8(std::to_wstring(::GetDlgCtrlID(control)) + L"\t" + accessible_name(control));
-            }
+            for (int n = std::stoi(rest); n > 0; --n) write_control(press_tab(dialog));
+            continue;
+        }
+        if (verb == L"focus") {
+            HWND wanted = ::GetDlgItem(dialog, std::stoi(rest));
+            for (int attempt = 0; attempt < 500 && focused_control(dialog) != wanted; ++attempt) ::Sleep(10);
+            write_control(focused_control(dialog));
             continue;
         }
         if (verb == L"select") {

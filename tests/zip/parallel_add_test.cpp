@@ -99,7 +99,7 @@ protected:
         std::remove(archive.c_str());
         Outcome outcome;
         std::unique_ptr<Archive> h = test::create_archive(archive, protection.password, protection.encryption,
-                                                              ArchiveHooks{worker_starter, {}});
+                                                          ArchiveHooks{worker_starter, {}});
         EXPECT_NE(h, nullptr);
         writer_of(*h).zip64_reserve = zip64_reserve;
         const auto added = [&](std::size_t, ArchiveResult r) {

@@ -39,7 +39,7 @@ protected:
     }
     // Adds the first file, then `path` under `fail`, and closes.
     ArchiveResult second_entry_fails(const std::string& path, const std::function<void()>& fail,
-                                  const char* password = nullptr) {
+                                     const char* password = nullptr) {
         std::unique_ptr<Archive> h = open(password);
         EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
         fail();

@@ -17,7 +17,10 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr unsigned char kNormal = 1;
 constexpr unsigned char kCritical = 2;
+// The service's own time for a notice that may go by itself.
+constexpr gint32 kServiceTimeout = -1;
 
 // What the waiting process keeps: each notification's folder, by its id.
 struct Waiting {
@@ -57,14 +60,14 @@ guint32 send_notice(GDBusConnection* bus, const Notice& notice, std::string& why
     g_variant_builder_add(&actions, "s", "Show");
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kCritical));
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(is_urgent(notice.kind) ? kCritical : kNormal));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("tovik-backup"));
     const std::string body = body_for(bus, notice.body);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, kService, kPath, kService, "Notify",
         g_variant_new("(susssasa{sv}i)", TOVIK_PRODUCT_NAME, 0u, "tovik-backup", notice.title.c_str(), body.c_str(),
-                      &actions, &hints, 0),
+                      &actions, &hints, is_urgent(notice.kind) ? 0 : kServiceTimeout),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, &error);
     if (reply == nullptr) {
         why = std::string("the notification service did not take the notification: ") + error->message;

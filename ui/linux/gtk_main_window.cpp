@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/automatic_backups.h"
+#include "app/backup_space.h"
 #include "app/folder_rows.h"
 #include "app/printable.h"
 #include "app/remembered_folders.h"
@@ -23,8 +25,8 @@
 #include "app/schedule.h"
 #include "app/settings.h"
 #include "platform/platform.h"
-#include "platform/schedule.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_dialogs.h"
 #include "ui/linux/gtk_restore_window.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
@@ -92,6 +94,13 @@ public:
         gtk_label_set_mnemonic_widget(GTK_LABEL(list_label), tree_);
         gtk_box_pack_start(GTK_BOX(rows), list_label, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(rows), list_scroller_, TRUE, TRUE, 0);
+        // The room the backups have: what is free, what they take, and a
+        // warning when the next ones would not fit.
+        space_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(space_), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(space_), TRUE);
+        gtk_widget_set_no_show_all(space_, TRUE);
+        gtk_box_pack_start(GTK_BOX(rows), space_, FALSE, FALSE, 0);
 
         // The window's main actions in its header bar, where GNOME's own
         // applications have theirs: adding to the list and the settings
@@ -298,6 +307,7 @@ private:
         }
         gtk_label_set_text(GTK_LABEL(notice_), notice.c_str());
         gtk_widget_set_visible(notice_, !notice.empty());
+        show_space(backup_space(os, list_));
         update_buttons();
     }
 
@@ -370,14 +380,7 @@ private:
         gtk_box_pack_start(GTK_BOX(reminder_line), gtk_label_new("days (0: never)"), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(rows), reminder_line, FALSE, FALSE, 0);
 
-        unavailable_ = platform::schedule_unavailable();
         load_schedule();
-        // What the setting says is on is put in place again: units removed
-        // by hand, or a program that moved, would leave it on in name only.
-        if (unavailable_.empty() && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_))) {
-            const platform::ScheduleOutcome registered = platform::register_schedule(schedule_shown(), this_program());
-            if (!registered.done) update_schedule("The schedule could not be kept: " + registered.message);
-        }
         g_signal_connect(automatic_, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
                              static_cast<MainWindow*>(self)->schedule_changed();
                          }), this);
@@ -396,22 +399,13 @@ private:
                          }), this);
     }
 
-    // The controls as the settings hold the schedule and the reminder now.
+    // The controls as the settings hold the schedule and the reminder now;
+    // what the setting says is on is given to the system again.
     void load_schedule() {
-        loading_ = true;
         platform::Platform& os = platform::current();
-        std::string value;
-        std::string problem;
-        if (os.open_settings() == platform::StoreState::opened &&
-            os.read_setting(std::string(kSettingSchedule.name), kSettingSchedule.longest + 1, value) !=
-                platform::SettingStatus::ok) {
-            value.clear();
-        }
-        const auto schedule = parse_schedule(value);
-        if (!value.empty() && !schedule) {
-            problem = "The Schedule setting cannot be read: " + printable(value) +
-                      ". Set the schedule here again, or turn it off.";
-        }
+        automatic_backups_ = load_automatic_backups(os, system_schedule());
+        const std::optional<Schedule>& schedule = automatic_backups_.schedule;
+        loading_ = true;
         if (schedule) {
             gtk_combo_box_set_active(GTK_COMBO_BOX(every_), schedule->every == Every::week ? 1 : 0);
             gtk_combo_box_set_active(GTK_COMBO_BOX(weekday_), schedule->weekday);
@@ -421,7 +415,7 @@ private:
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(automatic_), schedule.has_value());
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(reminder_), reminder_days(os));
         loading_ = false;
-        update_schedule(problem);
+        update_schedule(automatic_backups_.message);
     }
 
     Schedule schedule_shown() const {
@@ -438,14 +432,15 @@ private:
     void update_schedule(const std::string& problem = {}) {
         const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_));
         // Turning a schedule off needs no manager: the files go all the same.
-        gtk_widget_set_sensitive(automatic_, unavailable_.empty() || on);
-        const bool settable = unavailable_.empty();
+        const std::string& unavailable = automatic_backups_.unavailable;
+        gtk_widget_set_sensitive(automatic_, unavailable.empty() || on);
+        const bool settable = unavailable.empty();
         for (GtkWidget* w : {every_, weekday_, hour_, minute_}) gtk_widget_set_sensitive(w, settable);
         const bool weekly = gtk_combo_box_get_active(GTK_COMBO_BOX(every_)) == 1;
         gtk_widget_set_visible(on_label_, weekly);
         gtk_widget_set_visible(weekday_, weekly);
         std::string note = problem;
-        if (note.empty() && !unavailable_.empty()) note = unavailable_;
+        if (note.empty() && !unavailable.empty()) note = unavailable;
         if (note.empty() && on) {
             note = "The folders are backed up " + describe_schedule(schedule_shown()) +
                    ", and soon after the computer is on again if it was off then.";
@@ -454,40 +449,15 @@ private:
         gtk_widget_set_visible(schedule_note_, !note.empty());
     }
 
-    // The user turned the schedule on or off, or changed its time: the
-    // system is told first, and the setting saved only once it has it.
+    // The user turned the schedule on or off, or changed its time; the box
+    // then shows what is in force.
     void schedule_changed() {
         if (loading_) return;
-        platform::Platform& os = platform::current();
-        const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_));
-        if (!on) {
-            const platform::ScheduleOutcome removed = platform::remove_schedule();
-            if (!removed.done) {
-                set_automatic(true);
-                update_schedule("The schedule could not be turned off: " + removed.message);
-                return;
-            }
-            save_setting(os, kSettingSchedule, "");
-            update_schedule();
-            return;
-        }
-        if (!unavailable_.empty()) {
-            set_automatic(false);
-            update_schedule();
-            return;
-        }
-        const Schedule when = schedule_shown();
-        const platform::ScheduleOutcome registered = platform::register_schedule(when, this_program());
-        if (!registered.done) {
-            // Nothing is left half set up: whatever was written goes.
-            platform::remove_schedule();
-            save_setting(os, kSettingSchedule, "");
-            set_automatic(false);
-            update_schedule("The schedule could not be set: " + registered.message);
-            return;
-        }
-        save_setting(os, kSettingSchedule, format_schedule(when));
-        update_schedule();
+        std::optional<Schedule> wanted;
+        if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_))) wanted = schedule_shown();
+        automatic_backups_ = apply_automatic_backups(platform::current(), system_schedule(), automatic_backups_, wanted);
+        set_automatic(automatic_backups_.schedule.has_value());
+        update_schedule(automatic_backups_.message);
     }
 
     void set_automatic(bool on) {
@@ -499,26 +469,28 @@ private:
     void reminder_changed() {
         if (loading_) return;
         const int days = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(reminder_));
-        save_setting(platform::current(), kSettingReminderDays, std::to_string(days));
+        if (const std::string problem = save_reminder_days(platform::current(), static_cast<unsigned>(days));
+            !problem.empty()) {
+            tell(problem);
+        }
         refresh();
     }
 
-    void save_setting(platform::Platform& os, const SettingName& setting, const std::string& value) {
-        if (!os.write_settings({{std::string(setting.name), value}})) {
-            tell("The " + std::string(setting.name) + " setting could not be saved in " +
-                 printable(os.settings_location()) + ": " + os.last_error_text());
-        }
-    }
-
-    // The program itself, for the command line the schedule runs.
-    static std::string this_program() {
-        std::vector<char> path(4096);
-        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
-        return std::string(path.data(), static_cast<std::size_t>(n));
-    }
-
     // The newest runs of the log, one line each.
+    // The warning on a line of its own, in bold, where the eye finds it.
+    void show_space(const BackupSpace& space) {
+        gchar* text = g_markup_escape_text(space.text.c_str(), -1);
+        std::string markup = text;
+        g_free(text);
+        if (!space.warning.empty()) {
+            gchar* warning = g_markup_escape_text(space.warning.c_str(), -1);
+            markup += std::string(markup.empty() ? "" : "\n") + "<b>" + warning + "</b>";
+            g_free(warning);
+        }
+        gtk_label_set_markup(GTK_LABEL(space_), markup.c_str());
+        gtk_widget_set_visible(space_, !markup.empty());
+    }
+
     void show_last_runs() {
         const std::vector<RunLogEntry> runs = last_runs(read_run_log(platform::current()), kRunsShown);
         std::string text;
@@ -546,11 +518,9 @@ private:
             gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree_), path, nullptr, FALSE, 0, 0);
             gtk_tree_path_free(path);
         }
-        const auto last = last_run_of(read_run_log(os), folder);
-        if (!last || last->message.empty()) return;
-        auto* text = new std::pair<MainWindow*, std::string>(
-            this, "Last backup of " + printable(folder) + " (" + log_time_text(last->when) + ", " +
-                      std::string(outcome_word(last->outcome)) + "):\n" + last->message);
+        std::string notice = last_run_notice(read_run_log(os), folder);
+        if (notice.empty()) return;
+        auto* text = new std::pair<MainWindow*, std::string>(this, std::move(notice));
         g_idle_add(+[](gpointer data) -> gboolean {
             std::unique_ptr<std::pair<MainWindow*, std::string>> shown(static_cast<std::pair<MainWindow*, std::string>*>(data));
             shown->first->tell(shown->second);
@@ -592,7 +562,7 @@ private:
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        gtk_dialog_run(GTK_DIALOG(dialog));
+        run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     }
 
@@ -622,7 +592,7 @@ private:
         // of which none is a folder to choose.
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
         std::vector<std::string> chosen;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
             for (GSList* n = names; n != nullptr; n = n->next) chosen.emplace_back(static_cast<char*>(n->data));
             g_slist_free_full(names, g_free);
@@ -792,6 +762,8 @@ private:
                                    gtk_widget_grab_focus(tree_);
                                }});
         *self = panel.get();
+        // Closing, or a signal, came between two runs: the next stops at once.
+        if (close_when_done_) panel->request_abort();
         panel->set_heading(heading);
         gtk_box_pack_start(GTK_BOX(runs_), panel->widget(), FALSE, FALSE, 0);
         current_ = panel.get();
@@ -820,7 +792,9 @@ private:
 
     // A signal stops a run as Abort does (the second ends the process, as
     // it does for a run started with a path); without one, it closes.
+    // Whatever dialog is open closes first: its loop would hold off both.
     void interrupted() {
+        end_dialogs();
         if (running_ && current_ != nullptr) {
             close_when_done_ = true;
             interrupt_run(*current_);
@@ -831,6 +805,7 @@ private:
 
     GtkWidget* window_ = nullptr;
     GtkWidget* notice_ = nullptr;
+    GtkWidget* space_ = nullptr;
     GtkListStore* store_ = nullptr;
     GtkWidget* tree_ = nullptr;
     GtkWidget* list_scroller_ = nullptr;
@@ -853,8 +828,9 @@ private:
     GtkWidget* reminder_ = nullptr;
     GtkWidget* last_runs_ = nullptr;
     GtkWidget* last_runs_text_ = nullptr;
-    // Why the system cannot keep a schedule now; empty when it can.
-    std::string unavailable_;
+    // What is in force, why the system cannot keep a schedule, and what
+    // went wrong last.
+    AutomaticBackups automatic_backups_;
     // Set while the controls are set from the settings, not by the user.
     bool loading_ = false;
     RememberedFolders list_;

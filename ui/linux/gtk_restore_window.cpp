@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "resources/product.h"
 #include "ui/linux/gtk_controls.h"
+#include "ui/linux/gtk_dialogs.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_window.h"
 
@@ -136,6 +137,9 @@ public:
     void stop_on_signals() {
         for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
             signal_sources_[i] = g_unix_signal_add(kInterrupts[i], +[](gpointer self) -> gboolean {
+                // An open question is closed first, as if the user had: a
+                // conflict skips, a password gives up.
+                end_dialogs();
                 static_cast<RestoreWindow*>(self)->close();
                 return G_SOURCE_CONTINUE;
             }, this);
@@ -579,7 +583,7 @@ private:
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
             kFolderChooserTitle, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
         gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             if (gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
                 gtk_entry_set_text(GTK_ENTRY(target_), folder);
                 g_free(folder);
@@ -608,7 +612,7 @@ public:
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), settings.values.folder.c_str());
         }
         std::optional<std::string> chosen;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
                 chosen = file;
                 g_free(file);
@@ -632,7 +636,7 @@ private:
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        gtk_dialog_run(GTK_DIALOG(dialog));
+        run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     }
 
@@ -776,7 +780,7 @@ private:
         gtk_box_pack_start(GTK_BOX(area), all, FALSE, FALSE, 0);
         gtk_widget_show_all(dialog);
         gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kKeepBoth));
-        const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+        const gint response = run_dialog(GTK_DIALOG(dialog));
         ConflictAnswer answer{ConflictChoice::skip, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(all)) != FALSE};
         if (response == kReplace) answer.choice = ConflictChoice::replace;
         if (response == kKeepBoth) answer.choice = ConflictChoice::keep_both;
@@ -808,7 +812,7 @@ private:
         gtk_widget_show_all(dialog);
         gtk_widget_grab_focus(entry);
         std::optional<std::string> password;
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK && gtk_entry_get_text_length(GTK_ENTRY(entry)) > 0) {
+        if (run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK && gtk_entry_get_text_length(GTK_ENTRY(entry)) > 0) {
             password = gtk_entry_get_text(GTK_ENTRY(entry));
         }
         gtk_widget_destroy(dialog);

@@ -8,6 +8,7 @@
 
 #include "app/printable.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_dialogs.h"
 #include "ui/linux/gtk_settings_window.h"
 
 namespace tovik {
@@ -135,9 +136,13 @@ void GtkRunPanel::show_message(const std::string& text) {
         GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
                                                    text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        gtk_dialog_run(GTK_DIALOG(dialog));
+        run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     });
+}
+
+void GtkRunPanel::on_waiting(const std::string& text) {
+    std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
 }
 
 bool GtkRunPanel::offer_action(const std::string& text, const std::string& action) {
@@ -151,7 +156,7 @@ bool GtkRunPanel::offer_action(const std::string& text, const std::string& actio
         gtk_dialog_add_buttons(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK, action.c_str(), kActionChosen, nullptr);
         // What the message asks for is what Enter does.
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), kActionChosen);
-        answer = gtk_dialog_run(GTK_DIALOG(dialog));
+        answer = run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     });
     return answer == kActionChosen;

@@ -64,6 +64,8 @@ public:
     static void open_with_desktop(const std::string& path);
 
 private:
+    // The status line says it; standard error too, as the messages.
+    void on_waiting(const std::string& text) override;
     void redraw();
 
     GtkWindow* window_;

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "resources/product.h"
 #include "resources/settings_texts.h"
+#include "ui/linux/gtk_dialogs.h"
 
 namespace tovik {
 
@@ -42,7 +43,7 @@ public:
         gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
         gtk_widget_set_no_show_all(notice_, TRUE);
         gtk_box_pack_start(GTK_BOX(content), notice_, FALSE, FALSE, 0);
-        const SettingsForm stored = read_settings_form(platform::current());
+        const SettingsForm stored = stored_settings_form(platform::current());
         std::string notices = notice;
         if (const std::string unshown = unshown_notice(stored); !unshown.empty()) {
             notices += (notices.empty() ? "" : "\n") + unshown;
@@ -135,7 +136,7 @@ public:
 
     bool run() {
         for (;;) {
-            if (gtk_dialog_run(GTK_DIALOG(dialog_)) != GTK_RESPONSE_ACCEPT) return false;
+            if (run_dialog(GTK_DIALOG(dialog_)) != GTK_RESPONSE_ACCEPT) return false;
             if (save()) return true;
         }
     }
@@ -397,7 +398,7 @@ private:
                                                          GTK_RESPONSE_CANCEL, "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
         const std::string current = gtk_entry_get_text(GTK_ENTRY(folder_));
         if (!current.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), current.c_str());
-        if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (run_dialog(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
                 gtk_entry_set_text(GTK_ENTRY(folder_), chosen);
                 g_free(chosen);

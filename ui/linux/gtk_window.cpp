@@ -17,6 +17,7 @@
 #include "app/run_backup.h"
 #include "platform/platform.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_dialogs.h"
 #include "ui/linux/gtk_module.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
@@ -65,7 +66,7 @@ public:
         gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK);
         for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
             signal_sources_[i] = g_unix_signal_add(kInterrupts[i], +[](gpointer self) -> gboolean {
-                interrupt_run(*static_cast<GtkProgressWindow*>(self)->panel_);
+                static_cast<GtkProgressWindow*>(self)->interrupted();
                 return G_SOURCE_CONTINUE;
             }, this);
         }
@@ -89,6 +90,21 @@ public:
     }
 
 private:
+    // A signal stops the run as Abort does, and the second ends the process,
+    // as on the terminal; whatever dialog is open (a message the run waits
+    // on, the settings window) closes, so that nothing holds up the abort.
+    // Once the run has ended, the window closes as Close does.
+    void interrupted() {
+        end_dialogs();
+        if (closing_) return;
+        if (panel_->finished()) {
+            close();
+            return;
+        }
+        close_when_finished_ = true;
+        interrupt_run(*panel_);
+    }
+
     void finished(bool summary) {
         if (!summary || close_when_finished_) {
             close();
@@ -129,7 +145,7 @@ private:
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_OK, "%s", problem->c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        gtk_dialog_run(GTK_DIALOG(dialog));
+        run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     }
 
@@ -142,6 +158,7 @@ private:
     }
 
     void close() {
+        closing_ = true;
         keep_open();
         if (window_ != nullptr) write_remember_choice();
         panel_->stop_drawing();
@@ -158,6 +175,9 @@ private:
     guint signal_sources_[std::size(kInterrupts)] = {};
     bool close_when_finished_ = false;
     bool kept_open_ = false;
+    // Set once the window goes: a signal while it writes the choice only
+    // closes the message that may say why it could not.
+    bool closing_ = false;
 };
 
 // A display that is named but cannot be opened (a server that is gone, an

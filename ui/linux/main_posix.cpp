@@ -123,16 +123,21 @@ void print_help() {
         "\n"
         "Exit status:\n"
         "  0    the backup is complete (or the folder holds nothing to back up)\n"
-        "  1    the backup failed: there is no archive under a final name, or the message says why\n"
-        "       the one it names may not survive a power cut; or the settings stopped the run\n"
-        "  2    the command line is wrong: no path, an unknown option, or a path that does not exist\n"
-        "  3    the backup is incomplete: the archive holds everything but what the message names\n"
+        "  1    the backup failed: there is no archive under a final name, or the\n"
+        "       message says why the one it names may not survive a power cut; or\n"
+        "       the settings stopped the run\n"
+        "  2    the command line is wrong: no path, an unknown option, or a path\n"
+        "       that does not exist\n"
+        "  3    the backup is incomplete: the archive holds everything but what the\n"
+        "       message names\n"
         "  130  the backup was aborted (Abort, Ctrl+C, SIGTERM, SIGHUP)\n"
         "\n"
-        "--scheduled backs up every folder of the main window's list in turn, without a\n"
-        "window; a run that fails or is incomplete leaves a desktop notification. Its exit\n"
-        "status is the worst of the runs'. --check-reminders notifies of the folders whose\n"
-        "newest complete backup is older than ReminderDays days.\n"
+        "--scheduled backs up every folder of the main window's list in turn, without\n"
+        "a window; a run that fails or is incomplete leaves a desktop notification.\n"
+        "Its exit status is the worst of the runs', or 75 when the backup folder is\n"
+        "not connected (the system then tries again ten minutes later).\n"
+        "--check-reminders notifies of the folders whose newest complete backup is\n"
+        "older than ReminderDays days.\n"
         "\n"
         "--list prints the files of a backup's archive, by their paths below the folder\n"
         "it backs up. --restore restores them all, or the PATHs named (files or folders,\n"
@@ -212,14 +217,6 @@ CommandLine parse_command_line(int argc, char** argv) {
     return command;
 }
 
-// The program itself, for the command lines it gives the system.
-std::string this_program() {
-    std::vector<char> path(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "tovik-backup";
-    return std::string(path.data(), static_cast<std::size_t>(n));
-}
-
 // The notices on the desktop; where there is none to show them, on
 // standard error, which the system's journal keeps for a scheduled run.
 void tell_notices(const std::vector<tovik::Notice>& notices) {
@@ -228,14 +225,15 @@ void tell_notices(const std::vector<tovik::Notice>& notices) {
         std::fprintf(stderr, "tovik-backup: %s\n%s\n", notice.title.c_str(), notice.body.c_str());
     }
     const tovik::GtkWindows* windows = tovik::load_gtk_windows();
-    const std::string why = windows != nullptr ? windows->show_notices(notices, this_program())
+    const std::string why = windows != nullptr ? windows->show_notices(notices, tovik::platform::program_path())
                                                : "this build has no desktop notifications";
     if (why.empty()) return;
     std::fprintf(stderr, "tovik-backup: no desktop notification: %s\n", why.c_str());
-    // A reminder nobody saw is given again at the next check.
+    // A reminder nobody saw is given again at the next check, a wait for the drive at the next try.
     std::vector<std::string> unseen;
     for (const tovik::Notice& notice : notices) {
         if (notice.kind == tovik::NoticeKind::overdue) unseen.push_back(notice.folder);
+        if (notice.kind == tovik::NoticeKind::waiting) tovik::forget_waiting_told(tovik::platform::current());
     }
     tovik::forget_told(tovik::platform::current(), unseen);
 }
@@ -252,17 +250,25 @@ int run_scheduled_backup() {
         notices.push_back(notice);
         return true;
     };
+    // Started by hand on a terminal, the runs are seen as they end; the
+    // system's journal needs only the notices.
+    tovik::RunEnded ended;
+    if (::isatty(STDERR_FILENO) != 0) {
+        ended = [](const tovik::FolderRun& run, const std::vector<std::string>& messages) {
+            std::fprintf(stderr, "%s\n", tovik::run_ended_line(run, messages).c_str());
+        };
+    }
     int status = 1;
     const pthread_t main_thread = pthread_self();
     std::thread worker;
     try {
         worker = std::thread([&] {
-            status = tovik::run_scheduled(tovik::platform::current(), collect).exit_status;
+            status = tovik::run_scheduled(tovik::platform::current(), collect, {}, ended).exit_status;
             pthread_kill(main_thread, SIGUSR1);
         });
     } catch (const std::system_error&) {
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        status = tovik::run_scheduled(tovik::platform::current(), collect).exit_status;
+        status = tovik::run_scheduled(tovik::platform::current(), collect, {}, ended).exit_status;
         tell_notices(notices);
         return status;
     }

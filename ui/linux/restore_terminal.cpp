@@ -82,7 +82,7 @@ int restore(const RestoreCommand& command) {
             if (!limit.due(progress.seconds) && progress.files_done != progress.files_total) return;
             const ProgressSnapshot snapshot{progress.files_done, progress.files_total, progress.bytes_done,
                                             progress.bytes_total};
-            draw_progress_line(stderr, snapshot, restore_status_text(progress));
+            draw_progress_line(stderr, snapshot, {{restore_status_text(progress), kKeepTimeLeft}});
             drawn = true;
         };
     }

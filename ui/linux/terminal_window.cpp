@@ -6,7 +6,6 @@
 #include <chrono>
 #include <string>
 
-#include "app/display_columns.h"
 #include "app/printable.h"
 #include "platform/platform.h"
 #include "resources/product.h"
@@ -41,6 +40,7 @@ void TerminalWindow::on_begin() {
 
 void TerminalWindow::on_step() {
     std::lock_guard lock(mutex_);
+    after_message_ = false;
     draw(false);
 }
 
@@ -53,6 +53,17 @@ void TerminalWindow::show_message(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (drawn_) std::fputs("\r\033[K", out_);
     std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+    // The bar comes back only once the run moves on: after the message
+    // that ended a run, it would stand below it as if the run went on.
+    drawn_ = false;
+    after_message_ = true;
+}
+
+void TerminalWindow::on_waiting(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (drawn_) std::fputs("\r\033[K", out_);
+    std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+    std::fflush(out_);
     drawn_ = false;
     draw(true);
 }
@@ -69,31 +80,33 @@ SettingsAnswer TerminalWindow::ask_for_settings(const std::string& message) {
 
 void TerminalWindow::run_finished() {
     std::lock_guard lock(mutex_);
-    // The bar at its end, then the summary on a line of its own.
-    draw(true);
-    if (drawn_) std::fputc('\n', out_);
+    // The bar at its end, then the summary on a line of its own; no bar
+    // after the message that ended the run.
+    if (drawn_) {
+        draw(true);
+        std::fputc('\n', out_);
+    }
     drawn_ = false;
     if (summary_) std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(),
-                                  printable(summary_->archive).c_str());
+                               printable(summary_->archive).c_str());
     begun_ = false;
     std::fflush(out_);
 }
 
 void TerminalWindow::draw(bool force) {
-    if (!interactive_ || !begun_) return;
+    if (!interactive_ || !begun_ || after_message_) return;
     if (!limit_.due(now_seconds()) && !force) return;
-    draw_progress_line(out_, snapshot(), status());
+    draw_progress_line(out_, snapshot(), status_fields());
     drawn_ = true;
 }
 
-void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::string& status) {
+void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::vector<StatusField>& status) {
     const auto filled = bar_position(progress, kBarWidth);
     std::string bar(filled, '#');
     bar.resize(kBarWidth, '.');
-    const std::string line = TOVIK_PRODUCT_NAME " [" + bar + "] " + status + "  (Ctrl+C aborts)";
     // A line that wraps is not taken back by the carriage return: each
     // redraw would add one.
-    std::fprintf(out, "\r\033[K%s", fit_to_terminal(line, terminal_columns(out)).c_str());
+    std::fprintf(out, "\r\033[K%s", terminal_status_line(TOVIK_PRODUCT_NAME, bar, status, terminal_columns(out)).c_str());
     std::fflush(out);
 }
 

@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "app/progress_window.h"
 
 namespace tovik {
 
 // The bar and the status on one line of the terminal, drawn over the last.
-void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::string& status);
+void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const std::vector<StatusField>& status);
 
 class TerminalWindow final : public ProgressWindow {
 public:
@@ -31,6 +32,8 @@ public:
 private:
     void on_begin() override;
     void on_step() override;
+    // A line of its own, besides the bar's status: a pipe has no bar.
+    void on_waiting(const std::string& text) override;
     // Draws the bar when it is due; always when `force`.
     void draw(bool force);
     std::FILE* out_;
@@ -39,6 +42,8 @@ private:
     RedrawLimit limit_;
     bool begun_ = false;
     bool drawn_ = false;
+    // A message was shown, and no file has been backed up since.
+    bool after_message_ = false;
     std::optional<RunSummary> summary_;
 };
 

@@ -1,25 +1,22 @@
 #include "ui/linux/window_module.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
+
+#include "platform/platform.h"
 
 namespace tovik {
 
 namespace {
 
-// The program's own folder, from the system rather than from argv[0],
-// which a caller may set to anything.
+// The program's own folder, where the system says the program is.
 std::string program_folder() {
-    std::vector<char> path(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
-    const std::string program(path.data(), static_cast<std::size_t>(n));
-    return program.substr(0, program.find_last_of('/'));
+    const std::string program = platform::program_path();
+    const auto slash = program.find_last_of('/');
+    return slash == std::string::npos ? std::string() : program.substr(0, slash);
 }
 
 }  // namespace

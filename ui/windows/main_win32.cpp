@@ -10,6 +10,7 @@
 #include "app/source_argument.h"
 #include "platform/win32/task_definition.h"
 #include "platform/win32/wide.h"
+#include "resources/product.h"
 #include "ui/windows/win32_progress_window.h"
 #include "ui/windows/win32_main_window.h"
 #include "ui/windows/win32_scheduled.h"
@@ -35,6 +36,9 @@ std::wstring command_tail(const wchar_t* line) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    // Held until the process ends: the uninstaller asks for it to be closed
+    // rather than leave it behind.
+    ::CreateMutexW(nullptr, FALSE, L"" TOVIK_RUNNING_MUTEX);
     const std::string command_line = tovik::platform::narrow(command_tail(::GetCommandLineW()));
     // Started from the Start menu or by a double-click.
     if (command_line.empty()) return tovik::run_win32_main_window(instance);

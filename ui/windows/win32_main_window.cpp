@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/automatic_backups.h"
+#include "app/backup_space.h"
 #include "app/folder_rows.h"
 #include "app/printable.h"
 #include "app/progress_text.h"
@@ -24,7 +26,6 @@
 #include "app/settings.h"
 #include "app/settings_form.h"
 #include "platform/platform.h"
-#include "platform/schedule.h"
 #include "platform/win32/system_words.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
@@ -102,9 +103,9 @@ struct MainWindow {
     std::vector<std::string> backing_up;  // the folders of Back up now, in order
     std::list<Run> runs;
     bool running = false;
-    // The schedule as the controls last showed it registered, or as the
-    // setting has it; the controls may hold a change not yet applied.
-    std::optional<Schedule> schedule;
+    // The schedule in force, as the controls last showed it registered or
+    // as the setting has it; the controls may hold a change not yet applied.
+    AutomaticBackups automatic_backups;
     // While the window itself fills the schedule's controls, their
     // notifications are its own, not the user's.
     bool showing_schedule = false;
@@ -229,6 +230,8 @@ void fill_list() {
         set_cell(at, 4, overdue[i] ? "overdue" : "");
     }
     fill_past_runs();
+    const BackupSpace space = backup_space(os, window.folders);
+    set_text(IDC_MAIN_SPACE, space.warning.empty() ? space.text : space.text + "\r\n" + space.warning);
     for (std::size_t i : chosen) {
         if (i < window.rows.size()) {
             ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
@@ -433,94 +436,43 @@ bool schedule_ticked() {
     return ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-std::string program_path() {
-    std::wstring path(32768, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return platform::narrow(path);
-}
-
-// The Schedule setting, as the window shows it: off when it cannot be read,
-// which the status line says.
+// The schedule in force as the window opens, given to the system again;
+// the status line says what went wrong.
 void read_schedule() {
-    platform::Platform& os = platform::current();
-    std::string value;
-    std::optional<Schedule> stored;
-    if (os.open_settings() == platform::StoreState::opened &&
-        os.read_setting(std::string(kSettingSchedule.name), kSettingSchedule.longest + 1, value) ==
-            platform::SettingStatus::ok &&
-        !value.empty()) {
-        stored = parse_schedule(value);
-        if (!stored) {
-            set_text(IDC_MAIN_STATUS, "The " + std::string(kSettingSchedule.name) + " setting cannot be read: \"" +
-                                          value + "\". Choose when to back up, then tick the box.");
-        }
-    }
-    window.schedule = stored;
+    window.automatic_backups = load_automatic_backups(platform::current(), system_schedule());
+    const std::optional<Schedule>& stored = window.automatic_backups.schedule;
+    if (!window.automatic_backups.message.empty()) set_text(IDC_MAIN_STATUS, window.automatic_backups.message);
     show_schedule(stored.value_or(kFirstSchedule), stored.has_value());
-    // What the setting says is on is put in place again: a task deleted by
-    // hand, or a program that moved, would leave it on in name only.
-    if (stored) {
-        const platform::ScheduleOutcome registered = platform::register_schedule(*stored, program_path());
-        if (!registered.done) set_text(IDC_MAIN_STATUS, "The schedule could not be kept: " + registered.message);
-    }
-}
-
-bool save_schedule(const std::string& value) {
-    platform::Platform& os = platform::current();
-    if (os.write_settings({{std::string(kSettingSchedule.name), value}})) return true;
-    say(settings_not_saved_message(os));
-    return false;
 }
 
 // Registers the schedule the controls say, or removes it when the box is
-// not ticked; the setting follows only what the system took.
+// not ticked; the box then shows what is in force.
 void apply_schedule() {
     if (window.showing_schedule) return;
-    const bool on = schedule_ticked();
-    if (!on) {
-        if (!window.schedule) return;
-        const platform::ScheduleOutcome outcome = platform::remove_schedule();
-        if (!outcome.done) {
-            say(outcome.message);
-            show_schedule(*window.schedule, true);
-            return;
-        }
-        window.schedule.reset();
-        save_schedule("");
-        return;
-    }
-    const std::optional<Schedule> wanted = schedule_in_controls();
-    if (!wanted) {
-        // Ticked with a time that does not read: nothing is registered, and
-        // the box must not say otherwise.
-        if (!window.schedule && ::GetFocus() != ::GetDlgItem(window.dialog, IDC_SCHEDULE_TIME)) {
-            ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_SETCHECK, BST_UNCHECKED, 0);
-            set_text(IDC_MAIN_STATUS, kTimeHint);
-        }
-        return;  // the time is being typed; said when the field is left
-    }
-    if (window.schedule == wanted) return;
-    if (!window.schedule) {
-        if (const std::string why = platform::schedule_unavailable(); !why.empty()) {
-            say(why);
-            show_schedule(*wanted, false);
-            return;
+    std::optional<Schedule> wanted;
+    if (schedule_ticked()) {
+        wanted = schedule_in_controls();
+        if (!wanted) {
+            // Ticked with a time that does not read: nothing is registered,
+            // and the box must not say otherwise.
+            if (!window.automatic_backups.schedule && ::GetFocus() != ::GetDlgItem(window.dialog, IDC_SCHEDULE_TIME)) {
+                ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_SETCHECK, BST_UNCHECKED, 0);
+                set_text(IDC_MAIN_STATUS, kTimeHint);
+            }
+            return;  // the time is being typed; said when the field is left
         }
     }
-    const platform::ScheduleOutcome outcome = platform::register_schedule(*wanted, program_path());
-    if (!outcome.done) {
-        say(outcome.message);
-        show_schedule(window.schedule.value_or(*wanted), window.schedule.has_value());
-        return;
-    }
-    window.schedule = wanted;
-    save_schedule(format_schedule(*wanted));
+    window.automatic_backups =
+        apply_automatic_backups(platform::current(), system_schedule(), window.automatic_backups, wanted);
+    const std::optional<Schedule>& now = window.automatic_backups.schedule;
+    if (!window.automatic_backups.message.empty()) say(window.automatic_backups.message);
+    if (now != wanted) show_schedule(now ? *now : *wanted, now.has_value());
 }
 
 // A time that cannot be read goes back to the one in force, and says why.
 void time_left() {
     if (schedule_in_controls()) return;
-    const Schedule shown = window.schedule.value_or(kFirstSchedule);
+    const Schedule shown = window.automatic_backups.schedule.value_or(kFirstSchedule);
     set_text(IDC_MAIN_STATUS, kTimeHint);
     window.showing_schedule = true;
     set_text(IDC_SCHEDULE_TIME, two_digits(shown.hour) + ":" + two_digits(shown.minute));
@@ -550,9 +502,8 @@ void reminder_changed() {
     const std::string text = control_text(IDC_REMINDER_DAYS);
     const std::optional<unsigned> days = text.empty() ? std::nullopt : parse_reminder_days(text);
     if (!days) return;
-    platform::Platform& os = platform::current();
-    if (!os.write_settings({{std::string(kSettingReminderDays.name), std::to_string(*days)}})) {
-        say(settings_not_saved_message(os));
+    if (const std::string problem = save_reminder_days(platform::current(), *days); !problem.empty()) {
+        say(problem);
         return;
     }
     fill_list();
@@ -612,11 +563,8 @@ void show_notice() {
 // the notification said.
 std::string notice_text() {
     if (!window.notice_folder.empty()) {
-        const auto last = last_run_of(read_run_log(platform::current()), window.notice_folder);
-        if (last && !last->message.empty()) {
-            return "Last backup of " + printable(window.notice_folder) + " (" + log_time_text(last->when) + ", " +
-                   std::string(outcome_word(last->outcome)) + "):\n" + last->message;
-        }
+        std::string notice = last_run_notice(read_run_log(platform::current()), window.notice_folder);
+        if (!notice.empty()) return notice;
     }
     return window.notice_message;
 }

@@ -24,7 +24,7 @@ struct ProblemLine {
     int line;
     int help;
 };
-constexpr std::array<ProblemLine, 7> kProblemLines{{
+constexpr std::array<ProblemLine, 8> kProblemLines{{
     {FormField::folder, IDC_FOLDER, IDC_FOLDER_PROBLEM, 0},
     {FormField::password, IDC_PASSWORD, IDC_PASSWORD_PROBLEM, 0},
     {FormField::confirm, IDC_CONFIRM, IDC_CONFIRM_PROBLEM, 0},
@@ -32,6 +32,19 @@ constexpr std::array<ProblemLine, 7> kProblemLines{{
     {FormField::include, IDC_INCLUDE, IDC_INCLUDE_PROBLEM, IDC_INCLUDE_HELP},
     {FormField::exclude_folders, IDC_EXCLUDE_FOLDERS, IDC_EXCLUDE_FOLDERS_PROBLEM, IDC_EXCLUDE_FOLDERS_HELP},
     {FormField::keep, IDC_KEEP, IDC_KEEP_PROBLEM, 0},
+    {FormField::keep_months, IDC_KEEP_MONTHS, IDC_KEEP_MONTHS_PROBLEM, 0},
+}};
+
+// Keep's choices, each with the count it is typed with (0: none).
+struct KeepButton {
+    KeepChoice choice;
+    int button;
+    int count;
+};
+constexpr std::array<KeepButton, 3> kKeepButtons{{
+    {KeepChoice::all, IDC_KEEP_ALL, 0},
+    {KeepChoice::newest, IDC_KEEP_NEWEST, IDC_KEEP},
+    {KeepChoice::by_age, IDC_KEEP_BY_AGE, IDC_KEEP_MONTHS},
 }};
 
 struct DialogState {
@@ -39,9 +52,6 @@ struct DialogState {
     bool saved = false;
     // What the form could not show, for Save to leave as it is stored.
     std::vector<UnshownValue> unshown = {};
-    // KeepMonths, which the dialog has no field for yet: Save leaves it as
-    // it is stored.
-    std::string keep_months;
 };
 
 // Posted once the dialog is up: the notice line has no room for what the
@@ -75,6 +85,20 @@ void password_changed(HWND dialog) {
     }
 }
 
+// Each count can be typed in only while its choice is chosen.
+void keep_chosen(HWND dialog, KeepChoice chosen) {
+    for (const KeepButton& entry : kKeepButtons) {
+        if (entry.count != 0) ::EnableWindow(::GetDlgItem(dialog, entry.count), entry.choice == chosen);
+    }
+}
+
+KeepChoice chosen_keep(HWND dialog) {
+    for (const KeepButton& entry : kKeepButtons) {
+        if (::IsDlgButtonChecked(dialog, entry.button) == BST_CHECKED) return entry.choice;
+    }
+    return KeepChoice::all;
+}
+
 void fill(HWND dialog, const SettingsForm& form) {
     set_field_text(dialog, IDC_FOLDER, form.folder);
     set_field_text(dialog, IDC_PASSWORD, form.password);
@@ -86,15 +110,33 @@ void fill(HWND dialog, const SettingsForm& form) {
     set_field_text(dialog, IDC_INCLUDE, form.include);
     set_field_text(dialog, IDC_EXCLUDE_FOLDERS, form.exclude_folders);
     ::CheckDlgButton(dialog, IDC_DOT_FOLDERS, form.dot_folders ? BST_CHECKED : BST_UNCHECKED);
-    set_field_text(dialog, IDC_KEEP, form.keep);
+    const KeepChoice keep = keep_choice(form.keep);
+    for (const KeepButton& entry : kKeepButtons) {
+        if (entry.choice == keep) ::CheckRadioButton(dialog, IDC_KEEP_ALL, IDC_KEEP_BY_AGE, entry.button);
+    }
+    set_field_text(dialog, IDC_KEEP, keep == KeepChoice::newest ? form.keep : "");
+    set_field_text(dialog, IDC_KEEP_MONTHS, form.keep_months);
+    keep_chosen(dialog, keep);
     ::CheckDlgButton(dialog, IDC_VERIFY, form.verify ? BST_CHECKED : BST_UNCHECKED);
     password_changed(dialog);
+}
+
+// A choice chosen by its access key (Alt held) takes the focus on into its
+// count, ready to be typed; chosen by the arrow keys or the mouse, the
+// focus stays on it.
+void keep_clicked(HWND dialog, int button) {
+    for (const KeepButton& entry : kKeepButtons) {
+        if (entry.button != button) continue;
+        keep_chosen(dialog, entry.choice);
+        if (entry.count != 0 && ::GetKeyState(VK_MENU) < 0) {
+            ::PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(dialog, entry.count)), TRUE);
+        }
+    }
 }
 
 SettingsForm form_of(HWND dialog, const DialogState& state) {
     SettingsForm form;
     form.unshown = state.unshown;
-    form.keep_months = state.keep_months;
     form.folder = field_text(dialog, IDC_FOLDER);
     form.password = field_text(dialog, IDC_PASSWORD);
     form.confirm = field_text(dialog, IDC_CONFIRM);
@@ -107,7 +149,8 @@ SettingsForm form_of(HWND dialog, const DialogState& state) {
     form.include = field_text(dialog, IDC_INCLUDE);
     form.exclude_folders = field_text(dialog, IDC_EXCLUDE_FOLDERS);
     form.dot_folders = ::IsDlgButtonChecked(dialog, IDC_DOT_FOLDERS) == BST_CHECKED;
-    form.keep = field_text(dialog, IDC_KEEP);
+    form.keep = keep_of_choice(chosen_keep(dialog), field_text(dialog, IDC_KEEP));
+    form.keep_months = field_text(dialog, IDC_KEEP_MONTHS);
     form.verify = ::IsDlgButtonChecked(dialog, IDC_VERIFY) == BST_CHECKED;
     return form;
 }
@@ -170,9 +213,8 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
             auto* state = reinterpret_cast<DialogState*>(lparam);
             ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
             set_field_text(dialog, IDC_NOTICE, state->notice);
-            const SettingsForm stored = read_settings_form(platform::current());
+            const SettingsForm stored = stored_settings_form(platform::current());
             state->unshown = stored.unshown;
-            state->keep_months = stored.keep_months;
             fill(dialog, stored);
             if (!stored.unshown.empty()) ::PostMessageW(dialog, kShowUnshown, 0, 0);
             ::SetFocus(::GetDlgItem(dialog, IDC_FOLDER));
@@ -222,6 +264,11 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
                     }
                     return TRUE;
                 }
+                case IDC_KEEP_ALL:
+                case IDC_KEEP_NEWEST:
+                case IDC_KEEP_BY_AGE:
+                    if (HIWORD(wparam) == BN_CLICKED) keep_clicked(dialog, LOWORD(wparam));
+                    return TRUE;
                 default:
                     if (HIWORD(wparam) != EN_CHANGE) return FALSE;
                     if (LOWORD(wparam) == IDC_PASSWORD) password_changed(dialog);

@@ -74,15 +74,15 @@ struct EntryMaker {
 
 // What making one entry's data came to, for finish_entry.
 struct DataOutcome {
-    // WRITE_FAILED when the sink did not take everything or the cipher
-    // failed; DEFLATE_FAILED when a consistency check of the compressor
-    // failed; else OK.
+    // write_failed when the sink did not take everything or the cipher
+    // failed; compressor_failed when a consistency check of the compressor
+    // failed; else ok.
     ArchiveResult result = ArchiveResult::ok;
-    // With DEFLATE_FAILED: the text of the check that failed.
+    // With compressor_failed: the text of the check that failed.
     const char* compressor_check = nullptr;
     // A read failed in mid-file, or Abort cut the entry short.
     bool read_failed = false;
-    // The source changed while it was read (SIZE_MISMATCH).
+    // The source changed while it was read (changed_while_read).
     bool changed = false;
     uint32_t crc = 0;
     uint64_t bytes_read = 0;

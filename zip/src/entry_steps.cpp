@@ -86,7 +86,7 @@ ArchiveResult writer_takes_entries(const ArchiveWriter& writer) {
 }
 
 ArchiveResult prepare_entry(const ArchiveWriter& writer, const char* entry_name, EntryRecord& record,
-                         uint8_t random[kMaxEncryptionRandomSize]) {
+                            uint8_t random[kMaxEncryptionRandomSize]) {
     if (const ArchiveResult r = name_entry(entry_name, record); r != ArchiveResult::ok) return r;
     if (writer.protection && !draw_encryption_random(writer.protection->encryption, random)) return ArchiveResult::write_failed;
     return ArchiveResult::ok;
@@ -117,7 +117,7 @@ ArchiveResult give_back_entry(ArchiveWriter& writer, const EntryRecord& record, 
 }
 
 ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
-                       uint64_t& provisional_size) {
+                          uint64_t& provisional_size) {
     record.flags = record.local_flags =
         static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | (record.flags & kFlagUtf8Name));
     record.dos_datetime = source.dos_datetime;
@@ -146,7 +146,7 @@ ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, Entry
 }
 
 ArchiveResult finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t provisional_size, bool encrypted,
-                        const DataOutcome& made) {
+                           const DataOutcome& made) {
     writer.write_pos += made.written;
     if (writer.error != ArchiveResult::ok) return writer.error;
     if (made.result != ArchiveResult::ok) {

@@ -12,8 +12,8 @@ namespace tovik {
 // stored as it is.
 bool is_precompressed_name(const std::string& name);
 
-// The record's name, method and name flags; BAD_ARGUMENTS when the name
-// cannot be stored.
+// The record's name, method and name flags; ArchiveResult::name_not_storable
+// when the name cannot be stored.
 ArchiveResult name_entry(const char* entry_name, EntryRecord& record);
 
 }  // namespace tovik

@@ -82,7 +82,8 @@ TEST(SystemScheduleTest, SystemdAcceptsTheUnitsForEveryScheduleAndProgramPath) {
     fs::permissions(runtime, fs::perms::owner_all);
     test::ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR", runtime);
     const std::vector<std::string> programs = {"plain/tovik-backup", "with blank/tovik backup",
-                                               "100% $HOME ${X} *?[;]&#~/caf\xc3\xa9"};
+                                               "100% $HOME ${X} *?[;]&#~/caf\xc3\xa9",
+                                               "specifiers %h %n/tovik-backup"};
     const std::vector<Schedule> schedules = {{Every::day, 0, 0, 0}, {Every::day, 0, 23, 59}, {Every::week, 0, 14, 0},
                                              {Every::week, 6, 7, 5}};
     int n = 0;
@@ -102,7 +103,32 @@ TEST(SystemScheduleTest, SystemdAcceptsTheUnitsForEveryScheduleAndProgramPath) {
             EXPECT_EQ(verified.status, 0) << program << "\n" << verified.output;
             EXPECT_EQ(verified.output, "") << program;
         }
+        // Each unit holds the program's path as the condition of its run:
+        // met while the program is there, not once it is gone.
+        const auto conditions_met = [&] {
+            std::vector<int> met;
+            for (const std::string& unit : {platform::service_unit(program), platform::reminder_unit(program)}) {
+                const std::size_t start = unit.find("\nConditionFileIsExecutable=");
+                EXPECT_NE(start, std::string::npos) << unit;
+                if (start == std::string::npos) continue;
+                const std::string line = unit.substr(start + 1, unit.find('\n', start + 1) - start - 1);
+                met.push_back(platform::run_command({"systemd-analyze", "--user", "condition", line}).status);
+            }
+            return met;
+        };
+        EXPECT_EQ(conditions_met(), (std::vector<int>{0, 0})) << program;
+        fs::remove(program);
+        EXPECT_EQ(conditions_met(), (std::vector<int>{1, 1})) << program;
     }
+}
+
+TEST(SystemScheduleTest, AServiceThatFindsTheBackupFolderAwayRunsAgainLater) {
+    const std::string service = platform::service_unit("/usr/bin/tovik-backup");
+    EXPECT_NE(service.find("\nSuccessExitStatus=1 3\n"), std::string::npos) << service;
+    EXPECT_NE(service.find("\nRestart=on-failure\n"), std::string::npos) << service;
+    EXPECT_EQ(service.find("75"), std::string::npos) << "75 is the one failure left, and restarted: " << service;
+    EXPECT_NE(service.find("\nRestartPreventExitStatus=2 130\n"), std::string::npos) << service;
+    EXPECT_NE(service.find("\nRestartSec=10min\n"), std::string::npos) << service;
 }
 
 }  // namespace
