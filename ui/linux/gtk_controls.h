@@ -24,4 +24,14 @@ inline GtkWidget* mnemonic_button(const char* mnemonic) {
     return b;
 }
 
+// A line of notice at the top of a window, which wraps and shows only once
+// set visible with something to say.
+inline GtkWidget* notice_label() {
+    GtkWidget* label = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_widget_set_no_show_all(label, TRUE);
+    return label;
+}
+
 }  // namespace tovik

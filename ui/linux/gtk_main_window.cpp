@@ -26,6 +26,7 @@
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_controls.h"
 #include "ui/linux/gtk_dialogs.h"
 #include "ui/linux/gtk_restore_window.h"
 #include "ui/linux/gtk_run_panel.h"
@@ -82,10 +83,7 @@ public:
         gtk_container_set_border_width(GTK_CONTAINER(rows), 12);
         gtk_container_add(GTK_CONTAINER(window_), rows);
 
-        notice_ = gtk_label_new("");
-        gtk_label_set_xalign(GTK_LABEL(notice_), 0);
-        gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
-        gtk_widget_set_no_show_all(notice_, TRUE);
+        notice_ = notice_label();
         gtk_box_pack_start(GTK_BOX(rows), notice_, FALSE, FALSE, 0);
 
         build_list();
@@ -690,7 +688,7 @@ private:
     // or, with none, at an archive the user picks (a folder no longer
     // listed, a backup folder moved).
     void add_restore_button(GtkWidget* actions) {
-        restore_ = button("Res_tore…");
+        restore_ = button("R_estore…");
         gtk_box_pack_end(GTK_BOX(actions), restore_, FALSE, FALSE, 0);
         connect(restore_, &MainWindow::open_restore);
     }

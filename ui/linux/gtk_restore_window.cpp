@@ -194,10 +194,7 @@ private:
         gtk_container_set_border_width(GTK_CONTAINER(rows), 12);
         gtk_container_add(GTK_CONTAINER(window_), rows);
 
-        notice_ = gtk_label_new("");
-        gtk_label_set_xalign(GTK_LABEL(notice_), 0);
-        gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
-        gtk_widget_set_no_show_all(notice_, TRUE);
+        notice_ = notice_label();
         gtk_box_pack_start(GTK_BOX(rows), notice_, FALSE, FALSE, 0);
 
         // The search across all of the folder's backups, above them.
