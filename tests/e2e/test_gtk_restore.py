@@ -173,6 +173,11 @@ class RestoreWindowTest(BackupTestCase):
         self.assertTrue(wait_until(lambda: self.display.windows(title) == [], program), title)
         return said
 
+    def application(self, program):
+        """The program on the accessibility bus."""
+        (found,) = [a for a in accessibility.children(Atspi.get_desktop(0)) if a.get_process_id() == program.pid]
+        return found
+
     def read(self, *parts):
         with open(os.path.join(*parts), "rb") as f:
             return f.read()
@@ -294,17 +299,26 @@ class RestoreWindowTest(BackupTestCase):
         self.wait_rows(files, p, ["docs", "photos", "a.txt"])
         self.select(files, "a.txt")
         self.press(node, "Restore", p)
-        for password in ("wrong", "the earlier one"):
-            dialog = self.bus.window(p, PASSWORD, timeout=60)
-            self.assertIsNotNone(dialog, p.stderr_so_far())
-            if password == "wrong":
-                self.display.screenshot(os.path.join(ARTIFACTS, "linux-restore-password.png"))
-            else:
-                self.assertTrue(any(n.get_name().startswith("Wrong password. The backup ")
-                                    for n in descendants(dialog)))
-            Atspi.EditableText.set_text_contents(self.one(dialog, "Password", Atspi.Role.PASSWORD_TEXT), password)
-            self.press(dialog, "Open")
-            self.assertTrue(wait_until(lambda: self.display.windows(PASSWORD) == [], p))
+        dialog = self.bus.window(p, PASSWORD, timeout=60)
+        self.assertIsNotNone(dialog, p.stderr_so_far())
+        self.display.screenshot(os.path.join(ARTIFACTS, "linux-restore-password.png"))
+        Atspi.EditableText.set_text_contents(self.one(dialog, "Password", Atspi.Role.PASSWORD_TEXT), "wrong")
+        self.press(dialog, "Open")
+        # Asked again, saying why; the first question may still be going.
+        again = []
+
+        def asked_again():
+            try:
+                again[:] = [d for d in accessibility.children(self.application(p)) if d.get_name() == PASSWORD and
+                            any(n.get_name().startswith("Wrong password. The backup ") for n in descendants(d))]
+            except accessibility.GLib.Error:
+                return False
+            return len(again) == 1
+        self.assertTrue(wait_until(asked_again, p, timeout=60), p.stderr_so_far())
+        Atspi.EditableText.set_text_contents(self.one(again[0], "Password", Atspi.Role.PASSWORD_TEXT),
+                                             "the earlier one")
+        self.press(again[0], "Open")
+        self.assertTrue(wait_until(lambda: self.display.windows(PASSWORD) == [], p))
         self.assertRegex(self.results(p)[0], r"^Tovik Backup: Restored 1 file ")
         self.assertEqual(self.read(self.src, "a.txt"), self.files["a.txt"])
         self.close(p, window)
