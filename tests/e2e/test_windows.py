@@ -1837,6 +1837,28 @@ class ResourceTest(unittest.TestCase):
                 self.assertEqual((int.from_bytes(image[4:8], "little"), int.from_bytes(image[8:12], "little")),
                                  (e[0], 2 * e[1]))
 
+    def test_the_notification_of_a_failure_has_an_icon_with_a_red_badge_in_the_small_sizes(self):
+        def images(group_id):
+            group = self.resources[(14, group_id)]  # RT_GROUP_ICON
+            count = int.from_bytes(group[4:6], "little")
+            entries = [group[6 + 14 * i:6 + 14 * (i + 1)] for i in range(count)]
+            return {e[0]: self.resources[(3, int.from_bytes(e[12:14], "little"))] for e in entries}
+
+        def red_pixels(image):
+            # A 32-bit bitmap after its 40-byte header: blue, green, red, alpha.
+            pixels = image[40:40 + 4 * image[4] * image[4]]
+            return sum(1 for i in range(0, len(pixels), 4)
+                       if pixels[i + 2] > 160 and pixels[i + 1] < 90 and pixels[i] < 90 and pixels[i + 3] > 200)
+
+        badged = images(105)  # IDI_TOVIK_BACKUP_ERROR
+        self.assertEqual(sorted(badged), [16, 20, 24, 32, 40, 48])
+        plain = images(103)
+        for size, image in badged.items():
+            # The badge takes a good part of the lower right quarter; the
+            # icon itself has no red.
+            self.assertGreater(red_pixels(image), size * size // 16, size)
+            self.assertEqual(red_pixels(plain[size]), 0, size)
+
     def test_version_record_and_manifest(self):
         version = self.resources[(16, 1)]  # RT_VERSION
         fixed = version.index((0xFEEF04BD).to_bytes(4, "little"))
