@@ -1075,6 +1075,28 @@ class WineTest(BackupTestCase):
             if p.poll() is None:
                 p.kill()
 
+    def test_open_the_last_backup_says_what_failed_where_no_program_opens_zip_files(self):
+        # Nothing in Wine's own prefix opens a zip file; the window says so
+        # in Linux's words, in a box of its own instead of the system's.
+        old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
+        self.earlier_archive(old, windows_path(self.src))
+        self.main_window_settings([self.src])
+        p = self.start("", trace_messages=True)
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"), ("post", "IDC_OPEN_LAST"))
+            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
+            (box,) = [w for w in windows if self.display.is_transient(w)]
+            self.display.key(box, "Return")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+            told = re.findall(r'MSGBOX_OnInit L"(.*?)"', p.stderr.decode(errors="replace"))
+            self.assertEqual(told, ["No program is set to open zip files: install an archive manager, or open the "
+                                    "folder"])
+        finally:
+            if p.poll() is None:
+                p.kill()
+
     def test_the_log_on_check_reminds_once_of_an_overdue_folder(self):
         # A complete backup from 2020 only: overdue for a reminder after 7 days.
         self.earlier_archive(os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip"),
