@@ -42,8 +42,10 @@ struct Walk {
 
     // A folder with a CACHEDIR.TAG that begins with the signature holds
     // what can be made again; the tag without it marks nothing.
+    static constexpr std::string_view kCacheDirTag = "CACHEDIR.TAG";
     bool is_cache(const std::string& path) const {
-        const platform::FileHandle tag = os.open_source_file(platform::join_path(path, "CACHEDIR.TAG"));
+        const platform::FileHandle tag =
+            os.open_source_file(platform::join_path(path, kCacheDirTag)).value_or(platform::kNoFile);
         if (tag == platform::kNoFile) return false;
         char start[kCacheDirSignature.size()];
         const int64_t n = os.read_file(tag, start, sizeof start);
@@ -73,13 +75,18 @@ struct Walk {
             holds_archives = id == rules.archive_folder;
         }
 
-        // One listing serves both kinds of entry. This folder's own files and
-        // links are taken as it is listed, then moved behind its subfolders'
-        // once those are walked: no copy of the listing is held meanwhile.
+        // One listing serves both kinds of entry, and tells whether the
+        // folder may be a cache: only a folder that lists a tag has its tag
+        // opened. This folder's own files and links are taken as it is
+        // listed, then moved behind its subfolders' once those are walked:
+        // no copy of the listing is held meanwhile.
         std::vector<std::string> subfolders;
+        std::vector<std::string> dot_folders;
         const std::size_t first_file = collection.files.size();
         const std::size_t first_link = collection.unreachable_links.size();
-        const bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
+        uint64_t own_bytes = 0;
+        bool tagged = false;
+        const platform::Done listed = os.list_folder(path, [&](const FolderEntry& entry) {
             switch (entry.kind) {
                 case EntryKind::folder:
                     // The listing's entries for this folder and its parent
@@ -88,7 +95,7 @@ struct Walk {
                     // A name the user excluded is their choice, whatever it begins with.
                     if (excluded(entry.name)) break;
                     if (entry.name.starts_with('.') && !rules.dot_folders) {
-                        passed_over(path, entry.name);
+                        dot_folders.push_back(entry.name);
                         break;
                     }
                     subfolders.push_back(entry.name);
@@ -99,10 +106,12 @@ struct Walk {
                     }
                     break;
                 case EntryKind::file:
+                    // The folder backed up was asked for, tag or not.
+                    if (!is_root && platform::same_entry_name(entry.name, kCacheDirTag)) tagged = true;
                     if (holds_archives && is_archive_name(entry.name, rules.archive_base)) break;
                     if (passes_filter(entry.name, rules.exclude, rules.include)) {
                         collection.files.push_back(platform::join_path(path, entry.name));
-                        collection.bytes += entry.size;
+                        own_bytes += entry.size;
                     }
                     break;
                 // Only files hold data: FIFOs, sockets and devices are
@@ -110,12 +119,17 @@ struct Walk {
                 case EntryKind::other: break;
             }
         });
+        // A folder that cannot be listed may still let its tag be read.
+        if ((tagged || (!listed && !is_root)) && is_cache(path)) {
+            collection.files.resize(first_file);
+            collection.unreachable_links.resize(first_link);
+            return;
+        }
+        collection.bytes += own_bytes;
+        for (const std::string& name : dot_folders) passed_over(path, name);
         const std::size_t own_files_end = collection.files.size();
         const std::size_t own_links_end = collection.unreachable_links.size();
-        for (const std::string& name : subfolders) {
-            const std::string subfolder = platform::join_path(path, name);
-            if (!is_cache(subfolder)) folder(subfolder, false);
-        }
+        for (const std::string& name : subfolders) folder(platform::join_path(path, name), false);
         if (stopped) {
             // Stopped below: as before any listing, the walk ends ahead of
             // this folder's own entries.

@@ -56,6 +56,29 @@ std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolde
     return folder_rows(os, list, folder, os.local_time(os.now_seconds()));
 }
 
+void add_last_runs(std::vector<FolderRow>& rows, const std::vector<RunLogEntry>& log,
+                   const std::vector<RunningBackup>& running) {
+    for (FolderRow& row : rows) {
+        row.last_run.clear();
+        row.last_run_detail.clear();
+        if (row.folder.empty()) continue;
+        if (const RunningBackup* now = running_backup_of(running, row.folder)) {
+            row.last_run = row.last_run_detail = running_text(*now);
+            continue;
+        }
+        const auto last = last_run_of(log, row.folder);
+        if (!last) continue;
+        row.last_run = outcome_word(last->outcome);
+        if (last->outcome == RunOutcome::incomplete) {
+            row.last_run += ": " + count_text(last->left_out) + " left out";
+        } else if (last->outcome == RunOutcome::failed && !last->message.empty()) {
+            row.last_run += ": " + last->message;
+        }
+        row.last_run_detail = log_time_text(last->when) + ", " + std::string(outcome_word(last->outcome));
+        if (!last->message.empty()) row.last_run_detail += ": " + last->message;
+    }
+}
+
 std::string complete_text(const FolderRow& row) {
     if (!row.archive) return "";
     return row.complete ? "yes" : "no";

@@ -15,6 +15,8 @@
 #include "app/archive_name.h"
 #include "app/remembered_folders.h"
 #include "app/run_backup.h"
+#include "app/run_log.h"
+#include "app/run_status.h"
 #include "platform/platform.h"
 
 namespace tovik {
@@ -40,6 +42,12 @@ struct FolderRow {
     // Why the entry cannot be read, or why no archive is looked for (no
     // backup folder set); empty otherwise.
     std::string note;
+    // Its last run, wherever it was started: "Backing up… 40 %" while one
+    // goes on, then "complete", "incomplete: 2 left out", "failed: <why>";
+    // empty when the log of runs has none. `last_run_detail` says it whole,
+    // with its time.
+    std::string last_run;
+    std::string last_run_detail;
     bool operator==(const FolderRow&) const = default;
 };
 
@@ -52,6 +60,11 @@ std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolde
 // take now: none when no folder is chosen or the settings are refused (the
 // window says why, as load_settings tells it).
 std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolders& list);
+
+// Each row's last run: the one going on, or the newest line of `log` for
+// its folder.
+void add_last_runs(std::vector<FolderRow>& rows, const std::vector<RunLogEntry>& log,
+                   const std::vector<RunningBackup>& running);
 
 // What the Complete column says: "yes", "no" (files were left out), or
 // nothing when there is no archive.

@@ -100,6 +100,8 @@ public:
         return {files_done_.load(std::memory_order_relaxed), files_total_.load(std::memory_order_relaxed),
                 bytes_done_.load(std::memory_order_relaxed), bytes_total_.load(std::memory_order_relaxed)};
     }
+    // Whether the archive is being read back, the bar having started over.
+    bool checking() const { return checking_.load(std::memory_order_relaxed); }
     // What the window's status line says now, in its parts.
     std::vector<StatusField> status_fields() const {
         {

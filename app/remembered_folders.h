@@ -38,6 +38,7 @@ struct RememberedFolders {
     // read, the value holds a NUL, is too long, or is given twice): the list
     // is then empty, and nothing is saved over the stored value.
     std::string unreadable;
+    bool operator==(const RememberedFolders&) const = default;
 };
 
 // The value that holds these folders.

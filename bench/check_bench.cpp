@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "zip/archive.h"
 #include "reader/archive_check.h"
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<std::string> added;
-    writer.add_files(paths, std::max(1u, std::thread::hardware_concurrency()),
+    writer.add_files(paths, tovik::platform::native().usable_processors(),
                      [&](std::size_t index, tovik::ArchiveResult result) {
                          if (result == tovik::ArchiveResult::ok) added.push_back(paths[index]);
                          return true;

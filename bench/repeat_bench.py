@@ -2,7 +2,8 @@
 """Times repeat backups of the benchmark corpus side by side with the peers,
 and prints the median time ratios (peer time / ours).
 
-    bench/repeat_bench.py PROGRAM CORPUS.tar [--rounds N] [--work DIR] [--cases NAME,...]
+    bench/repeat_bench.py PROGRAM CORPUS.tar [--rounds N] [--work DIR] [--cases NAME,...] [--copies N]
+                          [--peers zip,7z]
 
 The corpus is backed up once beforehand (not timed). Then, in turns:
   first      the program's first backup (no earlier archive), as every run
@@ -15,6 +16,11 @@ Each case is set beside two peers from the system's packages: `zip -r -8`
 making a new archive from an old one, which copies an entry whose file has
 the same time stamp, whatever its content. The program reads every archive
 back (Verify on), as it does by default; the peers do not.
+
+With --copies N the folder backed up holds the corpus N times, each in a
+folder of its own. The program's own times and peak memory are printed too,
+and each repeat case's median time and peak as a share of the first run's.
+Run the script under `taskset -c 0,1` to hold everything to two cores.
 """
 import argparse
 import os
@@ -28,12 +34,33 @@ import tempfile
 
 
 def timed(command, env=None, cwd=None):
+    """Seconds the command took, and its peak resident memory in KiB."""
     start = os.times().elapsed
-    r = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    seconds = os.times().elapsed - start
-    if r.returncode != 0:
-        sys.exit("%s failed: %s" % (command[0], r.stderr.decode(errors="replace")))
-    return seconds
+    with tempfile.TemporaryFile() as errors:
+        child = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=errors)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = os.times().elapsed - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            errors.seek(0)
+            sys.exit("%s failed: %s" % (command[0], errors.read().decode(errors="replace")))
+    return seconds, usage.ru_maxrss
+
+
+def extract(corpus_tar, work, copies):
+    """The folder to back up: the corpus, or `copies` of it side by side."""
+    corpus = os.path.join(work, "corpus")
+    with tarfile.open(corpus_tar) as tar:
+        if copies <= 1:
+            tar.extractall(work)
+            return corpus
+        os.makedirs(corpus)
+        for i in range(copies):
+            into = os.path.join(work, "copy")
+            tar.extractall(into)
+            os.rename(os.path.join(into, "corpus"), os.path.join(corpus, "%02d" % (i + 1)))
+            os.rmdir(into)
+    return corpus
 
 
 def rewrite_some(corpus, share):
@@ -59,16 +86,17 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None, help="folder for the extracted corpus and the archives")
     parser.add_argument("--cases", default="first,unchanged,changed")
+    parser.add_argument("--copies", type=int, default=1, help="back up this many copies of the corpus at once")
+    parser.add_argument("--peers", default="zip,7z", help="the peers to time beside: zip, 7z, or none")
     args = parser.parse_args()
-    for tool in ("zip", "7z"):
+    peers = [p for p in args.peers.split(",") if p in ("zip", "7z")]
+    for tool in peers:
         if shutil.which(tool) is None:
             sys.exit("%s is needed: apt-get install zip p7zip-full" % tool)
 
     work = tempfile.mkdtemp(prefix="tovik-repeat-bench-", dir=args.work)
     try:
-        with tarfile.open(args.corpus) as tar:
-            tar.extractall(work)
-        corpus = os.path.join(work, "corpus")
+        corpus = extract(args.corpus, work, args.copies)
         out = os.path.join(work, "out")
         config = os.path.join(work, "config")
         os.makedirs(os.path.join(config, "tovik-backup"))
@@ -113,21 +141,34 @@ def main():
             # From the root, so that the names on the disk are the archive's.
             return timed(["7z", "u", old_path, "-u-", "-up0q0x2!" + new_zip, corpus.lstrip("/")], cwd="/")
 
+        runs = {"zip": ("zip -r -8", zip_r), "7z": ("7z u", seven_u)}
         results = {}
+        own = {}
         for name in args.cases.split(","):
             if name == "changed":
                 print("rewrote %d files" % rewrite_some(corpus, 0.01))
-            ratios = {"zip -r -8": [], "7z u": []}
+            ratios = {runs[p][0]: [] for p in peers}
+            own[name] = ([], [])
             for _ in range(args.rounds):
-                seconds = ours(first=name == "first")
-                ratios["zip -r -8"].append(zip_r() / seconds)
-                ratios["7z u"].append(seven_u() / seconds)
+                seconds, peak = ours(first=name == "first")
+                own[name][0].append(seconds)
+                own[name][1].append(peak)
+                for p in peers:
+                    ratios[runs[p][0]].append(runs[p][1]()[0] / seconds)
             results[name] = ratios
         print("case       peer        speed ratio (peer/ours, median of %d)" % args.rounds)
         for name, ratios in results.items():
             for peer, values in ratios.items():
                 print("%-10s %-10s  %6.2f  (%.2f .. %.2f)" % (name, peer, statistics.median(values), min(values),
                                                             max(values)))
+        print("case       ours: seconds, peak MiB (medians)   share of the first run's")
+        for name, (seconds, peaks) in own.items():
+            line = "%-10s %8.2f s %8.1f MiB" % (name, statistics.median(seconds), statistics.median(peaks) / 1024)
+            if name != "first" and "first" in own:
+                line += "          time %.2f, peak %.2f" % (
+                    statistics.median(seconds) / statistics.median(own["first"][0]),
+                    statistics.median(peaks) / statistics.median(own["first"][1]))
+            print(line)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -200,7 +200,7 @@ tsan() {
   stage "ThreadSanitizer build" tsan_build &&
     stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" \
-      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged)|RunLogFileTest.ALineAppended|RestoreRun|program_end_to_end"
+      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged|AFileFoundChanged|AFailedRead)|RunLogFileTest.ALineAppended|RunStatus|RestoreRun|program_end_to_end"
 }
 
 sanitizer_lane() {

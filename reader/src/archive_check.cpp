@@ -265,7 +265,7 @@ CheckResult check_side_by_side(DirectoryWalker& walker, platform::Platform& os, 
 
 CheckResult check_archive(const CheckRequest& request) {
     platform::Platform& os = platform::current();
-    const platform::FileHandle file = os.open_archive_for_check(request.path);
+    const platform::FileHandle file = os.open_archive_for_check(request.path).value_or(platform::kNoFile);
     if (file == platform::kNoFile) return {CheckOutcome::unreadable, {}, problem::kCannotOpen};
     CheckResult result;
     platform::FileInfo info;
@@ -276,7 +276,7 @@ CheckResult check_archive(const CheckRequest& request) {
         if (Stop stop = walker.find_directory()) {
             result = *stop;
         } else {
-            const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+            const unsigned machine = os.usable_processors();
             const unsigned threads =
                 std::min<unsigned>({request.threads != 0 ? request.threads : machine, kMaxThreads});
             if (threads <= 1 || walker.directory().entries < 2) {

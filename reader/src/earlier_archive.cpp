@@ -59,8 +59,11 @@ uint32_t hash_name(std::string_view name) {
 // The entry's data is read, deciphered and inflated this much at a time.
 constexpr uint32_t kReadChunk = 64 * 1024;
 // Our writer's local extra fields (timestamp, zip64 sizes, AES) fit in this;
-// another's that do not are read in a second go.
+// another's that do not leave what follows them to a second read.
 constexpr uint32_t kLocalExtraGuess = 64;
+// An entry whose data is no larger comes whole in the read of its local
+// header: most files are small, and each read saved is a system call.
+constexpr uint32_t kWholeEntryRead = 16 * 1024;
 
 class OldArchive;
 
@@ -92,6 +95,9 @@ private:
     // A stored block's header is followed by padding up to a byte's end,
     // which must be zero; true for other blocks.
     bool check_block_header();
+    // The archive's bytes at `offset`: from what open read, when it holds
+    // them, else read now.
+    bool fetch(uint64_t offset, uint8_t* out, uint32_t count) const;
 
     const OldArchive& archive_;
     EntryPlace slot_;
@@ -112,6 +118,9 @@ private:
     unsigned pending_count_ = 0;
     TraditionalCipher zip_cipher_;
     std::unique_ptr<AesCipher> aes_;
+    // The local header and what follows it up to the data, or to the
+    // entry's end, read in one go.
+    std::vector<uint8_t> header_;
 };
 
 class OldArchive final : public EarlierArchive {
@@ -175,44 +184,51 @@ bool OldEntry::open(const EntryPlace& place, std::string_view name, uint64_t siz
     pending_count_ = 0;
     z_.next_in = nullptr;
     z_.avail_in = 0;
-    uint8_t fixed[kLocalHeaderFixedSize];
-    if (slot_.offset >= archive_.directory_offset() || !read_exactly(archive_, slot_.offset, fixed, sizeof fixed)) {
-        return false;
-    }
-    const uint16_t name_length = get16(fixed + 26), extra_length = get16(fixed + 28);
-    if (get32(fixed) != kLocalHeaderSignature || name_length != name.size() || get16(fixed + 6) != slot_.flags) {
-        return false;
-    }
-    std::vector<uint8_t> local_name(name_length);
-    if (!read_exactly(archive_, slot_.offset + sizeof fixed, local_name.data(), name_length) ||
-        std::memcmp(local_name.data(), name.data(), name_length) != 0) {
-        return false;
-    }
-    const uint64_t data_start = slot_.offset + sizeof fixed + name_length + extra_length;
+    const uint64_t directory = archive_.directory_offset();
     const Protection* protection = archive_.protection();
     const bool aes = protection != nullptr && protection->encryption == Encryption::aes256;
     const uint64_t prefix = protection == nullptr ? 0 : aes ? kAesSaltSize + kAesVerifierSize : kEncryptionHeaderSize;
     const uint64_t suffix = aes ? kAesCodeSize : 0;
-    if (data_start > archive_.directory_offset() || archive_.directory_offset() - data_start < slot_.compressed ||
-        slot_.compressed < prefix + suffix) {
+    // The local header, its name, our writer's extra fields and what
+    // encryption puts before the data, and a small entry's data too, in one
+    // read: thousands of small files pay one read each instead of three or
+    // four.
+    if (slot_.offset >= directory) return false;
+    const uint64_t after_extra = slot_.compressed <= kWholeEntryRead ? slot_.compressed : prefix;
+    header_.resize(static_cast<std::size_t>(std::min<uint64_t>(
+        directory - slot_.offset, kLocalHeaderFixedSize + name.size() + kLocalExtraGuess + after_extra)));
+    if (header_.size() < kLocalHeaderFixedSize ||
+        !read_exactly(archive_, slot_.offset, header_.data(), static_cast<uint32_t>(header_.size()))) {
+        return false;
+    }
+    const uint8_t* fixed = header_.data();
+    const uint16_t name_length = get16(fixed + 26), extra_length = get16(fixed + 28);
+    if (get32(fixed) != kLocalHeaderSignature || name_length != name.size() || get16(fixed + 6) != slot_.flags ||
+        header_.size() < kLocalHeaderFixedSize + name_length ||
+        std::memcmp(fixed + kLocalHeaderFixedSize, name.data(), name_length) != 0) {
+        return false;
+    }
+    const uint64_t data_start = slot_.offset + kLocalHeaderFixedSize + name_length + extra_length;
+    if (data_start > directory || directory - data_start < slot_.compressed || slot_.compressed < prefix + suffix) {
         return false;
     }
     pos_ = data_start + prefix;
     left_ = slot_.compressed - prefix - suffix;
 
+    uint8_t prefix_bytes[kAesSaltSize + kAesVerifierSize];
+    static_assert(sizeof prefix_bytes >= kEncryptionHeaderSize);
+    if (prefix != 0 && !fetch(data_start, prefix_bytes, static_cast<uint32_t>(prefix))) return false;
     if (protection != nullptr && aes) {
-        uint8_t prefix_bytes[kAesSaltSize + kAesVerifierSize], expected[kAesSaltSize + kAesVerifierSize];
+        uint8_t expected[kAesSaltSize + kAesVerifierSize];
         if (!aes_) aes_ = std::make_unique<AesCipher>();
-        if (!read_exactly(archive_, data_start, prefix_bytes, sizeof prefix_bytes) ||
-            !aes_->begin(protection->password, prefix_bytes, expected) ||
+        if (!aes_->begin(protection->password, prefix_bytes, expected) ||
             std::memcmp(expected + kAesSaltSize, prefix_bytes + kAesSaltSize, kAesVerifierSize) != 0) {
             return false;
         }
     } else if (protection != nullptr) {
-        uint8_t header[kEncryptionHeaderSize];
-        if (!read_exactly(archive_, data_start, header, sizeof header)) return false;
+        uint8_t* header = prefix_bytes;  // the encryption header
         zip_cipher_.begin(protection->password);
-        zip_cipher_.decrypt(header, sizeof header);
+        zip_cipher_.decrypt(header, kEncryptionHeaderSize);
         // Our writer's check byte: the time's high byte, as a data
         // descriptor follows; the CRC's high byte otherwise.
         const auto check =
@@ -232,12 +248,21 @@ bool OldEntry::open(const EntryPlace& place, std::string_view name, uint64_t siz
     return true;
 }
 
+bool OldEntry::fetch(uint64_t offset, uint8_t* out, uint32_t count) const {
+    if (offset >= slot_.offset && offset - slot_.offset <= header_.size() &&
+        header_.size() - (offset - slot_.offset) >= count) {
+        std::memcpy(out, header_.data() + (offset - slot_.offset), count);
+        return true;
+    }
+    return read_exactly(archive_, offset, out, count);
+}
+
 bool OldEntry::refill(DeflatedSink deflated, void* owner) {
     if (left_ == 0) return false;  // the data ends before its stream does
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(kReadChunk, left_));
     if (z_.next_in != nullptr) previous_last_byte_ = z_.next_in[-1];
     uint8_t* bytes = buffer_.get();
-    if (!read_exactly(archive_, pos_, bytes, n)) return false;
+    if (!fetch(pos_, bytes, n)) return false;
     if (aes_) {
         if (!aes_->decrypt(bytes, n)) return false;
     } else if (archive_.protection() != nullptr) {
@@ -330,7 +355,7 @@ bool OldEntry::finish(DeflatedSink deflated, void* owner) {
     if (z_.avail_in != 0 || left_ != 0) return false;
     if (aes_) {
         uint8_t stored_code[kAesCodeSize], code[kAesCodeSize];
-        if (!read_exactly(archive_, pos_, stored_code, sizeof stored_code) || !aes_->finish(code) ||
+        if (!fetch(pos_, stored_code, sizeof stored_code) || !aes_->finish(code) ||
             std::memcmp(code, stored_code, sizeof code) != 0) {
             return false;
         }
@@ -424,7 +449,7 @@ std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Platform& os, con
                                                      const std::optional<Protection>& given) {
     std::optional<Protection> protection;
     if (given && !given->password.empty()) protection = given;
-    const platform::FileHandle file = os.open_source_file(path);
+    const platform::FileHandle file = os.open_source_file(path).value_or(platform::kNoFile);
     if (file == platform::kNoFile) return nullptr;
     platform::FileInfo info;
     if (!os.query_file(file, path, info)) {

@@ -261,7 +261,9 @@ TEST(FolderNames, SeparatedBySemicolonsTrimmedEmptiesDropped) {
 }
 
 // Folders left out by name or marked as caches are the user's choice: they
-// are not entered, and not reported as left out.
+// are not entered, and not reported as left out, nor what they hold (their
+// bytes, their dot folders). Only a tag that a folder lists is opened: the
+// folders without one cost no failed open each.
 TEST_F(CollectTest, FoldersLeftOutByNameOrAsCaches) {
     const std::string tag = std::string(kCacheDirSignature) + "\n# This file marks a cache folder.\n";
     const struct {
@@ -291,6 +293,7 @@ TEST_F(CollectTest, FoldersLeftOutByNameOrAsCaches) {
         {"no names", {{"target/a", "x"}}, {}, {"target/a"}},
         {"a cache folder", {{"cache/CACHEDIR.TAG", tag}, {"cache/blob", "x"}, {"cache/sub/deep", "x"}, {"a", "x"}},
          {}, {"a"}},
+        {"a cache holding a dot folder", {{"cache/CACHEDIR.TAG", tag}, {"cache/.git/x", "x"}}, {}, {}},
         {"a cache deeper down",
          {{"p/q/.hidden", "x"}, {"p/q/cache/CACHEDIR.TAG", tag}, {"p/q/cache/blob", "x"}},
          {}, {"p/q/.hidden"}},
@@ -317,10 +320,26 @@ TEST_F(CollectTest, FoldersLeftOutByNameOrAsCaches) {
             test::write_file(dir / path, content);
         }
         rules.excluded_folders = c.excluded;
+        std::vector<std::string> opened;
+        platform_.open_fails = [&](const std::string& path) {
+            opened.push_back(path.substr(dir.path().size() + 1));
+            return false;
+        };
         auto files = collect();
+        platform_.open_fails = {};
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, c.collected) << c.what;
         EXPECT_EQ(collection.unlisted_folders, std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(collection.dot_folders_passed, 0u) << c.what;
+        uint64_t bytes = 0;
+        std::vector<std::string> tags;
+        for (const auto& [path, content] : c.files) {
+            if (std::find(files.begin(), files.end(), path) != files.end()) bytes += content.size();
+            if (path.ends_with("/CACHEDIR.TAG")) tags.push_back(path);
+        }
+        EXPECT_EQ(collection.bytes, bytes) << c.what;
+        std::sort(opened.begin(), opened.end());
+        EXPECT_EQ(opened, tags) << c.what;
     }
 }
 

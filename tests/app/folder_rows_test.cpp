@@ -81,9 +81,9 @@ TEST_F(FolderRowsTest, EachFolderShowsItsNewestArchive) {
 
     const auto rows = folder_rows(platform_, list(docs + ";" + photos + ";" + missing), backups, utc(kNow));
     const std::vector<FolderRow> expected = {
-        {docs, docs, "today at 12:00", size_docs, true, new_docs, ""},
-        {photos, photos, "yesterday at 14:01", size_photos, false, photos_archive, ""},
-        {missing, missing, "never", "", false, std::nullopt, ""},
+        {docs, docs, "today at 12:00", size_docs, true, new_docs, "", "", ""},
+        {photos, photos, "yesterday at 14:01", size_photos, false, photos_archive, "", "", ""},
+        {missing, missing, "never", "", false, std::nullopt, "", "", ""},
     };
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(complete_text(rows[0]), "yes");
@@ -129,6 +129,44 @@ TEST_F(FolderRowsTest, ADamagedEntryIsShownWithItsProblem) {
     EXPECT_EQ(rows[1].archive, std::nullopt);
     EXPECT_EQ(folders_to_back_up(rows, {}), std::vector<std::string>{docs});
     EXPECT_EQ(folders_to_back_up(rows, {1}), std::vector<std::string>{});
+}
+
+// Each row tells of its folder's last run, wherever it was started: the
+// one going on, or the log's newest line of it.
+TEST_F(FolderRowsTest, EachRowTellsOfItsLastRun) {
+    const auto logged = [](const std::string& folder, RunOutcome outcome, std::string message, uint64_t left_out) {
+        RunLogEntry e;
+        e.when = {{2026, 12, 14}, 21, 3};
+        e.outcome = outcome;
+        e.folder = folder;
+        e.left_out = left_out;
+        e.message = std::move(message);
+        return e;
+    };
+    const std::string gone = dir / "Gone";
+    const std::string quiet = dir / "Quiet";
+    const std::vector<RunLogEntry> log = {
+        logged(docs, RunOutcome::failed, "older", 0),
+        logged(docs, RunOutcome::incomplete, "2 files could not be read", 2),
+        logged(photos, RunOutcome::complete, "", 0),
+        logged(gone, RunOutcome::failed, "The folder to back up was not found: " + gone, 0),
+    };
+    auto rows = folder_rows(platform_, list(docs + ";" + photos + ";" + gone + ";" + quiet + ";/b%zz"), backups,
+                            utc(kNow));
+    add_last_runs(rows, log, {{photos, 40, false, kNow}, {dir / "Elsewhere", 10, false, kNow}});
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const FolderRow& row : rows) shown.emplace_back(row.last_run, row.last_run_detail);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
+                         {"incomplete: 2 left out", "2026-12-14 21:03, incomplete: 2 files could not be read"},
+                         {"Backing up… 40 %", "Backing up… 40 %"},
+                         {"failed: The folder to back up was not found: " + gone,
+                          "2026-12-14 21:03, failed: The folder to back up was not found: " + gone},
+                         {"", ""},
+                         {"", ""},
+                     }));
+    // Once the run has ended, its line.
+    add_last_runs(rows, log, {});
+    EXPECT_EQ(rows[1].last_run, "complete");
 }
 
 // The name holds the low 32 bits of the time; its date tells the rest, a

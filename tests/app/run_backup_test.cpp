@@ -6,6 +6,7 @@
 #include <fstream>
 #include <utility>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,21 +507,42 @@ TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) 
     }
 }
 
-// The run uses as many threads as the machine runs at once, and never more:
-// a process limit refuses thousands.
-TEST(BackupThreadsTest, AtMostAsManyAsTheMachineRuns) {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+// The run uses as many threads as the processors it may use run at once,
+// which under taskset or in a container are fewer than the machine has, and
+// never more: a process limit refuses thousands.
+TEST(BackupThreadsTest, AtMostAsManyAsTheProcessorsTheRunMayUse) {
+    test::TestPlatform platform;
+    platform.processors = [] { return 3u; };
     const struct {
         const char* forced;
         unsigned threads;
-    } cases[] = {{nullptr, hardware}, {"", hardware},      {"1", 1},          {"0", hardware},
-                 {"x", hardware},     {"100000", hardware}, {"99999999999999999999", hardware}};
+    } cases[] = {{nullptr, 3}, {"", 3}, {"1", 1}, {"2", 2}, {"0", 3}, {"x", 3}, {"100000", 3},
+                 {"99999999999999999999", 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forced ? c.forced : "not set");
         const test::ScopedEnvironment forced("TOVIK_THREADS", c.forced ? c.forced : "");
         if (c.forced == nullptr) ::unsetenv("TOVIK_THREADS");
         EXPECT_EQ(backup_threads(), c.threads);
     }
+}
+
+// Held to one processor, as `taskset -c 0` holds a run, the system's answer
+// is one, however many the machine has; let go, it is all it may use again.
+TEST(BackupThreadsTest, ARunHeldToOneProcessorUsesOneThread) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    const test::ScopedEnvironment forced("TOVIK_THREADS", "");
+    ::unsetenv("TOVIK_THREADS");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned held = backup_threads();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(held, 1u);
+    EXPECT_EQ(platform::native().usable_processors(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
 
 TEST_F(RunTest, ATakenNameIsNeverReplacedTheNextSecondIsTaken) {
@@ -1163,6 +1185,10 @@ TEST_F(RunTest, AbortOfAnotherRunDeletesOnlyItsOwnArchive) {
 // again writes; a file changed since is compressed.
 TEST_F(RunTest, ARepeatRunTakesOverWhatIsUnchangedAndWritesTheSameArchive) {
     settings.write("Folder=" + backups + "\n");
+    // Reading a file moves its access time once after each change
+    // (relatime), which its entry records: the runs compared byte for byte
+    // below would otherwise differ whenever that move crosses a second.
+    platform_.file_info = [](platform::FileInfo& info) { info.access_time = info.write_time; };
     ASSERT_EQ(run(source), RunOutcome::complete);
     EXPECT_EQ(window.summaries.back().unchanged, 0u);
     test::write_file(source + "/b.dat", "changed since");

@@ -18,6 +18,7 @@ writes the settings file the next run uses, synced before its name replaces
 the old one; read through its accessibility interface, its Show reveals the
 password and masks it again, and its encryption choice is offered only while
 a password is entered."""
+import fcntl
 import os
 import re
 import select
@@ -31,10 +32,10 @@ import unittest
 import zipfile
 
 import accessibility
-from accessibility import Atspi, find_all, states, text, wait_until
+from accessibility import Atspi, descendants, find_all, states, text, wait_until
 from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
 from fixtures import (BackupTestCase, aborts_on_signals, check_aes_readers, check_readers,
-                      make_large_tree, skip_test, wait_for_archive, wait_for_file)
+                      make_large_tree, read_until, skip_test, wait_for_archive, wait_for_file)
 
 BINARY = os.environ["TOVIK_BINARY"]
 ARTIFACTS = os.environ.get("TOVIK_ARTIFACTS", tempfile.gettempdir())
@@ -592,7 +593,7 @@ class GtkWindowTest(BackupTestCase):
 # folders, the schedule's (without a systemd user manager, as here, its
 # switches are left alone: they take no focus), then the header bar's main
 # actions.
-MAIN_CONTROLS = ["Folders backed up", "Remove", "Open the last backup", "Show in folder",
+MAIN_CONTROLS = ["Folders backed up", "Remove", "Restore…", "Open the last backup", "Show in folder",
                  "Reminder after days without a complete backup (0: never)", "Last runs", "Add folder…",
                  "Settings…", "Back up now"]
 WHEN = r"today at \d\d:\d\d|yesterday at \d\d:\d\d"
@@ -737,7 +738,7 @@ class MainWindowTest(BackupTestCase):
         display = Display(1920, 1080)
         self.addCleanup(display.close)
         self.env["GDK_SCALE"] = "2"
-        p, window, _ = self.start(display)
+        p, window, node = self.start(display, accessible=True)
         self.fits(display, window, 1920, 1080)
         display.screenshot(os.path.join(ARTIFACTS, "linux-main-window-200.png"))
         display.key(window, "alt+s")
@@ -746,6 +747,18 @@ class MainWindowTest(BackupTestCase):
         display.screenshot(os.path.join(ARTIFACTS, "linux-settings-window-200.png"))
         display.key(settings, "Escape")
         self.assertTrue(wait_until(lambda: display.windows(SETTINGS_TITLE) == [], p))
+        # After Back up now over both folders and one gone: each one's line,
+        # and the picked one's whole, still on the screen.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing, self.photos]))
+        # The window takes the list as the settings hold it now.
+        table = self.table(node)
+        self.assertTrue(wait_until(lambda: Atspi.Table.get_n_rows(table) == 3, p))
+        display.key(window, "alt+b")
+        self.assertTrue(wait_until(lambda: "3 folders backed up: 2 complete, 1 failed" in self.labels(node), p),
+                        self.labels(node))
+        display.screenshot(os.path.join(ARTIFACTS, "linux-main-window-batch-200.png"))
+        self.fits(display, window, 1920, 1080)
         self.close(p, window, display)
 
     def test_folders_are_added_through_the_picker_and_by_a_drop(self):
@@ -817,6 +830,73 @@ class MainWindowTest(BackupTestCase):
         self.assertTrue(wait_until(lambda: len(self.archives()) == 3, p), self.archives())
         self.assertTrue(wait_until(lambda: p.stderr_so_far().decode().count("Tovik Backup: Backed up ") == 3, p))
         self.assertEqual(len([a for a in self.archives() if "/My Files/" in a]), 2)
+        self.close(p, window)
+
+    def test_a_batch_with_a_missing_folder_ends_with_each_folders_outcome_and_no_box(self):
+        # Three folders, the second gone since it was listed: each row ends
+        # with its own outcome, without a message box that the others
+        # would wait behind, and the pane with a line for each; nothing
+        # says "Backing up" then.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing, self.photos]))
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        self.display.key(window, "alt+b")
+        gone = "The folder to back up was not found: " + missing
+        self.assert_rows(table, p, [[re.escape(self.src), WHEN, SIZE, "yes", ".*", "complete"],
+                                    [re.escape(missing), "never", "", "", ".*", "failed: " + re.escape(gone)],
+                                    [re.escape(self.photos), WHEN, SIZE, "yes", ".*", "complete"]])
+        heading = "3 folders backed up: 2 complete, 1 failed"
+        self.assertTrue(wait_until(lambda: heading in self.labels(node), p), self.labels(node))
+        self.assertEqual(self.display.windows(TITLE), [window], "no message box")
+        labels = self.labels(node)
+        done = r"Backed up [\d,]+ files? \(.*\) in .*"
+        for line in (re.escape(self.src) + ": complete. " + done, re.escape(missing) + ": failed. " + re.escape(gone),
+                     re.escape(self.photos) + ": complete. " + done):
+            self.assertTrue(any(re.fullmatch(line, label) for label in labels), (line, labels))
+        self.assertFalse([label for label in labels if "Backing up" in label], labels)
+        # Once the batch has ended, everything can be used again.
+        for control in ("Back up now", "Settings…"):
+            (button,) = find_all(node, control, [Atspi.Role.PUSH_BUTTON])
+            self.assertTrue(wait_until(lambda: Atspi.StateType.SENSITIVE in states(button), p), control)
+        # The folder that failed is the one picked: all its run said, and
+        # Open folder has no archive to open.
+        (details,) = find_all(node, "Result", [Atspi.Role.LABEL])
+        self.assertEqual(text(details), missing + ": failed. " + gone)
+        (open_folder,) = [b for b in find_all(node, "Open folder", [Atspi.Role.PUSH_BUTTON])
+                          if Atspi.StateType.SHOWING in states(b)]
+        self.assertNotIn(Atspi.StateType.SENSITIVE, states(open_folder))
+        self.fits(self.display, window, 1366, 768)
+        self.display.screenshot(os.path.join(ARTIFACTS, "linux-main-window-batch.png"))
+        self.close(p, window)
+
+    def test_a_run_started_elsewhere_shows_in_its_row_during_and_after_it(self):
+        # A run from a terminal, held at its archive folder's lock by
+        # another process: the open window's row says it is backing up, and
+        # once the lock is let go and the run ends, its new last backup.
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        self.assert_rows(table, p, [[re.escape(self.src), "never", "", "", ".*", ""],
+                                    [re.escape(self.photos), "never", "", "", ".*", ""]])
+        folder = os.path.join(self.out, "My Files")
+        os.makedirs(folder)
+        holder = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        try:
+            run = subprocess.Popen([BINARY, self.src], env=self.linux_env(), stderr=subprocess.PIPE)
+            self.addCleanup(run.stderr.close)
+            self.addCleanup(lambda: run.poll() is None and run.kill())
+            read_until(self, run.stderr, "Waiting for another backup of My Files to finish\u2026".encode(), run)
+            self.assert_rows(table, p, [[re.escape(self.src), "never", "", "", ".*",
+                                         r"(Backing up|Checking the backup)… \d+ %"],
+                                        [re.escape(self.photos), "never", "", "", ".*", ""]])
+        finally:
+            os.close(holder)
+        err = run.stderr.read()
+        run.wait(timeout=120)
+        self.assertEqual(run.returncode, 0, err)
+        self.assert_rows(table, p, [[re.escape(self.src), WHEN, SIZE, "yes", ".*", "complete"],
+                                    [re.escape(self.photos), "never", "", "", ".*", ""]])
         self.close(p, window)
 
     def test_without_a_backup_folder_it_is_asked_for_first(self):
@@ -1089,6 +1169,36 @@ class MainWindowTest(BackupTestCase):
         self.assertTrue(wait_until(shown, p), self.labels(node))
         self.close(p, window)
 
+    def test_a_second_start_and_a_notifications_click_leave_one_main_window(self):
+        # On a session bus, the window that is open is the one: a start
+        # without a path brings it to the front, and a notification's click
+        # (--show) shows its folder's last run in it, selected; each of
+        # them ends at once.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([self.src, missing]))
+        r = subprocess.run([BINARY, "--scheduled"], env=self.linux_env(), capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        p, window, node = self.start(accessible=True)
+        bus, _ = accessibility.shared_bus()
+        env = bus.env(dict(self.env, DISPLAY=self.display.name))
+        for args in ([], ["--show", missing]):
+            with self.subTest(args=args):
+                again = subprocess.run([BINARY, *args], env=env, capture_output=True, timeout=120)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual([w for w in self.display.windows(TITLE) if not self.display.is_transient(w)],
+                                 [window])
+        message = "The folder to back up was not found: " + missing
+        self.assertTrue(wait_until(lambda: message in p.stderr_so_far().decode(), p), p.stderr_so_far())
+        self.display.wait_for_windows(TITLE, count=2, process=p)
+        boxes = [w for w in self.display.windows(TITLE) if self.display.is_transient(w)]
+        self.assertEqual(len(boxes), 1, self.display.windows(TITLE))
+        self.display.key(boxes[0], "Return")
+        self.assertTrue(wait_until(lambda: self.display.windows(TITLE) == [window], p))
+        table = self.table(node)
+        selected = [r for r in range(Atspi.Table.get_n_rows(table)) if Atspi.Table.is_row_selected(table, r)]
+        self.assertEqual(selected, [1])
+        self.close(p, window)
+
     def test_a_notifications_click_opens_the_window_at_its_folder_with_the_runs_message(self):
         missing = os.path.join(self.tmp, "Missing")
         self.settings(Folder=self.out, Folders=";".join([self.src, missing]))
@@ -1118,12 +1228,6 @@ def size_text(size):
     while len(units) > 1 and round(value * 10) / 10 >= 999.5:
         value, units = value / 1000, units[1:]
     return ("%.1f %s" if value < 9.95 else "%.0f %s") % (value, units[0])
-
-
-def descendants(node):
-    for child in accessibility.children(node):
-        yield child
-        yield from descendants(child)
 
 
 if __name__ == "__main__":

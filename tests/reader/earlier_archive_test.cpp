@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deflate/deflate.h"
@@ -157,16 +161,28 @@ protected:
 
     // Writes the files into a new archive, taking entries over from
     // `earlier` where given; how many were taken over.
+    // With workers, the writing thread only writes: every file is opened,
+    // and read, by a worker, a file made again once its take-over was given
+    // up included.
     uint64_t write(const std::string& path, const Kind& kind, const EarlierArchive* earlier, unsigned threads = 1) {
         std::remove(path.c_str());
         Archive archive(ArchiveOptions{.protection = test::protection_of(kind.password, kind.encryption),
                                        .earlier = earlier,
                                        .hooks = {}});
         EXPECT_EQ(archive.create(path), ArchiveResult::ok);
+        std::atomic<int> opened_here = 0;
+        platform_.open_fails = [&opened_here, writing = std::this_thread::get_id()](const std::string&) {
+            if (std::this_thread::get_id() == writing) ++opened_here;
+            return false;
+        };
         archive.add_files(paths, threads, [](std::size_t, ArchiveResult result) {
             EXPECT_EQ(result, ArchiveResult::ok);
             return true;
         });
+        platform_.open_fails = {};
+        if (threads > 1) {
+            EXPECT_EQ(opened_here, 0) << "files opened on the writing thread";
+        }
         taken_over = archive.taken_over();
         EXPECT_EQ(archive.close(), ArchiveResult::ok);
         return taken_over.size();
@@ -174,6 +190,13 @@ protected:
 
     std::unique_ptr<EarlierArchive> open(const std::string& path, const Kind& kind) {
         return open_earlier_archive(platform_, path, test::protection_of(kind.password, kind.encryption));
+    }
+
+    // The old archive, written with the first run's random bytes, opened.
+    std::unique_ptr<EarlierArchive> old_archive(const Kind& kind) {
+        seed(1);
+        write(old_zip, kind, nullptr);
+        return open(old_zip, kind);
     }
 
     // The old archive, the archive a full run writes now, and the one a run
@@ -204,6 +227,21 @@ protected:
         }
         ADD_FAILURE() << "no entry for " << path;
         return {0, 0};
+    }
+
+    // The hard case for tools that trust time stamps: a byte changed, the
+    // size and the modification time as they were.
+    static void change_keeping_size_and_time(const std::string& path, std::size_t at) {
+        const auto time = std::filesystem::last_write_time(path);
+        std::string bytes = test::read_file(path);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        test::write_file(path, bytes);
+        std::filesystem::last_write_time(path, time);
+        // The entries' headers carry the access time at opening: one later
+        // than the change time is one that reading no longer moves
+        // (relatime), so that the runs after this see the same.
+        const timespec times[2] = {{::time(nullptr) + 86'400, 0}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
 
     void flip(uint64_t offset, uint8_t mask) {
@@ -254,27 +292,65 @@ TEST_F(EarlierArchiveTest, RepeatArchiveIsTheFullRunsToTheByte) {
     }
 }
 
-// The hard case for tools that trust time stamps: a byte changed, the size
-// and the modification time as they were.
 TEST_F(EarlierArchiveTest, FileChangedWithItsSizeAndTimeKeptIsCompressedAgain) {
     for (const Kind& kind : kKinds) {
         for (const unsigned threads : {1u, 3u}) {
             SCOPED_TRACE(std::string(kind.what) + ", threads " + std::to_string(threads));
-            const uint64_t taken = old_full_and_repeat(kind, threads, [&] {
-                const auto time = std::filesystem::last_write_time(big);
-                std::string text = test::read_file(big);
-                text[70'000] = text[70'000] == 'x' ? 'y' : 'x';
-                test::write_file(big, text);
-                std::filesystem::last_write_time(big, time);
-                // The entries' headers carry the access time at opening: one
-                // later than the change time is one that reading no longer
-                // moves (relatime), so both runs below see the same.
-                const timespec times[2] = {{::time(nullptr) + 86'400, 0}, {0, UTIME_OMIT}};
-                ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
-            });
+            const uint64_t taken =
+                old_full_and_repeat(kind, threads, [&] { change_keeping_size_and_time(big, 70'000); });
             EXPECT_EQ(taken, 3u);
             expect_same_as_full(kind);
         }
+    }
+}
+
+// A file found changed only after the writer has written the first pieces
+// of the data taken over (as a large file at the head of the order is
+// streamed) is made again by its worker, and written in the place given
+// back. The worker's read near the change waits until those pieces are in
+// the archive.
+TEST_F(EarlierArchiveTest, AFileFoundChangedAfterPiecesWereWrittenIsMadeAgainInTheirPlace) {
+    const std::string late = dir / "late.bin";
+    const auto noise = test::random_bytes(400'000, 7);
+    paths = {late, small, big};
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        test::write_file(late, std::string(noise.begin(), noise.end()));
+        seed(1);
+        write(old_zip, kind, nullptr, 3);
+        change_keeping_size_and_time(late, 395'000);
+        seed(2);
+        write(full_zip, kind, nullptr, 3);
+        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        ASSERT_NE(earlier, nullptr);
+
+        std::mutex mutex;
+        std::condition_variable grown;
+        uint64_t archive_end = 0;
+        bool waited_in_vain = false;
+        platform_.write_fails = [&](uint64_t position, uint32_t count) {
+            std::lock_guard lock(mutex);
+            archive_end = std::max(archive_end, position + count);
+            grown.notify_all();
+            return false;
+        };
+        // Well past the first piece of data the worker hands over, and
+        // before the byte that changed.
+        platform_.read_fails = [&](const std::string& path, uint64_t position) {
+            if (path != late || position < 380'000) return false;
+            std::unique_lock lock(mutex);
+            // Bounded only so that a fault fails the test rather than hang it.
+            if (!grown.wait_for(lock, std::chrono::minutes(1), [&] { return archive_end >= 200'000; })) {
+                waited_in_vain = true;
+            }
+            return false;
+        };
+        seed(2);
+        EXPECT_EQ(write(repeat_zip, kind, earlier.get(), 3), 2u);
+        platform_.write_fails = {};
+        platform_.read_fails = {};
+        EXPECT_FALSE(waited_in_vain);
+        expect_same_as_full(kind);
     }
 }
 
@@ -367,9 +443,7 @@ TEST_F(EarlierArchiveTest, AFailedReadOfTheEarlierArchiveGetsTheFileCompressed) 
 TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.what);
-        seed(1);
-        write(old_zip, kind, nullptr);
-        const std::unique_ptr<EarlierArchive> earlier = open(old_zip, kind);
+        const std::unique_ptr<EarlierArchive> earlier = old_archive(kind);
         ASSERT_NE(earlier, nullptr);
         ASSERT_EQ(write(repeat_zip, kind, earlier.get()), 4u);
         EXPECT_EQ(taken_over[1].index, 1u) << "the big text file is the second entry";
@@ -397,6 +471,32 @@ TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
             }
             platform_.check_read = {};
         }
+    }
+}
+
+// An entry taken over costs one read of its central header and one of its
+// local header with all that comes before its data (encryption's header or
+// salt included): a small entry's data (up to 16 KiB, all of it, AES's code
+// included) comes in that read, a larger one's in pieces of 64 KiB, and
+// AES's code after it in one more. A repeat run of many small files pays
+// for each read.
+TEST_F(EarlierArchiveTest, AnEntryTakenOverTakesOneReadForItsHeadersAndOneForEachPieceOfData) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        const std::unique_ptr<EarlierArchive> earlier = old_archive(kind);
+        ASSERT_NE(earlier, nullptr);
+        uint64_t expected = 0;
+        for (const std::string* path : {&small, &big, &random, &empty}) {
+            const uint64_t size = deflated_span(*path, kind).second;
+            const bool aes = kind.encryption == Encryption::aes256 && kind.password != nullptr;
+            const uint64_t whole = size + kind.prefix + (aes ? 10 : 0);
+            expected += whole <= 16 * 1024 ? 2 : 2 + (size + 65'535) / 65'536 + (aes ? 1 : 0);
+        }
+        uint64_t reads = 0;
+        platform_.check_read = [&reads](uint64_t, uint8_t*, int64_t&) { ++reads; };
+        EXPECT_EQ(write(repeat_zip, kind, earlier.get()), 4u);
+        platform_.check_read = {};
+        EXPECT_EQ(reads, expected);
     }
 }
 

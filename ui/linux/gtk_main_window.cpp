@@ -16,17 +16,22 @@
 
 #include "app/automatic_backups.h"
 #include "app/backup_space.h"
+#include "app/folder_results.h"
 #include "app/folder_rows.h"
 #include "app/printable.h"
 #include "app/remembered_folders.h"
 #include "app/progress_text.h"
 #include "app/reminder.h"
+#include "app/run_backup.h"
 #include "app/run_log.h"
+#include "app/run_status.h"
 #include "app/schedule.h"
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_controls.h"
 #include "ui/linux/gtk_dialogs.h"
+#include "ui/linux/gtk_restore_window.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
 #include "ui/linux/gtk_window.h"
@@ -36,6 +41,10 @@ namespace tovik {
 namespace {
 
 constexpr const char* kTitle = TOVIK_PRODUCT_NAME;
+// The name the open main window has on the session bus, and the action by
+// which another start shows it at a folder (empty for none).
+constexpr const char* kApplicationId = "org.tovik.Backup";
+constexpr const char* kShowAction = "show";
 constexpr const char* kChooserTitle = "Choose a folder to back up";
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // What the window takes on a 1920×1080 screen at 200 % (960×540 in GTK's
@@ -43,9 +52,13 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // do the runs' panels beyond their share.
 constexpr int kWidth = 640;
 constexpr int kHeight = 460;
-constexpr int kRunsHeight = 150;
+// The lines of a backup's folders scroll beyond this; the picked one's
+// details and buttons below them never do.
+constexpr int kResultsHeight = 90;
+// How often the window looks for runs started anywhere (run_status.h).
+constexpr guint kLiveMs = 1000;
 
-enum Column { kShown, kWhen, kSize, kComplete, kReminder, kIndex, kColumns };
+enum Column { kShown, kWhen, kSize, kComplete, kReminder, kLastRun, kLastRunDetail, kIndex, kColumns };
 
 // How many runs of the log the window shows.
 constexpr std::size_t kRunsShown = 8;
@@ -77,14 +90,11 @@ public:
         gtk_window_set_icon_name(GTK_WINDOW(window_), "tovik-backup");
         gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-        GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+        GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
         gtk_container_set_border_width(GTK_CONTAINER(rows), 12);
         gtk_container_add(GTK_CONTAINER(window_), rows);
 
-        notice_ = gtk_label_new("");
-        gtk_label_set_xalign(GTK_LABEL(notice_), 0);
-        gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
-        gtk_widget_set_no_show_all(notice_, TRUE);
+        notice_ = notice_label();
         gtk_box_pack_start(GTK_BOX(rows), notice_, FALSE, FALSE, 0);
 
         build_list();
@@ -126,22 +136,11 @@ public:
         gtk_box_pack_start(GTK_BOX(actions), remove_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), show_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), open_, FALSE, FALSE, 0);
+        add_restore_button(actions);
         gtk_box_pack_start(GTK_BOX(rows), actions, FALSE, FALSE, 0);
         build_schedule(rows);
 
-        // The runs of Back up now, one panel each, in turn.
-        runs_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-        runs_scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
-        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(runs_scroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(runs_scroller_), TRUE);
-        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(runs_scroller_), kRunsHeight);
-        gtk_container_add(GTK_CONTAINER(runs_scroller_), runs_);
-        // The summary that takes the focus is scrolled into view.
-        gtk_container_set_focus_vadjustment(
-            GTK_CONTAINER(runs_), gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(runs_scroller_)));
-        gtk_widget_set_no_show_all(runs_scroller_, TRUE);
-        gtk_widget_set_can_focus(runs_scroller_, FALSE);
-        gtk_box_pack_start(GTK_BOX(rows), runs_scroller_, FALSE, FALSE, 0);
+        build_results(rows);
 
         // What the log of runs holds, newest first, folded away until asked for.
         last_runs_ = gtk_expander_new_with_mnemonic("_Last runs");
@@ -169,7 +168,13 @@ public:
         }
 
         refresh();
+        live_ = g_timeout_add(kLiveMs, +[](gpointer self) -> gboolean {
+            static_cast<MainWindow*>(self)->look_for_runs();
+            return G_SOURCE_CONTINUE;
+        }, this);
         gtk_widget_show_all(window_);
+        // The pane of Back up now is shown part by part as a backup goes.
+        for (GtkWidget* part : {runs_, results_scroller_, results_details_}) gtk_widget_hide(part);
         gtk_widget_grab_focus(tree_);
         if (!shown_folder.empty()) show_last_run(shown_folder);
         // The first start: the backup folder is what there is to set first,
@@ -185,12 +190,23 @@ public:
     }
 
     ~MainWindow() {
+        if (live_ != 0) g_source_remove(live_);
         for (guint& source : signal_sources_) {
             if (source != 0) g_source_remove(source);
         }
         if (worker_.joinable()) worker_.join();
         panels_.clear();
         if (window_ != nullptr) gtk_widget_destroy(window_);
+    }
+
+    // Another start of the main window, or a notification's click: this
+    // window, in front, at the folder named.
+    void present(const std::string& folder) {
+        gtk_window_present(GTK_WINDOW(window_));
+        if (!folder.empty()) {
+            refresh();
+            show_last_run(folder);
+        }
     }
 
 private:
@@ -209,7 +225,7 @@ private:
 
     void build_list() {
         store_ = gtk_list_store_new(kColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                                    G_TYPE_INT);
+                                    G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
         tree_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
         g_object_unref(store_);
         name(tree_, "Folders backed up");
@@ -224,16 +240,21 @@ private:
             {"Size", kSize, false, 1},
             {"Complete", kComplete, false, 0},
             {"Reminder", kReminder, false, 0},
+            {"Last run", kLastRun, false, 0},
         };
         for (const auto& c : columns) {
             GtkCellRenderer* cell = gtk_cell_renderer_text_new();
             g_object_set(cell, "xalign", c.xalign, nullptr);
             if (c.expand) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, nullptr);
+            // The end of why a run failed goes, which the row's tooltip, the
+            // pane of Back up now and the log say whole.
+            if (c.column == kLastRun) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, "width-chars", 18, nullptr);
             GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(c.title, cell, "text", c.column, nullptr);
             gtk_tree_view_column_set_expand(column, c.expand);
             gtk_tree_view_column_set_resizable(column, TRUE);
             gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), column);
         }
+        gtk_tree_view_set_tooltip_column(GTK_TREE_VIEW(tree_), kLastRunDetail);
         GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
         gtk_tree_selection_set_mode(selection, GTK_SELECTION_MULTIPLE);
         g_signal_connect(selection, "changed", G_CALLBACK(+[](GtkTreeSelection*, gpointer self) {
@@ -266,6 +287,10 @@ private:
         platform::Platform& os = platform::current();
         list_ = read_remembered_folders(os);
         rows_ = folder_rows(os, list_);
+        log_ = read_run_log(os);
+        log_size_ = os.file_size(os.run_log_path());
+        live_runs_ = running_backups(os);
+        add_last_runs(rows_, log_, live_runs_);
         const std::vector<std::size_t> selected = selection();
         gtk_list_store_clear(store_);
         const LoadedSettings loaded = load_settings(os);
@@ -284,8 +309,8 @@ private:
             gtk_list_store_append(store_, &iter);
             gtk_list_store_set(store_, &iter, kShown, row.shown.c_str(), kWhen,
                                (row.when.empty() ? row.note : row.when).c_str(), kSize, row.size.c_str(), kComplete,
-                               complete_text(row).c_str(), kReminder, reminder.c_str(), kIndex, static_cast<gint>(i),
-                               -1);
+                               complete_text(row).c_str(), kReminder, reminder.c_str(), kLastRun, row.last_run.c_str(),
+                               kLastRunDetail, row.last_run_detail.c_str(), kIndex, static_cast<gint>(i), -1);
         }
         show_last_runs();
         GtkTreeSelection* tree_selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
@@ -472,6 +497,148 @@ private:
             tell(problem);
         }
         refresh();
+    }
+
+    // The pane of Back up now: above, which folder is backed up and its
+    // progress; below, once each folder's run has ended, its line, and for
+    // the line picked all that its run said, with its buttons.
+    void build_results(GtkWidget* rows) {
+        runs_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+        results_heading_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(results_heading_), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(results_heading_), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(results_heading_), PANGO_WRAP_WORD_CHAR);
+        gtk_box_pack_start(GTK_BOX(runs_), results_heading_, FALSE, FALSE, 0);
+        // The running folder's panel goes here.
+        progress_slot_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(runs_), progress_slot_, FALSE, FALSE, 0);
+
+        results_ = gtk_list_box_new();
+        gtk_list_box_set_selection_mode(GTK_LIST_BOX(results_), GTK_SELECTION_BROWSE);
+        name(results_, "Each folder's result");
+        results_scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(results_scroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(results_scroller_), GTK_SHADOW_IN);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(results_scroller_), TRUE);
+        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(results_scroller_), kResultsHeight);
+        gtk_widget_set_can_focus(results_scroller_, FALSE);
+        gtk_container_add(GTK_CONTAINER(results_scroller_), results_);
+        gtk_box_pack_start(GTK_BOX(runs_), results_scroller_, FALSE, FALSE, 0);
+        g_signal_connect(results_, "row-selected", G_CALLBACK(+[](GtkListBox*, GtkListBoxRow*, gpointer self) {
+                             static_cast<MainWindow*>(self)->show_result_details();
+                         }), this);
+
+        GtkWidget* details_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        details_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(details_), 0);
+        gtk_label_set_yalign(GTK_LABEL(details_), 0);
+        gtk_label_set_selectable(GTK_LABEL(details_), TRUE);
+        // An archive's path is a long word: it breaks anywhere rather than
+        // being cut.
+        gtk_label_set_line_wrap(GTK_LABEL(details_), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(details_), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_width_chars(GTK_LABEL(details_), 20);
+        gtk_label_set_max_width_chars(GTK_LABEL(details_), 60);
+        name(details_, "Result");
+        GtkWidget* result_buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_widget_set_valign(result_buttons, GTK_ALIGN_START);
+        open_result_ = gtk_button_new_with_label("Open folder");
+        close_results_ = gtk_button_new_with_label("Close");
+        gtk_box_pack_start(GTK_BOX(result_buttons), open_result_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(result_buttons), close_results_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(details_line), details_, TRUE, TRUE, 0);
+        gtk_box_pack_end(GTK_BOX(details_line), result_buttons, FALSE, FALSE, 0);
+        results_details_ = details_line;
+        gtk_box_pack_start(GTK_BOX(runs_), details_line, FALSE, FALSE, 0);
+        connect(open_result_, &MainWindow::open_result_folder);
+        connect(close_results_, &MainWindow::close_results);
+        gtk_box_pack_start(GTK_BOX(rows), runs_, FALSE, FALSE, 0);
+    }
+
+    void show_result_details() {
+        const FolderResult* result = picked_result();
+        gtk_label_set_text(GTK_LABEL(details_), result != nullptr ? result_details(*result).c_str() : "");
+        gtk_widget_set_sensitive(open_result_, result != nullptr && result->summary.has_value());
+    }
+
+    const FolderResult* picked_result() const {
+        GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(results_));
+        if (row == nullptr) return nullptr;
+        const auto index = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
+        return index < results_list_.size() ? &results_list_[index] : nullptr;
+    }
+
+    void open_result_folder() {
+        const FolderResult* result = picked_result();
+        if (result != nullptr && result->summary) open_folder_of(result->summary->archive);
+    }
+
+    void close_results() {
+        gtk_widget_hide(runs_);
+        gtk_widget_show(last_runs_);
+        gtk_widget_grab_focus(tree_);
+    }
+
+    // One folder's run has ended: its line, and what it said.
+    void folder_ended(const std::string& folder, RunOutcome outcome) {
+        FolderResult result{folder, outcome, {}, std::nullopt};
+        if (current_ != nullptr) {
+            result.messages = current_->messages();
+            result.summary = current_->summary();
+        }
+        results_list_.push_back(std::move(result));
+        // A line each, its end cut where the window is narrow: the line
+        // picked is said whole below, and the tooltip says it too.
+        const std::string text = result_line(results_list_.back());
+        GtkWidget* line = gtk_label_new(text.c_str());
+        gtk_label_set_xalign(GTK_LABEL(line), 0);
+        gtk_label_set_ellipsize(GTK_LABEL(line), PANGO_ELLIPSIZE_END);
+        gtk_widget_set_tooltip_text(line, text.c_str());
+        gtk_widget_set_margin_start(line, 4);
+        gtk_widget_set_margin_end(line, 4);
+        gtk_widget_set_margin_top(line, 2);
+        gtk_widget_set_margin_bottom(line, 2);
+        gtk_list_box_insert(GTK_LIST_BOX(results_), line, -1);
+        // With the row the list box put it in.
+        gtk_widget_show_all(gtk_widget_get_parent(line));
+    }
+
+    // Once a second: the runs going on anywhere, the log of runs and the
+    // list as the settings hold it (a progress window's "Remember this
+    // folder" changes it). A run that began or ended (its line is in the
+    // log by then) changes the list; one that goes on changes its row's
+    // figure alone, without the backup folders being looked through again.
+    void look_for_runs() {
+        platform::Platform& os = platform::current();
+        if (!running_ && read_remembered_folders(os) != list_) {
+            refresh();
+            return;
+        }
+        std::vector<RunningBackup> now = running_backups(os);
+        const auto folders = [](const std::vector<RunningBackup>& runs) {
+            std::vector<std::string> names;
+            for (const RunningBackup& r : runs) names.push_back(r.folder);
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        if (os.file_size(os.run_log_path()) != log_size_ || folders(now) != folders(live_runs_)) {
+            refresh();
+            return;
+        }
+        if (now == live_runs_) return;
+        live_runs_ = std::move(now);
+        add_last_runs(rows_, log_, live_runs_);
+        GtkTreeModel* model = GTK_TREE_MODEL(store_);
+        GtkTreeIter iter;
+        for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+             more = gtk_tree_model_iter_next(model, &iter)) {
+            gint index = 0;
+            gtk_tree_model_get(model, &iter, kIndex, &index, -1);
+            if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) continue;
+            const FolderRow& row = rows_[static_cast<std::size_t>(index)];
+            gtk_list_store_set(store_, &iter, kLastRun, row.last_run.c_str(), kLastRunDetail,
+                               row.last_run_detail.c_str(), -1);
+        }
     }
 
     // The newest runs of the log, one line each.
@@ -693,6 +860,25 @@ private:
         if (problem) tell(*problem);
     }
 
+    // Getting files back: the restore window at the first selected folder,
+    // or, with none, at an archive the user picks (a folder no longer
+    // listed, a backup folder moved).
+    void add_restore_button(GtkWidget* actions) {
+        restore_ = button("R_estore…");
+        gtk_box_pack_end(GTK_BOX(actions), restore_, FALSE, FALSE, 0);
+        connect(restore_, &MainWindow::open_restore);
+    }
+
+    void open_restore() {
+        for (std::size_t index : selection()) {
+            if (index < rows_.size() && !rows_[index].folder.empty()) {
+                open_gtk_restore_window(GTK_WINDOW(window_), rows_[index].folder);
+                return;
+            }
+        }
+        open_gtk_restore_window_for_archive(GTK_WINDOW(window_));
+    }
+
     void open_settings() {
         run_gtk_settings_window(GTK_WINDOW(window_), "");
         refresh();
@@ -704,6 +890,11 @@ private:
         if (running_) return;
         if (worker_.joinable()) worker_.join();
         panels_.clear();
+        results_list_.clear();
+        gtk_container_foreach(GTK_CONTAINER(results_), +[](GtkWidget* line, gpointer) { gtk_widget_destroy(line); },
+                              nullptr);
+        gtk_widget_hide(results_scroller_);
+        gtk_widget_hide(results_details_);
         const std::vector<std::string> folders = folders_to_back_up(rows_, selection());
         if (folders.empty()) return;
         // No backup folder yet: asked once here, as a run would ask, rather
@@ -715,16 +906,26 @@ private:
         }
         running_ = true;
         update_buttons();
-        gtk_widget_show(runs_scroller_);
+        // The pane takes the place of the last runs, which it tells of
+        // better, so that the window keeps to the screen at 200 %.
+        gtk_widget_hide(last_runs_);
         gtk_widget_show(runs_);
+        gtk_widget_show(results_heading_);
+        gtk_widget_show(progress_slot_);
         try {
             worker_ = std::thread([this, folders] {
-                back_up_in_turn(folders, [this](std::size_t index, std::size_t count,
-                                                const std::string& folder) -> ProgressWindow& {
-                    GtkRunPanel* panel = nullptr;
-                    GtkRunPanel::on_main_and_wait([&] { panel = &add_panel(run_heading(index, count, folder)); });
-                    return *panel;
-                });
+                back_up_in_turn(
+                    folders,
+                    [this](std::size_t index, std::size_t count, const std::string& folder) -> ProgressWindow& {
+                        GtkRunPanel* panel = nullptr;
+                        GtkRunPanel::on_main_and_wait([&] { panel = &add_panel(run_heading(index, count, folder)); });
+                        return *panel;
+                    },
+                    [this](const std::string& folder, ProgressWindow& window) {
+                        const RunOutcome outcome = run_backup(folder, window);
+                        GtkRunPanel::on_main_and_wait([&] { folder_ended(folder, outcome); });
+                        return outcome;
+                    });
                 GtkRunPanel::on_main_and_wait([this] { batch_ended(); });
             });
         } catch (const std::system_error& e) {
@@ -739,21 +940,18 @@ private:
         auto self = std::make_shared<GtkRunPanel*>(nullptr);
         auto panel = std::make_unique<GtkRunPanel>(
             GTK_WINDOW(window_),
-            GtkRunPanel::Owner{// A run that ended without a summary said what it had to in a
-                               // message; its panel goes. A summary stays until it is closed.
-                               [this, self](bool summary) {
-                                   if (!summary) gtk_widget_hide((*self)->widget());
+            GtkRunPanel::Owner{// What the run said and made is the window's to show, in the
+                               // folder's line: the panel goes with the run.
+                               [this, self](bool) {
+                                   gtk_widget_hide((*self)->widget());
                                    refresh();
                                },
-                               [this, self] {
-                                   gtk_widget_hide((*self)->widget());
-                                   gtk_widget_grab_focus(tree_);
-                               }});
+                               [] {}, true});
         *self = panel.get();
         // Closing, or a signal, came between two runs: the next stops at once.
         if (close_when_done_) panel->request_abort();
-        panel->set_heading(heading);
-        gtk_box_pack_start(GTK_BOX(runs_), panel->widget(), FALSE, FALSE, 0);
+        gtk_label_set_text(GTK_LABEL(results_heading_), heading.c_str());
+        gtk_box_pack_start(GTK_BOX(progress_slot_), panel->widget(), FALSE, FALSE, 0);
         current_ = panel.get();
         panels_.push_back(std::move(panel));
         return *current_;
@@ -762,6 +960,31 @@ private:
     void batch_ended() {
         running_ = false;
         current_ = nullptr;
+        // Nothing says "Backing up" any more: what each folder's run ended
+        // with, and for the first that did not end well (or the last), all
+        // of it.
+        gtk_label_set_text(GTK_LABEL(results_heading_), results_heading(results_list_).c_str());
+        gtk_widget_hide(progress_slot_);
+        if (!results_list_.empty()) {
+            gtk_widget_show(results_scroller_);
+            // Every line shown, up to the pane's bound, whatever room the window had.
+            gint natural = 0;
+            gtk_widget_get_preferred_height(results_, nullptr, &natural);
+            gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(results_scroller_),
+                                                       std::min<gint>(natural, kResultsHeight));
+            std::size_t picked = results_list_.size() - 1;
+            for (std::size_t i = 0; i < results_list_.size(); ++i) {
+                if (results_list_[i].outcome != RunOutcome::complete &&
+                    results_list_[i].outcome != RunOutcome::nothing_to_do) {
+                    picked = i;
+                    break;
+                }
+            }
+            gtk_list_box_select_row(GTK_LIST_BOX(results_),
+                                    gtk_list_box_get_row_at_index(GTK_LIST_BOX(results_), static_cast<gint>(picked)));
+            gtk_widget_show_all(results_details_);
+            show_result_details();
+        }
         refresh();
         if (close_when_done_) close();
     }
@@ -801,8 +1024,21 @@ private:
     GtkWidget* remove_ = nullptr;
     GtkWidget* open_ = nullptr;
     GtkWidget* show_ = nullptr;
+    GtkWidget* restore_ = nullptr;
     GtkWidget* runs_ = nullptr;
-    GtkWidget* runs_scroller_ = nullptr;
+    GtkWidget* results_heading_ = nullptr;
+    GtkWidget* progress_slot_ = nullptr;
+    GtkWidget* results_ = nullptr;
+    GtkWidget* results_scroller_ = nullptr;
+    GtkWidget* results_details_ = nullptr;
+    GtkWidget* details_ = nullptr;
+    GtkWidget* open_result_ = nullptr;
+    GtkWidget* close_results_ = nullptr;
+    std::vector<FolderResult> results_list_;
+    std::vector<RunLogEntry> log_;
+    uint64_t log_size_ = 0;
+    std::vector<RunningBackup> live_runs_;
+    guint live_ = 0;
     GtkWidget* settings_ = nullptr;
     GtkWidget* back_up_ = nullptr;
     GtkWidget* automatic_ = nullptr;
@@ -834,8 +1070,39 @@ private:
 
 std::optional<int> run_gtk_main_window(const std::string& folder) {
     if (!open_gtk_display()) return std::nullopt;
-    MainWindow window(folder);
-    gtk_main();
+    // One main window per user's session: a second start, a notification's
+    // click, hands its folder to the window that is open (over the session
+    // bus, which GtkApplication's uniqueness goes through) and ends. Without
+    // a session bus the application is no unique one, and opens its window.
+    GtkApplication* application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+    GSimpleAction* show = g_simple_action_new(kShowAction, G_VARIANT_TYPE_STRING);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show));
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": the window is not known to other starts: %s\n", error->message);
+        g_error_free(error);
+    } else if (g_application_get_is_remote(G_APPLICATION(application))) {
+        g_action_group_activate_action(G_ACTION_GROUP(application), kShowAction, g_variant_new_string(folder.c_str()));
+        // The call must have left before this process does.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application))) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
+        g_object_unref(show);
+        g_object_unref(application);
+        return 0;
+    }
+    {
+        MainWindow window(folder);
+        const gulong handler = g_signal_connect(show, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* folder,
+                                                                                 gpointer self) {
+                                                    static_cast<MainWindow*>(self)->present(
+                                                        g_variant_get_string(folder, nullptr));
+                                                }), &window);
+        gtk_main();
+        g_signal_handler_disconnect(show, handler);
+    }
+    g_object_unref(show);
+    g_object_unref(application);
     return 0;
 }
 

@@ -20,14 +20,6 @@ constexpr const char* kTitle = TOVIK_PRODUCT_NAME;
 constexpr int kBarSteps = 1'000'000;
 constexpr guint kRefreshMs = 100;
 
-void on_main(std::function<void()> work) {
-    auto* job = new std::function<void()>(std::move(work));
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 void name(GtkWidget* widget, const char* text) { atk_object_set_name(gtk_widget_get_accessible(widget), text); }
 
 }  // namespace
@@ -141,12 +133,23 @@ bool GtkRunPanel::remember_ticked() const {
 }
 
 void GtkRunPanel::show_message(const std::string& text) {
-    on_main_and_wait([this, text] { tell(text); });
+    // Also on standard error, for whoever started the program from a terminal.
+    std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+    on_main_and_wait([this, text] {
+        if (owner_.keeps_results) {
+            messages_.push_back(text);
+            return;
+        }
+        message_box(text);
+    });
 }
 
 void GtkRunPanel::tell(const std::string& text) {
-    // Also on standard error, for whoever started the program from a terminal.
     std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+    message_box(text);
+}
+
+void GtkRunPanel::message_box(const std::string& text) {
     GtkWidget* dialog =
         gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
@@ -163,6 +166,11 @@ bool GtkRunPanel::offer_action(const std::string& text, const std::string& actio
     constexpr gint kActionChosen = 1;
     gint answer = GTK_RESPONSE_NONE;
     on_main_and_wait([&] {
+        // Kept with the rest, the message says how to mend it by hand.
+        if (owner_.keeps_results) {
+            messages_.push_back(text);
+            return;
+        }
         GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                                    text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
@@ -177,6 +185,10 @@ bool GtkRunPanel::offer_action(const std::string& text, const std::string& actio
 
 void GtkRunPanel::show_summary(const RunSummary& summary) {
     on_main_and_wait([this, summary] {
+        if (owner_.keeps_results) {
+            summary_made_ = summary;
+            return;
+        }
         archive_ = summary.archive;
         gtk_label_set_text(GTK_LABEL(summary_text_), summary_text(summary).c_str());
         gtk_label_set_text(GTK_LABEL(archive_label_), printable(summary.archive).c_str());
@@ -210,6 +222,14 @@ void GtkRunPanel::redraw() {
     const ProgressSnapshot now = snapshot();
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), static_cast<double>(bar_position(now, kBarSteps)) / kBarSteps);
     if (now.files_total != 0) gtk_label_set_text(GTK_LABEL(status_), status().c_str());
+}
+
+void GtkRunPanel::on_main(std::function<void()> work) {
+    auto* job = new std::function<void()>(std::move(work));
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+    }, job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkRunPanel::on_main_and_wait(std::function<void()> work) {

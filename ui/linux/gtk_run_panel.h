@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/progress_window.h"
 
@@ -24,6 +25,10 @@ public:
     struct Owner {
         std::function<void(bool summary)> finished;
         std::function<void()> closed;
+        // Set, the run's messages and summary are kept for the owner to show
+        // (messages(), summary()) rather than shown: no message box holds
+        // up a run, and the panel shows only the run's progress.
+        bool keeps_results = false;
     };
 
     // The panel's widgets, not yet in a window; `window` owns the messages.
@@ -50,6 +55,10 @@ public:
     void offer_remember(bool ticked, std::function<void()> toggled);
     // Whether the box is ticked; false where there is none.
     bool remember_ticked() const;
+    // What the run said and made, where the owner keeps them; read on
+    // GTK's main thread.
+    const std::vector<std::string>& messages() const { return messages_; }
+    const std::optional<RunSummary>& summary() const { return summary_made_; }
 
     void show_message(const std::string& text) override;
     bool offer_action(const std::string& text, const std::string& action) override;
@@ -57,6 +66,8 @@ public:
     SettingsAnswer ask_for_settings(const std::string& message) override;
     void run_finished() override;
 
+    // Runs `work` on GTK's main thread, later.
+    static void on_main(std::function<void()> work);
     // Runs `work` on GTK's main thread and returns once it has.
     static void on_main_and_wait(std::function<void()> work);
     // Shows `path` (the archive, or a folder) with the desktop's opener
@@ -70,6 +81,7 @@ private:
     void redraw();
     // On GTK's main thread: a message box over the window, and standard error.
     void tell(const std::string& text);
+    void message_box(const std::string& text);
 
     GtkWindow* window_;
     Owner owner_;
@@ -86,6 +98,8 @@ private:
     std::function<void()> summary_shown_;
     std::function<void()> remember_toggled_;
     std::string archive_;
+    std::vector<std::string> messages_;
+    std::optional<RunSummary> summary_made_;
     unsigned refresh_ = 0;
     bool shows_summary_ = false;
     bool finished_ = false;

@@ -24,18 +24,19 @@ private:
     Action action_;
 };
 
-}  // namespace
-
+// add_entry for an entry already prepared (named, its random bytes drawn).
+// With `take_over` false, the data is compressed whatever the earlier
+// archive holds, as where taking its data over was given up.
 ArchiveResult add_prepared_entry(ArchiveWriter& writer, EntryRecord& record, const uint8_t* random,
                                  const char* source_path, bool take_over) {
     const bool encrypted = writer.protection.has_value();
     EntryMaker& maker = writer.maker;
-    writer.open_error.clear();
+    writer.failure = {};
     DataOutcome made;
     {
         if (const ArchiveResult r = open_entry(maker, writer, record, source_path, archive_sink, &writer, take_over);
             r != ArchiveResult::ok) {
-            writer.open_error = std::move(maker.source.open_error);
+            writer.failure = std::move(maker.source.open_failure);
             return r;
         }
         const ScopeExit source_closer([&maker] { close_source(maker.source); });
@@ -53,6 +54,8 @@ ArchiveResult add_prepared_entry(ArchiveWriter& writer, EntryRecord& record, con
     if (const ArchiveResult r = give_back_entry(writer, record, made); r != ArchiveResult::ok) return r;
     return add_prepared_entry(writer, record, random, source_path, false);
 }
+
+}  // namespace
 
 ArchiveResult add_entry(ArchiveWriter& writer, const char* entry_name, const char* source_path) {
     if (const ArchiveResult r = writer_takes_entries(writer); r != ArchiveResult::ok) return r;

@@ -74,7 +74,7 @@ bool draw_encryption_random(Encryption encryption, uint8_t random[kMaxEncryption
     // Unpredictable bytes: known ones would give eleven bytes of known plain
     // text against a traditional password, and an AES salt that repeats
     // would give two entries the same key stream.
-    return platform::current().random_bytes(random, encryption_random_size(encryption));
+    return static_cast<bool>(platform::current().random_bytes(random, encryption_random_size(encryption)));
 }
 
 }  // namespace
@@ -112,7 +112,15 @@ ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const E
 }
 
 ArchiveResult give_back_entry(ArchiveWriter& writer, const EntryRecord& record, const DataOutcome& made) {
+    uncount_bytes_read(writer, made);
+    return give_back_place(writer, record);
+}
+
+void uncount_bytes_read(const ArchiveWriter& writer, const DataOutcome& made) {
     if (writer.bytes_read != nullptr) writer.bytes_read->fetch_sub(made.bytes_read, std::memory_order_relaxed);
+}
+
+ArchiveResult give_back_place(ArchiveWriter& writer, const EntryRecord& record) {
     return abandon_entry(writer, record, ArchiveResult::ok);
 }
 

@@ -39,6 +39,11 @@ ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, Entry
 // caller makes it again, compressed. What give_back_entry returns is the
 // archive's failure, when giving the place back failed it.
 ArchiveResult give_back_entry(ArchiveWriter& writer, const EntryRecord& record, const DataOutcome& made);
+// The two halves of that, for a worker that makes the entry again itself:
+// the bytes it read are uncounted on its own thread, and the place, where
+// the entry had begun, is given back on the writing thread.
+void uncount_bytes_read(const ArchiveWriter& writer, const DataOutcome& made);
+ArchiveResult give_back_place(ArchiveWriter& writer, const EntryRecord& record);
 // After the data, which `made` tells of: write_pos moves past it, and a
 // failed entry gives its place back; otherwise the final CRC and sizes go
 // into the header or a descriptor, and the record is kept for the central

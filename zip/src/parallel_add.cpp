@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "zip/src/archive_writer.h"
-#include "zip/src/entry_add.h"
 #include "zip/src/entry_steps.h"
 #include "zip/src/output_stream.h"
 #include "zip/worker_starter.h"
@@ -52,15 +51,20 @@ struct Job {
     bool encrypted = false;
     uint8_t random[kMaxEncryptionRandomSize] = {};
 
-    // Written by the worker, under the pipeline's lock.
+    // Written by the worker, under the pipeline's lock. What it tells of the
+    // source is of the latest opening.
     bool opened = false;
     ArchiveResult open_result = ArchiveResult::ok;
-    std::string open_error;  // the system's reason, from the worker's thread
+    platform::Failure open_failure;  // the system's reason, from the worker's thread
     SourceInfo source{};
     std::deque<std::vector<uint8_t>> pieces;
     uint64_t waiting_bytes = 0;
     bool finished = false;
     DataOutcome made;
+    // Taking the earlier archive's data over was given up: the worker
+    // dropped what it had made and makes the entry again, compressed, from
+    // the file opened anew.
+    bool refused = false;
 
     // Written by the writing thread, under the lock: the worker is to stop.
     bool cancelled = false;
@@ -137,34 +141,46 @@ private:
 
     ArchiveResult commit(Job& job) {
         if (const ArchiveResult r = writer_takes_entries(writer_); r != ArchiveResult::ok) return r;
-        {
-            std::unique_lock lock(mutex_);
-            head_cv_.wait(lock, [&] { return job.opened; });
-            writer_.open_error = std::move(job.open_error);
-            if (job.open_result != ArchiveResult::ok) return job.open_result;
-        }
         EntryRecord& record = job.record;
         uint64_t provisional_size = 0;
-        if (const ArchiveResult r = begin_entry(writer_, job.source, record, job.encrypted, provisional_size);
-            r != ArchiveResult::ok) {
-            return r;
-        }
+        bool refusal_seen = false;
+        if (const ArchiveResult r = begin(job, provisional_size, refusal_seen); r != ArchiveResult::ok) return r;
         uint64_t written = 0;
         bool write_failed = false;
         std::vector<uint8_t> piece;
         for (;;) {
             bool room_wanted = false;
+            bool again = false;
             {
                 std::unique_lock lock(mutex_);
                 give_back_piece(piece);
-                head_cv_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
-                if (job.pieces.empty()) break;
-                piece = std::move(job.pieces.front());
-                job.pieces.pop_front();
-                job.waiting_bytes -= piece.size();
-                buffered_ -= piece.size();
-                room_wanted = workers_waiting_for_room_ > 0;
-                if (write_failed) continue;
+                head_cv_.wait(lock, [&] {
+                    return !job.pieces.empty() || job.finished || (job.refused && !refusal_seen);
+                });
+                if (job.refused && !refusal_seen) {
+                    // Every piece waiting now is of the entry made again.
+                    refusal_seen = true;
+                    again = !write_failed;
+                } else {
+                    if (job.pieces.empty()) break;
+                    piece = std::move(job.pieces.front());
+                    job.pieces.pop_front();
+                    job.waiting_bytes -= piece.size();
+                    buffered_ -= piece.size();
+                    room_wanted = workers_waiting_for_room_ > 0;
+                    if (write_failed) continue;
+                }
+            }
+            if (again) {
+                // What was written of the take-over is no entry's data: the
+                // entry begins again in the place given back, as the file now
+                // is, as Archive::add makes it again.
+                if (const ArchiveResult r = give_back_place(writer_, record); r != ArchiveResult::ok) return r;
+                written = 0;
+                if (const ArchiveResult r = begin(job, provisional_size, refusal_seen); r != ArchiveResult::ok) {
+                    return r;
+                }
+                continue;
             }
             if (room_wanted) work_cv_.notify_all();
             const auto size = static_cast<uint32_t>(piece.size());
@@ -184,19 +200,29 @@ private:
         DataOutcome made = job.made;
         made.written = written;
         if (write_failed) made.result = ArchiveResult::write_failed;
-        if (made.taken_over_refused && made.result == ArchiveResult::ok) {
-            // Made again here, compressed: rare enough (a file changed with
-            // its size kept, a damaged earlier archive) not to be worth a
-            // worker's turn.
-            if (const ArchiveResult r = give_back_entry(writer_, record, made); r != ArchiveResult::ok) return r;
-            return add_prepared_entry(writer_, record, job.random, job.path.c_str(), false);
-        }
         return finish_entry(writer_, record, provisional_size, job.encrypted, made);
     }
 
-    // Keeps a written piece for a worker's next; under the lock.
+    // Waits for the worker to open the head's source, and writes the local
+    // header that it calls for. `refusal_seen`: the worker had given a
+    // take-over up before, which asks nothing more of this thread.
+    ArchiveResult begin(Job& job, uint64_t& provisional_size, bool& refusal_seen) {
+        SourceInfo source;
+        {
+            std::unique_lock lock(mutex_);
+            head_cv_.wait(lock, [&] { return job.opened; });
+            refusal_seen = job.refused;
+            writer_.failure = std::move(job.open_failure);
+            if (job.open_result != ArchiveResult::ok) return job.open_result;
+            source = job.source;
+        }
+        return begin_entry(writer_, source, job.record, job.encrypted, provisional_size);
+    }
+
+    // Keeps a written piece, one with a piece's room, for a worker's next;
+    // under the lock.
     void give_back_piece(std::vector<uint8_t>& piece) {
-        if (piece.capacity() != 0 && spare_pieces_.size() < kSparePieces) {
+        if (piece.capacity() >= kPieceSize && spare_pieces_.size() < kSparePieces) {
             piece.clear();
             spare_pieces_.push_back(std::move(piece));
         }
@@ -236,6 +262,13 @@ private:
     bool hand_over(WorkerSink& s) {
         if (s.piece.empty()) return true;
         const uint64_t size = s.piece.size();
+        // An entry's last piece, far smaller than the room made for it (a
+        // small file's whole data), waits in a copy of its own size, and the
+        // room stays the worker's: the entries waiting ahead then hold what
+        // the budget counts, not a piece's room each, which a repeat run,
+        // whose workers run far ahead, would feel.
+        std::vector<uint8_t> small;
+        if (size < kPieceSize / 2) small.assign(s.piece.begin(), s.piece.end());
         std::unique_lock lock(mutex_);
         ++workers_waiting_for_room_;
         work_cv_.wait(lock, [&] {
@@ -247,11 +280,16 @@ private:
         });
         --workers_waiting_for_room_;
         if (s.job->cancelled) return false;
-        s.job->pieces.push_back(std::move(s.piece));
+        if (small.empty()) {
+            s.job->pieces.push_back(std::move(s.piece));
+            s.piece = take_piece();
+        } else {
+            s.job->pieces.push_back(std::move(small));
+            s.piece.clear();
+        }
         s.job->waiting_bytes += size;
         buffered_ += size;
         const bool is_head = s.index == head_;
-        s.piece = take_piece();
         lock.unlock();
         make_room(s.piece);
         // Only the head is waited for.
@@ -277,39 +315,76 @@ private:
 
     void make(EntryMaker& maker, Job& job, std::size_t index) {
         WorkerSink worker_sink{this, &job, index, {}};
-        const ArchiveResult opened =
-            job.prepared != ArchiveResult::ok ? job.prepared : open_entry(maker, writer_, job.record, job.path.c_str(), sink, &worker_sink);
-        bool is_head = false;
-        {
-            std::lock_guard lock(mutex_);
-            job.opened = true;
-            job.open_result = opened;
-            if (opened != ArchiveResult::ok) job.open_error = std::move(maker.source.open_error);
-            job.source = maker.source.info;
-            job.finished = opened != ArchiveResult::ok;
-            is_head = index == head_;
-        }
-        // Only the head is waited for; a later head sees the state when it
-        // comes to it.
-        if (is_head) head_cv_.notify_all();
-        if (opened != ArchiveResult::ok) return;
+        for (bool take_over = true;; take_over = false) {
+            const ArchiveResult opened =
+                job.prepared != ArchiveResult::ok
+                    ? job.prepared
+                    : open_entry(maker, writer_, job.record, job.path.c_str(), sink, &worker_sink, take_over);
+            bool is_head = false;
+            {
+                std::lock_guard lock(mutex_);
+                job.opened = true;
+                job.open_result = opened;
+                if (opened != ArchiveResult::ok) job.open_failure = std::move(maker.source.open_failure);
+                job.source = maker.source.info;
+                job.finished = opened != ArchiveResult::ok;
+                is_head = index == head_;
+            }
+            // Only the head is waited for; a later head sees the state when it
+            // comes to it.
+            if (is_head) head_cv_.notify_all();
+            if (opened != ArchiveResult::ok) return;
 
+            {
+                std::lock_guard lock(mutex_);
+                worker_sink.piece = take_piece();
+            }
+            make_room(worker_sink.piece);
+            DataOutcome made = make_entry_data(maker, job.method, job.encrypted ? job.random : nullptr);
+            const bool refused = made.result == ArchiveResult::ok && made.taken_over_refused;
+            if (!refused && !hand_over(worker_sink)) made.result = ArchiveResult::write_failed;
+            close_source(maker.source);
+            if (refused) {
+                if (start_again(job, worker_sink, made)) continue;
+                made.result = ArchiveResult::write_failed;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                give_back_piece(worker_sink.piece);
+                job.finished = true;
+                job.made = made;
+                is_head = index == head_;
+            }
+            if (is_head) head_cv_.notify_all();
+            return;
+        }
+    }
+
+    // The file is not what the earlier archive holds, or that could not be
+    // read: what was made of it is dropped, here, so that the worker makes
+    // the entry again and the writing thread only ever copies. False when
+    // the entry is no longer wanted.
+    bool start_again(Job& job, WorkerSink& s, const DataOutcome& made) {
+        bool wanted = false;
         {
             std::lock_guard lock(mutex_);
-            worker_sink.piece = take_piece();
+            give_back_piece(s.piece);
+            for (auto& piece : job.pieces) give_back_piece(piece);
+            job.pieces.clear();
+            buffered_ -= job.waiting_bytes;
+            job.waiting_bytes = 0;
+            wanted = !job.cancelled;
+            if (wanted) {
+                job.refused = true;
+                job.opened = false;
+            }
         }
-        make_room(worker_sink.piece);
-        DataOutcome made = make_entry_data(maker, job.method, job.encrypted ? job.random : nullptr);
-        if (!hand_over(worker_sink)) made.result = ArchiveResult::write_failed;
-        close_source(maker.source);
-        {
-            std::lock_guard lock(mutex_);
-            give_back_piece(worker_sink.piece);
-            job.finished = true;
-            job.made = made;
-            is_head = index == head_;
-        }
-        if (is_head) head_cv_.notify_all();
+        if (wanted) uncount_bytes_read(writer_, made);
+        // The budget has room again, and the writer of the head may be
+        // waiting to hear of it.
+        work_cv_.notify_all();
+        head_cv_.notify_all();
+        return wanted;
     }
 
     ArchiveWriter& writer_;
