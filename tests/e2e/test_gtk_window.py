@@ -1082,7 +1082,15 @@ class MainWindowTest(BackupTestCase):
 
     # The schedule, the reminder and the last runs.
     def labels(self, node):
-        return [n.get_name() for n in descendants(node) if n.get_role() == Atspi.Role.LABEL]
+        # A label that goes while the tree is read (the window rebuilt its
+        # rows or its results as a run ended) ends that read: the next one
+        # reads the tree as it is now.
+        for attempt in range(50):
+            try:
+                return [n.get_name() for n in descendants(node) if n.get_role() == Atspi.Role.LABEL]
+            except accessibility.GLib.Error:
+                if attempt == 49:
+                    raise
 
     def setting(self, name):
         with open(self.settings_file) as f:
