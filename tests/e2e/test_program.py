@@ -353,7 +353,7 @@ class ProgramTest(BackupTestCase):
         usage = (b"Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
                  b"       tovik-backup (on a desktop: the main window)\n"
                  b"       tovik-backup --show FOLDER (the main window at a remembered folder)\n"
-                 b"       tovik-backup --restore-window PATH (the restore window at a folder, file or archive)\n"
+                 b"       tovik-backup --restore-window PATH (the restore window at PATH)\n"
                  b"       tovik-backup --scheduled (what the schedule runs)\n"
                  b"       tovik-backup --check-reminders\n"
                  b"       tovik-backup --list ARCHIVE\n"

@@ -107,7 +107,7 @@ constexpr const char* kUsage =
     "Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
     "       tovik-backup (on a desktop: the main window)\n"
     "       tovik-backup --show FOLDER (the main window at a remembered folder)\n"
-    "       tovik-backup --restore-window PATH (the restore window at a folder, file or archive)\n"
+    "       tovik-backup --restore-window PATH (the restore window at PATH)\n"
     "       tovik-backup --scheduled (what the schedule runs)\n"
     "       tovik-backup --check-reminders\n"
     "       tovik-backup --list ARCHIVE\n"
