@@ -19,8 +19,9 @@ import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
-from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
-                      longest, make_large_tree, skip_test, tests_of_one_shard, wait_for_file, write)
+from fixtures import (PAST_4_GIB, BackupTestCase, archives_under, check_aes_readers, check_readers,
+                      check_with_unzip_and_7z, longest, make_large_tree, skip_test, tests_of_one_shard, wait_for_file,
+                      write)
 from pe_resources import read_resources, renumber_resource
 from wine_start import ADDR_NO_RANDOMIZE, without_address_randomisation
 
@@ -516,12 +517,12 @@ class WineTest(BackupTestCase):
 
     @longest(20)
     def test_a_file_past_4_gib(self):
-        # Sparse: 4.5 GiB that cost no disk, read through the Win32 calls
+        # Sparse: past 4 GiB at no cost of disk, read through the Win32 calls
         # (64-bit sizes, zip64 fields) and deflated to a few megabytes.
         shutil.rmtree(self.src)
         os.makedirs(self.src)
         with open(os.path.join(self.src, "huge.bin"), "wb") as f:
-            f.truncate(4_500_000_000)
+            f.truncate(PAST_4_GIB)
         self.settings(Folder=windows_path(self.out))
         code, err = self.run_program(windows_path(self.src), timeout=900)
         self.assertEqual(code, 0, err)
@@ -530,7 +531,7 @@ class WineTest(BackupTestCase):
         check_with_unzip_and_7z(self, archives[0])
         with zipfile.ZipFile(archives[0]) as z:
             (info,) = z.infolist()
-            self.assertEqual(info.file_size, 4_500_000_000)
+            self.assertEqual(info.file_size, PAST_4_GIB)
             self.assertEqual(info.extract_version, 45)
 
     def test_a_quoted_path_followed_by_a_blank_finds_nothing(self):
