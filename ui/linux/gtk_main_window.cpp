@@ -615,13 +615,7 @@ private:
             return;
         }
         std::vector<RunningBackup> now = running_backups(os);
-        const auto folders = [](const std::vector<RunningBackup>& runs) {
-            std::vector<std::string> names;
-            for (const RunningBackup& r : runs) names.push_back(r.folder);
-            std::sort(names.begin(), names.end());
-            return names;
-        };
-        if (os.file_size(os.run_log_path()) != log_size_ || folders(now) != folders(live_runs_)) {
+        if (os.file_size(os.run_log_path()) != log_size_ || runs_began_or_ended(live_runs_, now)) {
             refresh();
             return;
         }
