@@ -75,3 +75,5 @@
 #define IDC_MAIN_SPACE 1218
 // After Back up now: each folder's own outcome, a line each.
 #define IDC_MAIN_RESULTS 1219
+// Under the schedule's controls: when the backups run, or what went wrong.
+#define IDC_SCHEDULE_NOTE 1220

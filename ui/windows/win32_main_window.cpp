@@ -287,6 +287,14 @@ void look_for_runs() {
     }
 }
 
+void put_last_run_tip(NMLVGETINFOTIPW& tip) {
+    if (tip.iItem < 0 || static_cast<std::size_t>(tip.iItem) >= window.rows.size() || tip.cchTextMax <= 0) return;
+    const std::wstring text = platform::widen(window.rows[static_cast<std::size_t>(tip.iItem)].last_run_detail);
+    const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(tip.cchTextMax) - 1);
+    std::copy_n(text.begin(), n, tip.pszText);
+    tip.pszText[n] = L'\0';
+}
+
 void read_folders() {
     window.folders = read_remembered_folders(platform::current());
     std::string notice = window.folders.unreadable;
@@ -514,6 +522,9 @@ bool schedule_ticked() {
     return ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+// The note under the controls, as the Linux window says it.
+void show_schedule_note() { set_text(IDC_SCHEDULE_NOTE, automatic_backups_note(window.automatic_backups)); }
+
 // The schedule in force as the window opens, given to the system again;
 // the status line says what went wrong.
 void read_schedule() {
@@ -521,6 +532,7 @@ void read_schedule() {
     const std::optional<Schedule>& stored = window.automatic_backups.schedule;
     if (!window.automatic_backups.message.empty()) set_text(IDC_MAIN_STATUS, window.automatic_backups.message);
     show_schedule(stored.value_or(kFirstSchedule), stored.has_value());
+    show_schedule_note();
 }
 
 // Registers the schedule the controls say, or removes it when the box is
@@ -540,9 +552,21 @@ void apply_schedule() {
             return;  // the time is being typed; said when the field is left
         }
     }
+    // The Task Scheduler may take a few seconds: the box says meanwhile
+    // that it is being done, and takes no second click.
+    HWND box = ::GetDlgItem(window.dialog, IDC_SCHEDULE_ON);
+    set_text(IDC_SCHEDULE_NOTE, kSettingUpAutomaticBackups);
+    const bool had_focus = ::GetFocus() == box;
+    ::EnableWindow(box, FALSE);
+    ::UpdateWindow(window.dialog);
+    HCURSOR before = ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
     window.automatic_backups =
         apply_automatic_backups(platform::current(), system_schedule(), window.automatic_backups, wanted);
+    ::SetCursor(before);
+    ::EnableWindow(box, TRUE);
+    if (had_focus) ::SetFocus(box);
     const std::optional<Schedule>& now = window.automatic_backups.schedule;
+    show_schedule_note();
     if (!window.automatic_backups.message.empty()) say(window.automatic_backups.message);
     if (now != wanted) show_schedule(now ? *now : *wanted, now.has_value());
 }
@@ -661,6 +685,7 @@ void initialise(HWND dialog) {
     }
     window.past_runs = ::GetDlgItem(dialog, IDC_PAST_RUNS);
     add_columns(window.list, kColumns);
+    ListView_SetExtendedListViewStyle(window.list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_INFOTIP);
     add_columns(window.past_runs, kRunColumns);
     set_column_widths();
     ::DragAcceptFiles(dialog, TRUE);
@@ -727,6 +752,8 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             const auto* header = reinterpret_cast<const NMHDR*>(lparam);
             if (header->idFrom != IDC_MAIN_LIST) return FALSE;
             if (header->code == LVN_ITEMCHANGED) enable_buttons();
+            // The row's last run whole, with its time, where its column cuts it.
+            if (header->code == LVN_GETINFOTIPW) put_last_run_tip(*reinterpret_cast<NMLVGETINFOTIPW*>(lparam));
             if (header->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lparam)->wVKey == VK_DELETE &&
                 !window.running) {
                 remove_selected();
