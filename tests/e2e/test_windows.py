@@ -1003,13 +1003,19 @@ class WineTest(BackupTestCase):
             # Off until the box is ticked; then what the controls say is
             # registered, and each change replaces it.
             self.assertEqual(self.drive_settings(("window", TITLE), ("checked", "IDC_SCHEDULE_ON"),
-                                                 ("get", "IDC_SCHEDULE_TIME"), ("enabled", "IDC_SCHEDULE_DAY")),
-                             ["0", "12:00", "0"])
+                                                 ("get", "IDC_SCHEDULE_TIME"), ("enabled", "IDC_SCHEDULE_DAY"),
+                                                 ("get", "IDC_SCHEDULE_NOTE")),
+                             ["0", "12:00", "0", ""])
             self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "week"),
                                 ("choose", "IDC_SCHEDULE_DAY", "Wednesday"), ("set", "IDC_SCHEDULE_TIME", "07:05"))
             self.assertIsNone(self.task(), "nothing is registered before the box is ticked")
             self.assertIsNone(self.registry_value(SETTINGS_KEY, "/v", "Schedule"))
-            self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"))
+            # Once the task is registered, the box is back and the note
+            # says when the backups run, as the Linux window does.
+            self.assertEqual(self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"),
+                                                 ("enabled", "IDC_SCHEDULE_ON"), ("get", "IDC_SCHEDULE_NOTE")),
+                             ["1", "The folders are backed up every week on Wednesday at 07:05, and soon after the "
+                                   "computer is on again if it was off then."])
             self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "weekly Wed 07:05")
             task = self.task()
             self.assertIsNotNone(task, "the task is registered")
@@ -1032,7 +1038,10 @@ class WineTest(BackupTestCase):
             self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "weekly Wed 07:05")
             self.drive_settings(("window", TITLE), ("set", "IDC_SCHEDULE_TIME", "21:30"))
             self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "daily 21:30")
-            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_SCHEDULE_DAY")), ["0"])
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_SCHEDULE_DAY"),
+                                                 ("get", "IDC_SCHEDULE_NOTE")),
+                             ["0", "The folders are backed up every day at 21:30, and soon after the computer is on "
+                                   "again if it was off then."])
             self.assertIsNotNone(self.task())
 
             # Closed and opened again, the window shows what is in force, and
