@@ -21,8 +21,9 @@ std::string stored_schedule(platform::Platform& os) {
 
 // Saves the setting; what to tell the user when the store refuses it.
 std::string save_schedule(platform::Platform& os, const std::optional<Schedule>& schedule) {
-    if (os.write_settings({{std::string(kSettingSchedule.name), schedule ? format_schedule(*schedule) : ""}})) return {};
-    return settings_not_saved_message(os);
+    const platform::Done saved =
+        os.write_settings({{std::string(kSettingSchedule.name), schedule ? format_schedule(*schedule) : ""}});
+    return saved ? std::string() : settings_not_saved_message(os, saved.reason());
 }
 
 void add_line(std::string& text, const std::string& line) {

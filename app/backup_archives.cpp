@@ -19,7 +19,7 @@ BackupIdentity backup_identity(std::string_view backup_folder, std::string_view 
 std::optional<std::vector<NamedArchive>> named_archives(platform::Platform& os, const std::string& folder,
                                                         std::string_view base) {
     std::vector<NamedArchive> named;
-    const bool listed = os.list_folder(folder, [&](const platform::FolderEntry& entry) {
+    const platform::Done listed = os.list_folder(folder, [&](const platform::FolderEntry& entry) {
         if (entry.kind != platform::EntryKind::file || entry.is_link) return;
         if (const auto stamp = parse_archive_name(entry.name, base); stamp && !stamp->unfinished) {
             named.push_back({entry.name, *stamp, entry.size});

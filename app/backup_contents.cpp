@@ -211,7 +211,7 @@ std::vector<FileVersion> file_versions(platform::Platform& os, const std::vector
         const uint64_t size = os.file_size(*current_file);
         for (FileVersion& version : versions) {
             if (version.size != size) continue;
-            const platform::FileHandle file = os.open_source_file(*current_file);
+            const platform::FileHandle file = os.open_source_file(*current_file).value_or(platform::kNoFile);
             if (file == platform::kNoFile) break;
             version.current = file_holds(os, file, version.size, version.crc);
             os.close_file(file);

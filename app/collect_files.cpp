@@ -44,7 +44,8 @@ struct Walk {
     // what can be made again; the tag without it marks nothing.
     static constexpr std::string_view kCacheDirTag = "CACHEDIR.TAG";
     bool is_cache(const std::string& path) const {
-        const platform::FileHandle tag = os.open_source_file(platform::join_path(path, kCacheDirTag));
+        const platform::FileHandle tag =
+            os.open_source_file(platform::join_path(path, kCacheDirTag)).value_or(platform::kNoFile);
         if (tag == platform::kNoFile) return false;
         char start[kCacheDirSignature.size()];
         const int64_t n = os.read_file(tag, start, sizeof start);
@@ -85,7 +86,7 @@ struct Walk {
         const std::size_t first_link = collection.unreachable_links.size();
         uint64_t own_bytes = 0;
         bool tagged = false;
-        const bool listed = os.list_folder(path, [&](const FolderEntry& entry) {
+        const platform::Done listed = os.list_folder(path, [&](const FolderEntry& entry) {
             switch (entry.kind) {
                 case EntryKind::folder:
                     // The listing's entries for this folder and its parent

@@ -32,10 +32,10 @@ PruneResult prune_archives(platform::Platform& os, const PruneRequest& request) 
     }
     for (const std::size_t i : archives_to_delete(os, candidates, request.keep, request.now)) {
         const std::string path = platform::join_path(request.folder, names[i]);
-        if (os.remove_file(path)) {
+        if (const platform::Done removed = os.remove_file(path)) {
             ++result.removed;
         } else {
-            result.not_removed.push_back({path, os.last_error_text()});
+            result.not_removed.push_back({path, removed.reason()});
         }
     }
     return result;

@@ -117,11 +117,12 @@ std::vector<RememberedFolder> decode_folder_list(std::string_view value) {
 
 RememberedFolders read_remembered_folders(platform::Platform& os) {
     RememberedFolders list;
-    switch (os.open_settings()) {
+    const platform::Answer<platform::StoreState> store = os.open_settings();
+    switch (store.value) {
         case platform::StoreState::missing: return list;
         case platform::StoreState::unreadable:
-            list.unreadable = "Cannot read the settings in " + printable(os.settings_location()) + ": " +
-                              os.last_error_text();
+            list.unreadable =
+                "Cannot read the settings in " + printable(os.settings_location()) + ": " + store.reason();
             return list;
         case platform::StoreState::opened: break;
     }
@@ -212,8 +213,8 @@ std::optional<std::string> save_remembered_folders(platform::Platform& os, const
         return "The list of folders cannot be saved: it is longer than the " + std::string(kSettingFolders.name) +
                " setting holds, " + std::to_string(kSettingFolders.longest) + " characters. Remove a folder first.";
     }
-    if (!os.write_settings({{std::string(kSettingFolders.name), value}})) {
-        return settings_not_saved_message(os);
+    if (const platform::Done saved = os.write_settings({{std::string(kSettingFolders.name), value}}); !saved) {
+        return settings_not_saved_message(os, saved.reason());
     }
     return std::nullopt;
 }

@@ -43,8 +43,8 @@ unsigned reminder_days(platform::Platform& os) {
 }
 
 std::string save_reminder_days(platform::Platform& os, unsigned days) {
-    if (os.write_settings({{std::string(kSettingReminderDays.name), std::to_string(days)}})) return {};
-    return settings_not_saved_message(os);
+    const platform::Done saved = os.write_settings({{std::string(kSettingReminderDays.name), std::to_string(days)}});
+    return saved ? std::string() : settings_not_saved_message(os, saved.reason());
 }
 
 std::string overdue_text(const Overdue& overdue, int64_t now) {

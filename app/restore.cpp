@@ -85,18 +85,18 @@ public:
     Reached walk(const std::vector<std::string>& parts, bool create, std::string& why) {
         current_ = root_;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            const platform::FileHandle next = os_.open_folder_in(current_, parts[i], create);
-            if (next == platform::kNoFile) {
+            const platform::Result<platform::FileHandle> next = os_.open_folder_in(current_, parts[i], create);
+            if (!next) {
                 platform::FileInfo info;
                 const platform::NameKind kind = os_.name_kind_in(current_, parts[i], info);
                 if (kind == platform::NameKind::missing && !create) return Reached::missing;
                 why = kind == platform::NameKind::link                                       ? kLinkOnTheWay
                       : kind == platform::NameKind::file || kind == platform::NameKind::other ? kFileOnTheWay
-                          : "its folder cannot be made: " + os_.last_error_text();
+                          : "its folder cannot be made: " + next.reason();
                 return Reached::refused;
             }
             if (current_ != root_) os_.close_folder(current_);
-            current_ = next;
+            current_ = *next;
         }
         return Reached::yes;
     }
@@ -110,7 +110,7 @@ private:
 
 // Whether `name` in `folder` holds exactly the item's bytes.
 bool holds_item(platform::Platform& os, platform::FileHandle folder, const std::string& name, const BackupItem& item) {
-    const platform::FileHandle file = os.open_file_in(folder, name);
+    const platform::FileHandle file = os.open_file_in(folder, name).value_or(platform::kNoFile);
     if (file == platform::kNoFile) return false;
     const bool holds = file_holds(os, file, item.size, item.crc);
     os.close_file(file);
@@ -216,21 +216,24 @@ void write_job(platform::Platform& os, platform::FileHandle root, EntryExtractor
     const platform::FileHandle folder = walk.folder();
     std::string temporary;
     platform::FileHandle file = platform::kNoFile;
+    std::string why_not_created;
     for (int attempt = 0; attempt < kTemporaryAttempts && file == platform::kNoFile; ++attempt) {
         temporary = ".tovik-restore-" + std::to_string(number) + (attempt > 0 ? "-" + std::to_string(attempt) : "");
-        file = os.create_file_in(folder, temporary);
+        const platform::Result<platform::FileHandle> created = os.create_file_in(folder, temporary);
+        if (created) file = *created;
+        why_not_created = created.reason();
     }
     if (file == platform::kNoFile) {
         job.result = Job::Result::failed;
-        job.reason = "it cannot be written: " + os.last_error_text();
+        job.reason = "it cannot be written: " + why_not_created;
         return;
     }
     std::string write_problem;
     const ExtractResult read = extractor.extract(index.entries[item.entry], [&](const uint8_t* bytes, std::size_t n) {
         while (n > 0) {
             const auto part = static_cast<uint32_t>(std::min<std::size_t>(n, 1u << 30));
-            if (os.write_file(file, bytes, part) != part) {
-                write_problem = "it cannot be written: " + os.last_error_text();
+            if (const platform::Answer<uint32_t> written = os.write_file(file, bytes, part); written != part) {
+                write_problem = "it cannot be written: " + written.reason();
                 return false;
             }
             writing.wrote(part);
@@ -240,12 +243,15 @@ void write_job(platform::Platform& os, platform::FileHandle root, EntryExtractor
         return !writing.aborted();
     });
     bool ok = read.outcome == CheckOutcome::intact;
-    if (ok && !os.finish_written_file(file, item.modified, restored_mode(item))) {
-        write_problem = "it cannot be written: " + os.last_error_text();
-        ok = false;
+    if (ok) {
+        if (const platform::Done finished = os.finish_written_file(file, item.modified, restored_mode(item));
+            !finished) {
+            write_problem = "it cannot be written: " + finished.reason();
+            ok = false;
+        }
     }
-    if (!os.close_file(file) && ok) {
-        write_problem = "it cannot be written: " + os.last_error_text();
+    if (const platform::Done closed = os.close_file(file); !closed && ok) {
+        write_problem = "it cannot be written: " + closed.reason();
         ok = false;
     }
     if (!ok) {
@@ -276,7 +282,7 @@ void name_job(platform::Platform& os, platform::FileHandle root, const platform:
     }
     const platform::FileHandle folder = walk.folder();
     const std::string& name = parts.back();
-    platform::RenameResult renamed = platform::RenameResult::taken;
+    platform::Answer<platform::RenameResult> renamed = platform::RenameResult::taken;
     std::string final_name = name;
     if (!job.keep_both) renamed = os.rename_in(folder, job.temporary, name, job.replace);
     // A file that appeared there since it was looked at is kept too.
@@ -287,7 +293,7 @@ void name_job(platform::Platform& os, platform::FileHandle root, const platform:
     }
     if (renamed != platform::RenameResult::done) {
         job.result = Job::Result::failed;
-        job.reason = "it cannot be given its name: " + os.last_error_text();
+        job.reason = "it cannot be given its name: " + renamed.reason();
         os.remove_in(folder, job.temporary);
         return;
     }
@@ -363,8 +369,9 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
         if (!found[w]) summary.failed.push_back({wanted[w], {}, kNothingNamed});
     }
 
-    const platform::FileHandle archive = os.open_source_file(request.archive);
-    if (archive == platform::kNoFile) return fail("the backup cannot be opened: " + os.last_error_text());
+    const platform::Result<platform::FileHandle> opened = os.open_source_file(request.archive);
+    if (!opened) return fail("the backup cannot be opened: " + opened.reason());
+    const platform::FileHandle archive = *opened;
     struct Closer {
         platform::Platform& os;
         platform::FileHandle file;
@@ -383,10 +390,9 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
         }
     }
 
-    const platform::FileHandle root = os.open_target_folder(summary.target, true);
-    if (root == platform::kNoFile) {
-        return fail("the folder " + summary.target + " cannot be opened: " + os.last_error_text());
-    }
+    const platform::Result<platform::FileHandle> target = os.open_target_folder(summary.target, true);
+    if (!target) return fail("the folder " + summary.target + " cannot be opened: " + target.reason());
+    const platform::FileHandle root = *target;
     struct FolderCloser {
         platform::Platform& os;
         platform::FileHandle folder;
@@ -483,8 +489,8 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
     // checked, so that even one written before Abort is given its name.
     const bool any_written =
         std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.result == Job::Result::written; });
-    const bool synced = !any_written || os.sync_written_files(root);
-    const std::string sync_problem = synced ? std::string() : "it cannot be synced: " + os.last_error_text();
+    const platform::Done synced = any_written ? os.sync_written_files(root) : platform::Done();
+    const std::string sync_problem = synced ? std::string() : "it cannot be synced: " + synced.reason();
     for (Job& job : jobs) {
         if (job.result != Job::Result::written) continue;
         if (synced) {

@@ -4,6 +4,7 @@
 
 #include "app/printable.h"
 #include "app/progress_text.h"
+#include "app/run_messages.h"
 #include "zip/record_layout.h"
 
 namespace tovik {
@@ -169,10 +170,10 @@ RoomResult make_room(platform::Platform& os, const RoomRequest& request, const R
     std::vector<std::string> not_deleted;
     for (const std::size_t i : plan.choice.deletions) {
         const std::string& path = plan.archives[i].path;
-        if (os.remove_file(path)) {
+        if (const platform::Done removed = os.remove_file(path)) {
             deleted.push_back(path);
         } else {
-            not_deleted.push_back("Cannot delete the old backup " + printable(path) + ": " + os.last_error_text());
+            not_deleted.push_back(messages::cannot_delete_old_backup(path, removed.reason()));
         }
     }
     if (!deleted.empty()) {

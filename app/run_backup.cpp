@@ -18,10 +18,10 @@
 #include "app/backup_folder.h"
 #include "app/collect_files.h"
 #include "app/folder_lock.h"
-#include "app/printable.h"
 #include "app/prune.h"
 #include "app/room.h"
 #include "app/run_log.h"
+#include "app/run_messages.h"
 #include "app/run_status.h"
 #include "reader/archive_check.h"
 #include "reader/earlier_archive.h"
@@ -37,73 +37,8 @@ namespace {
 using platform::PathKind;
 
 constexpr unsigned kFinishPauseMs = 200;
-// The report names this many of the files and folders left out.
-constexpr std::size_t kReportedPaths = 10;
-
-// Each message that ends a run names what failed, where, and why: "Cannot
-// <do what> <path>: <the cause>", the cause in the system's own words
-// wherever the system gave one.
-constexpr const char* kCannotCreateFolder = "Cannot create the folder ";
-constexpr const char* kCannotCreateArchive = "Cannot create the backup file ";
-constexpr const char* kCannotWriteArchive = "Cannot write the backup file ";
-constexpr const char* kCannotSaveArchive = "Cannot save the backup file ";
-constexpr const char* kToTheDisk = " to the disk: ";
-constexpr const char* kCannotBackUp = "Cannot back up ";
-constexpr const char* kCannotDeleteOld = "Cannot delete the old backup ";
-constexpr const char* kCannotMakePrivate = "Cannot make the settings file ";
-constexpr const char* kPrivate = " private: ";
-constexpr const char* kReasonPathTooLong = "its path is longer than the system allows.";
-constexpr const char* kReasonFolderUnreadable = "the folder could not be read";
-constexpr const char* kReasonDiskFull = "the disk that holds the backup folder is full.";
-constexpr const char* kReasonFileTooLarge =
-    "the backup folder's file system cannot hold a file this large (FAT32, as on many USB sticks, holds files of "
-    "less than 4 GiB). Choose a backup folder on a disk formatted as exFAT, NTFS or ext4.";
-constexpr const char* kWhileCompressing = " while compressing ";
-constexpr const char* kMessageDamaged = "The backup is damaged! Reading it back found ";
-constexpr const char* kMessageUnreadable = "The backup could not be read back to check it: ";
-constexpr const char* kMessageKeptAs = "It is kept as ";
-constexpr const char* kMessageCheckStopped =
-    "The backup was stopped while it was read back: it is kept, complete but not checked, as ";
-constexpr const char* kMessagePartKept = "The files backed up before it are kept, as an incomplete backup, in ";
-constexpr const char* kMessageNotNamed = "The backup could not be given its name ";
-constexpr const char* kMessageNamesTaken = "The backup could not be given a name in ";
-constexpr const char* kMessageNameNotOnDisk =
-    "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: ";
-constexpr const char* kMessageFolderNotSynced = "Cannot save the names in the folder ";
-constexpr const char* kMessageOldKept = "No old backup was deleted.";
-constexpr const char* kMessageWaitingFor = "Waiting for another backup of ";
-constexpr const char* kMessageToFinish = " to finish";
-constexpr const char* kMessageCannotSaveBackupOf = "Cannot save the backup of ";
-constexpr const char* kMessageCannotMakeRoomFor = "Cannot make room for the backup of ";
-constexpr const char* kMessageHeldBy = ": another process has held its backup folder ";
-constexpr const char* kMessageStoppedWaiting = "The backup was stopped while it waited for another backup of ";
-constexpr const char* kMessageStoppedUnnamed = "The backup was stopped before it was given its name";
-constexpr const char* kMessageSoDeleted = ", so it is deleted: ";
-constexpr const char* kCannotLockFolder = "Cannot lock the backup folder ";
-constexpr const char* kMessageLockInTheWay =
-    " is in the way, and is no lock (a folder, or a file that refuses to be written or deleted). The backup goes "
-    "on without the lock; remove it so that backups of this folder side by side wait for each other.";
 // How often a second interrupt tries for the unfinished archive's name.
 constexpr int kLockAttempts = 10000;
-constexpr const char* kReasonChangedWhileRead = "changed while it was read";
-constexpr const char* kArchiveHoldsTheRest = "The archive holds everything else.";
-constexpr const char* kNoArchiveMade = "Nothing else was found to back up, so no archive was made.";
-constexpr const char* kMessageNothingToBackUp = "There is nothing to back up in ";
-constexpr const char* kMessageNothingTaken = ": it holds no file that the settings take.";
-constexpr const char* kMessageSourceMissing = "The folder to back up was not found: ";
-constexpr const char* kActionMakePrivate = "Make it private";
-
-// "Cannot create the folder /media/usb/Backups/Projects: Permission denied"
-std::string cannot(const char* what, const std::string& path, const std::string& cause) {
-    return what + printable(path) + ": " + cause;
-}
-
-// Every name an archive may take is taken: the user learns how many there
-// are, and where.
-std::string names_taken_text(const std::string& folder) {
-    return kMessageNamesTaken + printable(folder) + ": all " + std::to_string(kArchiveNameAttempts) +
-           " names that it may take now are taken.";
-}
 
 // The password and its encryption as the writer and the check take them.
 std::optional<Protection> protection_of(const BackupSettings& settings) {
@@ -114,9 +49,10 @@ std::optional<Protection> protection_of(const BackupSettings& settings) {
 // Why a file is not in the archive: the system's reason when it refused to
 // open it, else the code's text, except where that text would blame the
 // writer for what happened to the file.
-std::string left_out_reason(ArchiveResult code, const std::string& open_error) {
-    if (code == ArchiveResult::open_failed && !open_error.empty()) return open_error;
-    return code == ArchiveResult::changed_while_read ? kReasonChangedWhileRead : std::string(result_text(code));
+std::string left_out_reason(ArchiveResult code, const std::string& refusal) {
+    if (code == ArchiveResult::open_failed && !refusal.empty()) return refusal;
+    return code == ArchiveResult::changed_while_read ? messages::reason_changed_while_read()
+                                                     : std::string(result_text(code));
 }
 
 // Failures of one source file (it cannot be opened or read, it changed while
@@ -127,37 +63,6 @@ bool is_source_failure(ArchiveResult code) {
     return code == ArchiveResult::open_failed || code == ArchiveResult::read_failed ||
            code == ArchiveResult::stored_size_changed || code == ArchiveResult::changed_while_read ||
            code == ArchiveResult::name_not_storable;
-}
-
-std::string count_of(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// "2 files and 1 folder"
-std::string left_out_count(const std::vector<LeftOut>& folders, const std::vector<LeftOut>& files) {
-    std::string text;
-    if (!files.empty()) text = count_of(files.size(), "file", "files");
-    if (!files.empty() && !folders.empty()) text += " and ";
-    if (!folders.empty()) text += count_of(folders.size(), "folder", "folders");
-    return text;
-}
-
-// One message for everything that is not in the archive, and what that
-// means for the archive.
-std::string left_out_report(const std::vector<LeftOut>& folders, const std::vector<LeftOut>& files,
-                            const char* closing) {
-    std::string text = left_out_count(folders, files) + " could not be backed up:\n";
-    std::size_t shown = 0;
-    for (const auto* list : {&folders, &files}) {
-        for (const LeftOut& item : *list) {
-            if (shown == kReportedPaths) break;
-            text += printable(item.path) + ": " + item.reason + "\n";
-            ++shown;
-        }
-    }
-    const std::size_t total = folders.size() + files.size();
-    if (shown < total) text += "and " + std::to_string(total - shown) + " more.\n";
-    return text + closing;
 }
 
 // The archive this process is writing, under its unfinished name, for the
@@ -179,7 +84,7 @@ struct RunPlaces {
 
 // The backed-up folder as the run's messages name it.
 std::string display_name(const RunPlaces& places) {
-    return printable(places.base.empty() ? places.source_folder : places.base);
+    return places.base.empty() ? places.source_folder : places.base;
 }
 
 // The folder a run of `source` (normalized) backs up: a file stands for its
@@ -226,10 +131,12 @@ public:
         set_unfinished_archive({});
         if (created_folder_) os_.remove_folder(*created_folder_);
         // Once, at the end, so that it neither holds up the backup nor hides among its messages.
-        if (outcome != RunOutcome::aborted && !settings_warning_.empty() &&
-            window_.offer_action(settings_warning_, kActionMakePrivate) && !os_.make_settings_private()) {
-            tell(kCannotMakePrivate + printable(os_.settings_location()) + kPrivate +
-                                 os_.last_error_text());
+        if (outcome == RunOutcome::aborted || settings_warning_.empty() ||
+            !window_.offer_action(settings_warning_, messages::action_make_private())) {
+            return;
+        }
+        if (const platform::Done made = os_.make_settings_private(); !made) {
+            tell(messages::cannot_make_settings_private(os_.settings_location(), made.reason()));
         }
     }
 
@@ -310,8 +217,8 @@ private:
     // write, why, where the system says; for a failed check of the
     // compressor, which check, and on which file, so that a fault report
     // can tell.
-    std::string archive_failure_text(ArchiveResult code, std::string_view compressor_check = {},
-                                     const std::string& file = {});
+    std::string archive_failure_text(ArchiveResult code, const platform::Failure& failure,
+                                     std::string_view compressor_check = {}, const std::string& file = {});
     // The failure, and on a full disk that the unfinished archive goes.
     std::string with_full_disk(const std::string& failure, const BackupSettings& settings,
                                const RunPlaces& places) const {
@@ -397,17 +304,17 @@ std::optional<RunOutcome> BackupRun::read_settings(BackupSettings& settings) {
 std::optional<RunOutcome> BackupRun::find_source(const std::string& argument, const BackupSettings& settings,
                                                  RunPlaces& places) {
     const std::string source = os_.normalize_source_path(argument);
-    if (platform::path_too_long(source)) return fail(cannot(kCannotBackUp, source, kReasonPathTooLong));
+    if (platform::path_too_long(source)) return fail(messages::source_path_too_long(source));
     const PathKind kind = os_.path_kind(source);
     // Windows hands over what Explorer sends (two folders sent as one path
     // that does not exist, say); a terminal's command line is refused before.
-    if (kind == PathKind::missing) return fail(kMessageSourceMissing + printable(source));
+    if (kind == PathKind::missing) return fail(messages::source_missing(source));
     places.base = backup_name(source);
     places.source_folder = folder_backed_up(source, kind);
     folder_ = places.source_folder;
     places.archive_folder = settings.folder + platform::kSeparator + places.base;
     if (platform::path_too_long(places.archive_folder)) {
-        return fail(cannot(kCannotCreateFolder, places.archive_folder, kReasonPathTooLong));
+        return fail(messages::folder_path_too_long(places.archive_folder));
     }
     return std::nullopt;
 }
@@ -424,17 +331,17 @@ std::optional<RunOutcome> BackupRun::collect(const BackupSettings& settings, con
     collect_files(places.source_folder, rules, collection_);
     if (window_.abort_requested()) return RunOutcome::aborted;
     for (const std::string& folder : collection_.unlisted_folders) {
-        left_out_folders_.push_back({folder, kReasonFolderUnreadable});
+        left_out_folders_.push_back({folder, messages::reason_folder_unreadable()});
     }
     left_out_files_ = std::move(collection_.unreachable_links);
     window_.begin(collection_.files.size(), collection_.bytes);
     if (!collection_.files.empty()) return std::nullopt;
     if (left_out_folders_.empty() && left_out_files_.empty()) {
-        tell(kMessageNothingToBackUp + printable(places.source_folder) + kMessageNothingTaken);
+        tell(messages::nothing_to_back_up(places.source_folder));
         return RunOutcome::nothing_to_do;
     }
     // Nothing could be read: that is no backup.
-    return fail(left_out_report(left_out_folders_, left_out_files_, kNoArchiveMade));
+    return fail(messages::nothing_could_be_read(left_out_folders_, left_out_files_));
 }
 
 std::optional<RunOutcome> BackupRun::make_room(const BackupSettings& settings, const RunPlaces& places) {
@@ -456,9 +363,8 @@ std::optional<RunOutcome> BackupRun::make_room(const BackupSettings& settings, c
         // Nothing is written yet: an abort leaves nothing behind.
         if (lock->state() == FolderLockState::aborted || window_.abort_requested()) return RunOutcome::aborted;
         if (lock->state() == FolderLockState::timed_out) {
-            return fail(kMessageCannotMakeRoomFor + display_name(places) + kMessageHeldBy +
-                        printable(places.archive_folder) + " for " + std::to_string(kLockWaitLimit.count()) +
-                        " minutes.");
+            return fail(messages::cannot_make_room_folder_held(display_name(places), places.archive_folder,
+                                                               kLockWaitLimit.count()));
         }
         plan = plan_room(os_, request);
     }
@@ -496,7 +402,9 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     if (outcome == RunOutcome::aborted) return outcome;
     if (closed != ArchiveResult::ok) {
         // What is left of the archive is no archive: it goes.
-        tell(with_full_disk(outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed), settings, places));
+        const std::string failure =
+            outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed, archive->failure());
+        tell(with_full_disk(failure, settings, places));
         return discard_archive();
     }
     if (outcome == RunOutcome::failed) return end_failed_archive(settings, places);
@@ -509,13 +417,12 @@ bool BackupRun::create_archive_folder(const std::string& backup_folder, const st
         tell(missing_backup_folder_text(state, backup_folder));
         return false;
     }
-    if (!os_.create_folder(archive_folder)) {
+    if (const platform::Done made = os_.create_folder(archive_folder); !made) {
         // Another run of the same folder (the schedule's, say, beside one
         // started by hand) made it in the meantime: it is there to write in,
         // and it is that run's, not this one's, to remove.
-        const std::string why = os_.last_error_text();
         if (os_.path_kind(archive_folder) == PathKind::folder) return true;
-        tell(cannot(kCannotCreateFolder, archive_folder, why));
+        tell(messages::cannot_create_folder(archive_folder, made.reason()));
         return false;
     }
     created_folder_ = archive_folder;
@@ -546,7 +453,7 @@ std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& setting
     for (std::optional<std::string> path; (path = next_archive_path(naming_)); ++naming_.passed_over) {
         const std::string unfinished = unfinished_name(*path);
         if (platform::path_too_long(unfinished)) {
-            tell(cannot(kCannotCreateArchive, unfinished, kReasonPathTooLong));
+            tell(messages::archive_path_too_long(unfinished));
             return nullptr;
         }
         if (os_.name_exists(*path)) continue;
@@ -556,10 +463,10 @@ std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& setting
         }
         // Taken meanwhile, by another run: the next name then.
         if (os_.name_exists(unfinished)) continue;
-        tell(cannot(kCannotCreateArchive, unfinished, reason));
+        tell(messages::cannot_create_archive(unfinished, reason));
         return nullptr;
     }
-    tell(names_taken_text(places.archive_folder));
+    tell(messages::names_taken(places.archive_folder));
     return nullptr;
 }
 
@@ -570,7 +477,7 @@ std::unique_ptr<Archive> BackupRun::create_unfinished(const BackupSettings& sett
         ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), earlier_.get(), hooks_});
     if (const ArchiveResult created = archive->create(unfinished); created != ArchiveResult::ok) {
         // The system's reason when it refused the file; else the writer's.
-        reason = created == ArchiveResult::open_failed ? os_.last_error_text() : std::string(result_text(created));
+        reason = created == ArchiveResult::open_failed ? archive->failure().text : std::string(result_text(created));
         return nullptr;
     }
     archive_ = unfinished;
@@ -594,11 +501,11 @@ RunOutcome BackupRun::add_files(Archive& archive) {
         if (window_.abort_requested()) return false;
         if (result != ArchiveResult::ok) {
             if (!is_source_failure(result)) {
-                failure_ = archive_failure_text(result, archive.compressor_check(), paths[index]);
+                failure_ = archive_failure_text(result, archive.failure(), archive.compressor_check(), paths[index]);
                 failed = true;
                 return false;
             }
-            left_out_files_.push_back({std::move(paths[index]), left_out_reason(result, archive.open_error())});
+            left_out_files_.push_back({std::move(paths[index]), left_out_reason(result, archive.failure().text)});
         } else {
             // The path is not needed again: its memory goes to the archive's records.
             std::string().swap(paths[index]);
@@ -612,7 +519,7 @@ RunOutcome BackupRun::add_files(Archive& archive) {
 }
 
 void BackupRun::mark_incomplete(Archive& archive, const std::string& source_folder) {
-    const std::string left_out = left_out_count(left_out_folders_, left_out_files_);
+    const std::string left_out = messages::left_out_count(left_out_folders_, left_out_files_);
     // A folder whose line does not fit a comment leaves the line out, as
     // before; the mark stays, and the entries' names still tell the origin.
     if (!archive.set_comment(incomplete_comment(origin_comment(source_folder), left_out))) {
@@ -620,29 +527,31 @@ void BackupRun::mark_incomplete(Archive& archive, const std::string& source_fold
     }
 }
 
-std::string BackupRun::archive_failure_text(ArchiveResult code, std::string_view compressor_check,
-                                            const std::string& file) {
-    std::string cause(result_text(code));
+std::string BackupRun::archive_failure_text(ArchiveResult code, const platform::Failure& failure,
+                                            std::string_view compressor_check, const std::string& file) {
     if (code == ArchiveResult::compressor_failed && !compressor_check.empty()) {
-        cause += kWhileCompressing + printable(file) + ": " + std::string(compressor_check);
-    } else if (code == ArchiveResult::write_failed) {
-        switch (os_.last_write_error()) {
-            case platform::WriteError::file_too_large: cause = kReasonFileTooLarge; break;
-            case platform::WriteError::disk_full:
-                cause = kReasonDiskFull;
-                disk_full_ = true;
-                break;
-            case platform::WriteError::other: cause = os_.last_error_text(); break;
-        }
+        return messages::compressor_failed(*archive_, result_text(code), file, compressor_check);
     }
-    return cannot(kCannotWriteArchive, *archive_, cause);
+    if (code == ArchiveResult::write_failed) {
+        switch (failure.kind) {
+            case platform::WriteError::file_too_large: return messages::cannot_write_archive_file_too_large(*archive_);
+            case platform::WriteError::disk_full:
+                disk_full_ = true;
+                return messages::cannot_write_archive_disk_full(*archive_);
+            case platform::WriteError::other: break;
+        }
+        // A write that failed inside the writer (its cipher, say) has no words of the system's.
+        if (!failure.text.empty()) return messages::cannot_write_archive(*archive_, failure.text);
+    }
+    return messages::cannot_write_archive(*archive_, result_text(code));
 }
 
 std::optional<RunOutcome> BackupRun::make_durable() {
     // A power cut just after the run must not leave a cut file under the
     // final name.
-    if (os_.sync_file(*archive_)) return std::nullopt;
-    tell(kCannotSaveArchive + printable(*archive_) + kToTheDisk + os_.last_error_text());
+    const platform::Done synced = os_.sync_file(*archive_);
+    if (synced) return std::nullopt;
+    tell(messages::cannot_save_archive(*archive_, synced.reason()));
     return discard_archive();
 }
 
@@ -668,15 +577,14 @@ std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& setting
     if (result.outcome == CheckOutcome::intact) return std::nullopt;
     if (result.outcome == CheckOutcome::aborted) {
         // Whole, but not known to be: it stays, under the name that says so.
-        tell(kMessageCheckStopped + printable(*archive_));
+        tell(messages::check_stopped(*archive_));
         archive_.reset();
         return RunOutcome::aborted;
     }
     // What is wrong with it is said; the archive stays, under its unfinished
     // name, for whatever of it can be read.
-    const std::string where = result.entry.empty() ? std::string() : printable(result.entry) + ": ";
-    tell((result.outcome == CheckOutcome::damaged ? kMessageDamaged : kMessageUnreadable) + where +
-                         result.problem + ". " + kMessageKeptAs + printable(*archive_));
+    tell(result.outcome == CheckOutcome::damaged ? messages::backup_damaged(result.entry, result.problem, *archive_)
+                                                 : messages::backup_unreadable(result.entry, result.problem, *archive_));
     archive_.reset();
     return RunOutcome::failed;
 }
@@ -691,7 +599,7 @@ RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings, const R
     // Only what reads back whole is worth keeping; it keeps the unfinished
     // name, since a final name always means a whole backup.
     if (files_added_ != 0 && os_.sync_file(*archive_) && read_back(settings).outcome == CheckOutcome::intact) {
-        tell(failure_ + "\n" + kMessagePartKept + printable(*archive_));
+        tell(messages::failure_part_kept(failure_, *archive_));
         archive_.reset();
         set_unfinished_archive({});
         return RunOutcome::failed;
@@ -704,8 +612,9 @@ bool BackupRun::publish_archive() {
     // Another run may have finished an archive of the same name meanwhile:
     // the next free name is taken then, as at creation.
     std::optional<std::string> path;
+    std::string why;
     for (; (path = next_archive_path(naming_)); ++naming_.passed_over) {
-        const platform::RenameResult renamed = os_.rename_no_replace(*archive_, *path);
+        const platform::Answer<platform::RenameResult> renamed = os_.rename_no_replace(*archive_, *path);
         if (renamed == platform::RenameResult::taken) continue;
         if (renamed == platform::RenameResult::done) {
             archive_ = *path;
@@ -714,14 +623,14 @@ bool BackupRun::publish_archive() {
             set_unfinished_archive({});
             return true;
         }
+        why = renamed.reason();
         break;
     }
     // The archive is whole: it stays, under the name it has, and the user
     // learns why and where.
     const std::string folder = naming_.folder + platform::kSeparator + naming_.base;
-    const std::string why = path ? kMessageNotNamed + printable(*path) + ": " + os_.last_error_text() + "."
-                                 : names_taken_text(folder);
-    tell(why + " " + kMessageKeptAs + printable(*archive_));
+    tell(path ? messages::cannot_give_name(*path, why, *archive_)
+              : messages::names_taken_kept_as(folder, *archive_));
     archive_.reset();
     set_unfinished_archive({});
     return false;
@@ -732,7 +641,7 @@ void BackupRun::lock_archive_folder(std::optional<FolderLock>& lock, const RunPl
                  LockWait{[this] { return window_.abort_requested(); },
                           [&] {
                               waited = true;
-                              window_.waiting(kMessageWaitingFor + display_name(places) + kMessageToFinish + "…");
+                              window_.waiting(messages::waiting_for_other_backup(display_name(places)));
                           }});
     window_.wait_ended();
 }
@@ -749,8 +658,7 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const Ru
     lock_archive_folder(held, places, waited);
     const FolderLock& lock = *held;
     if (lock.state() == FolderLockState::aborted || window_.abort_requested()) {
-        tell((waited ? kMessageStoppedWaiting + name + kMessageToFinish : std::string(kMessageStoppedUnnamed)) +
-             kMessageSoDeleted + printable(*archive_));
+        tell(waited ? messages::stopped_while_waiting(name, *archive_) : messages::stopped_before_named(*archive_));
         return RunOutcome::aborted;
     }
     if (lock.state() == FolderLockState::timed_out) {
@@ -758,22 +666,22 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const Ru
         // name that says so, which no later run takes for a backup.
         archive_kept_ = true;
         set_unfinished_archive({});
-        tell(kMessageCannotSaveBackupOf + name + kMessageHeldBy + printable(places.archive_folder) + " for " +
-             std::to_string(kLockWaitLimit.count()) + " minutes. " + kMessageKeptAs + printable(*archive_));
+        tell(messages::cannot_save_folder_held(name, places.archive_folder, kLockWaitLimit.count(), *archive_));
         archive_.reset();
         return RunOutcome::failed;
     }
     if (lock.state() == FolderLockState::in_the_way) {
-        tell(kCannotLockFolder + printable(places.archive_folder) + ": " +
-             printable(platform::join_path(places.archive_folder, platform::kFolderLockName)) + kMessageLockInTheWay);
+        tell(messages::lock_in_the_way(places.archive_folder,
+                                       platform::join_path(places.archive_folder, platform::kFolderLockName)));
     }
     if (!publish_archive()) return RunOutcome::failed;
     // From here on the archive is published: nothing of this run deletes it.
     // The archive's new name, and a folder made for it, are names in folders.
     for (const std::string* folder : {&places.archive_folder, created_folder_ ? &settings.folder : nullptr}) {
-        if (folder == nullptr || os_.sync_folder(*folder)) continue;
-        tell(kMessageNameNotOnDisk + printable(*archive_) + ". " + kMessageFolderNotSynced +
-                             printable(*folder) + kToTheDisk + os_.last_error_text() + ". " + kMessageOldKept);
+        if (folder == nullptr) continue;
+        const platform::Done synced = os_.sync_folder(*folder);
+        if (synced) continue;
+        tell(messages::name_not_on_disk(*archive_, *folder, synced.reason()));
         return RunOutcome::failed;
     }
     // Old archives go only once a new one is known to be complete, and not
@@ -796,10 +704,10 @@ void BackupRun::report(const BackupSettings& settings, RunOutcome outcome, const
     // What the archive lacks, then what it holds and where, as after a
     // complete run: the user may want to open it all the same.
     if (outcome == RunOutcome::incomplete) {
-        tell(left_out_report(left_out_folders_, left_out_files_, kArchiveHoldsTheRest));
+        tell(messages::left_out_of_archive(left_out_folders_, left_out_files_));
     }
     for (const NotRemoved& old : pruned.not_removed) {
-        tell(cannot(kCannotDeleteOld, old.path, old.reason));
+        tell(messages::cannot_delete_old_backup(old.path, old.reason));
     }
     const std::chrono::duration<double> took = os_.steady_now() - started_;
     RunSummary summary{files_added_,
@@ -810,7 +718,7 @@ void BackupRun::report(const BackupSettings& settings, RunOutcome outcome, const
                        pruned.removed,
                        // Stopped once the archive was published: it stays, and the old ones too.
                        settings.keep.kind != KeepRule::Kind::all && window_.abort_requested(),
-                       outcome == RunOutcome::incomplete ? left_out_count(left_out_folders_, left_out_files_) : "",
+                       outcome == RunOutcome::incomplete ? messages::left_out_count(left_out_folders_, left_out_files_) : "",
                        collection_.dot_folders_passed,
                        collection_.first_dot_folders,
                        files_unchanged_};

@@ -182,19 +182,19 @@ bool append_run_log(platform::Platform& os, const RunLogEntry& entry) {
     // its replacement would be lost, so appends and trims take turns. Where
     // no lock can be had, the log is still kept short.
     platform::FileHandle lock = platform::kNoFile;
-    const bool locked = os.lock_file(path + ".lock", lock);
-    bool written = os.append_to_file(path, format_run_log_line(entry) + '\n');
+    const bool locked = static_cast<bool>(os.lock_file(path + ".lock", lock));
+    bool written = static_cast<bool>(os.append_to_file(path, format_run_log_line(entry) + '\n'));
     // Below this no log holds kRunLogTrimLines lines: it is not read back.
     constexpr uint64_t kShortestTrimmed = kRunLogTrimLines * 32;
     if (written && os.file_size(path) > kShortestTrimmed) {
         if (const auto content = os.read_small_file(path, kRunLogReadLimit)) {
             const auto lines = static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n'));
             if (lines > kRunLogTrimLines || content->size() > kRunLogMaxBytes) {
-                written = os.replace_file(path, trimmed(*content));
+                written = static_cast<bool>(os.replace_file(path, trimmed(*content)));
             }
         } else {
             // Too large to be ours to read: it starts afresh with this run.
-            written = os.replace_file(path, format_run_log_line(entry) + '\n');
+            written = static_cast<bool>(os.replace_file(path, format_run_log_line(entry) + '\n'));
         }
     }
     if (locked) os.unlock_file(lock);

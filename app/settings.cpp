@@ -312,12 +312,13 @@ LoadedSettings load_settings(platform::Platform& os) {
     // Without a store, every setting is empty, and so is Folder. One that is
     // there but cannot be read is no store to go without: what it holds
     // (a password, say) would silently be missing from the backup.
-    switch (os.open_settings()) {
+    const platform::Answer<platform::StoreState> store = os.open_settings();
+    switch (store.value) {
         case platform::StoreState::opened:
             if (auto refusal = read_settings(os, settings)) return refused(std::move(*refusal));
             break;
         case platform::StoreState::unreadable:
-            return refused(settings_unreadable_message(os.settings_location(), os.last_error_text()));
+            return refused(settings_unreadable_message(os.settings_location(), store.reason()));
         case platform::StoreState::missing: break;
     }
     if (!settings.password.empty() && os.settings_readable_by_others()) {

@@ -177,9 +177,7 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
     return problems;
 }
 
-std::string settings_not_saved_message(platform::Platform& os) {
-    // Taken first: asking where the store is must not replace why it failed.
-    const std::string cause = os.last_error_text();
+std::string settings_not_saved_message(platform::Platform& os, const std::string& cause) {
     const std::string where = "The settings could not be saved in " + os.settings_location();
     return cause.empty() ? where + "!" : where + ": " + cause + ".";
 }

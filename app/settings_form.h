@@ -80,8 +80,8 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
 platform::SettingValues settings_form_values(const SettingsForm& form);
 
 // What the window says when the values could not be written: where, and
-// the system's reason, asked right after write_settings failed.
-std::string settings_not_saved_message(platform::Platform& os);
+// the system's reason, as write_settings gave it.
+std::string settings_not_saved_message(platform::Platform& os, const std::string& cause);
 
 // The title of the folder chooser that Browse opens.
 inline constexpr const char* kFolderChooserTitle = "Choose the backup folder";

@@ -1,6 +1,7 @@
 // The few operating-system operations the backup logic needs. The logic is
 // written once against this interface; posix/ and win32/ implement it.
 // Tests replace the current platform to fix the clock or inject failures.
+// Every operation that can fail answers with why it failed (result.h).
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 // kSeparator, path_too_long() and the other facts of this system's paths.
 #include "platform_facts.h"
+#include "platform/result.h"
 
 namespace tovik::platform {
 
@@ -106,9 +108,6 @@ enum class StoreState { opened, missing, unreadable };
 // a lock, such as a folder or a file that refuses to be written or deleted.
 enum class LockResult { held, busy, unavailable, in_the_way };
 
-// Why the latest failed write to a file failed, as far as a user can act on it.
-enum class WriteError { other, disk_full, file_too_large };
-
 using FileHandle = intptr_t;
 inline constexpr FileHandle kNoFile = -1;
 
@@ -122,35 +121,27 @@ public:
 
     // Paths and folders.
     virtual PathKind path_kind(const std::string& path) = 0;
-    virtual bool create_folder(const std::string& path) = 0;
+    virtual Done create_folder(const std::string& path) = 0;
     // Calls `visit` for each entry in the order the system lists them, the
-    // folder's own and parent entries included; false when it cannot be listed.
-    virtual bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) = 0;
+    // folder's own and parent entries included; a failure when it cannot be listed.
+    virtual Done list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) = 0;
     virtual std::optional<FolderId> folder_id(const std::string& path) = 0;
-    virtual bool remove_file(const std::string& path) = 0;
+    virtual Done remove_file(const std::string& path) = 0;
     // The size of the file at `path` (what a link leads to); 0 when unknown.
     virtual uint64_t file_size(const std::string& path) = 0;
     // Removes a folder only when it is empty.
-    virtual bool remove_folder(const std::string& path) = 0;
+    virtual Done remove_folder(const std::string& path) = 0;
     // The bytes this user may still write on the disk that holds the folder
     // at `path`; none when the system cannot say.
     virtual std::optional<uint64_t> free_space(const std::string& path) = 0;
     // Gives a file a new name in the same folder; never replaces anything that
     // has that name already (taken), a link included.
-    virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
+    virtual Answer<RenameResult> rename_no_replace(const std::string& from, const std::string& to) = 0;
     // A lock that runs writing into the same folder take in turn, so that one
     // never prunes while another publishes. The system lets it go when its
     // process ends, however it ends, so that a crash never leaves it held.
     virtual LockResult lock_folder(const std::string& folder, FileHandle& lock) = 0;
     virtual void unlock_folder(FileHandle lock) = 0;
-    // Why this thread's latest failed operation of this interface failed, in
-    // the system's words ("No space left on device"), for a message that
-    // names the cause. It is taken when the operation fails, so that calls
-    // that succeed in between, or that find a name missing, never replace
-    // it. Every operation that reports a failure (false, kNoFile, a short
-    // write, RenameResult::failed, StoreState::unreadable) sets it, the
-    // ones that the archive writer makes for the run included.
-    virtual std::string last_error_text() = 0;
     // Turns the path a user typed into the one the run works on.
     virtual std::string normalize_source_path(const std::string& path) = 0;
     // True when paths are UTF-8 (POSIX, and Windows with the UTF-8 code
@@ -161,34 +152,29 @@ public:
     // Creates `path` for writing, held exclusively while open. Fails when
     // anything already has that name: an existing file is never replaced,
     // and a link there is never followed.
-    virtual FileHandle create_output_file(const std::string& path) = 0;
+    virtual Result<FileHandle> create_output_file(const std::string& path) = 0;
     // Whether anything has this name, a dangling link included.
     virtual bool name_exists(const std::string& path) = 0;
-    // Opens a regular file for reading; others may read it meanwhile.
-    virtual FileHandle open_source_file(const std::string& path) = 0;
-    virtual bool query_file(FileHandle file, const std::string& path, FileInfo& info) = 0;
+    // Opens a regular file for reading; others may read it meanwhile. What
+    // is there but no regular file fails with no reason.
+    virtual Result<FileHandle> open_source_file(const std::string& path) = 0;
+    virtual Done query_file(FileHandle file, const std::string& path, FileInfo& info) = 0;
     // Reads until `count` bytes or the end of the file; -1 on a failed read.
     virtual int64_t read_file(FileHandle file, void* buffer, uint32_t count) = 0;
-    // Writes all `count` bytes unless the system refuses; returns the bytes written.
-    virtual uint32_t write_file(FileHandle file, const void* bytes, uint32_t count) = 0;
-    virtual bool seek_file(FileHandle file, uint64_t offset) = 0;
+    // Writes all `count` bytes unless the system refuses; the bytes written,
+    // and where they are fewer, why (with the failure's kind).
+    virtual Answer<uint32_t> write_file(FileHandle file, const void* bytes, uint32_t count) = 0;
+    virtual Done seek_file(FileHandle file, uint64_t offset) = 0;
     // Cuts the file to `size` bytes.
-    virtual bool truncate_file(FileHandle file, uint64_t size) = 0;
-    virtual bool close_file(FileHandle file) = 0;
-    // Why the latest write of this thread that fell short did so.
-    virtual WriteError last_write_error() = 0;
-    // Why the latest open_source_file of this thread that failed did so, in
-    // the system's own words ("Permission denied"); empty when it gave no
-    // reason. Asked on the thread that opened, before anything else can
-    // replace the system's error.
-    virtual std::string last_open_error() = 0;
+    virtual Done truncate_file(FileHandle file, uint64_t size) = 0;
+    virtual Done close_file(FileHandle file) = 0;
     // Waits until the file's bytes, or the folder's names, are on the disk.
-    virtual bool sync_file(const std::string& path) = 0;
-    virtual bool sync_folder(const std::string& path) = 0;
+    virtual Done sync_file(const std::string& path) = 0;
+    virtual Done sync_folder(const std::string& path) = 0;
     // Opens a finished archive to read it back. The system's cached copy of
     // the file is dropped first, or bypassed, wherever the system allows, so
     // that what is read comes from the disk and not from memory.
-    virtual FileHandle open_archive_for_check(const std::string& path) = 0;
+    virtual Result<FileHandle> open_archive_for_check(const std::string& path) = 0;
     // Reads `count` bytes from `offset` on, fewer only at the end of the
     // file; -1 on a failed read. The file position is left alone, so threads
     // may share the handle. Reads are cheapest when the offset, the count
@@ -201,36 +187,36 @@ public:
     // should be is refused, or replaced itself, never what it leads to.
     // The folder restored into (followed if a link: the user named it),
     // created with the folders above it when missing and `create`.
-    virtual FileHandle open_target_folder(const std::string& path, bool create) = 0;
+    virtual Result<FileHandle> open_target_folder(const std::string& path, bool create) = 0;
     // The folder `name` in `folder`, created when missing and `create`;
-    // kNoFile when it is missing, a link or no folder.
-    virtual FileHandle open_folder_in(FileHandle folder, const std::string& name, bool create) = 0;
+    // a failure when it is missing, a link or no folder.
+    virtual Result<FileHandle> open_folder_in(FileHandle folder, const std::string& name, bool create) = 0;
     virtual void close_folder(FileHandle folder) = 0;
     // What `name` in `folder` is, a link as a link; a file's size and
     // write_time in `info`.
     virtual NameKind name_kind_in(FileHandle folder, const std::string& name, FileInfo& info) = 0;
     // The regular file `name` in `folder`, for reading; never through a link.
-    virtual FileHandle open_file_in(FileHandle folder, const std::string& name) = 0;
+    virtual Result<FileHandle> open_file_in(FileHandle folder, const std::string& name) = 0;
     // Creates `name` in `folder` for writing; fails when anything has that
     // name, a dangling link included.
-    virtual FileHandle create_file_in(FileHandle folder, const std::string& name) = 0;
+    virtual Result<FileHandle> create_file_in(FileHandle folder, const std::string& name) = 0;
     // A written file given its modification time (seconds since 1970) and,
     // where the system keeps them, the permission bits `mode` as a new
     // file takes them (less the umask on POSIX). On Windows it is synced
     // here too; on POSIX sync_written_files does it for all at once.
-    virtual bool finish_written_file(FileHandle file, int64_t modified, uint32_t mode) = 0;
+    virtual Done finish_written_file(FileHandle file, int64_t modified, uint32_t mode) = 0;
     // `from` renamed `to` in `folder`. Without `replace`, a taken name is
     // never replaced (taken); with it, whatever has the name (a file, or a
     // link itself) is.
-    virtual RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to,
-                                   bool replace) = 0;
-    virtual bool remove_in(FileHandle folder, const std::string& name) = 0;
+    virtual Answer<RenameResult> rename_in(FileHandle folder, const std::string& from, const std::string& to,
+                                           bool replace) = 0;
+    virtual Done remove_in(FileHandle folder, const std::string& name) = 0;
     // Waits until the files finished below the folder are on the disk: one
     // sync of its file system (POSIX), far cheaper than one per file.
-    virtual bool sync_written_files(FileHandle folder) = 0;
+    virtual Done sync_written_files(FileHandle folder) = 0;
 
-    // The per-user settings store.
-    virtual StoreState open_settings() = 0;
+    // The per-user settings store; why it is unreadable, when it is.
+    virtual Answer<StoreState> open_settings() = 0;
     // Every value of the opened store, in its order, so that a misspelt name
     // is found rather than passed over.
     virtual std::vector<StoredSetting> stored_settings() = 0;
@@ -238,14 +224,14 @@ public:
     // Stores these values, and only these: everything else in the store stays
     // as it was. The settings file is replaced all at once, so a failure
     // leaves it as it was; registry values are written one by one.
-    virtual bool write_settings(const SettingValues& values) = 0;
+    virtual Done write_settings(const SettingValues& values) = 0;
     // Where the settings are, as the user would look for them.
     virtual std::string settings_location() = 0;
     // Whether users other than its owner can read the store.
     virtual bool settings_readable_by_others() = 0;
-    // Makes the store readable and writable by its owner alone; false where
-    // that failed, or where the system keeps the store private itself.
-    virtual bool make_settings_private() = 0;
+    // Makes the store readable and writable by its owner alone; a failure
+    // where that failed, or where the system keeps the store private itself.
+    virtual Done make_settings_private() = 0;
 
     // Small text files of the program's own beside the settings (the log
     // of runs). Where the log of runs is kept: beside the settings file on
@@ -253,21 +239,21 @@ public:
     // the system names no such place.
     virtual std::string run_log_path() = 0;
     // A file's bytes, when it is there, can be read and holds at most
-    // `limit` of them; nothing otherwise.
-    virtual std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) = 0;
+    // `limit` of them; a failure otherwise.
+    virtual Result<std::string> read_small_file(const std::string& path, std::size_t limit) = 0;
     // Adds `bytes` at the end of the file in one write, creating the file
     // (readable by its owner alone) and its folder when missing, so that
     // the lines of processes that append side by side never mix.
-    virtual bool append_to_file(const std::string& path, std::string_view bytes) = 0;
+    virtual Done append_to_file(const std::string& path, std::string_view bytes) = 0;
     // Replaces the file's content whole: the old content or the new one,
     // never part of either.
-    virtual bool replace_file(const std::string& path, std::string_view bytes) = 0;
+    virtual Done replace_file(const std::string& path, std::string_view bytes) = 0;
     // Waits for a lock of the file at `path` (made, empty, when missing,
     // with its folder), which is this process's until unlock_file, so that
     // the processes that append to and replace one small file take turns;
-    // the system lets it go when its process ends, however it ends. False
-    // when it cannot be taken there.
-    virtual bool lock_file(const std::string& path, FileHandle& lock) = 0;
+    // the system lets it go when its process ends, however it ends. A
+    // failure when it cannot be taken there.
+    virtual Done lock_file(const std::string& path, FileHandle& lock) = 0;
     virtual void unlock_file(FileHandle lock) = 0;
 
     // Clock, pause and randomness.
@@ -281,7 +267,7 @@ public:
     virtual LocalTime local_time(int64_t seconds) = 0;
     virtual void pause_ms(unsigned milliseconds) = 0;
     // Fills `buffer` from the system's cryptographic source.
-    virtual bool random_bytes(void* buffer, std::size_t count) = 0;
+    virtual Done random_bytes(void* buffer, std::size_t count) = 0;
 
     // How many processors the calling thread, and the threads it starts, may
     // run on: what its affinity leaves it (taskset, a container's cpuset, a

@@ -16,6 +16,7 @@
 
 #include "deflate/deflate.h"
 #include "zip/earlier_archive.h"
+#include "platform/result.h"
 #include "zip/entry_names.h"
 #include "zip/protection.h"
 #include "zip/worker_starter.h"
@@ -111,10 +112,11 @@ public:
     // the archive expects to find. Asked for before closing, when the writer
     // holds them anyway, rather than kept twice while the files are added.
     EntryNames entry_names() const;
-    // Why the system refused to open the source of the latest entry added (as
-    // `added` hears of it, or once add() returned open_failed), in its own
-    // words: "Permission denied"; empty when it gave no reason.
-    const std::string& open_error() const;
+    // Why the system refused what failed the latest entry added (as `added`
+    // hears of it, or once add() returned), or the archive's creation or
+    // close: the system's words ("Permission denied") with, for a write, its
+    // kind; empty when the system gave no reason or nothing failed.
+    const platform::Failure& failure() const;
     // The text of the compressor's consistency check that failed the latest
     // entry with compressor_failed, for a fault report; empty while none has.
     std::string_view compressor_check() const;

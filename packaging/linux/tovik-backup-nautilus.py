@@ -1,15 +1,15 @@
-"""GNOME Files (Nautilus): "Back up with Tovik Backup" in the context menu
-of one folder or file. python3-nautilus loads it from
-/usr/share/nautilus-python/extensions, for every user."""
+"""GNOME Files (Nautilus): "Back up with Tovik Backup" and "Restore from
+backup…" in the context menu of one folder or file. python3-nautilus loads
+it from /usr/share/nautilus-python/extensions, for every user."""
 from gi.repository import GLib, GObject, Nautilus
 
 PROGRAM = "tovik-backup"
 
 
-def back_up(_item, path):
+def run(_item, arguments):
     # The path is one argument of its own, after "--": no shell reads it, and
     # a name that begins with '-' is never taken for an option.
-    GLib.spawn_async([PROGRAM, "--", path], flags=GLib.SpawnFlags.SEARCH_PATH)
+    GLib.spawn_async([PROGRAM, *arguments], flags=GLib.SpawnFlags.SEARCH_PATH)
 
 
 class TovikBackupMenu(GObject.GObject, Nautilus.MenuProvider):
@@ -24,7 +24,11 @@ class TovikBackupMenu(GObject.GObject, Nautilus.MenuProvider):
         path = location.get_path() if location is not None else None
         if path is None:  # not on a local disk
             return []
-        item = Nautilus.MenuItem(name="TovikBackup::BackUp", label="Back up with Tovik Backup",
-                                 tip="Back up the folder into a date-stamped zip archive")
-        item.connect("activate", back_up, path)
-        return [item]
+        back_up = Nautilus.MenuItem(name="TovikBackup::BackUp", label="Back up with Tovik Backup",
+                                    tip="Back up the folder into a date-stamped zip archive")
+        back_up.connect("activate", run, ["--", path])
+        # The restore window at the folder, or at the file's versions.
+        restore = Nautilus.MenuItem(name="TovikBackup::Restore", label="Restore from backup\u2026",
+                                    tip="Get files back from the backups of the folder")
+        restore.connect("activate", run, ["--restore-window", "--", path])
+        return [back_up, restore]

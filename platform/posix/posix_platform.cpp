@@ -62,27 +62,19 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What became of the latest failed operation of this thread: the system's
-// words for it, taken when it failed (see Platform::last_error_text).
-thread_local std::string failure_text;
+// The system's words for the failure at hand (std::strerror's text, without
+// its static buffer, which threads share).
+Failure failed(int error = errno) { return Failure{std::generic_category().message(error)}; }
 
-// Records the system's reason for the failure at hand; returns false, the
-// result of the operation that failed, for the caller to pass on.
-bool failed(int error = errno) {
-    failure_text = std::generic_category().message(error);
-    return false;
-}
+// A call that set errno on failure, as an answer.
+Done done_if(bool ok) { return ok ? Done() : Done(failed()); }
 
 // The whole settings file; 0, or the error that kept it from being read
-// (EINVAL for what is no regular file), recorded then. Non-blocking: a FIFO
-// in its place must not hang the program.
+// (EINVAL for what is no regular file). Non-blocking: a FIFO in its place
+// must not hang the program.
 int read_settings_file(const std::string& path, std::string& content) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        failed(error);
-        return error;
-    }
+    if (fd < 0) return errno;
     struct stat st {};
     int error = ::fstat(fd, &st) == 0 ? 0 : errno;
     if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
@@ -95,7 +87,6 @@ int read_settings_file(const std::string& path, std::string& content) {
         content.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (error != 0) failed(error);
     return error;
 }
 
@@ -133,9 +124,9 @@ public:
 
     // Backups hold copies of private files: the folders the run makes, and
     // the archives, are the user's alone (a umask can only narrow that).
-    bool create_folder(const std::string& path) override { return ::mkdir(path.c_str(), 0700) == 0 || failed(); }
+    Done create_folder(const std::string& path) override { return done_if(::mkdir(path.c_str(), 0700) == 0); }
 
-    bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
+    Done list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) return failed();
         // Read the whole listing first: the visitor may walk deep below this
@@ -206,7 +197,7 @@ public:
             if (reason != reasons.end() && reason->first == i) item.reason = std::move((reason++)->second);
             visit(item);
         }
-        return true;
+        return {};
     }
 
     std::optional<FolderId> folder_id(const std::string& path) override {
@@ -215,14 +206,14 @@ public:
         return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     }
 
-    bool remove_file(const std::string& path) override { return ::unlink(path.c_str()) == 0 || failed(); }
+    Done remove_file(const std::string& path) override { return done_if(::unlink(path.c_str()) == 0); }
 
     uint64_t file_size(const std::string& path) override {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
 
-    bool remove_folder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 || failed(); }
+    Done remove_folder(const std::string& path) override { return done_if(::rmdir(path.c_str()) == 0); }
 
     // What is left to users other than root: the blocks the file system
     // keeps back for root are no room for a backup.
@@ -248,24 +239,18 @@ public:
 
     void unlock_folder(FileHandle lock) override { ::close(static_cast<int>(lock)); }
 
-    std::string last_error_text() override { return failure_text; }
-
-    RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::done;
-        if (errno == EEXIST) return RenameResult::taken;
-        if (errno != EINVAL && errno != ENOSYS) {
-            failed();
-            return RenameResult::failed;
-        }
+    Answer<RenameResult> rename_no_replace(const std::string& from, const std::string& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {RenameResult::done};
+        if (errno == EEXIST) return {RenameResult::taken};
+        if (errno != EINVAL && errno != ENOSYS) return rename_failed();
         // File systems without an atomic rename that refuses to replace
         // (some network and FUSE ones): a hard link refuses a taken name too.
         if (::link(from.c_str(), to.c_str()) == 0) {
             ::unlink(from.c_str());
-            return RenameResult::done;
+            return {RenameResult::done};
         }
-        if (errno == EEXIST) return RenameResult::taken;
-        failed();
-        return RenameResult::failed;
+        if (errno == EEXIST) return {RenameResult::taken};
+        return rename_failed();
     }
 
     // Absolute, without "." and ".." and without trailing slashes: shells
@@ -323,13 +308,11 @@ public:
     // File names are bytes; desktops and shells write them in UTF-8.
     bool names_are_utf8() override { return true; }
 
-    FileHandle create_output_file(const std::string& path) override {
+    Result<FileHandle> create_output_file(const std::string& path) override {
         // O_EXCL: an earlier archive of the same name is never replaced, and
         // a link at the name is never followed (O_EXCL alone refuses one;
         // O_NOFOLLOW says so).
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd < 0) failed();
-        return fd < 0 ? kNoFile : fd;
+        return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     }
 
     bool name_exists(const std::string& path) override {
@@ -337,28 +320,24 @@ public:
         return ::lstat(path.c_str(), &st) == 0;
     }
 
-    FileHandle open_source_file(const std::string& path) override {
+    Result<FileHandle> open_source_file(const std::string& path) override {
         // Non-blocking, so that a FIFO put in place of a file cannot hang the run.
-        last_open_errno_ = 0;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) {
-            last_open_errno_ = errno;
-            return kNoFile;
-        }
+        if (fd < 0) return failed();
         struct stat st {};
-        if (::fstat(fd, &st) != 0) last_open_errno_ = errno;
+        const int error = ::fstat(fd, &st) != 0 ? errno : 0;
         // Not a regular file is no error of the system's: no reason then.
-        if (last_open_errno_ != 0 || !S_ISREG(st.st_mode)) {
+        if (error != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return kNoFile;
+            return error != 0 ? failed(error) : Failure{};
         }
-        return fd;
+        return FileHandle{fd};
     }
 
-    bool query_file(FileHandle file, const std::string& path, FileInfo& info) override {
+    Done query_file(FileHandle file, const std::string& path, FileInfo& info) override {
         struct statx sx {};
         if (::statx(static_cast<int>(file), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-            return false;
+            return failed();
         }
         info = FileInfo{};
         if (S_ISDIR(sx.stx_mode)) info.attributes |= kAttrDirectory;
@@ -371,7 +350,7 @@ public:
         info.write_time = to_file_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
         info.creation_time = (sx.stx_mask & STATX_BTIME) != 0 ? to_file_time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                                                : info.write_time;
-        return true;
+        return {};
     }
 
     int64_t read_file(FileHandle file, void* buffer, uint32_t count) override {
@@ -380,19 +359,20 @@ public:
         });
     }
 
-    uint32_t write_file(FileHandle file, const void* bytes, uint32_t count) override {
+    Answer<uint32_t> write_file(FileHandle file, const void* bytes, uint32_t count) override {
         const auto* in = static_cast<const uint8_t*>(bytes);
-        uint32_t done = 0;
+        Answer<uint32_t> written;
+        uint32_t& done = written.value;
         while (done < count) {
             const ssize_t n = ::write(static_cast<int>(file), in + done, count - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 // A write of nothing that the system calls no error is one all the same.
                 const int error = n < 0 ? errno : EIO;
-                failed(error);
-                last_write_error_ = error == ENOSPC  ? WriteError::disk_full
-                                    : error == EFBIG ? WriteError::file_too_large
-                                                     : WriteError::other;
+                written.failure = failed(error);
+                written.failure->kind = error == ENOSPC  ? WriteError::disk_full
+                                        : error == EFBIG ? WriteError::file_too_large
+                                                         : WriteError::other;
                 break;
             }
             done += static_cast<uint32_t>(n);
@@ -402,37 +382,28 @@ public:
             written_since_writeback_ = 0;
             start_writeback(static_cast<int>(file));
         }
-        return done;
+        return written;
     }
 
-    bool seek_file(FileHandle file, uint64_t offset) override {
-        return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ||
-               failed();
+    Done seek_file(FileHandle file, uint64_t offset) override {
+        return done_if(::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) ==
+                       static_cast<off_t>(offset));
     }
 
-    bool truncate_file(FileHandle file, uint64_t size) override {
-        return ::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0 || failed();
+    Done truncate_file(FileHandle file, uint64_t size) override {
+        return done_if(::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0);
     }
 
-    bool close_file(FileHandle file) override { return ::close(static_cast<int>(file)) == 0 || failed(); }
+    Done close_file(FileHandle file) override { return done_if(::close(static_cast<int>(file)) == 0); }
 
-    WriteError last_write_error() override { return last_write_error_; }
-    // std::strerror's text, without its static buffer, which threads share.
-    std::string last_open_error() override {
-        return last_open_errno_ != 0 ? std::generic_category().message(last_open_errno_) : std::string();
-    }
+    Done sync_file(const std::string& path) override { return sync_path(path, O_RDONLY | O_NOFOLLOW); }
+    Done sync_folder(const std::string& path) override { return sync_path(path, O_RDONLY | O_DIRECTORY); }
 
-    bool sync_file(const std::string& path) override { return sync_path(path, O_RDONLY | O_NOFOLLOW); }
-    bool sync_folder(const std::string& path) override { return sync_path(path, O_RDONLY | O_DIRECTORY); }
-
-    FileHandle open_archive_for_check(const std::string& path) override {
+    Result<FileHandle> open_archive_for_check(const std::string& path) override {
         // Opened as any source is: a regular file, never blocking.
-        const FileHandle file = open_source_file(path);
-        if (file == kNoFile) {
-            failed(last_open_errno_ != 0 ? last_open_errno_ : EINVAL);
-            return kNoFile;
-        }
-        const int fd = static_cast<int>(file);
+        const Result<FileHandle> file = open_source_file(path);
+        if (!file) return file.reason().empty() ? failed(EINVAL) : file.failure();
+        const int fd = static_cast<int>(*file);
         // The written pages are clean once the writer has synced the file;
         // dropped now, every read below goes to the disk. A system that
         // keeps them anyway still gets its reads checked, from memory.
@@ -447,18 +418,13 @@ public:
         });
     }
 
-    FileHandle open_target_folder(const std::string& path, bool create) override {
+    Result<FileHandle> open_target_folder(const std::string& path, bool create) override {
         // Made as any new folder is: the restored files are the user's as they were.
-        if (create && !make_folders(path, 0777)) {
-            failed();
-            return kNoFile;
-        }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) failed();
-        return fd;
+        if (create && !make_folders(path, 0777)) return failed();
+        return opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
 
-    FileHandle open_folder_in(FileHandle folder, const std::string& name, bool create) override {
+    Result<FileHandle> open_folder_in(FileHandle folder, const std::string& name, bool create) override {
         const int parent = static_cast<int>(folder);
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int fd = ::openat(parent, name.c_str(), kFlags);
@@ -467,8 +433,7 @@ public:
             // another thread meanwhile does as well.
             if (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) fd = ::openat(parent, name.c_str(), kFlags);
         }
-        if (fd < 0) failed();
-        return fd;
+        return opened(fd);
     }
 
     void close_folder(FileHandle folder) override { ::close(static_cast<int>(folder)); }
@@ -478,7 +443,6 @@ public:
         info = FileInfo{};
         if (::fstatat(static_cast<int>(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return NameKind::missing;
-            failed();
             return NameKind::other;
         }
         info.size = static_cast<uint64_t>(st.st_size);
@@ -488,75 +452,65 @@ public:
         return S_ISREG(st.st_mode) ? NameKind::file : NameKind::other;
     }
 
-    FileHandle open_file_in(FileHandle folder, const std::string& name) override {
+    Result<FileHandle> open_file_in(FileHandle folder, const std::string& name) override {
         const int fd = ::openat(static_cast<int>(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            failed();
-            return kNoFile;
-        }
+        if (fd < 0) return failed();
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            failed(EINVAL);
             ::close(fd);
-            return kNoFile;
+            return failed(EINVAL);
         }
-        return fd;
+        return FileHandle{fd};
     }
 
-    FileHandle create_file_in(FileHandle folder, const std::string& name) override {
-        const int fd = ::openat(static_cast<int>(folder), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) failed();
-        return fd;
+    Result<FileHandle> create_file_in(FileHandle folder, const std::string& name) override {
+        return opened(::openat(static_cast<int>(folder), name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
 
-    bool finish_written_file(FileHandle file, int64_t modified, uint32_t mode) override {
+    Done finish_written_file(FileHandle file, int64_t modified, uint32_t mode) override {
         const int fd = static_cast<int>(file);
         const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(modified), 0}};
-        return (::fchmod(fd, static_cast<mode_t>(mode & 07777 & ~process_umask())) == 0 && ::futimens(fd, times) == 0) ||
-               failed();
+        return done_if(::fchmod(fd, static_cast<mode_t>(mode & 07777 & ~process_umask())) == 0 &&
+                       ::futimens(fd, times) == 0);
     }
 
-    bool sync_written_files(FileHandle folder) override { return ::syncfs(static_cast<int>(folder)) == 0 || failed(); }
+    Done sync_written_files(FileHandle folder) override { return done_if(::syncfs(static_cast<int>(folder)) == 0); }
 
-    RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to, bool replace) override {
+    Answer<RenameResult> rename_in(FileHandle folder, const std::string& from, const std::string& to,
+                                   bool replace) override {
         const int dir = static_cast<int>(folder);
         if (replace) {
-            if (::renameat(dir, from.c_str(), dir, to.c_str()) == 0) return RenameResult::done;
-            failed();
-            return RenameResult::failed;
+            if (::renameat(dir, from.c_str(), dir, to.c_str()) == 0) return {RenameResult::done};
+            return rename_failed();
         }
-        if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::done;
-        if (errno == EEXIST) return RenameResult::taken;
-        if (errno != EINVAL && errno != ENOSYS) {
-            failed();
-            return RenameResult::failed;
-        }
+        if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return {RenameResult::done};
+        if (errno == EEXIST) return {RenameResult::taken};
+        if (errno != EINVAL && errno != ENOSYS) return rename_failed();
         if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
             ::unlinkat(dir, from.c_str(), 0);
-            return RenameResult::done;
+            return {RenameResult::done};
         }
-        if (errno == EEXIST) return RenameResult::taken;
-        failed();
-        return RenameResult::failed;
+        if (errno == EEXIST) return {RenameResult::taken};
+        return rename_failed();
     }
 
-    bool remove_in(FileHandle folder, const std::string& name) override {
-        return ::unlinkat(static_cast<int>(folder), name.c_str(), 0) == 0 || failed();
+    Done remove_in(FileHandle folder, const std::string& name) override {
+        return done_if(::unlinkat(static_cast<int>(folder), name.c_str(), 0) == 0);
     }
 
-    StoreState open_settings() override {
+    Answer<StoreState> open_settings() override {
         settings_ = {};
         std::string content;
         // Nothing there, or nothing that is a file (a FIFO, a folder), is no
         // store, as it always was: only a file that refuses to be read is
         // one that cannot be read.
         if (const int error = read_settings_file(settings_file_path(), content); error != 0) {
-            return error == ENOENT || error == ENOTDIR || error == EINVAL ? StoreState::missing
-                                                                          : StoreState::unreadable;
+            if (error == ENOENT || error == ENOTDIR || error == EINVAL) return {StoreState::missing};
+            return {StoreState::unreadable, failed(error)};
         }
         settings_ = parse_settings(content);
-        return StoreState::opened;
+        return {StoreState::opened};
     }
 
     std::string settings_location() override { return settings_file_path(); }
@@ -566,13 +520,13 @@ public:
         return ::stat(settings_file_path().c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     }
 
-    bool make_settings_private() override { return ::chmod(settings_file_path().c_str(), 0600) == 0 || failed(); }
+    Done make_settings_private() override { return done_if(::chmod(settings_file_path().c_str(), 0600) == 0); }
 
     // The file is written whole under a temporary name beside it, readable by
     // its owner alone (it may hold a password), synced, and renamed over the
     // old one: a crash leaves the old file or the new one, never half of one.
-    bool write_settings(const SettingValues& values) override {
-        // Every failure below records its reason: the message that says the
+    Done write_settings(const SettingValues& values) override {
+        // Every failure below gives its reason: the message that says the
         // settings were not saved names it.
         std::string path = settings_file_path();
         if (path.empty()) return failed(ENOENT);
@@ -584,8 +538,9 @@ public:
         const std::string folder = path.substr(0, path.find_last_of('/'));
         if (!make_folders(folder)) return failed();
         std::string content;
-        // A failed read has recorded its reason.
-        if (path_kind(path) != PathKind::missing && read_settings_file(path, content) != 0) return false;
+        if (path_kind(path) != PathKind::missing) {
+            if (const int error = read_settings_file(path, content); error != 0) return failed(error);
+        }
         content = rewrite_settings(content, values);
 
         std::string temporary = join_path(folder, ".settings.XXXXXX");
@@ -617,7 +572,7 @@ public:
             ::fsync(dir);
             ::close(dir);
         }
-        return true;
+        return {};
     }
 
     std::string run_log_path() override {
@@ -626,21 +581,18 @@ public:
         return join_path(settings.substr(0, settings.find_last_of('/')), "runs.log");
     }
 
-    std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) override {
+    Result<std::string> read_small_file(const std::string& path, std::size_t limit) override {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            failed();
-            return std::nullopt;
-        }
+        if (fd < 0) return failed();
         std::string content;
         char buffer[8192];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 || content.size() + static_cast<std::size_t>(n) > limit) {
-                failed(n < 0 ? errno : EFBIG);
+                const Failure failure = failed(n < 0 ? errno : EFBIG);
                 ::close(fd);
-                return std::nullopt;
+                return failure;
             }
             if (n == 0) break;
             content.append(buffer, static_cast<std::size_t>(n));
@@ -650,7 +602,7 @@ public:
     }
 
     // O_APPEND writes land whole at the end, whoever else appends.
-    bool append_to_file(const std::string& path, std::string_view bytes) override {
+    Done append_to_file(const std::string& path, std::string_view bytes) override {
         if (!make_folders(path.substr(0, path.find_last_of('/')))) return failed();
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return failed();
@@ -661,10 +613,10 @@ public:
         const int error = n < 0 ? errno : EIO;
         const bool written = n == static_cast<ssize_t>(bytes.size());
         ::close(fd);
-        return written || failed(error);
+        return written ? Done() : Done(failed(error));
     }
 
-    bool replace_file(const std::string& path, std::string_view bytes) override {
+    Done replace_file(const std::string& path, std::string_view bytes) override {
         const std::string folder = path.substr(0, path.find_last_of('/'));
         if (!make_folders(folder)) return failed();
         std::string temporary = path + ".XXXXXX";
@@ -686,12 +638,12 @@ public:
             ::unlink(temporary.c_str());
             return failed(error);
         }
-        return true;
+        return {};
     }
 
     // flock, as the folders' locks are: the lock belongs to the open file,
     // so that another open of it in this process waits as another process does.
-    bool lock_file(const std::string& path, FileHandle& lock) override {
+    Done lock_file(const std::string& path, FileHandle& lock) override {
         if (!make_folders(path.substr(0, path.find_last_of('/')))) return failed();
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return failed();
@@ -705,7 +657,7 @@ public:
             return failed(error);
         }
         lock = fd;
-        return true;
+        return {};
     }
 
     void unlock_file(FileHandle lock) override { ::close(static_cast<int>(lock)); }
@@ -741,18 +693,18 @@ public:
         }
     }
 
-    bool random_bytes(void* buffer, std::size_t count) override {
+    Done random_bytes(void* buffer, std::size_t count) override {
         auto* out = static_cast<uint8_t*>(buffer);
         std::size_t done = 0;
         while (done < count) {
             const ssize_t n = ::getrandom(out + done, count - done, 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return false;
+                return failed();
             }
             done += static_cast<std::size_t>(n);
         }
-        return true;
+        return {};
     }
 
     unsigned usable_processors() override {
@@ -774,7 +726,15 @@ public:
     }
 
 private:
-    static bool sync_path(const std::string& path, int flags) {
+    // A descriptor, or the reason the system gave for none.
+    static Result<FileHandle> opened(int fd) {
+        if (fd < 0) return failed();
+        return FileHandle{fd};
+    }
+
+    static Answer<RenameResult> rename_failed() { return {RenameResult::failed, failed()}; }
+
+    static Done sync_path(const std::string& path, int flags) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return failed();
         int result;
@@ -782,7 +742,7 @@ private:
         }
         const int sync_error = result == 0 ? 0 : errno;
         if (::close(fd) != 0 && sync_error == 0) return failed();
-        return sync_error == 0 || failed(sync_error);
+        return sync_error == 0 ? Done() : Done(failed(sync_error));
     }
 
     // The archive is synced before the run reports success. Left to the
@@ -802,15 +762,9 @@ private:
     }
 
     SettingsFile settings_;
-    // Writes to the archive happen on one thread at a time, but the
-    // question is always about the asking thread's own latest write.
-    static thread_local WriteError last_write_error_;
-    static thread_local int last_open_errno_;
     static thread_local uint64_t written_since_writeback_;
 };
 
-thread_local WriteError PosixPlatform::last_write_error_ = WriteError::other;
-thread_local int PosixPlatform::last_open_errno_ = 0;
 thread_local uint64_t PosixPlatform::written_since_writeback_ = 0;
 
 }  // namespace

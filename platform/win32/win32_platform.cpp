@@ -74,15 +74,16 @@ int64_t read_aligned(FileHandle file, uint64_t offset, uint8_t* out, uint32_t co
     return done;
 }
 
-// Why this thread's latest failed operation failed, taken when it failed
-// (see Platform::last_error_text).
-thread_local DWORD failure_code = ERROR_SUCCESS;
+// Windows' words for the failure at hand.
+Failure failed(DWORD error = ::GetLastError()) { return Failure{system_words(error)}; }
 
-// Records Windows' reason for the failure at hand; returns false, the result
-// of the operation that failed, for the caller to pass on.
-bool failed(DWORD error = ::GetLastError()) {
-    failure_code = error;
-    return false;
+// A call that set the thread's error on failure, as an answer.
+Done done_if(bool ok) { return ok ? Done() : Done(failed()); }
+
+// A handle, or Windows' reason for none.
+Result<FileHandle> opened(HANDLE file) {
+    if (file == INVALID_HANDLE_VALUE) return failed();
+    return from_handle(file);
 }
 
 const std::string& folder_path(FileHandle folder) { return *reinterpret_cast<const std::string*>(folder); }
@@ -105,11 +106,11 @@ public:
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::file;
     }
 
-    bool create_folder(const std::string& path) override {
-        return ::CreateDirectoryW(long_path(path).c_str(), nullptr) != 0 || failed();
+    Done create_folder(const std::string& path) override {
+        return done_if(::CreateDirectoryW(long_path(path).c_str(), nullptr) != 0);
     }
 
-    bool list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
+    Done list_folder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) override {
         WIN32_FIND_DATAW found;
         HANDLE search = ::FindFirstFileW(long_path(join_path(folder, "*")).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) return failed();
@@ -124,7 +125,7 @@ public:
         } while (::FindNextFileW(search, &found) != 0);
         ::FindClose(search);
         for (const auto& entry : entries) visit(entry);
-        return true;
+        return {};
     }
 
     std::optional<FolderId> folder_id(const std::string& path) override {
@@ -139,9 +140,7 @@ public:
         return FolderId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     }
 
-    bool remove_file(const std::string& path) override {
-        return ::DeleteFileW(long_path(path).c_str()) != 0 || failed();
-    }
+    Done remove_file(const std::string& path) override { return done_if(::DeleteFileW(long_path(path).c_str()) != 0); }
 
     uint64_t file_size(const std::string& path) override {
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -149,8 +148,8 @@ public:
         return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     }
 
-    bool remove_folder(const std::string& path) override {
-        return ::RemoveDirectoryW(long_path(path).c_str()) != 0 || failed();
+    Done remove_folder(const std::string& path) override {
+        return done_if(::RemoveDirectoryW(long_path(path).c_str()) != 0);
     }
 
     // What this user may write: a disk quota counts, as Windows reports it.
@@ -192,7 +191,6 @@ public:
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (there != INVALID_HANDLE_VALUE) {
                 ::CloseHandle(there);
-                failed(error);
                 return LockResult::in_the_way;
             }
             const DWORD why = ::GetLastError();
@@ -205,15 +203,12 @@ public:
 
     void unlock_folder(FileHandle lock) override { ::CloseHandle(to_handle(lock)); }
 
-    std::string last_error_text() override { return system_words(failure_code); }
-
-    RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
+    Answer<RenameResult> rename_no_replace(const std::string& from, const std::string& to) override {
         // Without MOVEFILE_REPLACE_EXISTING, a taken name is refused.
-        if (::MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), 0) != 0) return RenameResult::done;
+        if (::MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), 0) != 0) return {RenameResult::done};
         const DWORD error = ::GetLastError();
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return RenameResult::taken;
-        failed(error);
-        return RenameResult::failed;
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return {RenameResult::taken};
+        return {RenameResult::failed, failed(error)};
     }
 
     // Explorer passes absolute paths, but one typed in a console may be
@@ -231,37 +226,33 @@ public:
     // Names come from Windows in UTF-16 and go on as UTF-8.
     bool names_are_utf8() override { return true; }
 
-    FileHandle create_output_file(const std::string& path) override {
+    Result<FileHandle> create_output_file(const std::string& path) override {
         // Share mode 0: nobody else may open the archive while it is written.
         // CREATE_NEW: an earlier archive of the same name is never replaced.
-        const HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE) failed();
-        return from_handle(file);
+        return opened(::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     }
 
     bool name_exists(const std::string& path) override {
         return ::GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
-    FileHandle open_source_file(const std::string& path) override {
+    Result<FileHandle> open_source_file(const std::string& path) override {
         // Others may read the file meanwhile, but nobody may change it under us.
-        const HANDLE file =
-            ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        last_open_error_ = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
-        return from_handle(file);
+        return opened(
+            ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     }
 
-    bool query_file(FileHandle file, const std::string&, FileInfo& info) override {
+    Done query_file(FileHandle file, const std::string&, FileInfo& info) override {
         BY_HANDLE_FILE_INFORMATION data;
-        if (::GetFileInformationByHandle(to_handle(file), &data) == 0) return false;
+        if (::GetFileInformationByHandle(to_handle(file), &data) == 0) return failed();
         info = FileInfo{};
         info.attributes = data.dwFileAttributes & kCopiedAttributes;
         info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         info.access_time = ticks(data.ftLastAccessTime);
         info.write_time = ticks(data.ftLastWriteTime);
         info.creation_time = ticks(data.ftCreationTime);
-        return true;
+        return {};
     }
 
     int64_t read_file(FileHandle file, void* buffer, uint32_t count) override {
@@ -276,53 +267,50 @@ public:
         return done;
     }
 
-    uint32_t write_file(FileHandle file, const void* bytes, uint32_t count) override {
+    Answer<uint32_t> write_file(FileHandle file, const void* bytes, uint32_t count) override {
         const auto* in = static_cast<const uint8_t*>(bytes);
-        uint32_t done = 0;
+        Answer<uint32_t> written;
+        uint32_t& done = written.value;
         while (done < count) {
             DWORD n = 0;
             const BOOL wrote = ::WriteFile(to_handle(file), in + done, count - done, &n, nullptr);
             if (wrote == 0 || n == 0) {
                 // A write of nothing that Windows calls no error is one all the same.
                 const DWORD error = wrote == 0 ? ::GetLastError() : ERROR_WRITE_FAULT;
-                failed(error);
-                last_write_error_ = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? WriteError::disk_full
-                                    : error == ERROR_FILE_TOO_LARGE                             ? WriteError::file_too_large
-                                                                                               : WriteError::other;
+                written.failure = failed(error);
+                written.failure->kind = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? WriteError::disk_full
+                                        : error == ERROR_FILE_TOO_LARGE ? WriteError::file_too_large
+                                                                        : WriteError::other;
                 break;
             }
             done += n;
         }
-        return done;
+        return written;
     }
 
-    bool seek_file(FileHandle file, uint64_t offset) override {
+    Done seek_file(FileHandle file, uint64_t offset) override {
         LARGE_INTEGER distance;
         distance.QuadPart = static_cast<LONGLONG>(offset);
-        return ::SetFilePointerEx(to_handle(file), distance, nullptr, FILE_BEGIN) != 0 || failed();
+        return done_if(::SetFilePointerEx(to_handle(file), distance, nullptr, FILE_BEGIN) != 0);
     }
 
-    bool truncate_file(FileHandle file, uint64_t size) override {
-        return seek_file(file, size) && (::SetEndOfFile(to_handle(file)) != 0 || failed());
+    Done truncate_file(FileHandle file, uint64_t size) override {
+        if (const Done sought = seek_file(file, size); !sought) return sought;
+        return done_if(::SetEndOfFile(to_handle(file)) != 0);
     }
 
-    bool close_file(FileHandle file) override { return ::CloseHandle(to_handle(file)) != 0 || failed(); }
-
-    WriteError last_write_error() override { return last_write_error_; }
-    std::string last_open_error() override {
-        return last_open_error_ == ERROR_SUCCESS ? std::string() : system_words(last_open_error_);
-    }
+    Done close_file(FileHandle file) override { return done_if(::CloseHandle(to_handle(file)) != 0); }
 
     // FlushFileBuffers wants a handle that may write.
-    bool sync_file(const std::string& path) override { return flush(path, FILE_FLAG_OPEN_REPARSE_POINT); }
+    Done sync_file(const std::string& path) override { return flush(path, FILE_FLAG_OPEN_REPARSE_POINT); }
     // NTFS journals a folder's names itself, and not every file system lets
     // a folder be flushed: asked where it can be, but never a failed run.
-    bool sync_folder(const std::string& path) override {
+    Done sync_folder(const std::string& path) override {
         flush(path, FILE_FLAG_BACKUP_SEMANTICS);
-        return true;
+        return {};
     }
 
-    FileHandle open_archive_for_check(const std::string& path) override {
+    Result<FileHandle> open_archive_for_check(const std::string& path) override {
         const std::wstring name = long_path(path);
         // Unbuffered: Windows then reads from the disk, not from its cache.
         // Such a handle takes only whole sectors, at sector offsets, into
@@ -336,10 +324,8 @@ public:
         }
         // Where the file system refuses, or its sectors are unknown or
         // larger, the cache serves: the bytes are still read back and checked.
-        file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (file == INVALID_HANDLE_VALUE) failed();
-        return from_handle(file);
+        return opened(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     }
 
     int64_t read_file_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count) override {
@@ -368,21 +354,15 @@ public:
     // A folder's "handle" is its path: Windows opens by path, and each name
     // on the way is looked at for a reparse point (a link or a junction)
     // before it is used.
-    FileHandle open_target_folder(const std::string& path, bool create) override {
+    Result<FileHandle> open_target_folder(const std::string& path, bool create) override {
         if (create) make_folders(path);
         const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            failed();
-            return kNoFile;
-        }
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            failed(ERROR_DIRECTORY);
-            return kNoFile;
-        }
+        if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return failed(ERROR_DIRECTORY);
         return reinterpret_cast<FileHandle>(new std::string(path));
     }
 
-    FileHandle open_folder_in(FileHandle folder, const std::string& name, bool create) override {
+    Result<FileHandle> open_folder_in(FileHandle folder, const std::string& name, bool create) override {
         const std::string path = join_path(folder_path(folder), name);
         DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES && create) {
@@ -390,13 +370,9 @@ public:
                 attributes = ::GetFileAttributesW(long_path(path).c_str());
             }
         }
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            failed();
-            return kNoFile;
-        }
+        if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            failed(ERROR_DIRECTORY);
-            return kNoFile;
+            return failed(ERROR_DIRECTORY);
         }
         return reinterpret_cast<FileHandle>(new std::string(path));
     }
@@ -410,7 +386,6 @@ public:
         if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameKind::missing;
-            failed(error);
             return NameKind::other;
         }
         info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -421,67 +396,60 @@ public:
         return NameKind::file;
     }
 
-    FileHandle open_file_in(FileHandle folder, const std::string& name) override {
+    Result<FileHandle> open_file_in(FileHandle folder, const std::string& name) override {
         const std::wstring path = long_path(join_path(folder_path(folder), name));
         const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            failed();
-            return kNoFile;
-        }
+        if (file == INVALID_HANDLE_VALUE) return failed();
         BY_HANDLE_FILE_INFORMATION facts{};
         if (::GetFileInformationByHandle(file, &facts) == 0 ||
             (facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-            failed(ERROR_ACCESS_DENIED);
             ::CloseHandle(file);
-            return kNoFile;
+            return failed(ERROR_ACCESS_DENIED);
         }
         return from_handle(file);
     }
 
-    FileHandle create_file_in(FileHandle folder, const std::string& name) override {
+    Result<FileHandle> create_file_in(FileHandle folder, const std::string& name) override {
         const std::wstring path = long_path(join_path(folder_path(folder), name));
-        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE) failed();
-        return from_handle(file);
+        return opened(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     }
 
-    bool finish_written_file(FileHandle file, int64_t modified, uint32_t) override {
+    Done finish_written_file(FileHandle file, int64_t modified, uint32_t) override {
         const uint64_t at = static_cast<uint64_t>(modified * kFileTimeTicksPerSecond + kFileTimeTicksBefore1970);
         FILETIME time{static_cast<DWORD>(at), static_cast<DWORD>(at >> 32)};
         if (::SetFileTime(to_handle(file), nullptr, nullptr, &time) == 0) return failed();
-        return ::FlushFileBuffers(to_handle(file)) != 0 || failed();
+        return done_if(::FlushFileBuffers(to_handle(file)) != 0);
     }
 
-    RenameResult rename_in(FileHandle folder, const std::string& from, const std::string& to, bool replace) override {
+    Answer<RenameResult> rename_in(FileHandle folder, const std::string& from, const std::string& to,
+                                   bool replace) override {
         const std::string& in = folder_path(folder);
         // MoveFileEx replaces the name itself, a link too, never what a link leads to.
         if (::MoveFileExW(long_path(join_path(in, from)).c_str(), long_path(join_path(in, to)).c_str(),
                           replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
-            return RenameResult::done;
+            return {RenameResult::done};
         }
         const DWORD error = ::GetLastError();
-        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return RenameResult::taken;
-        failed(error);
-        return RenameResult::failed;
+        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return {RenameResult::taken};
+        return {RenameResult::failed, failed(error)};
     }
 
     // Each file was flushed as it was finished.
-    bool sync_written_files(FileHandle) override { return true; }
+    Done sync_written_files(FileHandle) override { return {}; }
 
-    bool remove_in(FileHandle folder, const std::string& name) override {
-        return ::DeleteFileW(long_path(join_path(folder_path(folder), name)).c_str()) != 0 || failed();
+    Done remove_in(FileHandle folder, const std::string& name) override {
+        return done_if(::DeleteFileW(long_path(join_path(folder_path(folder), name)).c_str()) != 0);
     }
 
-    StoreState open_settings() override {
+    Answer<StoreState> open_settings() override {
         close_key();
         const LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key_);
-        if (status == ERROR_SUCCESS) return StoreState::opened;
+        if (status == ERROR_SUCCESS) return {StoreState::opened};
         key_ = nullptr;
-        if (status == ERROR_FILE_NOT_FOUND) return StoreState::missing;
-        failed(static_cast<DWORD>(status));
-        return StoreState::unreadable;
+        if (status == ERROR_FILE_NOT_FOUND) return {StoreState::missing};
+        return {StoreState::unreadable, failed(static_cast<DWORD>(status))};
     }
 
     std::vector<StoredSetting> stored_settings() override {
@@ -536,14 +504,14 @@ public:
     // The user's own registry hive: other users cannot read it.
     bool settings_readable_by_others() override { return false; }
     // The user's own registry hive is private already.
-    bool make_settings_private() override { return failed(ERROR_NOT_SUPPORTED); }
+    Done make_settings_private() override { return failed(ERROR_NOT_SUPPORTED); }
 
     // REG_SZ values under the key, which is created when missing. The
     // registry writes each value whole; a failure partway leaves the values
     // before it written, and says so.
-    bool write_settings(const SettingValues& values) override {
+    Done write_settings(const SettingValues& values) override {
         // The registry returns its reason rather than setting the thread's
-        // error: the first one is recorded, for the message that names it.
+        // error: the first one is given, for the message that names it.
         HKEY key = nullptr;
         LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                                            nullptr);
@@ -556,7 +524,7 @@ public:
         }
         const LSTATUS closed = ::RegCloseKey(key);
         if (status == ERROR_SUCCESS) status = closed;
-        return status == ERROR_SUCCESS || failed(static_cast<DWORD>(status));
+        return status == ERROR_SUCCESS ? Done() : Done(failed(static_cast<DWORD>(status)));
     }
 
     // %LOCALAPPDATA%\<product name>\runs.log: the machine's own record,
@@ -571,21 +539,18 @@ public:
         return join_path(join_path(narrow(folder), TOVIK_PRODUCT_NAME), "runs.log");
     }
 
-    std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) override {
+    Result<std::string> read_small_file(const std::string& path, std::size_t limit) override {
         const HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            failed();
-            return std::nullopt;
-        }
+        if (file == INVALID_HANDLE_VALUE) return failed();
         std::string content;
         char buffer[8192];
         for (;;) {
             DWORD n = 0;
             if (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) == 0 || content.size() + n > limit) {
-                failed(n == 0 ? ::GetLastError() : ERROR_FILE_TOO_LARGE);
+                const Failure failure = failed(n == 0 ? ::GetLastError() : ERROR_FILE_TOO_LARGE);
                 ::CloseHandle(file);
-                return std::nullopt;
+                return failure;
             }
             if (n == 0) break;
             content.append(buffer, n);
@@ -595,7 +560,7 @@ public:
     }
 
     // FILE_APPEND_DATA alone: each write lands whole at the end of the file.
-    bool append_to_file(const std::string& path, std::string_view bytes) override {
+    Done append_to_file(const std::string& path, std::string_view bytes) override {
         const std::string folder = path.substr(0, path.find_last_of(kSeparator));
         ::CreateDirectoryW(long_path(folder).c_str(), nullptr);
         const HANDLE file = ::CreateFileW(long_path(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -606,10 +571,10 @@ public:
                         written == bytes.size();
         const DWORD error = ::GetLastError();
         ::CloseHandle(file);
-        return ok || failed(error);
+        return ok ? Done() : Done(failed(error));
     }
 
-    bool replace_file(const std::string& path, std::string_view bytes) override {
+    Done replace_file(const std::string& path, std::string_view bytes) override {
         // The folder may not be there yet: no run has written its log.
         ::CreateDirectoryW(long_path(path.substr(0, path.find_last_of(kSeparator))).c_str(), nullptr);
         const std::string temporary = path + ".new";
@@ -628,12 +593,12 @@ public:
             ::DeleteFileW(long_path(temporary).c_str());
             return failed(error);
         }
-        return true;
+        return {};
     }
 
     // The lock file stays: deleting it on close would let a process that
     // opened it meanwhile lock a file that is gone while a third locks a new one.
-    bool lock_file(const std::string& path, FileHandle& lock) override {
+    Done lock_file(const std::string& path, FileHandle& lock) override {
         ::CreateDirectoryW(long_path(path.substr(0, path.find_last_of(kSeparator))).c_str(), nullptr);
         const HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -647,7 +612,7 @@ public:
             return failed(error);
         }
         lock = from_handle(file);
-        return true;
+        return {};
     }
 
     // Let go before the handle is closed: a lock that only the close ends
@@ -679,9 +644,10 @@ public:
 
     void pause_ms(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
-    bool random_bytes(void* buffer, std::size_t count) override {
-        return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(count),
-                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    Done random_bytes(void* buffer, std::size_t count) override {
+        const NTSTATUS status = ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(count),
+                                                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        return BCRYPT_SUCCESS(status) ? Done() : Done(failed(ERROR_GEN_FAILURE));
     }
 
     unsigned usable_processors() override {
@@ -697,21 +663,18 @@ public:
     }
 
 private:
-    static bool flush(const std::string& path, DWORD flags) {
+    static Done flush(const std::string& path, DWORD flags) {
         HANDLE handle = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return failed();
         if (::FlushFileBuffers(handle) == 0) {
-            failed();
+            const Failure failure = failed();
             ::CloseHandle(handle);
-            return false;
+            return failure;
         }
-        return ::CloseHandle(handle) != 0 || failed();
+        return done_if(::CloseHandle(handle) != 0);
     }
-
-    static thread_local WriteError last_write_error_;
-    static thread_local DWORD last_open_error_;
 
     void close_key() {
         if (key_ != nullptr) ::RegCloseKey(key_);
@@ -722,9 +685,6 @@ private:
 };
 
 }  // namespace
-
-thread_local WriteError Win32Platform::last_write_error_ = WriteError::other;
-thread_local DWORD Win32Platform::last_open_error_ = ERROR_SUCCESS;
 
 std::string system_words(DWORD error) {
     wchar_t text[512];

@@ -265,7 +265,7 @@ CheckResult check_side_by_side(DirectoryWalker& walker, platform::Platform& os, 
 
 CheckResult check_archive(const CheckRequest& request) {
     platform::Platform& os = platform::current();
-    const platform::FileHandle file = os.open_archive_for_check(request.path);
+    const platform::FileHandle file = os.open_archive_for_check(request.path).value_or(platform::kNoFile);
     if (file == platform::kNoFile) return {CheckOutcome::unreadable, {}, problem::kCannotOpen};
     CheckResult result;
     platform::FileInfo info;

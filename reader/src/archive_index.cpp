@@ -41,7 +41,7 @@ uint32_t entry_unix_mode(const ArchiveEntry& entry) { return entry.external_attr
 
 ArchiveIndex read_archive_index(platform::Platform& os, const std::string& path) {
     ArchiveIndex index;
-    const platform::FileHandle file = os.open_source_file(path);
+    const platform::FileHandle file = os.open_source_file(path).value_or(platform::kNoFile);
     if (file == platform::kNoFile) {
         index.outcome = CheckOutcome::unreadable;
         index.problem = check_problem::kCannotOpen;

@@ -118,7 +118,7 @@ std::optional<ArchiveOrigin> read_origin(platform::Platform& os, platform::FileH
 }  // namespace
 
 std::optional<ArchiveOrigin> read_archive_origin(platform::Platform& os, const std::string& path) {
-    const platform::FileHandle file = os.open_source_file(path);
+    const platform::FileHandle file = os.open_source_file(path).value_or(platform::kNoFile);
     if (file == platform::kNoFile) return std::nullopt;
     platform::FileInfo info;
     std::optional<ArchiveOrigin> origin;

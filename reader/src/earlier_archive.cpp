@@ -449,7 +449,7 @@ std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Platform& os, con
                                                      const std::optional<Protection>& given) {
     std::optional<Protection> protection;
     if (given && !given->password.empty()) protection = given;
-    const platform::FileHandle file = os.open_source_file(path);
+    const platform::FileHandle file = os.open_source_file(path).value_or(platform::kNoFile);
     if (file == platform::kNoFile) return nullptr;
     platform::FileInfo info;
     if (!os.query_file(file, path, info)) {

@@ -1185,6 +1185,10 @@ TEST_F(RunTest, AbortOfAnotherRunDeletesOnlyItsOwnArchive) {
 // again writes; a file changed since is compressed.
 TEST_F(RunTest, ARepeatRunTakesOverWhatIsUnchangedAndWritesTheSameArchive) {
     settings.write("Folder=" + backups + "\n");
+    // Reading a file moves its access time once after each change
+    // (relatime), which its entry records: the runs compared byte for byte
+    // below would otherwise differ whenever that move crosses a second.
+    platform_.file_info = [](platform::FileInfo& info) { info.access_time = info.write_time; };
     ASSERT_EQ(run(source), RunOutcome::complete);
     EXPECT_EQ(window.summaries.back().unchanged, 0u);
     test::write_file(source + "/b.dat", "changed since");

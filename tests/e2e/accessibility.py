@@ -125,6 +125,13 @@ def children(node):
     return [c for c in (node.get_child_at_index(i) for i in range(node.get_child_count())) if c is not None]
 
 
+def descendants(node):
+    """Every node below `node`, depth first."""
+    for child in children(node):
+        yield child
+        yield from descendants(child)
+
+
 def find_all(root, name, roles):
     """The nodes under `root` of that name and one of those roles."""
     found = []

@@ -1,5 +1,5 @@
-"""How each file manager runs the package's "Back up with Tovik Backup" for
-one selected path, with its own code where it can be loaded (GLib's
+"""How each file manager runs the package's "Back up with Tovik Backup" and
+"Restore from backup…" for one selected path, with its own code where it can be loaded (GLib's
 expansion of a desktop entry's Exec line, GNOME Files' extension under
 python3-nautilus) and as its source does it where it cannot (Nemo).
 
@@ -25,7 +25,15 @@ ENTRIES = {
     "GNOME Files": SHARE + "/nautilus-python/extensions/tovik_backup.py",
     "Thunar": SHARE + "/Thunar/sendto/tovik-backup.desktop",
 }
-LABEL = "Back up with Tovik Backup"
+# The entries of "Restore from backup…": the same file as the backup's where
+# one file holds several actions, a file of its own elsewhere.
+RESTORE_ENTRIES = dict(ENTRIES, **{
+    "Nemo": SHARE + "/nemo/actions/tovik-backup-restore.nemo_action",
+    "Thunar": SHARE + "/Thunar/sendto/tovik-backup-restore.desktop",
+})
+LABELS = {"backup": "Back up with Tovik Backup", "restore": "Restore from backup\u2026"}
+# What each action gives the program before the path.
+ARGUMENTS = {"backup": ["--"], "restore": ["--restore-window", "--"]}
 
 
 def key_file(path):
@@ -36,7 +44,7 @@ def key_file(path):
     return parser
 
 
-def launch_desktop_entry(entry, path, scratch):
+def launch_desktop_entry(entry, path, scratch, action="backup"):
     """GLib's launch of a desktop entry with one file (what Thunar's "Send
     To" does, and what KIO does by the same Desktop Entry rules for a service
     menu's action): the Exec line's field codes expanded, each file one
@@ -48,29 +56,30 @@ def launch_desktop_entry(entry, path, scratch):
         raise AssertionError("GLib did not launch " + entry)
 
 
-def launch_service_menu(entry, path, scratch):
+def launch_service_menu(entry, path, scratch, action="backup"):
     """Dolphin's service menu: its action's Exec line, expanded by the
     Desktop Entry standard as for an application."""
-    action = key_file(entry)["Desktop Action backup"]
-    assert action["Name"] == LABEL, action["Name"]
+    assert action in key_file(entry)["Desktop Entry"]["Actions"].split(";"), action
+    section = key_file(entry)["Desktop Action " + action]
+    assert section["Name"] == LABELS[action], section["Name"]
     app = os.path.join(scratch, "service-menu-action.desktop")
     with open(app, "w", encoding="utf-8") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=%s\n" % (action["Name"], action["Exec"]))
+        f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=%s\n" % (section["Name"], section["Exec"]))
     launch_desktop_entry(app, path, scratch)
 
 
-def launch_nemo_action(entry, path, scratch):
+def launch_nemo_action(entry, path, scratch, action="backup"):
     """Nemo's action: the path put in place of %F in the Exec line, its
     quotes (and, with EscapeSpaces, its blanks) behind a backslash, within
     the quotes that Quote names, and the line then split as
     g_spawn_command_line_async splits it."""
-    action = key_file(entry)["Nemo Action"]
-    assert action["Name"] == LABEL, action["Name"]
+    section = key_file(entry)["Nemo Action"]
+    assert section["Name"] == LABELS[action], section["Name"]
     text = path.replace("'", "\\'").replace('"', '\\"')
-    if action.get("EscapeSpaces", "false") == "true":
+    if section.get("EscapeSpaces", "false") == "true":
         text = text.replace(" ", "\\ ")
-    quote = {"single": "'", "double": '"', "backtick": "`"}.get(action.get("Quote", ""), "")
-    line = action["Exec"].replace("%F", quote + text + quote, 1)
+    quote = {"single": "'", "double": '"', "backtick": "`"}.get(section.get("Quote", ""), "")
+    line = section["Exec"].replace("%F", quote + text + quote, 1)
     ok, argv = GLib.shell_parse_argv(line)
     assert ok, line
     GLib.spawn_async(argv, flags=GLib.SpawnFlags.SEARCH_PATH)
@@ -101,11 +110,10 @@ def nautilus_items(entry, path):
     return nautilus_menu(entry).get_file_items([FileInfo(path)])
 
 
-def launch_nautilus_extension(entry, path, scratch):
+def launch_nautilus_extension(entry, path, scratch, action="backup"):
     """GNOME Files' extension, loaded as python3-nautilus loads it, its menu
-    item for the one selected path activated."""
-    (item,) = nautilus_items(entry, path)
-    assert item.get_property("label") == LABEL
+    item of that label for the one selected path activated."""
+    (item,) = [i for i in nautilus_items(entry, path) if i.get_property("label") == LABELS[action]]
     item.activate()
 
 
@@ -118,5 +126,6 @@ LAUNCHERS = {
 }
 
 
-def launch(manager, root, path, scratch):
-    LAUNCHERS[manager](os.path.join(root, ENTRIES[manager]), path, scratch)
+def launch(manager, root, path, scratch, action="backup"):
+    entries = ENTRIES if action == "backup" else RESTORE_ENTRIES
+    LAUNCHERS[manager](os.path.join(root, entries[manager]), path, scratch, action)

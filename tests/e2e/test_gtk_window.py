@@ -32,7 +32,7 @@ import unittest
 import zipfile
 
 import accessibility
-from accessibility import Atspi, find_all, states, text, wait_until
+from accessibility import Atspi, descendants, find_all, states, text, wait_until
 from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
 from fixtures import (BackupTestCase, aborts_on_signals, check_aes_readers, check_readers,
                       make_large_tree, read_until, skip_test, wait_for_archive, wait_for_file)
@@ -569,7 +569,7 @@ class GtkWindowTest(BackupTestCase):
 # folders, the schedule's (without a systemd user manager, as here, its
 # switches are left alone: they take no focus), then the header bar's main
 # actions.
-MAIN_CONTROLS = ["Folders backed up", "Remove", "Open the last backup", "Show in folder",
+MAIN_CONTROLS = ["Folders backed up", "Remove", "Restore…", "Open the last backup", "Show in folder",
                  "Reminder after days without a complete backup (0: never)", "Last runs", "Add folder…",
                  "Settings…", "Back up now"]
 WHEN = r"today at \d\d:\d\d|yesterday at \d\d:\d\d"
@@ -1176,12 +1176,6 @@ def size_text(size):
     while len(units) > 1 and round(value * 10) / 10 >= 999.5:
         value, units = value / 1000, units[1:]
     return ("%.1f %s" if value < 9.95 else "%.0f %s") % (value, units[0])
-
-
-def descendants(node):
-    for child in accessibility.children(node):
-        yield child
-        yield from descendants(child)
 
 
 if __name__ == "__main__":

@@ -27,8 +27,10 @@ FILES = {
     "./usr/share/kio/servicemenus/tovik-backup.desktop": "-rw-r--r--",
     "./usr/share/kservices5/ServiceMenus/tovik-backup.desktop": "-rw-r--r--",
     "./usr/share/nemo/actions/tovik-backup.nemo_action": "-rw-r--r--",
+    "./usr/share/nemo/actions/tovik-backup-restore.nemo_action": "-rw-r--r--",
     "./usr/share/nautilus-python/extensions/tovik_backup.py": "-rw-r--r--",
     "./usr/share/Thunar/sendto/tovik-backup.desktop": "-rw-r--r--",
+    "./usr/share/Thunar/sendto/tovik-backup-restore.desktop": "-rw-r--r--",
     "./usr/share/man/man1/tovik-backup.1.gz": "-rw-r--r--",
     "./usr/share/doc/tovik-backup/copyright": "-rw-r--r--",
     "./usr/share/doc/tovik-backup/changelog.gz": "-rw-r--r--",
@@ -124,8 +126,9 @@ class PackageTest(unittest.TestCase):
 
     def test_each_file_manager_passes_a_hostile_path_whole(self):
         # Each entry's command as its file manager runs it, against a
-        # stand-in that records its arguments: "--", then the path as one
-        # argument, whatever it holds.
+        # stand-in that records its arguments: "--" (after --restore-window
+        # for "Restore from backup…"), then the path as one argument,
+        # whatever it holds.
         root = self.unpacked()
         scratch = tempfile.mkdtemp(prefix="tovik-paths-")
         self.addCleanup(shutil.rmtree, scratch)
@@ -136,13 +139,17 @@ class PackageTest(unittest.TestCase):
             for manager in file_managers.ENTRIES:
                 if manager == "Nemo" and name in NAMES_NEMO_SPLITS:
                     continue
-                with self.subTest(manager=manager, name=name):
-                    self.assertEqual(recorder(lambda: file_managers.launch(manager, root, folder, scratch)),
-                                     ["--", folder])
+                for action, arguments in file_managers.ARGUMENTS.items():
+                    with self.subTest(manager=manager, name=name, action=action):
+                        self.assertEqual(recorder(lambda: file_managers.launch(manager, root, folder, scratch, action)),
+                                         arguments + [folder])
 
     def test_gnome_files_offers_the_entry_for_one_local_item_only(self):
         menu = file_managers.nautilus_menu(os.path.join(self.unpacked(), file_managers.ENTRIES["GNOME Files"]))
-        self.assertEqual(len(menu.get_file_items([file_managers.FileInfo("/tmp")])), 1)
+        # Back up and restore, on a folder as on a file.
+        for path in ("/tmp", "/etc/hostname"):
+            self.assertEqual([i.get_property("label") for i in menu.get_file_items([file_managers.FileInfo(path)])],
+                             list(file_managers.LABELS.values()))
         self.assertEqual(menu.get_file_items([file_managers.FileInfo("/tmp"), file_managers.FileInfo("/var")]), [])
 
         class Remote(file_managers.FileInfo):
@@ -350,6 +357,8 @@ class InstallTest(BackupTestCase):
         shutil.copytree(self.src, folder)
         for manager in file_managers.ENTRIES:
             with self.subTest(manager=manager):
+                self.assertEqual(recorder(lambda: file_managers.launch(manager, "/", folder, scratch, "restore")),
+                                 ["--restore-window", "--", folder])
                 arguments = recorder(lambda: file_managers.launch(manager, "/", folder, scratch))
                 self.assertEqual(arguments, ["--", folder])
                 r = subprocess.run(["/usr/bin/tovik-backup"] + arguments, env=self.linux_env(), capture_output=True,

@@ -339,6 +339,7 @@ class ProgramTest(BackupTestCase):
         usage = (b"Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
                  b"       tovik-backup (on a desktop: the main window)\n"
                  b"       tovik-backup --show FOLDER (the main window at a remembered folder)\n"
+                 b"       tovik-backup --restore-window PATH (the restore window at PATH)\n"
                  b"       tovik-backup --scheduled (what the schedule runs)\n"
                  b"       tovik-backup --check-reminders\n"
                  b"       tovik-backup --list ARCHIVE\n"
@@ -358,6 +359,10 @@ class ProgramTest(BackupTestCase):
             (("--show",), 2, b"", b"tovik-backup: unknown option --show\n" + usage),
             # Without a display, the window it names cannot be shown.
             (("--show", self.src), 2, b"", usage),
+            (("--restore-window",), 2, b"", b"tovik-backup: unknown option --restore-window\n" + usage),
+            (("--restore-window", self.src, "x"), 2, b"", b"tovik-backup: unknown option --restore-window\n" + usage),
+            (("--restore-window", "--", self.src), 2, b"",
+             b"tovik-backup: the restore window needs a desktop: use --list and --restore\n" + usage),
             ((missing,), 2, b"", ("tovik-backup: %s: No such file or directory\n" % missing).encode()),
             (("--", "-x"), 2, b"", b"tovik-backup: -x: No such file or directory\n"),
         ]
@@ -1464,6 +1469,20 @@ class ProgramTest(BackupTestCase):
             "nemo/actions/tovik-backup.nemo_action": ("Nemo Action", "%F"),
             "Thunar/sendto/tovik-backup.desktop": ("Desktop Entry", "%f"),
         }
+        # "Restore from backup…" opens the restore window at the path.
+        restores = {
+            "kio/servicemenus/tovik-backup.desktop": ("Desktop Action restore", "%f"),
+            "kservices5/ServiceMenus/tovik-backup.desktop": ("Desktop Action restore", "%f"),
+            "nemo/actions/tovik-backup-restore.nemo_action": ("Nemo Action", "%F"),
+            "Thunar/sendto/tovik-backup-restore.desktop": ("Desktop Entry", "%f"),
+        }
+        for path, (section, code) in restores.items():
+            with self.subTest(path=path):
+                entry = configparser.ConfigParser(interpolation=None)
+                entry.optionxform = str
+                entry.read(os.path.join(share, path), encoding="utf-8")
+                self.assertEqual(entry[section]["Name"], "Restore from backup\u2026")
+                self.assertEqual(shlex.split(entry[section]["Exec"]), ["tovik-backup", "--restore-window", "--", code])
         self.settings(Folder=self.out)
         for path, (section, code) in actions.items():
             with self.subTest(path=path):

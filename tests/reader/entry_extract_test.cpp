@@ -32,7 +32,7 @@ Extracted extract_first(const std::string& path, std::optional<std::string> pass
     platform::Platform& os = platform::current();
     const ArchiveIndex index = read_archive_index(os, path);
     EXPECT_EQ(index.outcome, CheckOutcome::intact) << index.problem;
-    const platform::FileHandle file = os.open_source_file(path);
+    const platform::FileHandle file = os.open_source_file(path).value_or(platform::kNoFile);
     Extracted out;
     {
         EntryExtractor extractor(os, file, index, std::move(password));

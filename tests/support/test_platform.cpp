@@ -20,88 +20,79 @@ std::function<int64_t(uint8_t*, uint32_t)> zeros(uint64_t size) {
     };
 }
 
-namespace {
-// Per thread, as the system's own error is: whether the latest failure on
-// this thread was one that a hook made, and sources open on workers.
-thread_local bool failure_injected_here = false;
-thread_local bool open_refused_here = false;
-}  // namespace
-
-// A hook fails the call: its reason is the injected one.
-bool TestPlatform::inject_failure() {
-    failure_injected_here = true;
-    return false;
+platform::Failure TestPlatform::injected() const {
+    return {error_text ? error_text() : injected_reason, write_error.value_or(platform::WriteError::other)};
 }
 
-// The native platform's answer; a failure there gives the native reason.
-bool TestPlatform::native_result(bool ok) {
-    if (!ok) failure_injected_here = false;
-    return ok;
+platform::Failure TestPlatform::passed(platform::Failure failure) const {
+    if (error_text) failure.text = error_text();
+    return failure;
+}
+
+platform::Done TestPlatform::passed(platform::Done done) const {
+    if (done || !error_text) return done;
+    return passed(done.failure());
 }
 
 TestPlatform::TestPlatform() : native_(platform::native()) { platform::set_current(this); }
 TestPlatform::~TestPlatform() { platform::set_current(nullptr); }
 
 platform::PathKind TestPlatform::path_kind(const std::string& path) { return native_.path_kind(path); }
-bool TestPlatform::create_folder(const std::string& path) {
-    if (create_folder_fails && create_folder_fails(path)) return inject_failure();
-    return native_result(native_.create_folder(path));
+platform::Done TestPlatform::create_folder(const std::string& path) {
+    if (create_folder_fails && create_folder_fails(path)) return injected();
+    return passed(native_.create_folder(path));
 }
 
-bool TestPlatform::list_folder(const std::string& folder,
-                               const std::function<void(const platform::FolderEntry&)>& visit) {
-    if (list_fails && list_fails(folder)) return inject_failure();
-    if (!reorder_listing) return native_.list_folder(folder, visit);
+platform::Done TestPlatform::list_folder(const std::string& folder,
+                                         const std::function<void(const platform::FolderEntry&)>& visit) {
+    if (list_fails && list_fails(folder)) return injected();
+    if (!reorder_listing) return passed(native_.list_folder(folder, visit));
     std::vector<platform::FolderEntry> entries;
-    if (!native_.list_folder(folder, [&](const platform::FolderEntry& e) { entries.push_back(e); })) return false;
+    if (const auto listed = native_.list_folder(folder, [&](const platform::FolderEntry& e) { entries.push_back(e); });
+        !listed) {
+        return passed(listed);
+    }
     reorder_listing(folder, entries);
     for (const auto& e : entries) visit(e);
-    return true;
+    return {};
 }
 
 std::optional<platform::FolderId> TestPlatform::folder_id(const std::string& path) { return native_.folder_id(path); }
 
-bool TestPlatform::remove_file(const std::string& path) {
+platform::Done TestPlatform::remove_file(const std::string& path) {
     // The files that tell open windows of a run in progress (run_status.h)
     // are none of the removals that the tests of a run watch or fail.
     const std::string status_folder = run_status_folder(*this);
     if (!status_folder.empty() && path.rfind(status_folder, 0) == 0) return native_.remove_file(path);
     removed.push_back(path);
-    if (remove_fails && remove_fails(path)) return inject_failure();
-    return native_result(native_.remove_file(path));
+    if (remove_fails && remove_fails(path)) return injected();
+    return passed(native_.remove_file(path));
 }
 
-platform::WriteError TestPlatform::last_write_error() {
-    return write_error ? *write_error : native_.last_write_error();
-}
-
-bool TestPlatform::sync_file(const std::string& path) {
+platform::Done TestPlatform::sync_file(const std::string& path) {
     synced.push_back(path);
-    if (sync_fails && sync_fails(path)) return inject_failure();
-    return native_result(native_.sync_file(path));
+    if (sync_fails && sync_fails(path)) return injected();
+    return passed(native_.sync_file(path));
 }
 
-bool TestPlatform::sync_folder(const std::string& path) {
+platform::Done TestPlatform::sync_folder(const std::string& path) {
     synced.push_back(path + "/");
-    if (sync_fails && sync_fails(path + "/")) return inject_failure();
-    return native_result(native_.sync_folder(path));
+    if (sync_fails && sync_fails(path + "/")) return injected();
+    return passed(native_.sync_folder(path));
 }
 
-bool TestPlatform::remove_folder(const std::string& path) { return native_result(native_.remove_folder(path)); }
+platform::Done TestPlatform::remove_folder(const std::string& path) { return passed(native_.remove_folder(path)); }
 std::optional<uint64_t> TestPlatform::free_space(const std::string& path) {
     return free_bytes ? free_bytes(path) : native_.free_space(path);
 }
 uint64_t TestPlatform::file_size(const std::string& path) { return native_.file_size(path); }
 
-platform::RenameResult TestPlatform::rename_no_replace(const std::string& from, const std::string& to) {
-    if (rename_fails && rename_fails(to)) {
-        inject_failure();
-        return platform::RenameResult::failed;
-    }
-    const platform::RenameResult result = native_.rename_no_replace(from, to);
-    native_result(result != platform::RenameResult::failed);
+platform::Answer<platform::RenameResult> TestPlatform::rename_no_replace(const std::string& from,
+                                                                          const std::string& to) {
+    if (rename_fails && rename_fails(to)) return {platform::RenameResult::failed, injected()};
+    const auto result = native_.rename_no_replace(from, to);
     if (result == platform::RenameResult::done) renamed.push_back(to);
-    return result;
+    return passed(result);
 }
 
 platform::LockResult TestPlatform::lock_folder(const std::string& folder, platform::FileHandle& lock) {
@@ -118,45 +109,30 @@ void TestPlatform::unlock_folder(platform::FileHandle lock) {
     native_.unlock_folder(lock);
 }
 
-std::string TestPlatform::last_error_text() {
-    if (error_text) return error_text();
-    return failure_injected_here ? injected_reason : native_.last_error_text();
-}
-
 std::string TestPlatform::normalize_source_path(const std::string& path) { return native_.normalize_source_path(path); }
 bool TestPlatform::names_are_utf8() { return native_.names_are_utf8(); }
 
-platform::FileHandle TestPlatform::create_output_file(const std::string& path) {
+platform::Result<platform::FileHandle> TestPlatform::create_output_file(const std::string& path) {
     created.push_back(path);
-    if (create_output_fails && create_output_fails(path)) {
-        inject_failure();
-        return platform::kNoFile;
-    }
-    const platform::FileHandle file = native_.create_output_file(path);
-    native_result(file != platform::kNoFile);
-    return file;
+    if (create_output_fails && create_output_fails(path)) return injected();
+    return passed(native_.create_output_file(path));
 }
 bool TestPlatform::name_exists(const std::string& path) { return native_.name_exists(path); }
 
-std::string TestPlatform::last_open_error() {
-    return open_refused_here ? std::string("Permission denied") : native_.last_open_error();
-}
-
-platform::FileHandle TestPlatform::open_source_file(const std::string& path) {
-    open_refused_here = open_fails && open_fails(path);
-    if (open_refused_here) return platform::kNoFile;
-    const platform::FileHandle file = native_.open_source_file(path);
-    if (file != platform::kNoFile) {
+platform::Result<platform::FileHandle> TestPlatform::open_source_file(const std::string& path) {
+    if (open_fails && open_fails(path)) return platform::Failure{"Permission denied"};
+    const auto file = native_.open_source_file(path);
+    if (file) {
         std::lock_guard lock(sources_mutex_);
-        sources_[file] = {path, 0};
+        sources_[*file] = {path, 0};
     }
-    return file;
+    return passed(file);
 }
 
-bool TestPlatform::query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) {
-    if (!native_.query_file(file, path, info)) return false;
+platform::Done TestPlatform::query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) {
+    if (const auto queried = native_.query_file(file, path, info); !queried) return passed(queried);
     if (file_info) file_info(info);
-    return true;
+    return {};
 }
 
 int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_t count) {
@@ -176,92 +152,100 @@ int64_t TestPlatform::read_file(platform::FileHandle file, void* buffer, uint32_
     return n;
 }
 
-platform::FileHandle TestPlatform::open_target_folder(const std::string& path, bool create) {
-    return native_.open_target_folder(path, create);
+platform::Result<platform::FileHandle> TestPlatform::open_target_folder(const std::string& path, bool create) {
+    return passed(native_.open_target_folder(path, create));
 }
-platform::FileHandle TestPlatform::open_folder_in(platform::FileHandle folder, const std::string& name, bool create) {
-    return native_.open_folder_in(folder, name, create);
+platform::Result<platform::FileHandle> TestPlatform::open_folder_in(platform::FileHandle folder,
+                                                                    const std::string& name, bool create) {
+    return passed(native_.open_folder_in(folder, name, create));
 }
 void TestPlatform::close_folder(platform::FileHandle folder) { native_.close_folder(folder); }
 platform::NameKind TestPlatform::name_kind_in(platform::FileHandle folder, const std::string& name,
                                               platform::FileInfo& info) {
     return native_.name_kind_in(folder, name, info);
 }
-platform::FileHandle TestPlatform::open_file_in(platform::FileHandle folder, const std::string& name) {
-    return native_.open_file_in(folder, name);
+platform::Result<platform::FileHandle> TestPlatform::open_file_in(platform::FileHandle folder,
+                                                                  const std::string& name) {
+    return passed(native_.open_file_in(folder, name));
 }
-platform::FileHandle TestPlatform::create_file_in(platform::FileHandle folder, const std::string& name) {
-    return native_.create_file_in(folder, name);
+platform::Result<platform::FileHandle> TestPlatform::create_file_in(platform::FileHandle folder,
+                                                                    const std::string& name) {
+    return passed(native_.create_file_in(folder, name));
 }
-bool TestPlatform::finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) {
-    return native_result(native_.finish_written_file(file, modified, mode));
+platform::Done TestPlatform::finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) {
+    return passed(native_.finish_written_file(file, modified, mode));
 }
-platform::RenameResult TestPlatform::rename_in(platform::FileHandle folder, const std::string& from,
-                                               const std::string& to, bool replace) {
-    if (rename_fails && rename_fails(to)) {
-        inject_failure();
-        return platform::RenameResult::failed;
-    }
-    return native_.rename_in(folder, from, to, replace);
+platform::Answer<platform::RenameResult> TestPlatform::rename_in(platform::FileHandle folder, const std::string& from,
+                                                                  const std::string& to, bool replace) {
+    if (rename_fails && rename_fails(to)) return {platform::RenameResult::failed, injected()};
+    return passed(native_.rename_in(folder, from, to, replace));
 }
-bool TestPlatform::remove_in(platform::FileHandle folder, const std::string& name) {
-    return native_result(native_.remove_in(folder, name));
+platform::Done TestPlatform::remove_in(platform::FileHandle folder, const std::string& name) {
+    return passed(native_.remove_in(folder, name));
 }
 
-bool TestPlatform::sync_written_files(platform::FileHandle folder) {
+platform::Done TestPlatform::sync_written_files(platform::FileHandle folder) {
     synced.push_back("restored files");
-    if (sync_fails && sync_fails("restored files")) return inject_failure();
-    return native_result(native_.sync_written_files(folder));
+    if (sync_fails && sync_fails("restored files")) return injected();
+    return passed(native_.sync_written_files(folder));
 }
 
-uint32_t TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {
+platform::Answer<uint32_t> TestPlatform::write_file(platform::FileHandle file, const void* bytes, uint32_t count) {
     if (write_fails) {
-        if (write_fails(file_position(file), count)) return inject_failure(), 0;
+        if (write_fails(file_position(file), count)) return {0, injected()};
     }
     const uint32_t allowed = write_limit ? std::min(write_limit(count), count) : count;
     if (sparse_zero_writes && allowed > 0) {
         const auto* p = static_cast<const uint8_t*>(bytes);
         if (std::all_of(p, p + allowed, [](uint8_t b) { return b == 0; })) {
             // A hole instead of zeros: huge archives cost no disk.
-            return skip_forward(file, allowed) ? allowed : 0;
+            if (!skip_forward(file, allowed)) return {0, injected()};
+            if (allowed < count) return {allowed, injected()};
+            return {allowed};
         }
     }
-    if (allowed == 0) return inject_failure(), 0;
-    const uint32_t written = native_.write_file(file, bytes, allowed);
-    native_result(written == allowed);
+    if (allowed == 0) return {0, injected()};
+    platform::Answer<uint32_t> written = native_.write_file(file, bytes, allowed);
+    if (written.failure) {
+        if (write_error) written.failure->kind = *write_error;
+        return passed(written);
+    }
+    // What the hook held back fails as the system would have refused it.
+    if (allowed < count) written.failure = injected();
     return written;
 }
 
-bool TestPlatform::seek_file(platform::FileHandle file, uint64_t offset) {
-    if (seek_fails && seek_fails()) return inject_failure();
+platform::Done TestPlatform::seek_file(platform::FileHandle file, uint64_t offset) {
+    if (seek_fails && seek_fails()) return injected();
     if (output_seek_fails) {
         bool is_source = false;
         {
             std::lock_guard lock(sources_mutex_);
             is_source = sources_.count(file) != 0;
         }
-        if (!is_source && output_seek_fails(offset)) return inject_failure();
+        if (!is_source && output_seek_fails(offset)) return injected();
     }
-    return native_result(native_.seek_file(file, offset));
+    return passed(native_.seek_file(file, offset));
 }
 
-bool TestPlatform::truncate_file(platform::FileHandle file, uint64_t size) {
-    if (truncate_fails) return inject_failure();
-    return native_result(native_.truncate_file(file, size));
+platform::Done TestPlatform::truncate_file(platform::FileHandle file, uint64_t size) {
+    if (truncate_fails) return injected();
+    return passed(native_.truncate_file(file, size));
 }
 
-bool TestPlatform::close_file(platform::FileHandle file) {
+platform::Done TestPlatform::close_file(platform::FileHandle file) {
     {
         std::lock_guard lock(sources_mutex_);
         sources_.erase(file);
     }
-    const bool closed = native_result(native_.close_file(file));
-    return closed && (!close_fails || inject_failure());
+    if (const auto closed = native_.close_file(file); !closed) return passed(closed);
+    if (close_fails) return injected();
+    return {};
 }
 
-platform::FileHandle TestPlatform::open_archive_for_check(const std::string& path) {
+platform::Result<platform::FileHandle> TestPlatform::open_archive_for_check(const std::string& path) {
     checked.push_back(path);
-    return native_.open_archive_for_check(path);
+    return passed(native_.open_archive_for_check(path));
 }
 
 int64_t TestPlatform::read_file_at(platform::FileHandle file, uint64_t offset, void* buffer, uint32_t count) {
@@ -270,55 +254,51 @@ int64_t TestPlatform::read_file_at(platform::FileHandle file, uint64_t offset, v
     return n;
 }
 
-platform::StoreState TestPlatform::open_settings() {
+platform::Answer<platform::StoreState> TestPlatform::open_settings() {
     if (store_state) {
-        if (*store_state == platform::StoreState::unreadable) inject_failure();
-        return *store_state;
+        if (*store_state == platform::StoreState::unreadable) return {*store_state, injected()};
+        return {*store_state};
     }
-    const platform::StoreState state = native_.open_settings();
-    native_result(state != platform::StoreState::unreadable);
-    return state;
+    return passed(native_.open_settings());
 }
 std::vector<platform::StoredSetting> TestPlatform::stored_settings() { return native_.stored_settings(); }
 platform::SettingStatus TestPlatform::read_setting(const std::string& name, std::size_t capacity, std::string& value) {
     return native_.read_setting(name, capacity, value);
 }
-bool TestPlatform::write_settings(const platform::SettingValues& values) {
+platform::Done TestPlatform::write_settings(const platform::SettingValues& values) {
 #ifndef _WIN32
     // The hook reaches inside the real writer, so that what a failure leaves
     // behind is the writer's own doing.
     platform::settings_replace_fails = settings_rename_fails;
-    const bool written = native_.write_settings(values);
+    const platform::Done written = native_.write_settings(values);
     platform::settings_replace_fails = nullptr;
-    return native_result(written);
+    return passed(written);
 #else
-    return native_result(native_.write_settings(values));
+    return passed(native_.write_settings(values));
 #endif
 }
 std::string TestPlatform::settings_location() { return native_.settings_location(); }
-bool TestPlatform::make_settings_private() {
-    if (make_private_fails) return inject_failure();
-    return native_result(native_.make_settings_private());
+platform::Done TestPlatform::make_settings_private() {
+    if (make_private_fails) return injected();
+    return passed(native_.make_settings_private());
 }
 bool TestPlatform::settings_readable_by_others() { return native_.settings_readable_by_others(); }
 std::string TestPlatform::run_log_path() { return run_log ? *run_log : native_.run_log_path(); }
-std::optional<std::string> TestPlatform::read_small_file(const std::string& path, std::size_t limit) {
-    auto content = native_.read_small_file(path, limit);
-    native_result(content.has_value());
-    return content;
+platform::Result<std::string> TestPlatform::read_small_file(const std::string& path, std::size_t limit) {
+    return passed(native_.read_small_file(path, limit));
 }
-bool TestPlatform::append_to_file(const std::string& path, std::string_view bytes) {
-    if (small_write_fails && small_write_fails(path)) return inject_failure();
-    return native_result(native_.append_to_file(path, bytes));
+platform::Done TestPlatform::append_to_file(const std::string& path, std::string_view bytes) {
+    if (small_write_fails && small_write_fails(path)) return injected();
+    return passed(native_.append_to_file(path, bytes));
 }
-bool TestPlatform::replace_file(const std::string& path, std::string_view bytes) {
+platform::Done TestPlatform::replace_file(const std::string& path, std::string_view bytes) {
     if (before_replace) before_replace(path);
-    if (small_write_fails && small_write_fails(path)) return inject_failure();
-    return native_result(native_.replace_file(path, bytes));
+    if (small_write_fails && small_write_fails(path)) return injected();
+    return passed(native_.replace_file(path, bytes));
 }
-bool TestPlatform::lock_file(const std::string& path, platform::FileHandle& lock) {
+platform::Done TestPlatform::lock_file(const std::string& path, platform::FileHandle& lock) {
     if (before_file_lock) before_file_lock(path);
-    return native_result(native_.lock_file(path, lock));
+    return passed(native_.lock_file(path, lock));
 }
 void TestPlatform::unlock_file(platform::FileHandle lock) { native_.unlock_file(lock); }
 std::chrono::steady_clock::time_point TestPlatform::steady_now() {
@@ -332,11 +312,11 @@ platform::LocalTime TestPlatform::local_time(int64_t seconds) {
 }
 void TestPlatform::pause_ms(unsigned) { ++pauses; }
 unsigned TestPlatform::usable_processors() { return processors ? processors() : native_.usable_processors(); }
-bool TestPlatform::random_bytes(void* buffer, std::size_t count) {
-    if (random_fails) return false;
+platform::Done TestPlatform::random_bytes(void* buffer, std::size_t count) {
+    if (random_fails) return injected();
     if (random_source) {
         random_source(static_cast<uint8_t*>(buffer), count);
-        return true;
+        return {};
     }
     return native_.random_bytes(buffer, count);
 }

@@ -79,7 +79,7 @@ struct PlatformHooks {
     bool make_private_fails = false;
     // What free_space reports for a folder instead of the system's answer.
     std::function<std::optional<uint64_t>(const std::string& folder)> free_bytes;
-    // What last_write_error reports instead of the system's answer.
+    // The kind of a failed write instead of the system's answer.
     std::optional<platform::WriteError> write_error;
     // Called for each write to the archive with the file position and the
     // count; true fails the write (nothing is written).
@@ -94,10 +94,10 @@ struct PlatformHooks {
     // Called for each attempt to lock a folder; an answer other than held
     // is given instead of taking the lock.
     std::function<platform::LockResult(const std::string& folder)> lock_answer;
-    // What last_error_text reports instead of the system's words.
+    // A failure's reason instead of the system's words.
     std::function<std::string()> error_text;
-    // What last_error_text reports after a hook above failed a call, as the
-    // system would give its reason.
+    // The reason of a failure that a hook above made, as the system would
+    // give it.
     std::string injected_reason = "Input/output error";
     // What open_settings reports instead of opening the store.
     std::optional<platform::StoreState> store_state;
@@ -148,73 +148,84 @@ public:
     unsigned unlocks = 0;
 
     platform::PathKind path_kind(const std::string& path) override;
-    bool create_folder(const std::string& path) override;
-    bool list_folder(const std::string& folder, const std::function<void(const platform::FolderEntry&)>& visit) override;
+    platform::Done create_folder(const std::string& path) override;
+    platform::Done list_folder(const std::string& folder,
+                               const std::function<void(const platform::FolderEntry&)>& visit) override;
     std::optional<platform::FolderId> folder_id(const std::string& path) override;
-    bool remove_file(const std::string& path) override;
-    platform::WriteError last_write_error() override;
-    // An open that open_fails refused was denied, as the system says it.
-    std::string last_open_error() override;
-    bool sync_file(const std::string& path) override;
-    bool sync_folder(const std::string& path) override;
-    bool remove_folder(const std::string& path) override;
+    platform::Done remove_file(const std::string& path) override;
+    platform::Done sync_file(const std::string& path) override;
+    platform::Done sync_folder(const std::string& path) override;
+    platform::Done remove_folder(const std::string& path) override;
     std::optional<uint64_t> free_space(const std::string& path) override;
     uint64_t file_size(const std::string& path) override;
-    platform::RenameResult rename_no_replace(const std::string& from, const std::string& to) override;
+    platform::Answer<platform::RenameResult> rename_no_replace(const std::string& from, const std::string& to) override;
     platform::LockResult lock_folder(const std::string& folder, platform::FileHandle& lock) override;
     void unlock_folder(platform::FileHandle lock) override;
-    std::string last_error_text() override;
     std::string normalize_source_path(const std::string& path) override;
     bool names_are_utf8() override;
-    platform::FileHandle create_output_file(const std::string& path) override;
+    platform::Result<platform::FileHandle> create_output_file(const std::string& path) override;
     bool name_exists(const std::string& path) override;
-    platform::FileHandle open_source_file(const std::string& path) override;
-    bool query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) override;
+    // An open that open_fails refused was denied, as the system says it.
+    platform::Result<platform::FileHandle> open_source_file(const std::string& path) override;
+    platform::Done query_file(platform::FileHandle file, const std::string& path, platform::FileInfo& info) override;
     int64_t read_file(platform::FileHandle file, void* buffer, uint32_t count) override;
-    uint32_t write_file(platform::FileHandle file, const void* bytes, uint32_t count) override;
-    bool seek_file(platform::FileHandle file, uint64_t offset) override;
-    bool truncate_file(platform::FileHandle file, uint64_t size) override;
-    bool close_file(platform::FileHandle file) override;
-    platform::FileHandle open_archive_for_check(const std::string& path) override;
+    platform::Answer<uint32_t> write_file(platform::FileHandle file, const void* bytes, uint32_t count) override;
+    platform::Done seek_file(platform::FileHandle file, uint64_t offset) override;
+    platform::Done truncate_file(platform::FileHandle file, uint64_t size) override;
+    platform::Done close_file(platform::FileHandle file) override;
+    platform::Result<platform::FileHandle> open_archive_for_check(const std::string& path) override;
     int64_t read_file_at(platform::FileHandle file, uint64_t offset, void* buffer, uint32_t count) override;
-    platform::FileHandle open_target_folder(const std::string& path, bool create) override;
-    platform::FileHandle open_folder_in(platform::FileHandle folder, const std::string& name, bool create) override;
+    platform::Result<platform::FileHandle> open_target_folder(const std::string& path, bool create) override;
+    platform::Result<platform::FileHandle> open_folder_in(platform::FileHandle folder, const std::string& name,
+                                                          bool create) override;
     void close_folder(platform::FileHandle folder) override;
     platform::NameKind name_kind_in(platform::FileHandle folder, const std::string& name,
                                     platform::FileInfo& info) override;
-    platform::FileHandle open_file_in(platform::FileHandle folder, const std::string& name) override;
-    platform::FileHandle create_file_in(platform::FileHandle folder, const std::string& name) override;
-    bool finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) override;
-    platform::RenameResult rename_in(platform::FileHandle folder, const std::string& from, const std::string& to,
-                                     bool replace) override;
-    bool remove_in(platform::FileHandle folder, const std::string& name) override;
-    bool sync_written_files(platform::FileHandle folder) override;
-    platform::StoreState open_settings() override;
+    platform::Result<platform::FileHandle> open_file_in(platform::FileHandle folder, const std::string& name) override;
+    platform::Result<platform::FileHandle> create_file_in(platform::FileHandle folder,
+                                                          const std::string& name) override;
+    platform::Done finish_written_file(platform::FileHandle file, int64_t modified, uint32_t mode) override;
+    platform::Answer<platform::RenameResult> rename_in(platform::FileHandle folder, const std::string& from,
+                                                       const std::string& to, bool replace) override;
+    platform::Done remove_in(platform::FileHandle folder, const std::string& name) override;
+    platform::Done sync_written_files(platform::FileHandle folder) override;
+    platform::Answer<platform::StoreState> open_settings() override;
     std::vector<platform::StoredSetting> stored_settings() override;
     platform::SettingStatus read_setting(const std::string& name, std::size_t capacity, std::string& value) override;
-    bool write_settings(const platform::SettingValues& values) override;
+    platform::Done write_settings(const platform::SettingValues& values) override;
     std::string settings_location() override;
     bool settings_readable_by_others() override;
-    bool make_settings_private() override;
+    platform::Done make_settings_private() override;
     std::string run_log_path() override;
-    std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) override;
-    bool append_to_file(const std::string& path, std::string_view bytes) override;
-    bool replace_file(const std::string& path, std::string_view bytes) override;
-    bool lock_file(const std::string& path, platform::FileHandle& lock) override;
+    platform::Result<std::string> read_small_file(const std::string& path, std::size_t limit) override;
+    platform::Done append_to_file(const std::string& path, std::string_view bytes) override;
+    platform::Done replace_file(const std::string& path, std::string_view bytes) override;
+    platform::Done lock_file(const std::string& path, platform::FileHandle& lock) override;
     void unlock_file(platform::FileHandle lock) override;
     int64_t now_seconds() override;
     std::chrono::steady_clock::time_point steady_now() override;
     platform::CalendarDate local_date() override;
     platform::LocalTime local_time(int64_t seconds) override;
     void pause_ms(unsigned milliseconds) override;
-    bool random_bytes(void* buffer, std::size_t count) override;
+    platform::Done random_bytes(void* buffer, std::size_t count) override;
     unsigned usable_processors() override;
 
 private:
-    // Records that a hook failed the call on this thread; false.
-    static bool inject_failure();
-    // Passes on the native answer, whose failure has the native reason.
-    static bool native_result(bool ok);
+    // The failure of a call that a hook failed.
+    platform::Failure injected() const;
+    // The native answer, its failure's reason the one error_text gives where it is set.
+    platform::Failure passed(platform::Failure failure) const;
+    platform::Done passed(platform::Done done) const;
+    template <typename T>
+    platform::Result<T> passed(platform::Result<T> result) const {
+        if (result || !error_text) return result;
+        return passed(result.failure());
+    }
+    template <typename T>
+    platform::Answer<T> passed(platform::Answer<T> answer) const {
+        if (answer.failure) answer.failure = passed(*answer.failure);
+        return answer;
+    }
 
     platform::Platform& native_;
     // The path of each open source and how much of it was read.

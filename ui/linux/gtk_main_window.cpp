@@ -29,7 +29,9 @@
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "resources/product.h"
+#include "ui/linux/gtk_controls.h"
 #include "ui/linux/gtk_dialogs.h"
+#include "ui/linux/gtk_restore_window.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
 #include "ui/linux/gtk_window.h"
@@ -92,10 +94,7 @@ public:
         gtk_container_set_border_width(GTK_CONTAINER(rows), 12);
         gtk_container_add(GTK_CONTAINER(window_), rows);
 
-        notice_ = gtk_label_new("");
-        gtk_label_set_xalign(GTK_LABEL(notice_), 0);
-        gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
-        gtk_widget_set_no_show_all(notice_, TRUE);
+        notice_ = notice_label();
         gtk_box_pack_start(GTK_BOX(rows), notice_, FALSE, FALSE, 0);
 
         build_list();
@@ -137,6 +136,7 @@ public:
         gtk_box_pack_start(GTK_BOX(actions), remove_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), show_, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(actions), open_, FALSE, FALSE, 0);
+        add_restore_button(actions);
         gtk_box_pack_start(GTK_BOX(rows), actions, FALSE, FALSE, 0);
         build_schedule(rows);
 
@@ -843,6 +843,25 @@ private:
         g_free(folder);
     }
 
+    // Getting files back: the restore window at the first selected folder,
+    // or, with none, at an archive the user picks (a folder no longer
+    // listed, a backup folder moved).
+    void add_restore_button(GtkWidget* actions) {
+        restore_ = button("R_estore…");
+        gtk_box_pack_end(GTK_BOX(actions), restore_, FALSE, FALSE, 0);
+        connect(restore_, &MainWindow::open_restore);
+    }
+
+    void open_restore() {
+        for (std::size_t index : selection()) {
+            if (index < rows_.size() && !rows_[index].folder.empty()) {
+                open_gtk_restore_window(GTK_WINDOW(window_), rows_[index].folder);
+                return;
+            }
+        }
+        open_gtk_restore_window_for_archive(GTK_WINDOW(window_));
+    }
+
     void open_settings() {
         run_gtk_settings_window(GTK_WINDOW(window_), "");
         refresh();
@@ -988,6 +1007,7 @@ private:
     GtkWidget* remove_ = nullptr;
     GtkWidget* open_ = nullptr;
     GtkWidget* show_ = nullptr;
+    GtkWidget* restore_ = nullptr;
     GtkWidget* runs_ = nullptr;
     GtkWidget* results_heading_ = nullptr;
     GtkWidget* progress_slot_ = nullptr;

@@ -17,13 +17,15 @@
 
 namespace tovik {
 
-// What the module offers: see gtk_window.h, gtk_main_window.h and
-// desktop_notifications.h.
+// What the module offers: see gtk_window.h, gtk_main_window.h,
+// gtk_restore_window.h and desktop_notifications.h.
 struct GtkWindows {
     std::optional<RunOutcome> (*run_with_window)(const std::string& source);
     // `folder`: the remembered folder to show, with its last run's message
     // (from a notification's click); empty for none.
     std::optional<int> (*main_window)(const std::string& folder);
+    // The restore window alone, at `path`: see gtk_restore_window.h.
+    std::optional<int> (*restore_window)(const std::string& path);
     // The scheduled run's notices on the desktop: see desktop_notifications.h.
     std::string (*show_notices)(const std::vector<Notice>& notices, const std::string& program);
 };

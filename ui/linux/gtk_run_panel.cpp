@@ -19,14 +19,6 @@ constexpr const char* kTitle = TOVIK_PRODUCT_NAME;
 constexpr int kBarSteps = 1'000'000;
 constexpr guint kRefreshMs = 100;
 
-void on_main(std::function<void()> work) {
-    auto* job = new std::function<void()>(std::move(work));
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 void name(GtkWidget* widget, const char* text) { atk_object_set_name(gtk_widget_get_accessible(widget), text); }
 
 }  // namespace
@@ -218,6 +210,14 @@ void GtkRunPanel::redraw() {
     const ProgressSnapshot now = snapshot();
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), static_cast<double>(bar_position(now, kBarSteps)) / kBarSteps);
     if (now.files_total != 0) gtk_label_set_text(GTK_LABEL(status_), status().c_str());
+}
+
+void GtkRunPanel::on_main(std::function<void()> work) {
+    auto* job = new std::function<void()>(std::move(work));
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+    }, job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkRunPanel::on_main_and_wait(std::function<void()> work) {

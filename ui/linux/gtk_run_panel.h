@@ -66,6 +66,8 @@ public:
     SettingsAnswer ask_for_settings(const std::string& message) override;
     void run_finished() override;
 
+    // Runs `work` on GTK's main thread, later.
+    static void on_main(std::function<void()> work);
     // Runs `work` on GTK's main thread and returns once it has.
     static void on_main_and_wait(std::function<void()> work);
     // Shows `path` with the desktop's opener (xdg-open).

@@ -377,8 +377,8 @@ private:
             }
             return false;
         }
-        if (!os.write_settings(settings_form_values(values))) {
-            set_notice(settings_not_saved_message(os));
+        if (const platform::Done saved = os.write_settings(settings_form_values(values)); !saved) {
+            set_notice(settings_not_saved_message(os, saved.reason()));
             return false;
         }
         return true;

@@ -107,6 +107,7 @@ constexpr const char* kUsage =
     "Usage: tovik-backup [--help] [--version] [--] FOLDER-OR-FILE\n"
     "       tovik-backup (on a desktop: the main window)\n"
     "       tovik-backup --show FOLDER (the main window at a remembered folder)\n"
+    "       tovik-backup --restore-window PATH (the restore window at PATH)\n"
     "       tovik-backup --scheduled (what the schedule runs)\n"
     "       tovik-backup --check-reminders\n"
     "       tovik-backup --list ARCHIVE\n"
@@ -157,13 +158,13 @@ int printed_status() {
     return 1;
 }
 
-enum class Mode { backup, scheduled, reminders, show };
+enum class Mode { backup, scheduled, reminders, show, restore_window };
 
 struct CommandLine {
     std::optional<int> exit_now;  // set when the program has nothing more to do
     std::string source;           // empty: no path was given
     Mode mode = Mode::backup;
-    std::string show;  // with Mode::show, the folder
+    std::string show;  // with Mode::show, the folder; with Mode::restore_window, the path
 };
 
 // Options first; "--" ends them, so that a path beginning with '-' is reached
@@ -193,6 +194,12 @@ CommandLine parse_command_line(int argc, char** argv) {
                 return {std::nullopt, {}, arg == "--scheduled" ? Mode::scheduled : Mode::reminders, {}};
             }
             if (arg == "--show" && argc == 3) return {std::nullopt, {}, Mode::show, argv[2]};
+            // The file managers' "Restore from backup…": the option and its
+            // path, whatever the path begins with.
+            if (arg == "--restore-window" && argc == 3) return {std::nullopt, {}, Mode::restore_window, argv[2]};
+            if (arg == "--restore-window" && argc == 4 && std::string_view(argv[2]) == "--") {
+                return {std::nullopt, {}, Mode::restore_window, argv[3]};
+            }
             std::fprintf(stderr, "tovik-backup: unknown option %s\n%s", std::string(arg).c_str(), kUsage);
             return {2, {}, Mode::backup, {}};
         }
@@ -309,6 +316,13 @@ int main(int argc, char** argv) {
     if (command.mode == Mode::scheduled) return run_scheduled_backup();
     if (command.mode == Mode::reminders) return check_reminders();
     const tovik::GtkWindows* windows = tovik::named_display() != nullptr ? tovik::load_gtk_windows() : nullptr;
+    if (command.mode == Mode::restore_window) {
+        if (windows != nullptr) {
+            if (const auto status = windows->restore_window(command.show)) return *status;
+        }
+        std::fprintf(stderr, "tovik-backup: the restore window needs a desktop: use --list and --restore\n%s", kUsage);
+        return 2;
+    }
     if (command.source.empty()) {
         // Started from a menu: the main window, with the folders to back up.
         if (windows != nullptr) {

@@ -168,8 +168,8 @@ bool save(HWND dialog, const DialogState& state) {
         set_problem(dialog, entry, text);
     }
     if (!problems.empty()) return false;
-    if (!os.write_settings(settings_form_values(form))) {
-        set_field_text(dialog, IDC_NOTICE, settings_not_saved_message(os));
+    if (const platform::Done saved = os.write_settings(settings_form_values(form)); !saved) {
+        set_field_text(dialog, IDC_NOTICE, settings_not_saved_message(os, saved.reason()));
         return false;
     }
     return true;

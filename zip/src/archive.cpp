@@ -88,7 +88,7 @@ EntryNames Archive::entry_names() const {
     return names;
 }
 
-const std::string& Archive::open_error() const { return writer_->open_error; }
+const platform::Failure& Archive::failure() const { return writer_->failure; }
 
 std::string_view Archive::compressor_check() const {
     return writer_->compressor_check != nullptr ? std::string_view(writer_->compressor_check) : std::string_view();

@@ -59,7 +59,10 @@ bool regain_position(ArchiveWriter& writer) {
     if (!writer.position_lost) return true;
     if (writer.output == platform::kNoFile) return false;
     platform::Platform& os = platform::current();
-    if (!os.truncate_file(writer.output, writer.write_pos) || !os.seek_file(writer.output, writer.write_pos)) {
+    platform::Done regained = os.truncate_file(writer.output, writer.write_pos);
+    if (regained) regained = os.seek_file(writer.output, writer.write_pos);
+    if (!regained) {
+        writer.failure = regained.failure();
         return false;
     }
     writer.position_lost = false;
@@ -75,8 +78,16 @@ ArchiveResult close_writer(ArchiveWriter& writer) {
     if (writer.output != platform::kNoFile && writer.owns_output) {
         platform::Platform& os = platform::current();
         // Cuts off what failed entries left behind the end record.
-        if (result == ArchiveResult::ok && !os.truncate_file(writer.output, writer.write_pos)) result = ArchiveResult::write_failed;
-        if (!os.close_file(writer.output) && result == ArchiveResult::ok) result = ArchiveResult::write_failed;
+        if (result == ArchiveResult::ok) {
+            if (const platform::Done cut = os.truncate_file(writer.output, writer.write_pos); !cut) {
+                writer.failure = cut.failure();
+                result = ArchiveResult::write_failed;
+            }
+        }
+        if (const platform::Done closed = os.close_file(writer.output); !closed && result == ArchiveResult::ok) {
+            writer.failure = closed.failure();
+            result = ArchiveResult::write_failed;
+        }
     }
     writer.output = platform::kNoFile;
     writer.owns_output = false;

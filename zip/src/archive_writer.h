@@ -58,9 +58,9 @@ struct ArchiveWriter {
     // entry with ArchiveResult::compressor_failed, for a fault report; null until one
     // does.
     const char* compressor_check = nullptr;
-    // Why the system refused to open the source of the latest entry, when
-    // it did (see Archive::open_error).
-    std::string open_error;
+    // Why the system refused the latest operation that failed an entry or
+    // the archive (see Archive::failure).
+    platform::Failure failure;
     // Makes the entries that are added one at a time, into the archive.
     EntryMaker maker;
     // Follows the end record: the archive's comment.

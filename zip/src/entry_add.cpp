@@ -31,12 +31,12 @@ ArchiveResult add_prepared_entry(ArchiveWriter& writer, EntryRecord& record, con
                                  const char* source_path, bool take_over) {
     const bool encrypted = writer.protection.has_value();
     EntryMaker& maker = writer.maker;
-    writer.open_error.clear();
+    writer.failure = {};
     DataOutcome made;
     {
         if (const ArchiveResult r = open_entry(maker, writer, record, source_path, archive_sink, &writer, take_over);
             r != ArchiveResult::ok) {
-            writer.open_error = std::move(maker.source.open_error);
+            writer.failure = std::move(maker.source.open_failure);
             return r;
         }
         const ScopeExit source_closer([&maker] { close_source(maker.source); });

@@ -85,22 +85,22 @@ ArchiveResult open_source(EntrySource& source, const char* path) {
     source.read_failed = false;
     source.changed = false;
     source.at_end = false;
-    source.open_error.clear();
+    source.open_failure = {};
     if (path == nullptr) return ArchiveResult::open_failed;
 
     platform::Platform& os = platform::current();
-    const platform::FileHandle file = os.open_source_file(path);
-    if (file == platform::kNoFile) {
-        source.open_error = os.last_open_error();
+    const platform::Result<platform::FileHandle> file = os.open_source_file(path);
+    if (!file) {
+        source.open_failure = file.failure();
         return ArchiveResult::open_failed;
     }
     SourceInfo info{};
-    if (const ArchiveResult r = query_source_info(file, path, info); r != ArchiveResult::ok) {
-        os.close_file(file);
+    if (const ArchiveResult r = query_source_info(*file, path, info); r != ArchiveResult::ok) {
+        os.close_file(*file);
         return r;
     }
     source.info = info;
-    source.file = file;
+    source.file = *file;
     source.owns_file = true;
     return ArchiveResult::ok;
 }

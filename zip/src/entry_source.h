@@ -43,9 +43,9 @@ struct EntrySource {
     bool changed = false;
     // The last read met the file's end: asking again would only hear so.
     bool at_end = false;
-    // Why the system refused to open the file, in its own words, taken on
-    // the thread that opened it; empty when it gave no reason.
-    std::string open_error;
+    // Why the system refused to open the file, in its own words; empty when
+    // it gave no reason.
+    platform::Failure open_failure;
 };
 
 // Opens the file and reads its description; the counts and flags start afresh.

@@ -74,7 +74,7 @@ bool draw_encryption_random(Encryption encryption, uint8_t random[kMaxEncryption
     // Unpredictable bytes: known ones would give eleven bytes of known plain
     // text against a traditional password, and an AES salt that repeats
     // would give two entries the same key stream.
-    return platform::current().random_bytes(random, encryption_random_size(encryption));
+    return static_cast<bool>(platform::current().random_bytes(random, encryption_random_size(encryption)));
 }
 
 }  // namespace

@@ -11,9 +11,12 @@ ArchiveResult create_output(ArchiveWriter& writer, const char* file_name) {
     if (writer.output != platform::kNoFile || writer.write_pos != 0 || writer.error != ArchiveResult::ok || writer.ended) {
         return ArchiveResult::not_open;
     }
-    const platform::FileHandle file = platform::current().create_output_file(file_name);
-    if (file == platform::kNoFile) return ArchiveResult::open_failed;
-    writer.output = file;
+    const platform::Result<platform::FileHandle> file = platform::current().create_output_file(file_name);
+    if (!file) {
+        writer.failure = file.failure();
+        return ArchiveResult::open_failed;
+    }
+    writer.output = *file;
     writer.owns_output = true;
     writer.seekable = true;
     return ArchiveResult::ok;
@@ -25,7 +28,9 @@ uint32_t archive_write(ArchiveWriter& writer, const uint8_t* bytes, uint32_t cou
         return 0;
     }
     if (count == 0) return 0;
-    return platform::current().write_file(writer.output, bytes, count);
+    platform::Answer<uint32_t> written = platform::current().write_file(writer.output, bytes, count);
+    if (written.failure) writer.failure = std::move(*written.failure);
+    return written.value;
 }
 
 bool archive_seek(ArchiveWriter& writer, uint64_t offset) {
@@ -37,7 +42,9 @@ bool archive_seek(ArchiveWriter& writer, uint64_t offset) {
         writer.error = ArchiveResult::not_open;
         return false;
     }
-    return platform::current().seek_file(writer.output, offset);
+    const platform::Done sought = platform::current().seek_file(writer.output, offset);
+    if (!sought) writer.failure = sought.failure();
+    return static_cast<bool>(sought);
 }
 
 uint32_t archive_sink(void* writer, const uint8_t* bytes, uint32_t count) {

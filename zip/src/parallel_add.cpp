@@ -55,7 +55,7 @@ struct Job {
     // source is of the latest opening.
     bool opened = false;
     ArchiveResult open_result = ArchiveResult::ok;
-    std::string open_error;  // the system's reason, from the worker's thread
+    platform::Failure open_failure;  // the system's reason, from the worker's thread
     SourceInfo source{};
     std::deque<std::vector<uint8_t>> pieces;
     uint64_t waiting_bytes = 0;
@@ -212,7 +212,7 @@ private:
             std::unique_lock lock(mutex_);
             head_cv_.wait(lock, [&] { return job.opened; });
             refusal_seen = job.refused;
-            writer_.open_error = std::move(job.open_error);
+            writer_.failure = std::move(job.open_failure);
             if (job.open_result != ArchiveResult::ok) return job.open_result;
             source = job.source;
         }
@@ -325,7 +325,7 @@ private:
                 std::lock_guard lock(mutex_);
                 job.opened = true;
                 job.open_result = opened;
-                if (opened != ArchiveResult::ok) job.open_error = std::move(maker.source.open_error);
+                if (opened != ArchiveResult::ok) job.open_failure = std::move(maker.source.open_failure);
                 job.source = maker.source.info;
                 job.finished = opened != ArchiveResult::ok;
                 is_head = index == head_;
