@@ -887,6 +887,14 @@ class WineTest(BackupTestCase):
                 return lines
             time.sleep(0.1)
 
+    def rows_once(self, done):
+        """The main window's rows once `done(rows)` holds, or as they are
+        after a minute."""
+        deadline = time.monotonic() + 60
+        while not done(rows := self.main_window_rows()) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return rows
+
     def test_a_second_start_brings_the_open_main_window_forward(self):
         self.main_window_settings([self.src])
         p = self.start("")
@@ -929,18 +937,14 @@ class WineTest(BackupTestCase):
             status = os.path.join(running, "0123456789abcdef")
             with open(status, "w", encoding="utf-8") as f:
                 f.write("40 %d b\n%s" % (int(time.time()), windows_path(second)))
-            deadline = time.monotonic() + 60
-            while (rows := self.main_window_rows())[1][5] != "Backing up… 40 %" and time.monotonic() < deadline:
-                time.sleep(0.1)
+            rows = self.rows_once(lambda rows: rows[1][5] == "Backing up… 40 %")
             self.assertEqual([row[5] for row in rows], ["", "Backing up… 40 %"])
             os.remove(status)
             # A run from the command line, with its own progress window:
             # once it has ended, the open window's row says how, and when.
             code, _ = self.run_program(windows_path(self.src))
             self.assertEqual(code, 0)
-            deadline = time.monotonic() + 60
-            while (rows := self.main_window_rows())[0][5] != "complete" and time.monotonic() < deadline:
-                time.sleep(0.1)
+            rows = self.rows_once(lambda rows: rows[0][5] == "complete")
             self.assertEqual([row[5] for row in rows], ["complete", ""])
             self.assertRegex(rows[0][1], r"^today at \d\d:\d\d$")
             self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
@@ -1189,6 +1193,32 @@ class WineTest(BackupTestCase):
             self.assertEqual(told.group(1), windows_path(gone).replace("\\", "\\\\"))
             self.assertEqual(told.group(3),
                              "The folder to back up was not found: " + windows_path(gone).replace("\\", "\\\\"))
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def test_a_notification_clicked_while_the_main_window_is_open_brings_that_window_to_its_folder(self):
+        gone = os.path.join(self.tmp, "Gone")
+        self.main_window_settings([self.src, gone])
+        p = self.start("")
+        try:
+            (window,) = self.display.wait_for_windows(TITLE, process=p)
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_REMOVE")), ["0"])
+            scheduled = self.start("--scheduled")
+            (tray,) = self.display.wait_for_windows(TRAY, process=scheduled)
+            self.display.click(tray, 8, 8)
+            # The scheduled run hands the folder to the open window and ends,
+            # with no window of its own; the open one says what the run said.
+            self.assertIsNotNone(self.finish(scheduled))
+            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
+            self.assertEqual(len(windows), 2, "the main window and its message")
+            (box,) = [w for w in windows if self.display.is_transient(w)]
+            self.assertEqual([w for w in windows if w != box], [window])
+            self.display.key(box, "Return")
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_REMOVE")), ["1"],
+                             "the folder is selected")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
         finally:
             if p.poll() is None:
                 p.kill()

@@ -416,6 +416,8 @@ void show_results() {
         lines += (lines.empty() ? "" : "\r\n") + line;
     }
     set_text(IDC_MAIN_RESULTS, lines);
+    // Until there is one, not even its scroll bar shows.
+    ::ShowWindow(::GetDlgItem(window.dialog, IDC_MAIN_RESULTS), lines.empty() ? SW_HIDE : SW_SHOW);
 }
 
 void folder_ended(const std::string& folder, RunOutcome outcome) {
@@ -692,6 +694,7 @@ void initialise(HWND dialog) {
     ::SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
     ::SetTimer(dialog, kLiveTimer, kLiveMs, nullptr);
     read_folders();
+    show_results();
     fill_schedule_controls();
     show_notice();
     if (!is_folder_chosen(load_settings(platform::current()).values.folder)) {
