@@ -887,6 +887,23 @@ class WineTest(BackupTestCase):
                 return lines
             time.sleep(0.1)
 
+    def test_a_backup_folder_that_is_not_connected_is_said_below_the_list(self):
+        # Its drive's mount point is gone with it.
+        away = os.path.join(self.tmp, "usb", "Backups")
+        self.import_registry(["\"Folder\"=%s" % self.quoted(windows_path(away)),
+                              "\"Folders\"=%s" % self.quoted(folder_list([self.src]))])
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            self.assertEqual(self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_SPACE")),
+                             ["The backup folder %s is not connected: connect the drive that holds it, or choose "
+                              "another backup folder." % windows_path(away)])
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
     def rows_once(self, done):
         """The main window's rows once `done(rows)` holds, or as they are
         after a minute."""

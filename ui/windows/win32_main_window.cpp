@@ -260,7 +260,7 @@ void fill_list() {
     }
     fill_past_runs();
     const BackupSpace space = backup_space(os, window.folders);
-    set_text(IDC_MAIN_SPACE, space.warning.empty() ? space.text : space.text + "\r\n" + space.warning);
+    set_text(IDC_MAIN_SPACE, space.text + (space.text.empty() || space.warning.empty() ? "" : "\r\n") + space.warning);
     for (std::size_t i : chosen) {
         if (i < window.rows.size()) {
             ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
