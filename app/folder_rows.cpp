@@ -126,7 +126,7 @@ std::vector<FolderRun> back_up_in_turn(const std::vector<std::string>& folders, 
         if (outcome == RunOutcome::aborted) break;
         // Every folder's run would fail alike, each saying so: the first
         // has said it once, and the others are not tried.
-        if (outcome == RunOutcome::failed && !run && backup_folder_away()) break;
+        if (outcome == RunOutcome::failed && backup_folder_away()) break;
     }
     return runs;
 }

@@ -209,8 +209,9 @@ TEST(FolderRows, BackUpNowTakesTheSelectedRowsOrAll) {
     for (const auto& c : cases) EXPECT_EQ(folders_to_back_up(rows, c.selected), c.folders);
 }
 
-// One run per folder, each in a window of its own, until one is aborted.
-TEST(FolderRows, BackUpNowRunsEachFolderInTurnUntilAnAbort) {
+// One run per folder, each in a window of its own, until one is aborted
+// (with settings of the test's own: none says the backup folder is away).
+TEST_F(FolderRowsTest, BackUpNowRunsEachFolderInTurnUntilAnAbort) {
     const struct {
         const char* what;
         std::vector<RunOutcome> outcomes;

@@ -887,17 +887,27 @@ class WineTest(BackupTestCase):
                 return lines
             time.sleep(0.1)
 
-    def test_a_backup_folder_that_is_not_connected_is_said_below_the_list(self):
+    def test_a_backup_folder_that_is_not_connected_is_said_below_the_list_and_once_by_back_up_now(self):
         # Its drive's mount point is gone with it.
         away = os.path.join(self.tmp, "usb", "Backups")
+        second = os.path.join(self.tmp, "Letters")
+        write(os.path.join(second, "letter.txt"), b"Dear reader\n")
         self.import_registry(["\"Folder\"=%s" % self.quoted(windows_path(away)),
-                              "\"Folders\"=%s" % self.quoted(folder_list([self.src]))])
+                              "\"Folders\"=%s" % self.quoted(folder_list([self.src, second]))])
         p = self.start("")
         try:
-            self.display.wait_for_windows(TITLE, process=p)
-            self.assertEqual(self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_SPACE")),
-                             ["The backup folder %s is not connected: connect the drive that holds it, or choose "
-                              "another backup folder." % windows_path(away)])
+            (window,) = self.display.wait_for_windows(TITLE, process=p)
+            said = ("The backup folder %s is not connected: connect the drive that holds it, or choose another "
+                    "backup folder." % windows_path(away))
+            self.assertEqual(self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_SPACE")), [said])
+            # Both folders would fail alike: the first says so, and no more
+            # are tried.
+            self.drive_settings(("window", TITLE), ("post", "IDC_BACK_UP_NOW"))
+            self.assertEqual(self.wait_for_text("IDC_MAIN_STATUS", r"backed up:", p), ["1 folder backed up: failed"])
+            self.assertEqual(self.display.windows(TITLE), [window])
+            self.assertEqual(self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_RESULTS")),
+                             ["%s: failed. %s" % (windows_path(self.src), said)])
+            self.assertFalse(os.path.exists(away))
             self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
             self.assertEqual(self.finish(p), 0)
         finally:
