@@ -524,13 +524,14 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(archives_under(self.out, ".zip.partial"), [])
         self.assertEqual(self.archives(), [])
 
-    def unprivileged(self, *args):
+    def unprivileged(self, *args, uid=65534):
         """The program's command for a user whom file permissions apply to: as
-        root, the user nobody, with the test's folder handed over to it."""
+        root, the user nobody (or `uid`), with the test's folder handed over
+        to it."""
         if os.geteuid() != 0:
             return [BINARY, *args]
-        subprocess.run(["chown", "-R", "65534:65534", self.tmp], check=True)
-        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", BINARY, *args]
+        subprocess.run(["chown", "-R", "%d:%d" % (uid, uid), self.tmp], check=True)
+        return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--", BINARY, *args]
 
     def test_threads_the_system_refuses_do_not_stop_the_backup(self):
         # Far more threads asked for than the machine runs, and a process
@@ -538,24 +539,29 @@ class ProgramTest(BackupTestCase):
         if os.geteuid() != 0:
             skip_test(self, "the limit is set for a user of its own, which needs root")
         self.settings(Folder=self.out)
-        command = self.unprivileged(self.src)
 
-        def tasks_of_nobody():
+        def tasks_of(uid):
             count = 0
             for task in glob.glob("/proc/[0-9]*/task/[0-9]*/status"):
                 try:
                     with open(task) as f:
-                        count += any(line.split()[:2] == ["Uid:", "65534"] for line in f)
+                        count += any(line.split()[:2] == ["Uid:", str(uid)] for line in f)
                 except OSError:
                     pass
             return count
 
+        # A user of its own, whom no other process shares: the limit counts
+        # every task of the user, and those of the other tests that run as
+        # nobody come and go (one more than counted left the sanitizer's leak
+        # check no thread to run in).
+        uid = next(u for u in range(61000 + os.getpid() % 3000, 65000) if tasks_of(u) == 0)
+        command = self.unprivileged(self.src, uid=uid)
         # The program's own two threads: the main one and the run's.
         for env, limit in ((dict(self.env, TOVIK_THREADS="100000"), None), (self.env, 2), (self.env, 3)):
             with self.subTest(threads=env.get("TOVIK_THREADS"), tasks=limit):
                 for a in self.archives():
                     os.remove(a)
-                prefix = ["prlimit", "--nproc=%d" % (tasks_of_nobody() + limit), "--"] if limit else []
+                prefix = ["prlimit", "--nproc=%d" % (tasks_of(uid) + limit), "--"] if limit else []
                 r = subprocess.run(prefix + command, env=env, capture_output=True, timeout=120)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 archives = self.archives()
