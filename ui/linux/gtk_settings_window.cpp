@@ -408,6 +408,9 @@ private:
                 gtk_entry_set_text(GTK_ENTRY(folder_), chosen);
                 g_free(chosen);
             }
+            // The folder chosen may be the one typed, now made in the chooser:
+            // its text is unchanged, so "changed" does not take the problem away.
+            gtk_widget_hide(problems_[static_cast<std::size_t>(FormField::folder)]);
         }
         gtk_widget_destroy(chooser);
     }
