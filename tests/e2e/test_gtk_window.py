@@ -1122,6 +1122,19 @@ class MainWindowTest(BackupTestCase):
         self.close(p, window)
         self.assertIsNone(self.setting("Schedule"))
 
+    def test_the_schedule_line_keeps_its_layout_for_every_day_and_every_week(self):
+        # The weekday's room is kept when it is not shown: choosing "every
+        # week" neither widens the window nor moves what follows it.
+        places = []
+        for schedule in ("daily 09:30", "weekly Tue 09:30"):
+            self.settings(Folder=self.out, Folders=self.src, Schedule=schedule)
+            p, window, node = self.start(accessible=True)
+            (hour,) = find_all(node, "Hour", [Atspi.Role.SPIN_BUTTON])
+            extents = hour.get_extents(Atspi.CoordType.WINDOW)
+            places.append((schedule, extents.x, extents.y))
+            self.close(p, window)
+        self.assertEqual(places[0][1:], places[1][1:], places)
+
     def test_a_schedule_set_before_can_still_be_turned_off_and_is_removed(self):
         # Set where a user manager ran; here none runs, yet what was
         # registered goes when the user turns it off.
