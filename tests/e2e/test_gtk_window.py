@@ -462,6 +462,22 @@ class GtkWindowTest(BackupTestCase):
         with open(self.settings_file) as f:
             self.assertIn("Folder=" + self.out, f.read().splitlines())
 
+    def test_a_backup_folder_not_made_yet_is_offered_to_be_created(self):
+        self.write_settings_file("Folder=default\n", 0o600)
+        missing = os.path.join(self.tmp, "New backups")
+        p = self.start()
+        window = self.settings_window(p)
+        self.display.type(window, "f", missing)
+        self.display.key(window, "alt+s")
+        self.assertTrue(wait_until(lambda: len(self.display.windows(SETTINGS_TITLE)) == 2, p), "Save asks")
+        (question,) = [w for w in self.display.windows(SETTINGS_TITLE) if w != window]
+        self.display.key(question, "Return")  # Create
+        self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p), "the settings window closes")
+        self.assertEqual(self.close_main_window(p), 0, p.stderr)
+        self.assertTrue(os.path.isdir(missing))
+        with open(self.settings_file) as f:
+            self.assertIn("Folder=" + missing, f.read().splitlines())
+
     def test_the_settings_file_is_synced_before_it_replaces_the_old_one(self):
         # A power cut after the rename must find the new settings or the old
         # ones, never an empty file under the settings' name: the temporary

@@ -364,6 +364,15 @@ private:
             values.folder = std::move(folder);
             gtk_entry_set_text(GTK_ENTRY(folder_), values.folder.c_str());
         }
+        if (const std::string question = missing_folder_question(os, values.folder); !question.empty()) {
+            const gint answer = ask_create_folder(question);
+            if (answer == GTK_RESPONSE_REJECT) browse();
+            if (answer != GTK_RESPONSE_ACCEPT) return false;
+            // Where it cannot be made, the checks below say it is missing, and Save waits.
+            if (const platform::Done made = os.create_folder(values.folder); !made) {
+                std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s: %s\n", values.folder.c_str(), made.reason().c_str());
+            }
+        }
         const std::vector<FieldProblem> problems = check_settings_form(os, values);
         for (GtkWidget* problem : problems_) gtk_widget_hide(problem);
         for (const FieldProblem& problem : problems) {
@@ -387,6 +396,20 @@ private:
             return false;
         }
         return true;
+    }
+
+    // GTK_RESPONSE_ACCEPT for Create, GTK_RESPONSE_REJECT for Choose another,
+    // anything else where the question was closed unanswered.
+    gint ask_create_folder(const std::string& question) {
+        GtkWidget* ask = gtk_message_dialog_new(GTK_WINDOW(dialog_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                                GTK_BUTTONS_NONE, "%s", question.c_str());
+        gtk_window_set_title(GTK_WINDOW(ask), kTitle);
+        gtk_dialog_add_buttons(GTK_DIALOG(ask), kChooseAnotherAnswer, GTK_RESPONSE_REJECT, kCreateFolderAnswer,
+                               GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
+        const gint answer = run_dialog(GTK_DIALOG(ask));
+        gtk_widget_destroy(ask);
+        return answer;
     }
 
     // Once the problem is laid out: it and the row above it (its field).
