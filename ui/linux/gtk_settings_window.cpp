@@ -420,13 +420,13 @@ private:
         gtk_adjustment_clamp_page(fields_adjustment_, std::max(0, shown.y - kFieldAbove), shown.y + shown.height);
     }
 
+    // The desktop's own chooser where there is one (through the portal), GTK's otherwise.
     void browse() {
-        GtkWidget* chooser = gtk_file_chooser_dialog_new(kFolderChooserTitle, GTK_WINDOW(dialog_),
-                                                         GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                         GTK_RESPONSE_CANCEL, "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            kFolderChooserTitle, GTK_WINDOW(dialog_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
         const std::string current = gtk_entry_get_text(GTK_ENTRY(folder_));
         if (!current.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), current.c_str());
-        if (run_dialog(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
                 gtk_entry_set_text(GTK_ENTRY(folder_), chosen);
                 g_free(chosen);
@@ -435,7 +435,7 @@ private:
             // its text is unchanged, so "changed" does not take the problem away.
             gtk_widget_hide(problems_[static_cast<std::size_t>(FormField::folder)]);
         }
-        gtk_widget_destroy(chooser);
+        g_object_unref(chooser);
     }
 
     GtkWidget* dialog_ = nullptr;
