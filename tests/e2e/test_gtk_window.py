@@ -856,7 +856,7 @@ class MainWindowTest(BackupTestCase):
         self.display.key(window, "alt+b")
         gone = "The folder to back up was not found: " + missing
         self.assert_rows(table, p, [[re.escape(self.src), WHEN, SIZE, "yes", ".*", "complete"],
-                                    [re.escape(missing), "never", "", "", ".*", "failed: " + re.escape(gone)],
+                                    [re.escape(missing), "not found", "", "", ".*", "failed: " + re.escape(gone)],
                                     [re.escape(self.photos), WHEN, SIZE, "yes", ".*", "complete"]])
         heading = "3 folders backed up: 2 complete, 1 failed"
         self.assertTrue(wait_until(lambda: heading in self.labels(node), p), self.labels(node))
