@@ -1033,6 +1033,25 @@ class MainWindowTest(BackupTestCase):
         self.assertTrue(os.path.isfile(archive))
         self.assertEqual({k: v for k, v in after.items() if k in before}, before)
 
+    def test_a_missing_folder_is_not_found_and_its_back_up_now_offers_remove(self):
+        # Back up now of a folder that is gone asks where it went, or
+        # whether it leaves the list, rather than a run that could only fail.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([missing, self.photos]))
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        self.assert_rows(table, p, [[re.escape(missing), "not found", "", ""], [re.escape(self.photos), "never", "", ""]])
+        self.select_first_row(window)
+        self.display.key(window, "alt+b")
+        self.display.wait_for_windows(TITLE, count=2, process=p)
+        (box,) = [w for w in self.display.windows(TITLE) if self.display.is_transient(w)]
+        self.display.key(box, "alt+r")
+        self.assertTrue(wait_until(lambda: self.remembered() == [self.photos], p), self.remembered())
+        self.assertTrue(wait_until(lambda: self.display.windows(TITLE) == [window], p))
+        self.assert_rows(table, p, [[re.escape(self.photos), "never", "", ""]])
+        self.assertEqual(os.listdir(self.out) if os.path.isdir(self.out) else [], [])
+        self.close(p, window)
+
     def test_closing_the_window_during_a_run_aborts_it(self):
         # Nothing of the run is left behind: not its unfinished archive, nor
         # the folder it made for it; the folders after it are not begun.
