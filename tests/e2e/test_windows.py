@@ -70,6 +70,8 @@ VERBS = [
     ("Drive", "Back up with Tovik Backup", "%1"),
     ("Directory\\Background", "Back up this folder", "%V"),
 ]
+# "Restore from backup…" on folders and files: the restore window there.
+RESTORE_VERBS = ["Directory", "*"]
 
 # Before any Wine process starts (see wine_start.py).
 without_address_randomisation()
@@ -475,6 +477,105 @@ class WineTest(BackupTestCase):
         _, seen = check_readers(self, archives[0], files, prefix)
         self.assertEqual(seen, set(files))
         return archives[0]
+
+    def restore_command(self, *args):
+        """The program run with these arguments (each quoted) and no window:
+        its exit status, standard output and standard error."""
+        p = self.start(" ".join('"%s"' % a for a in args))
+        try:
+            p.wait(timeout=300)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+    @staticmethod
+    def files_under(root):
+        found = {}
+        for folder, _, names in os.walk(root):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")] = f.read()
+        return found
+
+    def test_list_and_restore_on_the_command_line(self):
+        # Blanks, non-ASCII and a path past 260 characters, where the files
+        # were and into another folder; a differing file kept both, then
+        # replaced; an AES backup opened through CNG.
+        deep = "/".join("level %d of a deep project tree" % i for i in range(8)) + "/deepest.txt"
+        write(os.path.join(self.src, deep), b"far down\n")
+        files = dict(self.files, **{deep: b"far down\n"})
+        archive = self.back_up_and_check(self.src, files, self.out)
+        code, out, err = self.restore_command("--list", windows_path(archive))
+        self.assertEqual(code, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), len(files), lines)
+        for name in files:
+            self.assertTrue(any(line.endswith("  " + name) for line in lines), name)
+
+        target = os.path.join(self.tmp, "restored \u00e9t\u00e9")
+        code, _, err = self.restore_command("--restore", windows_path(archive), "--to", windows_path(target))
+        self.assertEqual(code, 0, err)
+        self.assertIn("Tovik Backup: Restored %d files" % len(files), err)
+        self.assertGreater(len(windows_path(os.path.join(target, deep))), 260)
+        self.assertEqual(self.files_under(target), files)
+
+        changed = os.path.join(self.src, "with blank", "na\u00efve caf\u00e9.txt")
+        write(changed, b"changed since\n")
+        code, _, err = self.restore_command("--restore", windows_path(archive))
+        self.assertEqual(code, 0, err)
+        self.assertIn("%d already there" % (len(files) - 1), err)
+        with open(changed, "rb") as f:
+            self.assertEqual(f.read(), b"changed since\n")
+        kept = [n for n in os.listdir(os.path.dirname(changed)) if n.startswith("na\u00efve caf\u00e9 (restored ")]
+        self.assertEqual(len(kept), 1, os.listdir(os.path.dirname(changed)))
+        self.assertRegex(kept[0], r"^na\u00efve caf\u00e9 \(restored \d{4}-\d\d-\d\d \d\d\.\d\d\)\.txt$")
+        os.remove(os.path.join(os.path.dirname(changed), kept[0]))
+        code, _, err = self.restore_command("--restore", windows_path(archive), "--replace", "--",
+                                            "with blank/na\u00efve caf\u00e9.txt")
+        self.assertEqual(code, 0, err)
+        with open(changed, "rb") as f:
+            self.assertEqual(f.read(), files["with blank/na\u00efve caf\u00e9.txt"])
+
+        os.remove(archive)
+        self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-256")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        (archive,) = self.archives()
+        aes = os.path.join(self.tmp, "restored AES")
+        code, _, err = self.restore_command("--restore", windows_path(archive), "--to", windows_path(aes))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.files_under(aes), files)
+
+        for args in (["--restore"], ["--list"], ["--list", "a.zip", "b"], ["--restore", "a.zip", "--to"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.restore_command(*args)[0], 2)
+
+    def test_hostile_names_restore_nothing_outside_the_target_and_are_named(self):
+        prefix = "C:/Files/"
+        refused = [
+            ("..\\x.txt", "the name reaches outside the folder"),
+            ("../y.txt", "the name reaches outside the folder"),
+            ("C:\\z.txt", "the name is an absolute path"),
+            ("\\\\server\\share\\w.txt", "the name is an absolute path"),
+            ("CON", "the name is a device's on Windows"),
+            ("a.txt:stream", "the name holds a ':', which Windows takes for a drive or a stream"),
+            ("case.txt", "another entry has the same name but for case, which this disk does not tell apart"),
+        ]
+        archive = os.path.join(self.tmp, "hostile.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.comment = b"Tovik Backup of C:\\Files"
+            for name in ["ok.txt", "Case.txt"] + [name for name, _ in refused]:
+                z.writestr(zipfile.ZipInfo(prefix + name, (2024, 1, 2, 3, 4, 6)), b"bad" if name != "ok.txt" else b"ok")
+        target = os.path.join(self.tmp, "target")
+        os.makedirs(os.path.join(target, "in"))
+        code, _, err = self.restore_command("--restore", windows_path(archive), "--to",
+                                            windows_path(os.path.join(target, "in")))
+        self.assertEqual(code, 3, err)
+        self.assertEqual(sorted(self.files_under(self.tmp + "/target")), ["in/Case.txt", "in/ok.txt"])
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.endswith(".txt")], [])
+        for name, reason in refused:
+            self.assertIn("Not restored: %s%s: %s" % (prefix, name, reason), err)
 
     def test_paths_longer_than_the_old_limit(self):
         # A tree whose deepest file path is over 400 characters.
@@ -1597,6 +1698,11 @@ class WineTest(BackupTestCase):
             self.assertEqual(self.registry_value(key, "/v", "Icon"), '"%s",0' % exe, kind)
             commands[kind] = self.registry_value(key + "\\command", "/ve")
             self.assertEqual(commands[kind], '"%s" "%s"' % (exe, path), kind)
+        for kind in RESTORE_VERBS:
+            key = "HKCU\\Software\\Classes\\%s\\shell\\TovikRestore" % kind
+            self.assertEqual(self.registry_value(key, "/ve"), "Restore from backup\u2026", kind)
+            self.assertEqual(self.registry_value(key, "/v", "Icon"), '"%s",0' % exe, kind)
+            self.assertEqual(self.registry_value(key + "\\command", "/ve"), '"%s" --restore-window "%%1"' % exe, kind)
 
         # What Explorer runs for "Back up with Tovik Backup" on the folder,
         # and for "Back up this folder" in its window.
@@ -1629,7 +1735,9 @@ class WineTest(BackupTestCase):
         self.assertIsNone(self.registry_value(SETTINGS_KEY, "/v", "Schedule"))
         self.assertIsNone(self.registry_value(RUN_KEY, "/v", "Tovik Backup"))
         self.assertEqual(self.shortcuts(), {})
-        for key in ["HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind for kind, _, _ in VERBS] + [UNINSTALL_KEY]:
+        for key in (["HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind for kind, _, _ in VERBS] +
+                    ["HKCU\\Software\\Classes\\%s\\shell\\TovikRestore" % kind for kind in RESTORE_VERBS] +
+                    [UNINSTALL_KEY]):
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
