@@ -1700,7 +1700,7 @@ class WineTest(BackupTestCase):
             self.assertEqual(commands[kind], '"%s" "%s"' % (exe, path), kind)
         for kind in RESTORE_VERBS:
             key = "HKCU\\Software\\Classes\\%s\\shell\\TovikRestore" % kind
-            self.assertEqual(self.registry_value(key, "/ve"), "Restore from backup\u2026", kind)
+            self.assertEqual(self.exported_default_value(key), "Restore from backup\u2026", kind)
             self.assertEqual(self.registry_value(key, "/v", "Icon"), '"%s",0' % exe, kind)
             self.assertEqual(self.registry_value(key + "\\command", "/ve"), '"%s" --restore-window "%%1"' % exe, kind)
 
@@ -1829,6 +1829,19 @@ class WineTest(BackupTestCase):
             if len(parts) == 3 and parts[1].startswith("REG_"):
                 values[parts[0]] = parts[2]
         return values
+
+    def exported_default_value(self, key):
+        """A key's default value as `reg export` writes it, in UTF-16: `reg
+        query` shows what its console's code page lacks as '.'."""
+        path = os.path.join(self.tmp, "exported.reg")
+        r = self.wine("reg", "export", key, windows_path(path), "/y")
+        self.assertEqual(r.returncode, 0, (key, r.stderr))
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-16")
+        os.remove(path)
+        # The key itself comes first, then its subkeys.
+        line = next(line for line in text.splitlines() if line.startswith("@="))
+        return line[3:-1].replace('\\"', '"').replace("\\\\", "\\")
 
     def registry_value(self, key, *which):
         """The data of one REG_SZ value, as `reg query` shows it."""

@@ -16,6 +16,7 @@
 #include "resources/product.h"
 #include "ui/windows/win32_progress_window.h"
 #include "ui/windows/win32_restore_command.h"
+#include "ui/windows/win32_restore_window.h"
 #include "ui/windows/win32_main_window.h"
 #include "ui/windows/win32_scheduled.h"
 
@@ -63,7 +64,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // Started when the user logs on (the setup's entry under Run).
     if (command_line == "--check-reminders") return tovik::run_win32_reminder_check(instance);
     // Getting files back from the command line.
-    const tovik::RestoreCommand restore = tovik::parse_restore_command(command_arguments(::GetCommandLineW()));
+    const std::vector<std::string> arguments = command_arguments(::GetCommandLineW());
+    // Explorer's "Restore from backup…": the restore window at the path.
+    if (!arguments.empty() && arguments[0] == "--restore-window") {
+        if (arguments.size() == 2) return tovik::run_win32_restore_window(instance, nullptr, arguments[1]);
+        if (arguments.size() == 3 && arguments[1] == "--") {
+            return tovik::run_win32_restore_window(instance, nullptr, arguments[2]);
+        }
+    }
+    const tovik::RestoreCommand restore = tovik::parse_restore_command(arguments);
     if (restore.kind != tovik::RestoreCommand::Kind::none) return tovik::run_win32_restore_command(restore);
     return tovik::run_with_win32_progress_window(instance, tovik::source_from_command_line(command_line));
 }
