@@ -77,6 +77,8 @@
 // The restore window: a folder's backups, the chosen one's folder, where to
 // restore to, and the restore's bar, Abort and result; Close is IDCANCEL.
 #define IDD_RESTORE 110
+// Restore… in the main window.
+#define IDC_MAIN_RESTORE 1400
 #define IDC_RESTORE_NOTICE 1401
 #define IDC_RESTORE_BACKUPS 1402
 #define IDC_RESTORE_LOCATION 1403

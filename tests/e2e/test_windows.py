@@ -39,6 +39,7 @@ TITLE = "Tovik Backup"
 SETTINGS_TITLE = "Tovik Backup settings"
 # Wine's notification area, where no desktop docks it: a window of its own.
 TRAY = "Wine System Tray"
+RESTORE_TITLE = "Restore from backup"
 # A control of each window, which tells it from others of the same title.
 WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
 # Wine's colour of a selection: a selected row in a list, and the frame of a
@@ -576,6 +577,59 @@ class WineTest(BackupTestCase):
         self.assertEqual([n for n in os.listdir(self.tmp) if n.endswith(".txt")], [])
         for name, reason in refused:
             self.assertIn("Not restored: %s%s: %s" % (prefix, name, reason), err)
+
+    def restore_status_once_done(self):
+        """The restore window's status line once its restore has ended (its
+        summary's line), asked until it says so."""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            (status,) = self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"),
+                                            ("get", "IDC_RESTORE_STATUS"))
+            if status.startswith("Restored"):
+                return status
+        self.fail("the restore did not end: " + status)
+
+    def test_the_restore_window_restores_where_the_files_were_and_elsewhere(self):
+        archive = self.back_up_and_check(self.src, self.files, self.out)
+        write(os.path.join(self.src, "a.txt"), b"changed since\n")
+        p = self.start('--restore-window "%s"' % windows_path(self.src))
+        try:
+            window = ("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS")
+            rows = self.drive_settings(window, ("rows", "IDC_RESTORE_BACKUPS"), ("rows", "IDC_RESTORE_CONTENTS"),
+                                       ("checked", "IDC_RESTORE_ORIGINAL"), ("enabled", "IDC_RESTORE_TARGET"))
+            self.assertRegex(rows[0], r"^today at \d\d:\d\d\tcomplete$")
+            self.assertIn("big\\\t2 files, 3.1 MB", "\n".join(rows))
+            self.assertTrue(any(r.startswith("a.txt\t6 bytes\t2016-05-14 ") for r in rows), rows)
+            self.assertEqual(rows[-2:], ["1", "0"])
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-restore-window.png"))
+            # To where the files were: a.txt differs, and is replaced.
+            self.drive_settings(window, ("post", "IDC_RESTORE_GO"))
+            r = self.wine(DRIVE_SETTINGS, "window:A file is already there=100", "click:100")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            status = self.restore_status_once_done()
+            self.assertRegex(status, r"^Restored 1 file \(6 bytes\) to .*My Files in .*; %d already there$"
+                             % (len(self.files) - 1))
+            with open(os.path.join(self.src, "a.txt"), "rb") as f:
+                self.assertEqual(f.read(), self.files["a.txt"])
+            # Into another folder: the folder "sub" alone, opened first.
+            target = os.path.join(self.tmp, "restored")
+            self.drive_settings(window, ("select", "IDC_RESTORE_CONTENTS", str(rows.index(next(
+                r for r in rows if r.startswith("sub\\\t"))) - 1)))
+            r = self.wine(DRIVE_SETTINGS, "window:%s=%d" % (RESTORE_TITLE, IDS["IDC_RESTORE_CONTENTS"]),
+                          "click:%d" % IDS["IDC_RESTORE_OTHER"], "set:%d=%s" % (IDS["IDC_RESTORE_TARGET"],
+                                                                          windows_path(target)),
+                          "post:%d" % IDS["IDC_RESTORE_GO"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.restore_status_once_done()
+            expected = {n: d for n, d in self.files.items() if n.startswith("sub/")}
+            self.assertEqual(self.files_under(target), expected)
+            self.drive_settings(window, ("click", "IDCANCEL"))
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+        self.assertIn("Tovik Backup: Restored 1 file", p.stderr.decode(errors="replace"))
 
     def test_paths_longer_than_the_old_limit(self):
         # A tree whose deepest file path is over 400 characters.
