@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/printable.h"
-#include "app/settings.h"
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 
@@ -135,13 +134,7 @@ int restore(const RestoreCommand& command) {
     Output out(STD_ERROR_HANDLE);
     ::SetConsoleCtrlHandler(abort_restore, TRUE);
 
-    RestoreRequest request;
-    request.archive = command.archive;
-    const LoadedSettings settings = load_settings(os);
-    if (!settings.values.password.empty()) request.password = settings.values.password;
-    request.target = command.to;
-    request.paths = command.paths;
-    request.conflicts = command.replace ? ConflictChoice::replace : ConflictChoice::keep_both;
+    RestoreRequest request = restore_request(os, command);
     request.ask_password = [&out](const std::string& archive, int attempt) {
         return ask_console_password(out, archive, attempt);
     };
