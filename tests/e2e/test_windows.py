@@ -611,6 +611,19 @@ class WineTest(BackupTestCase):
                              % (len(self.files) - 1))
             with open(os.path.join(self.src, "a.txt"), "rb") as f:
                 self.assertEqual(f.read(), self.files["a.txt"])
+            # A search across the backups, a file's versions, and back.
+            found = self.drive_settings(window, ("set", "IDC_RESTORE_SEARCH", "C.C"), ("click", "IDC_RESTORE_FIND"),
+                                        ("get", "IDC_RESTORE_LOCATION"), ("rows", "IDC_RESTORE_CONTENTS"),
+                                        ("click", "IDC_RESTORE_UP"),
+                                        ("select", "IDC_RESTORE_CONTENTS", str(rows.index(next(
+                                            r for r in rows if r.startswith("a.txt\t"))) - 1)),
+                                        ("click", "IDC_RESTORE_VERSIONS"), ("get", "IDC_RESTORE_LOCATION"),
+                                        ("rows", "IDC_RESTORE_CONTENTS"), ("click", "IDC_RESTORE_UP"))
+            self.assertEqual(found[0], '1 version of files whose name holds "C.C", in all backups')
+            self.assertRegex(found[1], r"^sub/c\.c\t29 bytes\t.*\t.*1 backup")
+            self.assertEqual(found[2:4], ["Versions of a.txt", found[3]])
+            self.assertRegex(found[3], r"^a\.txt\t6 bytes\t2016-05-14 \d\d:\d\d\ton the disk now")
+            self.assertEqual(len(found), 4, found)
             # Into another folder: the folder "sub" alone, opened first.
             target = os.path.join(self.tmp, "restored")
             self.drive_settings(window, ("select", "IDC_RESTORE_CONTENTS", str(rows.index(next(

@@ -43,6 +43,10 @@ struct RestoreWindow {
     std::size_t chosen = 0;
     std::string folder;  // the backup's folder shown, as BackupItem names it
     std::vector<BackupRow> rows;
+    // The list shows a file's versions or a search's finds in place of the
+    // folder's rows.
+    bool showing_versions = false;
+    std::vector<VersionRow> versions;
     std::atomic<bool> abort{false};
     bool running = false;
     bool close_when_done = false;
@@ -97,10 +101,18 @@ std::vector<std::size_t> selected_rows(HWND list) {
     return found;
 }
 
-const BackupListing* chosen_listing(RestoreWindow& w) {
-    if (w.chosen >= w.backups.size()) return nullptr;
-    if (!w.listings[w.chosen]) w.listings[w.chosen] = list_backup(platform::current(), w.backups[w.chosen].path);
-    return &*w.listings[w.chosen];
+const BackupListing* listing_of(RestoreWindow& w, std::size_t index) {
+    if (index >= w.backups.size()) return nullptr;
+    if (!w.listings[index]) w.listings[index] = list_backup(platform::current(), w.backups[index].path);
+    return &*w.listings[index];
+}
+
+const BackupListing* chosen_listing(RestoreWindow& w) { return listing_of(w, w.chosen); }
+
+std::vector<BackupListing> all_listings(RestoreWindow& w) {
+    std::vector<BackupListing> all;
+    for (std::size_t i = 0; i < w.backups.size(); ++i) all.push_back(*listing_of(w, i));
+    return all;
 }
 
 void update_controls(RestoreWindow& w) {
@@ -108,7 +120,10 @@ void update_controls(RestoreWindow& w) {
     const bool other = ::IsDlgButtonChecked(w.dialog, IDC_RESTORE_OTHER) == BST_CHECKED;
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_BACKUPS), idle);
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_CONTENTS), idle);
-    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_UP), idle && !w.folder.empty());
+    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_UP), idle && (w.showing_versions || !w.folder.empty()));
+    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_SEARCH), idle);
+    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_FIND), idle && !w.backups.empty());
+    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_VERSIONS), idle && !w.showing_versions);
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_ORIGINAL), idle && !w.place.folder.empty());
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_OTHER), idle);
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_TARGET), idle && other);
@@ -119,6 +134,7 @@ void update_controls(RestoreWindow& w) {
 
 void show_contents(RestoreWindow& w) {
     ListView_DeleteAllItems(w.contents_list);
+    w.showing_versions = false;
     w.rows.clear();
     std::string location = location_text(w.place.folder, w.folder);
     if (const BackupListing* listing = chosen_listing(w)) {
@@ -135,6 +151,37 @@ void show_contents(RestoreWindow& w) {
     }
     set_text(w.dialog, IDC_RESTORE_LOCATION, location);
     update_controls(w);
+}
+
+void show_version_rows(RestoreWindow& w, const std::vector<FileVersion>& versions, const std::string& heading) {
+    ListView_DeleteAllItems(w.contents_list);
+    w.showing_versions = true;
+    w.versions = version_rows(platform::current(), w.backups, versions);
+    for (const VersionRow& row : w.versions) {
+        add_row(w.contents_list, {row.path, row.size, row.modified, row.current.empty() ? row.backups
+                                                                                        : row.current + ", " + row.backups});
+    }
+    if (!w.versions.empty()) ListView_SetItemState(w.contents_list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    set_text(w.dialog, IDC_RESTORE_LOCATION, heading);
+    update_controls(w);
+}
+
+// Every version of the file `path` (as BackupItem names it) across the backups.
+void show_versions(RestoreWindow& w, const std::string& path) {
+    std::optional<std::string> current;
+    if (!w.place.folder.empty()) current = disk_path(w.place.folder, path);
+    const std::vector<FileVersion> versions = file_versions(platform::current(), all_listings(w), path, current);
+    show_version_rows(w, versions, versions_heading(path, versions.size()));
+}
+
+void search(RestoreWindow& w) {
+    const std::string text = text_of(w.dialog, IDC_RESTORE_SEARCH);
+    if (text.empty()) {
+        show_contents(w);
+        return;
+    }
+    const std::vector<FileVersion> found = search_backups(all_listings(w), text);
+    show_version_rows(w, found, found_heading(text, found.size()));
 }
 
 void load_place(RestoreWindow& w) {
@@ -154,12 +201,22 @@ void load_place(RestoreWindow& w) {
     if (const BackupListing* listing = chosen_listing(w)) {
         while (!w.folder.empty() && folder_contents(*listing, w.folder).empty()) w.folder = parent_folder(w.folder);
     }
-    show_contents(w);
+    if (w.place.file) {
+        show_versions(w, w.place.below);
+    } else {
+        show_contents(w);
+    }
 }
 
-void open_selected_folder(RestoreWindow& w) {
+// A folder opens; a file shows its versions (as Versions does).
+void open_selected(RestoreWindow& w) {
+    if (w.showing_versions) return;
     const std::vector<std::size_t> chosen = selected_rows(w.contents_list);
-    if (chosen.size() != 1 || chosen[0] >= w.rows.size() || !w.rows[chosen[0]].folder) return;
+    if (chosen.size() != 1 || chosen[0] >= w.rows.size()) return;
+    if (!w.rows[chosen[0]].folder) {
+        show_versions(w, w.rows[chosen[0]].path);
+        return;
+    }
     w.folder = w.rows[chosen[0]].path;
     show_contents(w);
 }
@@ -261,12 +318,22 @@ DWORD WINAPI restore_worker(void* parameter) {
 void start_restore(RestoreWindow& w) {
     if (w.running || w.chosen >= w.backups.size()) return;
     RestoreRequest request;
-    request.archive = w.backups[w.chosen].path;
-    std::vector<std::string> selected;
-    for (std::size_t index : selected_rows(w.contents_list)) {
-        if (index < w.rows.size()) selected.push_back(w.rows[index].path);
+    if (w.showing_versions) {
+        // One version: from the newest backup that holds it.
+        const std::vector<std::size_t> chosen = selected_rows(w.contents_list);
+        if (chosen.size() != 1 || chosen[0] >= w.versions.size()) return;
+        const VersionRow& row = w.versions[chosen[0]];
+        if (row.newest >= w.backups.size()) return;
+        request.archive = w.backups[row.newest].path;
+        request.paths = {row.path};
+    } else {
+        request.archive = w.backups[w.chosen].path;
+        std::vector<std::string> selected;
+        for (std::size_t index : selected_rows(w.contents_list)) {
+            if (index < w.rows.size()) selected.push_back(w.rows[index].path);
+        }
+        request.paths = paths_to_restore(w.folder, selected);
     }
-    request.paths = paths_to_restore(w.folder, selected);
     if (::IsDlgButtonChecked(w.dialog, IDC_RESTORE_OTHER) == BST_CHECKED) {
         request.target = text_of(w.dialog, IDC_RESTORE_TARGET);
         if (request.target.empty()) {
@@ -355,7 +422,7 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
             w->backups_list = ::GetDlgItem(dialog, IDC_RESTORE_BACKUPS);
             w->contents_list = ::GetDlgItem(dialog, IDC_RESTORE_CONTENTS);
             add_columns(dialog, w->backups_list, {{L"Made", 90}, {L"State", 45}});
-            add_columns(dialog, w->contents_list, {{L"Name", 150}, {L"Size", 65}, {L"Modified", 80}});
+            add_columns(dialog, w->contents_list, {{L"Name", 130}, {L"Size", 60}, {L"Modified", 65}, {L"Backups", 120}});
             load_place(*w);
             ::SetFocus(w->contents_list);
             return FALSE;
@@ -373,20 +440,31 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
                 if ((change->uNewState & LVIS_SELECTED) != 0 && (change->uOldState & LVIS_SELECTED) == 0 &&
                     static_cast<std::size_t>(change->iItem) < w->backups.size()) {
                     w->chosen = static_cast<std::size_t>(change->iItem);
-                    show_contents(*w);
+                    if (!w->showing_versions) show_contents(*w);
                 }
             } else if (header->idFrom == IDC_RESTORE_CONTENTS &&
                        (header->code == NM_DBLCLK || header->code == LVN_ITEMACTIVATE)) {
-                open_selected_folder(*w);
+                open_selected(*w);
             }
             return FALSE;
         }
         case WM_COMMAND:
             switch (LOWORD(wparam)) {
                 case IDC_RESTORE_UP:
-                    w->folder = parent_folder(w->folder);
+                    // From a file's versions or a search's finds, back to the folder.
+                    if (!w->showing_versions) w->folder = parent_folder(w->folder);
                     show_contents(*w);
                     return TRUE;
+                case IDC_RESTORE_FIND:
+                    search(*w);
+                    return TRUE;
+                case IDC_RESTORE_VERSIONS: {
+                    const std::vector<std::size_t> chosen = selected_rows(w->contents_list);
+                    if (chosen.size() == 1 && chosen[0] < w->rows.size() && !w->rows[chosen[0]].folder) {
+                        show_versions(*w, w->rows[chosen[0]].path);
+                    }
+                    return TRUE;
+                }
                 case IDC_RESTORE_ORIGINAL:
                 case IDC_RESTORE_OTHER:
                     update_controls(*w);
@@ -394,8 +472,15 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
                 case IDC_RESTORE_BROWSE:
                     browse(*w);
                     return TRUE;
-                case IDC_RESTORE_GO:
                 case IDOK:
+                    // Enter in the search field searches.
+                    if (::GetFocus() == ::GetDlgItem(dialog, IDC_RESTORE_SEARCH)) {
+                        search(*w);
+                        return TRUE;
+                    }
+                    start_restore(*w);
+                    return TRUE;
+                case IDC_RESTORE_GO:
                     start_restore(*w);
                     return TRUE;
                 case IDC_RESTORE_ABORT:
