@@ -644,6 +644,30 @@ class WineTest(BackupTestCase):
         self.assertEqual(p.returncode, 0)
         self.assertIn("Tovik Backup: Restored 1 file", p.stderr.decode(errors="replace"))
 
+    def test_the_restore_window_asks_for_a_password_the_settings_lack(self):
+        self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-256")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        self.settings(Folder=windows_path(self.out), Password="another one", Encryption="AES-256")
+        target = os.path.join(self.tmp, "restored")
+        p = self.start('--restore-window "%s"' % windows_path(self.src))
+        try:
+            self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), ("click", "IDC_RESTORE_OTHER"),
+                                ("set", "IDC_RESTORE_TARGET", windows_path(target)), ("post", "IDC_RESTORE_GO"))
+            question = self.drive_settings(("window", "Password of the backup", "IDC_RESTORE_PASSWORD"),
+                                           ("get", "IDC_RESTORE_PASSWORD_QUESTION"), ("masked", "IDC_RESTORE_PASSWORD"),
+                                           ("set", "IDC_RESTORE_PASSWORD", "pass word"), ("click", "IDOK"))
+            self.assertIn(os.path.basename(self.archives()[0]), question[0])
+            self.assertEqual(question[1], "1")
+            self.restore_status_once_done()
+            self.assertEqual(self.files_under(target), self.files)
+            self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), ("click", "IDCANCEL"))
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+
     def test_paths_longer_than_the_old_limit(self):
         # A tree whose deepest file path is over 400 characters.
         deep = "/".join("level %d of a deep project tree, like node_modules" % i for i in range(8))
