@@ -238,6 +238,10 @@ public:
     // POSIX, in the user's local application data on Windows; empty when
     // the system names no such place.
     virtual std::string run_log_path() = 0;
+    // The user's home folder, which a leading "~" stands for in a path the
+    // user types; empty where the system has no such use of it (Windows)
+    // or names none.
+    virtual std::string home_folder() { return {}; }
     // A file's bytes, when it is there, can be read and holds at most
     // `limit` of them; a failure otherwise.
     virtual Result<std::string> read_small_file(const std::string& path, std::size_t limit) = 0;

@@ -75,6 +75,10 @@
 #define IDC_REMINDER_DAYS 1217
 // Below the list: the room the backups have, and a warning when it is short.
 #define IDC_MAIN_SPACE 1218
+// After Back up now: each folder's own outcome, a line each.
+#define IDC_MAIN_RESULTS 1219
+// Under the schedule's controls: when the backups run, or what went wrong.
+#define IDC_SCHEDULE_NOTE 1220
 
 // The restore window: a folder's backups, the chosen one's folder, where to
 // restore to, and the restore's bar, Abort and result; Close is IDCANCEL.
