@@ -991,7 +991,7 @@ class WineTest(BackupTestCase):
             # disabled but Abort, which only a run enables).
             # The day of the week is chosen only for a weekly backup.
             stops = self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"),
-                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 14))
+                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 15))
             named = dict(stop.split("\t") for stop in stops)
             self.assertEqual(named, {str(IDS[name]): text for name, text in (
                 ("IDC_MAIN_LIST", "Folders you back up:"), ("IDC_ADD_FOLDER", "Add folder..."),
@@ -1000,8 +1000,13 @@ class WineTest(BackupTestCase):
                 ("IDC_SETTINGS", "Settings..."), ("IDC_SCHEDULE_ON", "Back up these folders automatically:"),
                 ("IDC_SCHEDULE_EVERY", "every"), ("IDC_SCHEDULE_DAY", "on"), ("IDC_SCHEDULE_TIME", "at"),
                 ("IDC_REMINDER_DAYS", "Remind me of a folder after"), ("IDC_PAST_RUNS", "Past runs:"),
-                ("IDCANCEL", "Close"))}, stops)
+                ("IDC_MAIN_RESTORE", "Restore..."), ("IDCANCEL", "Close"))}, stops)
             self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "day"))
+            # Restore...: the restore window at the selected folder's backups.
+            self.drive_settings(("window", TITLE), ("post", "IDC_MAIN_RESTORE"))
+            (notice,) = self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"),
+                                            ("get", "IDC_RESTORE_NOTICE"), ("click", "IDCANCEL"))
+            self.assertTrue(notice.startswith(("Backups of ", "No backup of ")), notice)
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window.png"), window)
 
             # Open the last backup: the selected folder's newest archive.
@@ -2223,7 +2228,8 @@ class ResourceTest(unittest.TestCase):
         for label in ("&Folders you back up:", "&Add folder...", "&Remove", "Back &up now", "&Open the last backup",
                       "Show in fo&lder", "&Settings...", "Back up these folders automaticall&y:", "&every", "o&n",
                       "a&t", "(24-hour clock)", "Re&mind me of a folder after",
-                      "days without a complete backup (0: never)", "&Past runs:", "Progress:", "A&bort", "Close"):
+                      "days without a complete backup (0: never)", "&Past runs:", "Progress:", "A&bort", "Restore...",
+                      "Close"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_every_size_from_16_to_256_pixels_at_32_bits(self):
