@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/backup_folder.h"
 #include "app/printable.h"
 #include "app/settings.h"
 
@@ -154,6 +155,12 @@ std::string unshown_notice(const SettingsForm& form) {
                   ". Save keeps it as it is until you give it a new value.";
     }
     return notice;
+}
+
+std::string missing_folder_question(platform::Platform& os, const std::string& folder) {
+    if (!is_folder_chosen(folder) || value_problem(kSettingFolder, folder) || !platform::is_absolute_path(folder)) return {};
+    if (backup_folder_state(os, folder) != BackupFolderState::not_made) return {};
+    return "The backup folder " + printable(folder) + " does not exist.";
 }
 
 std::string expanded_folder(platform::Platform& os, const std::string& folder) {

@@ -88,6 +88,13 @@ platform::SettingValues settings_form_values(const SettingsForm& form);
 // the system's reason, as write_settings gave it.
 std::string settings_not_saved_message(platform::Platform& os, const std::string& cause);
 
+// What Save asks where the backup folder is merely not made yet (the folder
+// it would be made in is there), with Create and Choose another: empty
+// where there is nothing to offer, and the checks say what is wrong.
+std::string missing_folder_question(platform::Platform& os, const std::string& folder);
+inline constexpr const char* kCreateFolderAnswer = "Create";
+inline constexpr const char* kChooseAnotherAnswer = "Choose another";
+
 // The title of the folder chooser that Browse opens.
 inline constexpr const char* kFolderChooserTitle = "Choose the backup folder";
 

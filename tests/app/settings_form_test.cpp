@@ -151,6 +151,20 @@ TEST_F(SettingsFormTest, ATildeStandsForTheHomeFolderAndTheFolderIsThenTaken) {
     EXPECT_EQ(expanded_folder(platform_, "~/Backups"), "~/Backups");
 }
 
+TEST_F(SettingsFormTest, AMissingFolderIsOfferedToBeCreatedOnlyWhereItsParentIsThere) {
+    test::make_folder(dir / "there");
+    const struct {
+        std::string folder, question;
+    } cases[] = {
+        {dir / "there/Backups", "The backup folder " + (dir / "there/Backups") + " does not exist."},
+        {dir / "there", ""},                 // it is there
+        {dir / "gone/Backups", ""},          // a drive away, not a folder to make
+        {"Backups", ""},                     // no full path: the checks say so
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(missing_folder_question(platform_, c.folder), c.question) << c.folder;
+}
+
 TEST_F(SettingsFormTest, KeepTakesWhatTheRunTakesAndVerifyIsOffOnlyAsZero) {
     const std::string folder = dir / "Backups";
     test::make_folder(folder);

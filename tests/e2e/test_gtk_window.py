@@ -462,6 +462,22 @@ class GtkWindowTest(BackupTestCase):
         with open(self.settings_file) as f:
             self.assertIn("Folder=" + self.out, f.read().splitlines())
 
+    def test_a_backup_folder_not_made_yet_is_offered_to_be_created(self):
+        self.write_settings_file("Folder=default\n", 0o600)
+        missing = os.path.join(self.tmp, "New backups")
+        p = self.start()
+        window = self.settings_window(p)
+        self.display.type(window, "f", missing)
+        self.display.key(window, "alt+s")
+        self.assertTrue(wait_until(lambda: len(self.display.windows(SETTINGS_TITLE)) == 2, p), "Save asks")
+        (question,) = [w for w in self.display.windows(SETTINGS_TITLE) if w != window]
+        self.display.key(question, "Return")  # Create
+        self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p), "the settings window closes")
+        self.assertEqual(self.close_main_window(p), 0, p.stderr)
+        self.assertTrue(os.path.isdir(missing))
+        with open(self.settings_file) as f:
+            self.assertIn("Folder=" + missing, f.read().splitlines())
+
     def test_the_settings_file_is_synced_before_it_replaces_the_old_one(self):
         # A power cut after the rename must find the new settings or the old
         # ones, never an empty file under the settings' name: the temporary
@@ -1140,6 +1156,19 @@ class MainWindowTest(BackupTestCase):
                       "schedule can be kept here.", self.labels(node))
         self.close(p, window)
         self.assertIsNone(self.setting("Schedule"))
+
+    def test_the_schedule_line_keeps_its_layout_for_every_day_and_every_week(self):
+        # The weekday's room is kept when it is not shown: choosing "every
+        # week" neither widens the window nor moves what follows it.
+        places = []
+        for schedule in ("daily 09:30", "weekly Tue 09:30"):
+            self.settings(Folder=self.out, Folders=self.src, Schedule=schedule)
+            p, window, node = self.start(accessible=True)
+            (hour,) = find_all(node, "Hour", [Atspi.Role.SPIN_BUTTON])
+            extents = hour.get_extents(Atspi.CoordType.WINDOW)
+            places.append((schedule, extents.x, extents.y))
+            self.close(p, window)
+        self.assertEqual(places[0][1:], places[1][1:], places)
 
     def test_a_schedule_set_before_can_still_be_turned_off_and_is_removed(self):
         # Set where a user manager ran; here none runs, yet what was

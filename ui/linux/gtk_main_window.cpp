@@ -374,13 +374,22 @@ private:
                              }), nullptr);
         }
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(hour_), 12);
-        // Shown only for a weekly schedule, whatever show_all shows.
-        gtk_widget_set_no_show_all(on_label_, TRUE);
-        gtk_widget_set_no_show_all(weekday_, TRUE);
+        // "on <day>" is shown only for a weekly schedule, but its room is kept
+        // for a daily one: choosing "every week" neither widens nor moves the window.
+        GtkWidget* on_day = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_pack_start(GTK_BOX(on_day), on_label_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(on_day), weekday_, FALSE, FALSE, 0);
+        GtkWidget* no_day = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        // A stack shows only a child already shown, and the schedule is set before show_all.
+        gtk_widget_show(no_day);
+        gtk_widget_show_all(on_day);
+        weekly_ = gtk_stack_new();
+        gtk_stack_set_homogeneous(GTK_STACK(weekly_), TRUE);
+        gtk_stack_add_named(GTK_STACK(weekly_), no_day, "daily");
+        gtk_stack_add_named(GTK_STACK(weekly_), on_day, "weekly");
         gtk_box_pack_start(GTK_BOX(line), automatic_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(line), every_, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(line), on_label_, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(line), weekday_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), weekly_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(line), gtk_label_new("at"), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(line), hour_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(line), gtk_label_new(":"), FALSE, FALSE, 0);
@@ -461,8 +470,7 @@ private:
         const bool settable = unavailable.empty();
         for (GtkWidget* w : {every_, weekday_, hour_, minute_}) gtk_widget_set_sensitive(w, settable);
         const bool weekly = gtk_combo_box_get_active(GTK_COMBO_BOX(every_)) == 1;
-        gtk_widget_set_visible(on_label_, weekly);
-        gtk_widget_set_visible(weekday_, weekly);
+        gtk_stack_set_visible_child_name(GTK_STACK(weekly_), weekly ? "weekly" : "daily");
         AutomaticBackups shown = automatic_backups_;
         shown.message = problem;
         shown.schedule = on ? std::optional<Schedule>(schedule_shown()) : std::nullopt;
@@ -1086,6 +1094,7 @@ private:
     GtkWidget* every_ = nullptr;
     GtkWidget* on_label_ = nullptr;
     GtkWidget* weekday_ = nullptr;
+    GtkWidget* weekly_ = nullptr;  // "on <day>", or the same room left empty
     GtkWidget* hour_ = nullptr;
     GtkWidget* minute_ = nullptr;
     GtkWidget* schedule_note_ = nullptr;

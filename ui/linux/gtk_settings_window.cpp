@@ -364,6 +364,15 @@ private:
             values.folder = std::move(folder);
             gtk_entry_set_text(GTK_ENTRY(folder_), values.folder.c_str());
         }
+        if (const std::string question = missing_folder_question(os, values.folder); !question.empty()) {
+            const gint answer = ask_create_folder(question);
+            if (answer == GTK_RESPONSE_REJECT) browse();
+            if (answer != GTK_RESPONSE_ACCEPT) return false;
+            // Where it cannot be made, the checks below say it is missing, and Save waits.
+            if (const platform::Done made = os.create_folder(values.folder); !made) {
+                std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s: %s\n", values.folder.c_str(), made.reason().c_str());
+            }
+        }
         const std::vector<FieldProblem> problems = check_settings_form(os, values);
         for (GtkWidget* problem : problems_) gtk_widget_hide(problem);
         for (const FieldProblem& problem : problems) {
@@ -389,6 +398,20 @@ private:
         return true;
     }
 
+    // GTK_RESPONSE_ACCEPT for Create, GTK_RESPONSE_REJECT for Choose another,
+    // anything else where the question was closed unanswered.
+    gint ask_create_folder(const std::string& question) {
+        GtkWidget* ask = gtk_message_dialog_new(GTK_WINDOW(dialog_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                                GTK_BUTTONS_NONE, "%s", question.c_str());
+        gtk_window_set_title(GTK_WINDOW(ask), kTitle);
+        gtk_dialog_add_buttons(GTK_DIALOG(ask), kChooseAnotherAnswer, GTK_RESPONSE_REJECT, kCreateFolderAnswer,
+                               GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
+        const gint answer = run_dialog(GTK_DIALOG(ask));
+        gtk_widget_destroy(ask);
+        return answer;
+    }
+
     // Once the problem is laid out: it and the row above it (its field).
     void scroll_to_problem(GtkWidget* label, const GtkAllocation& shown) {
         if (label != scroll_to_) return;
@@ -397,19 +420,22 @@ private:
         gtk_adjustment_clamp_page(fields_adjustment_, std::max(0, shown.y - kFieldAbove), shown.y + shown.height);
     }
 
+    // The desktop's own chooser where there is one (through the portal), GTK's otherwise.
     void browse() {
-        GtkWidget* chooser = gtk_file_chooser_dialog_new(kFolderChooserTitle, GTK_WINDOW(dialog_),
-                                                         GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                         GTK_RESPONSE_CANCEL, "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            kFolderChooserTitle, GTK_WINDOW(dialog_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
         const std::string current = gtk_entry_get_text(GTK_ENTRY(folder_));
         if (!current.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), current.c_str());
-        if (run_dialog(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
                 gtk_entry_set_text(GTK_ENTRY(folder_), chosen);
                 g_free(chosen);
             }
+            // The folder chosen may be the one typed, now made in the chooser:
+            // its text is unchanged, so "changed" does not take the problem away.
+            gtk_widget_hide(problems_[static_cast<std::size_t>(FormField::folder)]);
         }
-        gtk_widget_destroy(chooser);
+        g_object_unref(chooser);
     }
 
     GtkWidget* dialog_ = nullptr;
