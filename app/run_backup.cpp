@@ -474,7 +474,7 @@ std::unique_ptr<Archive> BackupRun::create_unfinished(const BackupSettings& sett
                                                       const std::string& unfinished,
                                                       const std::string& source_folder, std::string& reason) {
     auto archive = std::make_unique<Archive>(
-        ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), earlier_.get(), hooks_});
+        os_, os_, ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), earlier_.get(), hooks_});
     if (const ArchiveResult created = archive->create(unfinished); created != ArchiveResult::ok) {
         // The system's reason when it refused the file; else the writer's.
         reason = created == ArchiveResult::open_failed ? archive->failure().text : std::string(result_text(created));
@@ -565,7 +565,7 @@ CheckResult BackupRun::read_back(const BackupSettings& settings) {
     request.threads = backup_threads();
     request.abort = &window_.abort_flag();
     request.progress = [this](uint64_t done, uint64_t total) { window_.checked(done, total); };
-    return check_archive(request);
+    return check_archive(os_, request);
 }
 
 std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& settings) {

@@ -1,12 +1,9 @@
 // The time, as the run stamps and schedules by it and measures how long
-// things take, pauses, and the system's cryptographic randomness.
+// things take, and pauses.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-
-#include "platform/result.h"
 
 namespace tovik::platform {
 
@@ -36,8 +33,6 @@ public:
     // system cannot say.
     virtual LocalTime local_time(int64_t seconds) = 0;
     virtual void pause_ms(unsigned milliseconds) = 0;
-    // Fills `buffer` from the system's cryptographic source.
-    virtual Done random_bytes(void* buffer, std::size_t count) = 0;
 };
 
 }  // namespace tovik::platform

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/program_files.h"
 #include "platform/settings_store.h"
 
 namespace tovik::platform {
 
-class Platform : public Files, public SettingsStore, public ProgramFiles, public Clock {
+class Platform : public Files, public SettingsStore, public ProgramFiles, public Clock, public RandomSource {
 public:
     ~Platform() override = default;
 };
