@@ -102,12 +102,12 @@ std::vector<std::string> folders_to_back_up(const std::vector<FolderRow>& rows,
     return folders;
 }
 
-std::vector<FolderRun> back_up_in_turn(const std::vector<std::string>& folders, const RunWindowFor& window_for,
-                                       const RunOne& run) {
+std::vector<FolderRun> back_up_in_turn(platform::Platform& os, const std::vector<std::string>& folders,
+                                       const RunWindowFor& window_for, const RunOne& run) {
     std::vector<FolderRun> runs;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         ProgressWindow& window = window_for(i, folders.size(), folders[i]);
-        const RunOutcome outcome = run ? run(folders[i], window) : run_backup(folders[i], window);
+        const RunOutcome outcome = run ? run(folders[i], window) : run_backup(os, folders[i], window);
         runs.push_back({folders[i], outcome});
         if (outcome == RunOutcome::aborted) break;
     }

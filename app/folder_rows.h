@@ -93,8 +93,8 @@ using RunOne = std::function<RunOutcome(const std::string& folder, ProgressWindo
 // unless a test passes another run) in its own window. An abort stops the
 // whole backup: the user who pressed Abort meant the rest as well. The
 // folders not run are not in the result.
-std::vector<FolderRun> back_up_in_turn(const std::vector<std::string>& folders, const RunWindowFor& window_for,
-                                       const RunOne& run = {});
+std::vector<FolderRun> back_up_in_turn(platform::Platform& os, const std::vector<std::string>& folders,
+                                       const RunWindowFor& window_for, const RunOne& run = {});
 
 // What the window says above a run's progress while several are backed up:
 // "Backing up 2 of 3: /home/me/Docs"; the folder alone for one.

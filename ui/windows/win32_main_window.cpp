@@ -336,12 +336,12 @@ void remove_selected() {
 // effects, which the window's thread makes.
 void back_up_folders() {
     HWND dialog = window.dialog;
-    back_up_in_turn(window.backing_up, [dialog](std::size_t index, std::size_t count,
-                                                const std::string& folder) -> ProgressWindow& {
-        RunStart start{index, count, &folder, nullptr};
-        ::SendMessageW(dialog, kRunStarting, 0, reinterpret_cast<LPARAM>(&start));
-        return *start.window;
-    });
+    back_up_in_turn(platform::current(), window.backing_up,
+                    [dialog](std::size_t index, std::size_t count, const std::string& folder) -> ProgressWindow& {
+                        RunStart start{index, count, &folder, nullptr};
+                        ::SendMessageW(dialog, kRunStarting, 0, reinterpret_cast<LPARAM>(&start));
+                        return *start.window;
+                    });
     ::PostMessageW(dialog, kAllFinished, 0, 0);
 }
 
