@@ -153,7 +153,47 @@ std::vector<std::string> readable_folders(const RememberedFolders& list) {
     return folders;
 }
 
+// The UTF-16 code units of UTF-8 text: two for a character beyond the
+// first 65536, which takes four bytes.
+std::size_t utf16_units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+std::string fitted_text(const std::string& text, std::size_t units) {
+    constexpr std::string_view kCut = "\u2026";
+    if (utf16_units(text) <= units) return text;
+    if (units < utf16_units(kCut)) return {};
+    // The longest start of whole characters that leaves room for the mark.
+    const std::size_t room = units - utf16_units(kCut);
+    std::size_t end = 0;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t next = i + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+        taken += utf16_units(std::string_view(text).substr(i, next - i));
+        if (taken > room) break;
+        end = next;
+        i = next;
+    }
+    // After the last whole word that fits, when the first one does.
+    const std::size_t word_end = text.find_last_of(" \n", end);
+    if (word_end != std::string::npos && word_end > 0) end = word_end;
+    std::string fitted = text.substr(0, end);
+    while (!fitted.empty() && (fitted.back() == ' ' || fitted.back() == '\n')) fitted.pop_back();
+    return fitted + std::string(kCut);
+}
+
 }  // namespace
+
+Notice fitted_notice(Notice notice, std::size_t title_units, std::size_t body_units) {
+    notice.title = fitted_text(notice.title, title_units);
+    notice.body = fitted_text(notice.body, body_units);
+    return notice;
+}
 
 std::string run_ended_line(const FolderRun& run, const std::vector<std::string>& messages) {
     std::string line = printable(run.folder) + ": " + std::string(outcome_word(run.outcome));

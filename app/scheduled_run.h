@@ -87,6 +87,13 @@ std::vector<Notice> check_reminders(platform::Platform& os, const Notify& notify
 // abort, then a failure, then an incomplete run, then the rest.
 RunOutcome worse_outcome(RunOutcome a, RunOutcome b);
 
+// A notice as a system that holds only so much of it shows it (Windows'
+// balloon: 63 UTF-16 code units of title, 255 of body): each text that is
+// longer cut after a whole word (a whole character in a word too long), and
+// ended with "…", so that what is cut is seen to be; the same words
+// otherwise. The whole notice is in the main window its click opens.
+Notice fitted_notice(Notice notice, std::size_t title_units, std::size_t body_units);
+
 // The notices' words.
 Notice run_notice(const std::string& folder, RunOutcome outcome, const std::vector<std::string>& messages);
 Notice overdue_notice(const Overdue& overdue, int64_t now);

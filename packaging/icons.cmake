@@ -4,13 +4,18 @@
 set(TOVIK_ICON_DRAWING ${PROJECT_SOURCE_DIR}/resources/tovik-backup.svg)
 find_program(TOVIK_RSVG_CONVERT rsvg-convert REQUIRED)
 
-# Renders the drawing at SIZE pixels square into OUTPUT.
+# Renders the drawing at SIZE pixels square into OUTPUT; DRAWING names
+# another drawing than the icon's.
 function(tovik_render_icon size output)
+  set(drawing ${TOVIK_ICON_DRAWING})
+  if(ARGC GREATER 2)
+    set(drawing ${ARGV2})
+  endif()
   get_filename_component(folder ${output} DIRECTORY)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-    COMMAND ${TOVIK_RSVG_CONVERT} --width ${size} --height ${size} --format png --output ${output} ${TOVIK_ICON_DRAWING}
-    DEPENDS ${TOVIK_ICON_DRAWING}
+    COMMAND ${TOVIK_RSVG_CONVERT} --width ${size} --height ${size} --format png --output ${output} ${drawing}
+    DEPENDS ${drawing}
     VERBATIM)
 endfunction()
 
@@ -31,7 +36,27 @@ if(WIN32)
     COMMAND ${TOVIK_ICOTOOL} --create --output=${TOVIK_ICON} ${images} --raw=${large}
     DEPENDS ${images} ${large}
     VERBATIM)
-  add_custom_target(icon DEPENDS ${TOVIK_ICON})
+  # The notification of a failed run: the icon with a red badge and a white
+  # bar and dot, drawn over it at the lower right, where the notification
+  # area's small sizes still show it.
+  file(READ ${TOVIK_ICON_DRAWING} drawing)
+  string(REPLACE "</svg>" "  <circle cx=\"184\" cy=\"184\" r=\"68\" fill=\"#d0312d\" stroke=\"#ffffff\" stroke-width=\"12\"/>
+  <rect x=\"172\" y=\"140\" width=\"24\" height=\"56\" fill=\"#ffffff\"/>
+  <rect x=\"172\" y=\"208\" width=\"24\" height=\"20\" fill=\"#ffffff\"/>
+</svg>" drawing "${drawing}")
+  set(error_drawing ${CMAKE_CURRENT_BINARY_DIR}/icon/error.svg)
+  file(WRITE ${error_drawing} "${drawing}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOVIK_ICON_DRAWING})
+  set(error_images)
+  foreach(size 16 20 24 32 40 48)
+    tovik_render_icon(${size} ${CMAKE_CURRENT_BINARY_DIR}/icon/error-${size}.png ${error_drawing})
+    list(APPEND error_images ${CMAKE_CURRENT_BINARY_DIR}/icon/error-${size}.png)
+  endforeach()
+  add_custom_command(OUTPUT ${TOVIK_ERROR_ICON}
+    COMMAND ${TOVIK_ICOTOOL} --create --output=${TOVIK_ERROR_ICON} ${error_images}
+    DEPENDS ${error_images}
+    VERBATIM)
+  add_custom_target(icon DEPENDS ${TOVIK_ICON} ${TOVIK_ERROR_ICON})
   add_dependencies(tovik-backup icon)
 else()
   # The hicolor theme's sizes, and the drawing itself for any other.

@@ -27,8 +27,10 @@ namespace tovik::platform {
 // connected (an unplugged drive): the system starts it again a while later,
 // until the folder is back, besides at the next scheduled time.
 inline constexpr int kExitWaitingForBackupFolder = 75;
-// How long the system waits before it starts such a backup again.
-inline constexpr const char* kWaitingRetry = "10min";
+// How long the system waits before it starts such a backup again, and, on
+// Windows, whose scheduler needs a bound, how many times at most (two hours).
+inline constexpr int kWaitingRetryMinutes = 10;
+inline constexpr int kWaitingRetries = 12;
 
 struct ScheduleOutcome {
     bool done = false;

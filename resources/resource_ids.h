@@ -3,6 +3,8 @@
 
 #define IDD_PROGRESS 101
 #define IDI_TOVIK_BACKUP 103
+// The icon with an error badge: the notification of a run that failed.
+#define IDI_TOVIK_BACKUP_ERROR 105
 #define IDC_PROGRESS_BAR 1001
 #define IDC_ABORT 1002
 #define IDC_PROGRESS_STATUS 1003

@@ -163,8 +163,8 @@ std::string service_unit(const std::string& program) {
            "Restart=on-failure\n"
            "RestartPreventExitStatus=2 130\n"
            "RestartSec=" +
-           kWaitingRetry +
-           "\n"
+           std::to_string(kWaitingRetryMinutes) +
+           "min\n"
            // A notification waits for its click in a process of its own,
            // which the end of the run must not take down.
            "KillMode=process\n"

@@ -56,6 +56,9 @@ std::string task_definition(const Schedule& when, const std::string& program, Ca
     // lives on for days. Parallel: that run must not keep the next one from
     // starting (the scheduler drops a start while an instance runs, unless
     // told otherwise); two runs into one folder take turns by its lock.
+    // RestartOnFailure: a run that found its backup folder not connected
+    // ends with an exit status that is not 0, and is started again while the
+    // drive may come back.
     return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
            "  <RegistrationInfo>\n"
@@ -86,6 +89,10 @@ std::string task_definition(const Schedule& when, const std::string& program, Ca
            "    <RunOnlyIfIdle>false</RunOnlyIfIdle>\n"
            "    <WakeToRun>false</WakeToRun>\n"
            "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\n"
+           "    <RestartOnFailure>\n"
+           "      <Interval>PT" + std::to_string(kWaitingRetryMinutes) + "M</Interval>\n"
+           "      <Count>" + std::to_string(kWaitingRetries) + "</Count>\n"
+           "    </RestartOnFailure>\n"
            "  </Settings>\n"
            "  <Actions Context=\"Author\">\n"
            "    <Exec>\n"

@@ -335,6 +335,38 @@ TEST_F(ScheduledRunTest, EachRunIsToldAsItEndsWithWhatItSaid) {
               docs + ": incomplete: 2 files could not be backed up:");
 }
 
+// Windows' balloon holds 63 and 255 UTF-16 code units: what it shows is the
+// notice's own words, cut where it can be seen to be.
+TEST(FittedNotice, ALongTextIsCutAfterAWholeWordAndSaysSo) {
+    const struct {
+        std::string text;
+        std::size_t units;
+        std::string shown;
+    } cases[] = {
+        {"Backup failed: Documents", 63, "Backup failed: Documents"},
+        {"Backup failed: Documents", 24, "Backup failed: Documents"},
+        {"Backup failed: Documents", 23, "Backup failed:\u2026"},
+        {"/home/ann/Documents\nThe folder to back up was not found", 30, "/home/ann/Documents\nThe\u2026"},
+        {"/home/ann/Documents\nThe folder", 21, "/home/ann/Documents\u2026"},
+        // A character beyond the first 65536 takes two units, and is never halved.
+        {"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", 7, "\U0001F600\U0001F600\U0001F600\u2026"},
+        {"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", 8, "\U0001F600\U0001F600\U0001F600\u2026"},
+        {"\u00e9t\u00e9 \u00e9t\u00e9", 6, "\u00e9t\u00e9\u2026"},
+    };
+    for (const auto& c : cases) {
+        const Notice notice{NoticeKind::failed, "/home/ann/Documents", c.text, c.text};
+        const Notice fitted = fitted_notice(notice, c.units, c.units);
+        EXPECT_EQ(fitted.title, c.shown) << c.text << " in " << c.units;
+        EXPECT_EQ(fitted.body, c.shown) << c.text << " in " << c.units;
+        EXPECT_EQ(fitted.kind, notice.kind);
+        EXPECT_EQ(fitted.folder, notice.folder);
+    }
+    // Each text on its own.
+    const Notice both = fitted_notice({NoticeKind::overdue, "", "Backup reminder: Documents", "Short"}, 10, 255);
+    EXPECT_EQ(both.title, "Backup\u2026");
+    EXPECT_EQ(both.body, "Short");
+}
+
 TEST(NoticeUrgency, OnlyWhatFailedIsUrgent) {
     const std::pair<NoticeKind, bool> cases[] = {
         {NoticeKind::failed, true},   {NoticeKind::incomplete, true}, {NoticeKind::list_unreadable, true},

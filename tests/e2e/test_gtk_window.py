@@ -59,7 +59,31 @@ def recording_opener(test):
         f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.part" && mv "%s.part" "%s"\n' % (opened, opened, opened))
     os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
     test.env["PATH"] = stubs + os.pathsep + test.env["PATH"]
+    # The desktop's associations name a program for zip files and folders,
+    # as a desktop's archive and file managers do.
+    applications = os.path.join(test.tmp, "data", "applications")
+    os.makedirs(applications)
+    with open(os.path.join(applications, "tovik-test-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Opener\nExec=%s %%f\n"
+                "MimeType=application/zip;inode/directory;\n" % os.path.join(stubs, "xdg-open"))
+    # The index a desktop's package tools keep, which GIO reads the types from.
+    with open(os.path.join(applications, "mimeinfo.cache"), "w") as f:
+        f.write("[MIME Cache]\napplication/zip=tovik-test-opener.desktop;\ninode/directory=tovik-test-opener.desktop;\n")
+    test.env["XDG_DATA_HOME"] = os.path.dirname(applications)
     return opened
+
+
+def without_associations(test):
+    """test.env as a desktop that names no program for any type: the system's
+    data only for what GTK needs (its settings' schemas, the types of files,
+    the icons), no associations of the user's or of the system's."""
+    share = os.path.join(test.tmp, "share")
+    os.makedirs(share)
+    for name in ("glib-2.0", "mime", "icons", "themes"):
+        if os.path.exists(os.path.join("/usr/share", name)):
+            os.symlink(os.path.join("/usr/share", name), os.path.join(share, name))
+    test.env.update(XDG_DATA_DIRS=share, XDG_DATA_HOME=os.path.join(test.tmp, "no-data"),
+                    XDG_CONFIG_DIRS=os.path.join(test.tmp, "no-config"))
 
 class GtkWindowTest(BackupTestCase):
     temp_prefix = "tovik-gtk-"
@@ -932,6 +956,34 @@ class MainWindowTest(BackupTestCase):
                 os.remove(opened)
         self.close(p, window)
 
+    def test_open_and_show_in_folder_say_what_failed_where_no_program_opens_zip_files_or_folders(self):
+        archive = self.back_up(self.src)
+        opened = recording_opener(self)
+        without_associations(self)
+        p, window, _ = self.start(accessible=True)
+        self.select_first_row(window)
+        for key, message in (
+                ("alt+o", "No program is set to open zip files: install an archive manager, or open the folder"),
+                ("alt+w", "No program is set to open folders: install a file manager")):
+            with self.subTest(key):
+                self.display.key(window, key)
+                self.assertTrue(wait_until(lambda: message in self.every_label(p), p), self.every_label(p))
+                (box,) = [w for w in self.display.windows(TITLE) if self.display.is_transient(w)]
+                self.display.key(box, "Return")
+                self.assertTrue(wait_until(lambda: len(self.display.windows(TITLE)) == 1, p))
+        self.close(p, window)
+        self.assertFalse(os.path.exists(opened), "the opener is not called for what nothing opens")
+        self.assertTrue(os.path.exists(archive))
+
+    def every_label(self, program):
+        """The labels of every window the program shows on the accessibility bus."""
+        try:
+            return [label for application in accessibility.children(Atspi.get_desktop(0))
+                    if application.get_process_id() == program.pid
+                    for window in accessibility.children(application) for label in self.labels(window)]
+        except accessibility.GLib.Error:
+            return []
+
     def test_show_in_folder_asks_the_file_manager_on_the_session_bus(self):
         # The desktop's file manager shows the archive selected in its
         # folder: a stand-in owns its name on a session bus of the test's
@@ -1030,7 +1082,15 @@ class MainWindowTest(BackupTestCase):
 
     # The schedule, the reminder and the last runs.
     def labels(self, node):
-        return [n.get_name() for n in descendants(node) if n.get_role() == Atspi.Role.LABEL]
+        # A label that goes while the tree is read (the window rebuilt its
+        # rows or its results as a run ended) ends that read: the next one
+        # reads the tree as it is now.
+        for attempt in range(50):
+            try:
+                return [n.get_name() for n in descendants(node) if n.get_role() == Atspi.Role.LABEL]
+            except accessibility.GLib.Error:
+                if attempt == 49:
+                    raise
 
     def setting(self, name):
         with open(self.settings_file) as f:

@@ -1075,6 +1075,28 @@ class WineTest(BackupTestCase):
             if p.poll() is None:
                 p.kill()
 
+    def test_open_the_last_backup_says_what_failed_where_no_program_opens_zip_files(self):
+        # Nothing in Wine's own prefix opens a zip file; the window says so
+        # in Linux's words, in a box of its own instead of the system's.
+        old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
+        self.earlier_archive(old, windows_path(self.src))
+        self.main_window_settings([self.src])
+        p = self.start("", trace_messages=True)
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"), ("post", "IDC_OPEN_LAST"))
+            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
+            (box,) = [w for w in windows if self.display.is_transient(w)]
+            self.display.key(box, "Return")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+            told = re.findall(r'MSGBOX_OnInit L"(.*?)"', p.stderr.decode(errors="replace"))
+            self.assertEqual(told, ["No program is set to open zip files: install an archive manager, or open the "
+                                    "folder"])
+        finally:
+            if p.poll() is None:
+                p.kill()
+
     def test_the_log_on_check_reminds_once_of_an_overdue_folder(self):
         # A complete backup from 2020 only: overdue for a reminder after 7 days.
         self.earlier_archive(os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip"),
@@ -1836,6 +1858,28 @@ class ResourceTest(unittest.TestCase):
                 # colours, then the mask).
                 self.assertEqual((int.from_bytes(image[4:8], "little"), int.from_bytes(image[8:12], "little")),
                                  (e[0], 2 * e[1]))
+
+    def test_the_notification_of_a_failure_has_an_icon_with_a_red_badge_in_the_small_sizes(self):
+        def images(group_id):
+            group = self.resources[(14, group_id)]  # RT_GROUP_ICON
+            count = int.from_bytes(group[4:6], "little")
+            entries = [group[6 + 14 * i:6 + 14 * (i + 1)] for i in range(count)]
+            return {e[0]: self.resources[(3, int.from_bytes(e[12:14], "little"))] for e in entries}
+
+        def red_pixels(image):
+            # A 32-bit bitmap after its 40-byte header: blue, green, red, alpha.
+            pixels = image[40:40 + 4 * image[4] * image[4]]
+            return sum(1 for i in range(0, len(pixels), 4)
+                       if pixels[i + 2] > 160 and pixels[i + 1] < 90 and pixels[i] < 90 and pixels[i + 3] > 200)
+
+        badged = images(105)  # IDI_TOVIK_BACKUP_ERROR
+        self.assertEqual(sorted(badged), [16, 20, 24, 32, 40, 48])
+        plain = images(103)
+        for size, image in badged.items():
+            # The badge takes a good part of the lower right quarter; the
+            # icon itself has no red.
+            self.assertGreater(red_pixels(image), size * size // 16, size)
+            self.assertEqual(red_pixels(plain[size]), 0, size)
 
     def test_version_record_and_manifest(self):
         version = self.resources[(16, 1)]  # RT_VERSION

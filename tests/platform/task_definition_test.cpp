@@ -71,6 +71,16 @@ TEST(TaskDefinition, RunsTheProgramWhileTheUserIsLoggedOnAsSoonAsItCanAndOnBatte
     for (const auto& c : cases) EXPECT_EQ(element(xml, c.tag), c.value) << c.tag;
 }
 
+// A backup drive that is away: the run is started again every 10 minutes, 12
+// times at most, as the Linux service is.
+TEST(TaskDefinition, ARunThatFailsIsStartedAgainEveryTenMinutesTwelveTimes) {
+    const std::string xml = task_definition({}, "C:\\Tovik\\tovik-backup.exe", {2026, 12, 14});
+    EXPECT_EQ(element(xml, "RestartOnFailure"),
+              "\n      <Interval>PT10M</Interval>\n      <Count>12</Count>\n    ");
+    // Inside the task's settings, where the scheduler reads it.
+    EXPECT_NE(element(xml, "Settings").find("<RestartOnFailure>"), std::string::npos);
+}
+
 TEST(TaskDefinition, ThePathIsEscapedForXml) {
     const std::string xml = task_definition({}, "C:\\R&D <new>\\\"x\".exe", {2026, 12, 14});
     EXPECT_EQ(element(xml, "Command"), "\"C:\\R&amp;D &lt;new&gt;\\&quot;x&quot;.exe\"");

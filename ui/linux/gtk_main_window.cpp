@@ -805,7 +805,9 @@ private:
 
     // The archive in the desktop's handler for zip files.
     void open_last_backup() {
-        if (const FolderRow* row = selected_with_archive()) GtkRunPanel::open_with_desktop(*row->archive);
+        const FolderRow* row = selected_with_archive();
+        if (row == nullptr) return;
+        if (const auto problem = GtkRunPanel::open_with_desktop(*row->archive)) tell(*problem);
     }
 
     // The file manager with the archive selected in its folder; where no
@@ -830,7 +832,7 @@ private:
                                "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                                +[](GObject* source, GAsyncResult* result, gpointer data) {
-                                   std::unique_ptr<std::string> archive(static_cast<std::string*>(data));
+                                   std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
                                    GError* error = nullptr;
                                    GVariant* reply =
                                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -839,16 +841,23 @@ private:
                                        return;
                                    }
                                    g_error_free(error);
-                                   open_folder_of(*archive);
+                                   shown->window->open_folder_of(shown->archive);
                                },
-                               new std::string(archive));
+                               new Shown{this, archive});
         g_object_unref(connection);
     }
 
-    static void open_folder_of(const std::string& archive) {
+    // The archive that Show in folder waits for the file manager to show.
+    struct Shown {
+        MainWindow* window;
+        std::string archive;
+    };
+
+    void open_folder_of(const std::string& archive) {
         gchar* folder = g_path_get_dirname(archive.c_str());
-        GtkRunPanel::open_with_desktop(folder);
+        const std::optional<std::string> problem = GtkRunPanel::open_with_desktop(folder);
         g_free(folder);
+        if (problem) tell(*problem);
     }
 
     // Getting files back: the restore window at the first selected folder,

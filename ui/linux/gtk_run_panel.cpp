@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/no_program.h"
 #include "app/printable.h"
 #include "resources/product.h"
 #include "ui/linux/gtk_dialogs.h"
@@ -83,9 +84,11 @@ GtkRunPanel::GtkRunPanel(GtkWindow* window, Owner owner) : window_(window), owne
                          static_cast<GtkRunPanel*>(self)->request_abort();
                      }), this);
     g_signal_connect(open_folder, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                         gchar* folder = g_path_get_dirname(static_cast<GtkRunPanel*>(self)->archive_.c_str());
-                         open_with_desktop(folder);
+                         auto* panel = static_cast<GtkRunPanel*>(self);
+                         gchar* folder = g_path_get_dirname(panel->archive_.c_str());
+                         const std::optional<std::string> problem = open_with_desktop(folder);
                          g_free(folder);
+                         if (problem) panel->tell(*problem);
                      }), this);
     g_signal_connect(remember_, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
                          auto* panel = static_cast<GtkRunPanel*>(self);
@@ -137,12 +140,21 @@ void GtkRunPanel::show_message(const std::string& text) {
             messages_.push_back(text);
             return;
         }
-        GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
-                                                   text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        run_dialog(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
+        message_box(text);
     });
+}
+
+void GtkRunPanel::tell(const std::string& text) {
+    std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s\n", text.c_str());
+    message_box(text);
+}
+
+void GtkRunPanel::message_box(const std::string& text) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+    run_dialog(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
 
 void GtkRunPanel::on_waiting(const std::string& text) {
@@ -234,13 +246,25 @@ void GtkRunPanel::on_main_and_wait(std::function<void()> work) {
     done_cv.wait(lock, [&] { return done; });
 }
 
-void GtkRunPanel::open_with_desktop(const std::string& path) {
+std::optional<std::string> GtkRunPanel::open_with_desktop(const std::string& path) {
+    // The opener hands the path to the program the desktop's associations
+    // name for its type; without one it fails on its own, where nobody
+    // sees it (or opens a web browser). Asked first, the associations say
+    // what the user can do.
+    const bool folder = g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
+    gchar* type = folder ? g_strdup("inode/directory") : g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
+    GAppInfo* handler = g_app_info_get_default_for_type(type, FALSE);
+    g_free(type);
+    if (handler == nullptr) return no_program_message(folder ? Opened::folder : Opened::zip_file);
+    g_object_unref(handler);
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(path.c_str()), nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-        std::fprintf(stderr, TOVIK_PRODUCT_NAME ": cannot open %s: %s\n", printable(path).c_str(), error->message);
+        const std::string problem = "Cannot open " + printable(path) + ": " + error->message;
         g_error_free(error);
+        return problem;
     }
+    return std::nullopt;
 }
 
 }  // namespace tovik

@@ -70,13 +70,18 @@ public:
     static void on_main(std::function<void()> work);
     // Runs `work` on GTK's main thread and returns once it has.
     static void on_main_and_wait(std::function<void()> work);
-    // Shows `path` with the desktop's opener (xdg-open).
-    static void open_with_desktop(const std::string& path);
+    // Shows `path` (the archive, or a folder) with the desktop's opener
+    // (xdg-open); what failed when it cannot, for the caller to show as its
+    // other failures.
+    static std::optional<std::string> open_with_desktop(const std::string& path);
 
 private:
     // The status line says it; standard error too, as the messages.
     void on_waiting(const std::string& text) override;
     void redraw();
+    // On GTK's main thread: a message box over the window, and standard error.
+    void tell(const std::string& text);
+    void message_box(const std::string& text);
 
     GtkWindow* window_;
     Owner owner_;

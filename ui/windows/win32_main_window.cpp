@@ -17,6 +17,7 @@
 #include "app/automatic_backups.h"
 #include "app/backup_space.h"
 #include "app/folder_rows.h"
+#include "app/no_program.h"
 #include "app/printable.h"
 #include "app/progress_text.h"
 #include "app/reminder.h"
@@ -375,18 +376,24 @@ void open_last_backup() {
     const std::optional<std::string> archive = chosen_archive();
     if (!archive) return;
     // The system's handler for zip files: Explorer's compressed folders, or
-    // whatever the user chose; where none is set, Windows offers to choose.
+    // whatever the user chose. Where none is set, the window says so in the
+    // words Linux uses, rather than the system's box of its own.
     const std::wstring path = platform::widen(*archive);
     SHELLEXECUTEINFOW open{};
     open.cbSize = sizeof(open);
+    open.fMask = SEE_MASK_FLAG_NO_UI;
     open.hwnd = window.dialog;
     open.lpVerb = L"open";
     open.lpFile = path.c_str();
     open.nShow = SW_SHOWNORMAL;
     if (!::ShellExecuteExW(&open)) {
         const DWORD error = ::GetLastError();
-        // Cancelled: the user closed the choice of a program.
-        if (error != ERROR_CANCELLED) say("Cannot open " + *archive + ": " + platform::system_words(error));
+        if (error == ERROR_NO_ASSOCIATION || reinterpret_cast<INT_PTR>(open.hInstApp) == SE_ERR_NOASSOC) {
+            say(no_program_message(Opened::zip_file));
+        } else if (error != ERROR_CANCELLED) {
+            // Cancelled: the user closed the choice of a program.
+            say("Cannot open " + *archive + ": " + platform::system_words(error));
+        }
     }
 }
 

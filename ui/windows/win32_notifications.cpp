@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -18,11 +19,9 @@ namespace {
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr const wchar_t* kWindowClass = L"TovikBackupNotifications";
 
-struct Shown {
-    std::string folder;
-    std::string title;
-    std::string body;
-};
+// The notice, whole: the balloon shows as much as it holds, the main
+// window its click opens the rest.
+using Shown = Notice;
 
 struct Notifications {
     HINSTANCE instance = nullptr;
@@ -56,13 +55,20 @@ bool add_icon(UINT id, const Shown& shown) {
     data.uID = id;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
     data.uCallbackMessage = kIconMessage;
-    data.hIcon = static_cast<HICON>(::LoadImageW(notifications.instance, MAKEINTRESOURCEW(IDI_TOVIK_BACKUP),
-                                                 IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                                 ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-    put(data.szTip, shown.title);
-    put(data.szInfoTitle, shown.title);
-    put(data.szInfo, shown.body.empty() ? shown.title : shown.body);
-    data.dwInfoFlags = NIIF_WARNING;
+    // What failed wears the error badge, in the notification area and in
+    // its balloon; a reminder, or backups waiting for their drive, do not.
+    const bool urgent = is_urgent(shown.kind);
+    data.hIcon = static_cast<HICON>(::LoadImageW(
+        notifications.instance, MAKEINTRESOURCEW(urgent ? IDI_TOVIK_BACKUP_ERROR : IDI_TOVIK_BACKUP), IMAGE_ICON,
+        ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    // The words Linux's notifications show, as far as each field holds them.
+    const Notice fitted =
+        fitted_notice(shown, std::size(data.szInfoTitle) - 1, std::size(data.szInfo) - 1);
+    put(data.szTip, fitted_notice(shown, std::size(data.szTip) - 1, 0).title);
+    put(data.szInfoTitle, fitted.title);
+    // A balloon without text is not shown.
+    put(data.szInfo, fitted.body.empty() ? fitted.title : fitted.body);
+    data.dwInfoFlags = urgent ? NIIF_ERROR : NIIF_WARNING;
     if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
     // Version 3: an icon picked with the keyboard says so (NIN_KEYSELECT),
     // with the messages otherwise as before.
@@ -138,13 +144,11 @@ bool make_window(HINSTANCE instance) {
 
 }  // namespace
 
-bool show_win32_notification(HINSTANCE instance, const std::string& folder, const std::string& title,
-                             const std::string& body) {
+bool show_win32_notification(HINSTANCE instance, const Notice& notice) {
     if (!make_window(instance)) return false;
     const UINT id = notifications.next_id++;
-    Shown shown{folder, title, body};
-    if (!add_icon(id, shown)) return false;
-    notifications.shown.emplace(id, std::move(shown));
+    if (!add_icon(id, notice)) return false;
+    notifications.shown.emplace(id, notice);
     return true;
 }
 

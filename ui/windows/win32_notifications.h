@@ -7,13 +7,12 @@
 
 #include <windows.h>
 
-#include <string>
+#include "app/scheduled_run.h"
 
 namespace tovik {
 
-// Shows one notification; false when the notification area cannot take it.
-bool show_win32_notification(HINSTANCE instance, const std::string& folder, const std::string& title,
-                             const std::string& body);
+// Shows one notice; false when the notification area cannot take it.
+bool show_win32_notification(HINSTANCE instance, const Notice& notice);
 
 // Runs until every notification shown has been seen, opening the main
 // window for each one clicked; returns at once when none was shown.

@@ -14,6 +14,7 @@
 #include "resources/product.h"
 #include "resources/resource_ids.h"
 #include "ui/windows/win32_run_progress.h"
+#include "ui/windows/win32_taskbar_progress.h"
 
 namespace tovik {
 
@@ -45,6 +46,8 @@ POINT pointer_at_summary{};
 
 // Made once the window exists: the run's effects reach it through it.
 std::optional<tovik::Win32RunProgress> progress;
+// The window's taskbar button, as its bar stands while the run goes on.
+tovik::TaskbarProgress taskbar;
 
 void initialise(HWND window) {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
@@ -56,13 +59,21 @@ void initialise(HWND window) {
     // finishing notice, and CreateDialogParamA has not returned it yet.
     progress_window = window;
     progress.emplace(instance_handle, window, progress_bar);
+    taskbar.attach(window);
     ::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
     if (!tovik::start_backup_thread(window, source_path, *progress)) {
         ::PostMessageW(window, tovik::kMsgRunFinished, 0, 0);
     }
 }
 
-void refresh() { progress->refresh(IDC_PROGRESS_STATUS); }
+void refresh() {
+    progress->refresh(IDC_PROGRESS_STATUS);
+    if (run_finished) {
+        taskbar.stop();
+    } else {
+        taskbar.follow(progress_bar);
+    }
+}
 
 // A user who points at the summary or types is reading it: it stays.
 void keep_open(HWND window) {
@@ -164,6 +175,7 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
         case WM_DESTROY:
             ::KillTimer(window, kRefreshTimer);
             ::KillTimer(window, kAutoCloseTimer);
+            taskbar.detach();
             ::PostQuitMessage(0);
             return TRUE;
         default:

@@ -10,7 +10,7 @@ namespace {
 
 Notify notifier(HINSTANCE instance) {
     return [instance](const Notice& notice) {
-        return show_win32_notification(instance, notice.folder, notice.title, notice.body);
+        return show_win32_notification(instance, notice);
     };
 }
 
