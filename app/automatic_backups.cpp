@@ -96,4 +96,13 @@ AutomaticBackups apply_automatic_backups(platform::Platform& os, const SystemSch
     return after;
 }
 
+std::string automatic_backups_note(const AutomaticBackups& automatic) {
+    if (!automatic.message.empty()) return automatic.message;
+    if (!automatic.unavailable.empty()) return automatic.unavailable;
+    if (!automatic.schedule) return {};
+    // Both systems' schedules start a run that was missed as soon as they can.
+    return "The folders are backed up " + describe_schedule(*automatic.schedule) +
+           ", and soon after the computer is on again if it was off then.";
+}
+
 }  // namespace tovik

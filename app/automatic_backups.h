@@ -50,4 +50,14 @@ AutomaticBackups load_automatic_backups(platform::Platform& os, const SystemSche
 AutomaticBackups apply_automatic_backups(platform::Platform& os, const SystemSchedule& system,
                                          const AutomaticBackups& now, const std::optional<Schedule>& wanted);
 
+// What the window says under the controls: why there is no schedule to be
+// had or what went wrong (`automatic.message`, `automatic.unavailable`),
+// else, while a schedule is in force, when the backups run: "The folders
+// are backed up every day at 12:00, and soon after the computer is on again
+// if it was off then."; empty when they are off.
+std::string automatic_backups_note(const AutomaticBackups& automatic);
+
+// Said while the system is being given the schedule, which may take a while.
+inline constexpr const char* kSettingUpAutomaticBackups = "Setting up the automatic backups…";
+
 }  // namespace tovik

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/backup_archives.h"
+#include "app/backup_folder.h"
 #include "app/printable.h"
 #include "app/progress_text.h"
 #include "app/room.h"
@@ -14,6 +15,13 @@ BackupSpace backup_space(platform::Platform& os, const RememberedFolders& list, 
                          const KeepRule& keep) {
     BackupSpace space;
     if (!is_folder_chosen(backup_folder)) return space;
+    // An unplugged drive, an unmounted share: said where its room would be,
+    // in the words a run would use, before Back up now is tried.
+    const std::string chosen(backup_folder);
+    if (const BackupFolderState state = backup_folder_state(os, chosen); state == BackupFolderState::not_connected) {
+        space.warning = missing_backup_folder_text(state, chosen);
+        return space;
+    }
     uint64_t taken = 0;
     uint64_t next = 0;
     for (const RememberedFolder& entry : list.folders) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/backup_archives.h"
+#include "app/backup_folder.h"
 #include "app/printable.h"
 #include "app/progress_text.h"
 #include "app/settings.h"
@@ -102,6 +103,18 @@ std::vector<std::string> folders_to_back_up(const std::vector<FolderRow>& rows,
     return folders;
 }
 
+namespace {
+
+// Whether the backup folder a run takes now is away (an unplugged drive,
+// an unmounted share).
+bool backup_folder_away(platform::Platform& os) {
+    const LoadedSettings settings = load_settings(os);
+    return settings.state == SettingsState::ready && is_folder_chosen(settings.values.folder) &&
+           backup_folder_state(os, settings.values.folder) == BackupFolderState::not_connected;
+}
+
+}  // namespace
+
 std::vector<FolderRun> back_up_in_turn(platform::Platform& os, const std::vector<std::string>& folders,
                                        const RunWindowFor& window_for, const RunOne& run) {
     std::vector<FolderRun> runs;
@@ -110,6 +123,9 @@ std::vector<FolderRun> back_up_in_turn(platform::Platform& os, const std::vector
         const RunOutcome outcome = run ? run(folders[i], window) : run_backup(os, folders[i], window);
         runs.push_back({folders[i], outcome});
         if (outcome == RunOutcome::aborted) break;
+        // Every folder's run would fail alike, each saying so: the first
+        // has said it once, and the others are not tried.
+        if (outcome == RunOutcome::failed && backup_folder_away(os)) break;
     }
     return runs;
 }

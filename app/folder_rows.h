@@ -91,8 +91,9 @@ using RunOne = std::function<RunOutcome(const std::string& folder, ProgressWindo
 
 // Backs up each folder in turn, each with an ordinary run (run_backup
 // unless a test passes another run) in its own window. An abort stops the
-// whole backup: the user who pressed Abort meant the rest as well. The
-// folders not run are not in the result.
+// whole backup: the user who pressed Abort meant the rest as well; so does
+// a run that failed on a backup folder that is not connected, which the
+// others would only say again. The folders not run are not in the result.
 std::vector<FolderRun> back_up_in_turn(platform::Platform& os, const std::vector<std::string>& folders,
                                        const RunWindowFor& window_for, const RunOne& run = {});
 

@@ -1,5 +1,6 @@
 #include "app/run_status.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -102,6 +103,16 @@ const RunningBackup* running_backup_of(const std::vector<RunningBackup>& running
         if (r.folder == folder) return &r;
     }
     return nullptr;
+}
+
+bool runs_began_or_ended(const std::vector<RunningBackup>& before, const std::vector<RunningBackup>& now) {
+    const auto folders = [](const std::vector<RunningBackup>& runs) {
+        std::vector<std::string> names;
+        for (const RunningBackup& r : runs) names.push_back(r.folder);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    return folders(before) != folders(now);
 }
 
 std::string running_text(const RunningBackup& running) {

@@ -63,6 +63,11 @@ std::vector<RunningBackup> running_backups(platform::Platform& os, int64_t now =
 // The running backup of `folder` among `running`, if any.
 const RunningBackup* running_backup_of(const std::vector<RunningBackup>& running, std::string_view folder);
 
+// Whether a run began or ended between two looks (the folders differ, in
+// any order), rather than only moving on: a window then reads its list and
+// the log of runs again, where otherwise it changes its rows' figures.
+bool runs_began_or_ended(const std::vector<RunningBackup>& before, const std::vector<RunningBackup>& now);
+
 // "Backing up… 40 %" or "Checking the backup… 40 %", as a row of the list
 // says it.
 std::string running_text(const RunningBackup& running);

@@ -156,6 +156,14 @@ std::string unshown_notice(const SettingsForm& form) {
     return notice;
 }
 
+std::string expanded_folder(platform::Platform& os, const std::string& folder) {
+    if (folder.empty() || folder[0] != '~') return folder;
+    if (folder.size() > 1 && platform::kSeparators.find(folder[1]) == std::string_view::npos) return folder;
+    const std::string home = os.home_folder();
+    if (home.empty()) return folder;
+    return folder.size() <= 2 ? home : platform::join_path(home, folder.substr(2));
+}
+
 std::vector<FieldProblem> check_settings_form(platform::Platform& os, const SettingsForm& form) {
     std::vector<FieldProblem> problems;
     const auto check = [&problems](FormField field, std::optional<std::string> problem) {

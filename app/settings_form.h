@@ -71,6 +71,11 @@ SettingsForm stored_settings_form(platform::Platform& os);
 // when it showed them all.
 std::string unshown_notice(const SettingsForm& form);
 
+// The backup folder as typed, with a leading "~" (alone, or before a
+// separator) standing for the home folder where the system has one: what
+// the window checks, saves and then shows.
+std::string expanded_folder(platform::Platform& os, const std::string& folder);
+
 // Every field that cannot be saved as it is, in the order of the fields;
 // empty when all can. Lengths count characters as the run counts them.
 std::vector<FieldProblem> check_settings_form(platform::Platform& os, const SettingsForm& form);

@@ -111,6 +111,10 @@ public:
     virtual void unlock_folder(FileHandle lock) = 0;
     // Turns the path a user typed into the one the run works on.
     virtual std::string normalize_source_path(const std::string& path) = 0;
+    // The user's home folder, which a leading "~" stands for in a path the
+    // user types; empty where the system has no such use of it (Windows)
+    // or names none.
+    virtual std::string home_folder() { return {}; }
     // True when paths are UTF-8 (POSIX, and Windows with the UTF-8 code
     // page); zip names then say so.
     virtual bool names_are_utf8() = 0;

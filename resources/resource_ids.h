@@ -75,3 +75,7 @@
 #define IDC_REMINDER_DAYS 1217
 // Below the list: the room the backups have, and a warning when it is short.
 #define IDC_MAIN_SPACE 1218
+// After Back up now: each folder's own outcome, a line each.
+#define IDC_MAIN_RESULTS 1219
+// Under the schedule's controls: when the backups run, or what went wrong.
+#define IDC_SCHEDULE_NOTE 1220

@@ -13,10 +13,13 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build package
 
 # Debian's own compiler and linker flags for packages, every hardening
-# feature on (fortified functions, read-only relocations bound at start).
+# feature on (fortified functions, read-only relocations bound at start);
+# without -g: the package's programs are stripped (scripts/make-deb.sh), and
+# the debugging information, the same code without it, only made the build
+# longer.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake --preset package -B "$build" \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" --target deb -j "$(nproc)"

@@ -8,11 +8,12 @@
 # the end, and the exit status is 1 if there was any. The seconds each stage
 # took are listed there too.
 #
-# Three lanes share the machine, so that one's waiting (on Wine, on a window,
-# on the disk) is another's compiling, and no stage waits for one it does
-# not need:
-#   in front:  Windows cross build, release build, release tests, then
-#              (once no window test runs beside them) release heavy tests
+# First, alone, the release build and its unit tests, whose outcome is said
+# within minutes. Then three lanes share the machine, so that one's waiting
+# (on Wine, on a window, on the disk) is another's compiling, and no stage
+# waits for one it does not need:
+#   in front:  Windows cross build, the other release tests, then (once no
+#              window test runs beside them) release heavy tests
 #   behind:    sanitizer build and tests, fuzz build and run
 #   behind:    ThreadSanitizer build and tests
 # The lanes behind run at a lower priority, so that the one in front (whose
@@ -112,16 +113,16 @@ run_ctest() {
 
 scripts/install-deps.sh build windows package test || { echo "could not install what the tests need" >&2; exit 1; }
 
-# The Windows program, the release build and its tests, then the heavy tests:
-# the lane that runs in front.
+# The Windows program, the release tests but the unit tests (run before),
+# then the heavy tests: the lane that runs in front.
 release_lane() {
   local windows_build=""
   stage "Windows cross build" scripts/build-windows.sh
   [ -f build/windows/ui/windows/tovik-backup.exe ] && windows_build="$PWD/build/windows"
-  stage "Release build" eval 'configure release -DTOVIK_WINDOWS_BUILD="$windows_build" && cmake --build build/release -j "$jobs"' ||
-    return 1
+  $release_built || return 1
   # Three tests to a core: the Wine shards and the window tests mostly wait.
-  stage "Release tests" run_ctest build/release -j "$((jobs * 3))" -LE heavy
+  stage "Release tests" eval 'configure release -DTOVIK_WINDOWS_BUILD="$windows_build" &&
+    run_ctest build/release -j "$((jobs * 3))" -LE "heavy|unit"'
   # The heavy tests push gigabytes through the disk: they run once, in the
   # release build, with no window test beside them (see docs/development.md).
   wait_for_done sanitizer-windows
@@ -184,12 +185,15 @@ fuzz() {
 
 # ThreadSanitizer over what runs on several threads: the parallel writer (with
 # entries taken over from an earlier archive too), the archive check and the
-# run, in the unit tests and in the Linux program end to
-# end. Only what those tests run is built: the program (with its window
-# module, and the icons that its installed files include, which an
-# end-to-end test installs), the unit test programs that hold those tests and
-# the libraries the end-to-end tests preload; not the benchmarks, nor the
-# compressor's tests, which run on one thread.
+# run, in the unit tests and in the Linux program end to end, where the tests
+# whose threads do only what every whole run's do are left out
+# (TOVIK_E2E_SELECT=threads: `threads_as_in_plain_runs` in
+# tests/e2e/fixtures.py; a new test runs here unless it is marked so). Only
+# what those tests run is built: the program (with its window module, and the
+# icons that its installed files include), the unit test programs that hold
+# those tests and the libraries the end-to-end tests preload; not the
+# benchmarks, nor the compressor's tests, which run on one thread (as do the
+# writer's failure cases but the compressor check's).
 tsan_unit_tests=(zip_tests reader_tests app_tests)
 tsan_build() {
   configure tsan &&
@@ -198,9 +202,9 @@ tsan_build() {
 }
 tsan() {
   stage "ThreadSanitizer build" tsan_build &&
-    stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" TOVIK_E2E_SELECT=threads \
       ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" \
-      -R "ParallelAdd|RunTest|WriterFailure|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged|AFileFoundChanged|AFailedRead)|RunLogFileTest.ALineAppended|RunStatus|RestoreRun|program_end_to_end"
+      -R "ParallelAdd|RunTest|WriterFailureTest.AFailedCheck|ArchiveInterface|ArchiveCheckTest.(Clean|Abort|FailedReads)|EarlierArchiveTest.(Repeat|FileChanged|AFileFoundChanged|AFailedRead)|RunLogFileTest.ALineAppended|RunStatus|RestoreRun|program_end_to_end"
 }
 
 sanitizer_lane() {
@@ -210,6 +214,15 @@ sanitizer_lane() {
   mark_done sanitizer-windows
   fuzz
 }
+# The release build and its unit tests, before anything else and alone:
+# whether the program builds and its unit tests pass is known within minutes.
+release_built=false
+unit_outcome=FAILED
+if stage "Release build" eval 'configure release && cmake --build build/release -j "$jobs"'; then
+  release_built=true
+  stage "Unit tests" run_ctest build/release -j "$jobs" -L unit && unit_outcome=passed
+fi
+echo "=== The release build and its unit tests: $unit_outcome, in $(($(date +%s) - started)) s; the other stages follow"
 # The sanitizer lane a little before the ThreadSanitizer one: the heavy tests
 # wait for its tests, while nothing waits for ThreadSanitizer's (whose tests
 # must still not be left to run alone at the end).

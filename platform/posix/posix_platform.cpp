@@ -575,6 +575,11 @@ public:
         return {};
     }
 
+    std::string home_folder() override {
+        const char* home = std::getenv("HOME");
+        return home != nullptr ? home : "";
+    }
+
     std::string run_log_path() override {
         const std::string settings = settings_file_path();
         if (settings.empty()) return {};

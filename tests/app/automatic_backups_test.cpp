@@ -176,5 +176,22 @@ TEST_F(AutomaticBackupsTest, ReminderDaysAreSavedOrTheFailureSaid) {
     EXPECT_EQ(reminder_days(platform_), 3u);
 }
 
+TEST(AutomaticBackupsNoteTest, TheNoteSaysWhatWentWrongElseWhenTheBackupsRun) {
+    const Schedule weekly{Every::week, 2, 9, 5};
+    const struct {
+        AutomaticBackups automatic;
+        std::string note;
+    } cases[] = {
+        {{}, ""},
+        {{weekly, "", ""},
+         "The folders are backed up every week on Wednesday at 09:05, and soon after the computer is on again if it "
+         "was off then."},
+        {{weekly, "No task scheduler", ""}, "No task scheduler"},
+        {{weekly, "No task scheduler", "Access is denied."}, "Access is denied."},
+        {{std::nullopt, "No task scheduler", ""}, "No task scheduler"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(automatic_backups_note(c.automatic), c.note);
+}
+
 }  // namespace
 }  // namespace tovik

@@ -71,6 +71,10 @@ TEST_F(BackupSpaceTest, SaysWhatIsFreeWhatTheListedBackupsTakeAndWhenTheNextWoul
         {"too little, with Keep", backups, keep_newest(3), next - 1,
          {backups + " has " + size_text(next - 1) + " free; " + takes,
           short_of + "runs will delete old backups that Keep lets go, or be refused."}},
+        // The drive's mount point is gone with it.
+        {"not connected", dir / "usb/Backups", {}, next,
+         {"", "The backup folder " + (dir / "usb/Backups") +
+                  " is not connected: connect the drive that holds it, or choose another backup folder."}},
     };
     for (const auto& c : cases) {
         platform_.free_bytes = [&c](const std::string&) { return c.free; };

@@ -8,6 +8,7 @@
 
 #include "app/archive_name.h"
 #include "app/backup_archives.h"
+#include "app/backup_folder.h"
 #include "app/folder_rows.h"
 #include "app/progress_text.h"
 #include "app/remembered_folders.h"
@@ -208,8 +209,9 @@ TEST(FolderRows, BackUpNowTakesTheSelectedRowsOrAll) {
     for (const auto& c : cases) EXPECT_EQ(folders_to_back_up(rows, c.selected), c.folders);
 }
 
-// One run per folder, each in a window of its own, until one is aborted.
-TEST(FolderRows, BackUpNowRunsEachFolderInTurnUntilAnAbort) {
+// One run per folder, each in a window of its own, until one is aborted
+// (with settings of the test's own: none says the backup folder is away).
+TEST_F(FolderRowsTest, BackUpNowRunsEachFolderInTurnUntilAnAbort) {
     const struct {
         const char* what;
         std::vector<RunOutcome> outcomes;
@@ -244,6 +246,24 @@ TEST(FolderRows, BackUpNowRunsEachFolderInTurnUntilAnAbort) {
         EXPECT_EQ(ran.size(), c.runs) << c.what;
     }
     EXPECT_EQ(run_heading(0, 1, "/a\x1b"), "/a\\x1B");
+}
+
+// A backup folder that is away fails every folder alike: the first run says
+// so, once, and the others are not tried.
+TEST_F(FolderRowsTest, BackUpNowSaysOnceThatTheBackupFolderIsNotConnected) {
+    const std::string away = dir / "usb/Backups";
+    settings.write("Folder=" + away + "\n");
+    std::vector<std::unique_ptr<test::RecordingWindow>> windows;
+    const auto runs = back_up_in_turn(platform_, {docs, photos},
+                                      [&](std::size_t, std::size_t, const std::string&) -> ProgressWindow& {
+                                          windows.push_back(std::make_unique<test::RecordingWindow>());
+                                          return *windows.back();
+                                      });
+    const std::vector<FolderRun> expected = {{docs, RunOutcome::failed}};
+    EXPECT_EQ(runs, expected);
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_EQ(windows[0]->messages().size(), 1u);
+    EXPECT_EQ(windows[0]->messages()[0], missing_backup_folder_text(BackupFolderState::not_connected, away));
 }
 
 // The real run: one archive per folder, which the rows then show.

@@ -33,6 +33,22 @@ TEST(RunStatusTest, ARowSaysHowFarItsRunIs) {
     EXPECT_EQ(running_text({"/d", 7, true, 0}), "Checking the backup… 7 %");
 }
 
+TEST(RunStatusTest, AWindowReadsItsListAgainOnlyWhenARunBeganOrEnded) {
+    const RunningBackup a{"/a", 40, false, 10}, b{"/b", 5, false, 10};
+    const struct {
+        std::vector<RunningBackup> before, now;
+        bool began_or_ended;
+    } cases[] = {
+        {{}, {}, false},
+        {{a}, {{"/a", 60, true, 11}}, false},  // the same run, further on
+        {{a, b}, {b, a}, false},               // listed in another order
+        {{}, {a}, true},
+        {{a, b}, {b}, true},
+        {{a}, {b}, true},  // one ended as another began
+    };
+    for (const auto& c : cases) EXPECT_EQ(runs_began_or_ended(c.before, c.now), c.began_or_ended);
+}
+
 class RunStatusFileTest : public ::testing::Test {
 protected:
     void SetUp() override {

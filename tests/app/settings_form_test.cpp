@@ -130,6 +130,27 @@ TEST_F(SettingsFormTest, EachFieldSaysWhatIsWrong) {
     }
 }
 
+TEST_F(SettingsFormTest, ATildeStandsForTheHomeFolderAndTheFolderIsThenTaken) {
+    platform_.home = dir / "home";
+    fs::create_directories(dir / "home/Backups");
+    const struct {
+        std::string typed, expanded;
+    } cases[] = {
+        {"~", dir / "home"},
+        {"~/", dir / "home"},
+        {"~/Backups", dir / "home/Backups"},
+        {"~other/Backups", "~other/Backups"},  // another user's: not ours to guess
+        {"/srv/~/x", "/srv/~/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expanded_folder(platform_, c.typed), c.expanded) << c.typed;
+    SettingsForm form;
+    form.folder = expanded_folder(platform_, "~/Backups");
+    EXPECT_EQ(check_settings_form(platform_, form), std::vector<FieldProblem>{});
+    // Without a home folder, the path stays as typed, and is refused as one.
+    platform_.home = "";
+    EXPECT_EQ(expanded_folder(platform_, "~/Backups"), "~/Backups");
+}
+
 TEST_F(SettingsFormTest, KeepTakesWhatTheRunTakesAndVerifyIsOffOnlyAsZero) {
     const std::string folder = dir / "Backups";
     test::make_folder(folder);

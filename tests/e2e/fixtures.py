@@ -37,6 +37,12 @@ def skip_what_the_machine_cannot_run(test, reason):
     test.skipTest("this machine cannot run it: " + reason)
 
 
+# A file size past 4 GiB, the classic fields' limit, by a little under a
+# megabyte: no multiple of any buffer's size, so that the limit falls inside
+# a read, and little more to read than the limit asks.
+PAST_4_GIB = (1 << 32) + 999_999
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -319,29 +325,47 @@ def longest(times):
     return mark
 
 
+def threads_as_in_plain_runs(test_function):
+    """Marks a test in which the program's threads, where it starts any, do
+    only what they do in every whole run (test_backup_with_and_without_password
+    and the AES test run them so): what it checks is the settings, the names
+    and paths, the program's words or what surrounds it (a terminal, a
+    display, the files installed). ThreadSanitizer, which checks how the
+    threads meet, has nothing more to find in it: with TOVIK_E2E_SELECT=threads
+    (the ThreadSanitizer lane of scripts/test.sh) the marked tests are left
+    out. A test that stops, interrupts, slows or fails a run, limits its
+    threads or has it take over an earlier archive stays unmarked; so does
+    every new test until it is marked."""
+    test_function.threads_as_in_plain_runs = True
+    return test_function
+
+
+def selected(test):
+    """Whether TOVIK_E2E_SELECT keeps `test`: all tests without it, with
+    "threads" those not marked threads_as_in_plain_runs."""
+    select = os.environ.get("TOVIK_E2E_SELECT", "")
+    if select not in ("", "threads"):
+        raise ValueError("TOVIK_E2E_SELECT=%s: not empty or threads" % select)
+    return select != "threads" or not getattr(method_of(test), "threads_as_in_plain_runs", False)
+
+
 def tests_of_one_shard(loader, tests, pattern):
-    """A test module's load_tests: all of its tests, or with TOVIK_SHARD=K/N
-    the K-th of N shares, dealt as `longest` says (the others count one
-    each), in the order unittest lists them. ctest runs the N shards side by
-    side, and together they run each test once."""
+    """A test module's load_tests: all of its tests that TOVIK_E2E_SELECT
+    keeps (see `selected`), or with TOVIK_SHARD=K/N the K-th of N shares of
+    them, dealt as `longest` says (the others count one each), in the order
+    unittest lists them. ctest runs the N shards side by side, and together
+    they run each test once."""
     shard = os.environ.get("TOVIK_SHARD")
     if not shard:
-        return tests
+        return unittest.TestSuite(test for test in each_test(tests) if selected(test))
     k, n = (int(part) for part in shard.split("/"))
     if not 1 <= k <= n:
         raise ValueError("TOVIK_SHARD=%s: not K/N with 1 <= K <= N" % shard)
 
-    def each(suite):
-        for test in suite:
-            if isinstance(test, unittest.TestSuite):
-                yield from each(test)
-            else:
-                yield test
-
     def cost(test):
-        return getattr(getattr(test, getattr(test, "_testMethodName", ""), None), "longest", 1)
+        return getattr(method_of(test), "longest", 1)
 
-    listed = list(each(tests))
+    listed = [test for test in each_test(tests) if selected(test)]
     # Every shard deals the same way, so that each test falls to one shard.
     loads = [0] * n
     mine = []
@@ -351,3 +375,17 @@ def tests_of_one_shard(loader, tests, pattern):
         if least == k - 1:
             mine.append(test)
     return unittest.TestSuite(mine)
+
+
+def each_test(suite):
+    """The tests of a suite and of the suites in it, in order."""
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from each_test(test)
+        else:
+            yield test
+
+
+def method_of(test):
+    """The function a test case runs, which the marks above are set on."""
+    return getattr(test, getattr(test, "_testMethodName", ""), None)

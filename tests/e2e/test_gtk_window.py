@@ -450,6 +450,18 @@ class GtkWindowTest(BackupTestCase):
         _, seen = check_aes_readers(self, archive, files, self.src.lstrip("/") + "/", "pass word")
         self.assertEqual(seen, set(files))
 
+    def test_a_backup_folder_typed_with_a_tilde_is_saved_as_the_home_folder_it_stands_for(self):
+        self.env["HOME"] = self.tmp
+        self.write_settings_file("Folder=default\n", 0o600)
+        p = self.start()
+        window = self.settings_window(p)
+        self.display.type(window, "f", "~/" + os.path.basename(self.out))
+        self.display.key(window, "alt+s")
+        self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p), "the settings window closes")
+        self.assertEqual(self.close_main_window(p), 0, p.stderr)
+        with open(self.settings_file) as f:
+            self.assertIn("Folder=" + self.out, f.read().splitlines())
+
     def test_the_settings_file_is_synced_before_it_replaces_the_old_one(self):
         # A power cut after the rename must find the new settings or the old
         # ones, never an empty file under the settings' name: the temporary

@@ -1,23 +1,38 @@
 """Backups past the classic zip limits, made by the Linux program and read by
-unzip, 7z and Python's zipfile: files of 4.5 GiB (sparse, so the source costs
+unzip, 7z and Python's zipfile: files past 4 GiB (sparse, so the source costs
 no disk), stored and deflated, with and without a password, entries and a
 central directory that start past 4 GiB, and 70,000 files in one backup."""
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
 import zipfile
 
-from fixtures import BackupTestCase, check_with_unzip_and_7z, skip_test, write
+from fixtures import PAST_4_GIB, BackupTestCase, check_with_unzip_and_7z, skip_test, write
 
 BINARY = os.environ["TOVIK_BINARY"]
-HUGE = 4_500_000_000
+HUGE = PAST_4_GIB
 PASSWORD = "large secret"
 
 
 def free_bytes(path):
     st = os.statvfs(path)
     return st.f_bavail * st.f_frsize
+
+
+def folder_in_memory():
+    """/dev/shm where it is a file system in memory (tmpfs), else None. There
+    a sparse file's holes read as zeros at next to no cost; on a disk's file
+    system the kernel zeroes a page of the cache for every 4 KiB of hole read,
+    a quarter of the program's processor time in a run over the files past
+    4 GiB."""
+    with open("/proc/mounts") as mounts:
+        for line in mounts:
+            fields = line.split()
+            if len(fields) > 2 and fields[1] == "/dev/shm" and fields[2] == "tmpfs":
+                return "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    return None
 
 
 class LargeBackupTest(BackupTestCase):
@@ -27,6 +42,14 @@ class LargeBackupTest(BackupTestCase):
     def setUp(self):
         super().setUp()
         self.env = self.linux_env()
+        # The sources in memory where the machine has a file system there
+        # (the backups, gigabytes, stay on the disk): what the program reads
+        # is the same bytes, for less of the processor.
+        memory = folder_in_memory()
+        if memory:
+            sources = tempfile.mkdtemp(prefix=self.temp_prefix, dir=memory)
+            self.addCleanup(shutil.rmtree, sources, ignore_errors=True)
+            self.src = os.path.join(sources, "My Files")
 
     def tearDown(self):
         super().tearDown()

@@ -19,7 +19,8 @@ import zipfile
 
 from fixtures import (BackupTestCase, aborts_on_signals, archives_under, check_aes_readers,
                       check_readers, check_with_unzip_and_7z, make_fixture, make_large_tree, read_until,
-                      run_in_pty, skip_test, tests_of_one_shard, wait_for_archive, wait_for_file, write)
+                      run_in_pty, skip_test, tests_of_one_shard, threads_as_in_plain_runs, wait_for_archive,
+                      wait_for_file, write)
 
 BINARY = os.environ["TOVIK_BINARY"]
 BUILD_DIR = os.environ["TOVIK_BUILD_DIR"]
@@ -98,6 +99,7 @@ class ProgramTest(BackupTestCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertIn(b"archive.tar.gz", r.stdout + r.stderr)
 
+    @threads_as_in_plain_runs
     def test_every_entry_has_its_own_random_salt_or_header(self):
         # The same file twice, and a run twice: a salt (AES) or an
         # encryption header (ZipCrypto) that repeated would let one entry's
@@ -122,6 +124,7 @@ class ProgramTest(BackupTestCase):
                 self.assertEqual(len(starts), 2 * (len(self.files) + 1))
                 self.assertEqual(len(set(starts)), len(starts))
 
+    @threads_as_in_plain_runs
     def test_the_encryption_setting(self):
         for encryption, password, outcome in (
                 ("AES-128", "pw", "refused"),
@@ -150,6 +153,7 @@ class ProgramTest(BackupTestCase):
                 if outcome != "aes":
                     self.check_readers(archive, password or None)
 
+    @threads_as_in_plain_runs
     def test_the_longest_aes_password_opens_in_7z(self):
         # 7-Zip reports a wrong password for AES archives with longer ones.
         longest = ("correct horse battery staple " * 4)[:99]
@@ -169,6 +173,7 @@ class ProgramTest(BackupTestCase):
                 _, seen = check_aes_readers(self, archive, self.files, self.src.lstrip("/") + "/", password)
                 self.assertEqual(seen, set(self.files))
 
+    @threads_as_in_plain_runs
     def test_typing_errors_in_the_settings_never_weaken_the_protection(self):
         folder = ("Folder=%s\n" % self.out).encode()
         for lines, outcome in (
@@ -208,6 +213,7 @@ class ProgramTest(BackupTestCase):
                         self.assertTrue(all(i.flag_bits & 1 for i in z.infolist()), "every entry is encrypted")
                     self.check_readers(archive, "secret")
 
+    @threads_as_in_plain_runs
     def test_a_password_that_others_can_read_is_warned_of_once(self):
         self.settings(Folder=self.out, Password="secret")
         os.chmod(self.settings_file, 0o644)
@@ -217,6 +223,7 @@ class ProgramTest(BackupTestCase):
         self.assertIn(b"chmod 600 '%s'" % self.settings_file.encode(), r.stderr)
         self.check_readers(self.archives()[0], "secret")
 
+    @threads_as_in_plain_runs
     def test_names_in_the_summary_and_messages_cannot_drive_the_terminal(self):
         self.settings(Folder=self.out)
         src = os.path.join(self.tmp, "Esc\x1b[2JBel\x07New\nline")
@@ -230,6 +237,7 @@ class ProgramTest(BackupTestCase):
                     self.assertNotIn(raw, r.stderr)
                 self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
 
+    @threads_as_in_plain_runs
     def test_a_relative_backup_folder_is_refused_before_anything_is_written(self):
         for folder in ("Backups", "-rel", "./Backups"):
             with self.subTest(folder=folder):
@@ -241,6 +249,7 @@ class ProgramTest(BackupTestCase):
                               r.stderr)
                 self.assertEqual(sorted(os.listdir(self.tmp)), before, "nothing is created")
 
+    @threads_as_in_plain_runs
     def test_a_backup_folder_ending_in_slashes_shows_paths_without_doubled_ones(self):
         for folder in (self.out + "/", self.out + "//"):
             with self.subTest(folder=folder):
@@ -250,6 +259,7 @@ class ProgramTest(BackupTestCase):
                 self.assertIn((": %s/My Files/My Files_" % self.out).encode(), r.stderr)
                 self.assertNotIn(b"//", r.stderr)
 
+    @threads_as_in_plain_runs
     def test_quoted_relative_and_trailing_slash_paths(self):
         self.settings(Folder=self.out)
         r = subprocess.run([BINARY, '"My Files/"'], env=self.env, cwd=self.tmp, capture_output=True)
@@ -261,6 +271,7 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(self.archives()), 1)
 
+    @threads_as_in_plain_runs
     def test_dot_dot_after_a_link_goes_up_from_its_target(self):
         # links/lnk -> Real/Docs: "lnk/.." is Real, as `ls lnk/..` shows, not
         # links; the path without ".." keeps the link's name.
@@ -291,6 +302,7 @@ class ProgramTest(BackupTestCase):
                 self.assertTrue(all(n.startswith(prefix) for n in names), names)
                 self.assertEqual({n[len(prefix):] for n in names}, entries)
 
+    @threads_as_in_plain_runs
     def test_folders_whose_names_begin_with_a_full_stop_are_named_or_backed_up(self):
         write(os.path.join(self.src, "sub", ".cache", "c.bin"), b"cache\n")
         hidden = {".git/config": b"not backed up\n", "sub/.cache/c.bin": b"cache\n"}
@@ -324,6 +336,7 @@ class ProgramTest(BackupTestCase):
                 _, seen = check_readers(self, archive, files, self.src.lstrip("/") + "/")
                 self.assertEqual(seen, set(files))
 
+    @threads_as_in_plain_runs
     def test_file_backs_up_its_folder_named_after_the_file(self):
         self.settings(Folder=self.out)
         r = self.run_program(os.path.join(self.src, "a.txt"))
@@ -333,6 +346,7 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(os.path.basename(os.path.dirname(archives[0])), "a.txt")
         self.assertTrue(os.path.basename(archives[0]).startswith("a.txt_"))
 
+    @threads_as_in_plain_runs
     def test_the_command_line(self):
         self.settings(Folder=self.out)
         missing = os.path.join(self.tmp, "missing")
@@ -414,6 +428,7 @@ class ProgramTest(BackupTestCase):
                     self.assertRegex(bar, b"^(" + shapes[columns] + b")$")
                     self.assertLess(len(bar.decode()), columns, bar)
 
+    @threads_as_in_plain_runs
     def test_help_fits_80_columns(self):
         r = self.run_program("--help")
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -431,6 +446,7 @@ class ProgramTest(BackupTestCase):
         # The bar, taken back, then the message as the last thing drawn.
         self.assertTrue(drawn.endswith(b"\r\x1b[K" + message), drawn)
 
+    @threads_as_in_plain_runs
     def test_help_and_version_fail_when_standard_output_cannot_be_written(self):
         for option in ("--help", "-h", "--version"):
             with self.subTest(option=option):
@@ -439,6 +455,7 @@ class ProgramTest(BackupTestCase):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr, b"tovik-backup: standard output: No space left on device\n")
 
+    @threads_as_in_plain_runs
     def test_a_backup_folder_must_be_set(self):
         # Without one, the archive would land at the root of the file system.
         fifo = os.path.join(self.config, "tovik-backup", "settings")
@@ -507,13 +524,14 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(archives_under(self.out, ".zip.partial"), [])
         self.assertEqual(self.archives(), [])
 
-    def unprivileged(self, *args):
+    def unprivileged(self, *args, uid=65534):
         """The program's command for a user whom file permissions apply to: as
-        root, the user nobody, with the test's folder handed over to it."""
+        root, the user nobody (or `uid`), with the test's folder handed over
+        to it."""
         if os.geteuid() != 0:
             return [BINARY, *args]
-        subprocess.run(["chown", "-R", "65534:65534", self.tmp], check=True)
-        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", BINARY, *args]
+        subprocess.run(["chown", "-R", "%d:%d" % (uid, uid), self.tmp], check=True)
+        return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--", BINARY, *args]
 
     def test_threads_the_system_refuses_do_not_stop_the_backup(self):
         # Far more threads asked for than the machine runs, and a process
@@ -521,24 +539,29 @@ class ProgramTest(BackupTestCase):
         if os.geteuid() != 0:
             skip_test(self, "the limit is set for a user of its own, which needs root")
         self.settings(Folder=self.out)
-        command = self.unprivileged(self.src)
 
-        def tasks_of_nobody():
+        def tasks_of(uid):
             count = 0
             for task in glob.glob("/proc/[0-9]*/task/[0-9]*/status"):
                 try:
                     with open(task) as f:
-                        count += any(line.split()[:2] == ["Uid:", "65534"] for line in f)
+                        count += any(line.split()[:2] == ["Uid:", str(uid)] for line in f)
                 except OSError:
                     pass
             return count
 
+        # A user of its own, whom no other process shares: the limit counts
+        # every task of the user, and those of the other tests that run as
+        # nobody come and go (one more than counted left the sanitizer's leak
+        # check no thread to run in).
+        uid = next(u for u in range(61000 + os.getpid() % 3000, 65000) if tasks_of(u) == 0)
+        command = self.unprivileged(self.src, uid=uid)
         # The program's own two threads: the main one and the run's.
         for env, limit in ((dict(self.env, TOVIK_THREADS="100000"), None), (self.env, 2), (self.env, 3)):
             with self.subTest(threads=env.get("TOVIK_THREADS"), tasks=limit):
                 for a in self.archives():
                     os.remove(a)
-                prefix = ["prlimit", "--nproc=%d" % (tasks_of_nobody() + limit), "--"] if limit else []
+                prefix = ["prlimit", "--nproc=%d" % (tasks_of(uid) + limit), "--"] if limit else []
                 r = subprocess.run(prefix + command, env=env, capture_output=True, timeout=120)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 archives = self.archives()
@@ -651,6 +674,7 @@ class ProgramTest(BackupTestCase):
                 f.write(content)
         return names
 
+    @threads_as_in_plain_runs
     def test_taken_archive_names_are_never_replaced(self):
         # Two folders of one name backed up at once, beside an earlier
         # archive and a link under the names they would take.
@@ -724,6 +748,7 @@ class ProgramTest(BackupTestCase):
         # Every reader sees the new content, and every other file as it is.
         self.check_readers(second)
 
+    @threads_as_in_plain_runs
     def test_a_folder_with_nothing_to_back_up_ends_with_0_and_no_archive(self):
         # Nothing at all, or only what is passed over: a dot-folder, a FIFO.
         def only_passed_over(folder):
@@ -740,6 +765,7 @@ class ProgramTest(BackupTestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(os.listdir(self.out), [])
 
+    @threads_as_in_plain_runs
     def test_sockets_devices_and_links_to_them_are_passed_over(self):
         # They hold no data of their own: no entry, no message, a complete
         # run. /dev/zero read as a file would never end.
@@ -762,6 +788,7 @@ class ProgramTest(BackupTestCase):
         (archive,) = self.archives()
         self.check_readers(archive)
 
+    @threads_as_in_plain_runs
     def test_the_backup_folder_inside_the_source_is_not_backed_up(self):
         out = os.path.join(self.src, "Backups")
         os.makedirs(out)
@@ -777,6 +804,7 @@ class ProgramTest(BackupTestCase):
             self.assertEqual(len(names), len(self.files))
             self.assertFalse([n for n in names if "/Backups/" in n])
 
+    @threads_as_in_plain_runs
     def test_archives_are_private_and_synced_before_success(self):
         # Whatever the umask, the archive and the folder made for it are the
         # user's alone; an existing Folder keeps its own mode.
@@ -802,6 +830,7 @@ class ProgramTest(BackupTestCase):
                          if "fsync(" in line or "renameat2(" in line]
                 self.assertEqual(calls, ["fsync", "renameat2", "fsync", "fsync"], r.stderr.decode())
 
+    @threads_as_in_plain_runs
     def test_the_read_back_reads_the_disk_not_the_page_cache(self):
         # Pages just written stay in memory, and a read-back of them would
         # only check memory: once the archive is synced (its pages clean),
@@ -1002,6 +1031,7 @@ class ProgramTest(BackupTestCase):
         ("2022-01-15 10:00", True, True, False, False),
     )
 
+    @threads_as_in_plain_runs
     def test_keep_by_age_thins_the_folders_archives_by_their_age(self):
         def seconds(when):
             return calendar.timegm(time.strptime(when, "%Y-%m-%d %H:%M"))
@@ -1040,6 +1070,7 @@ class ProgramTest(BackupTestCase):
                 kept = [name(seconds(row[0])) for row in self.KEEP_BY_AGE if row[column]]
                 self.assertEqual(sorted(os.listdir(folder)), sorted(kept + [name(FIXED_TIME)]))
 
+    @threads_as_in_plain_runs
     def test_keep_counts_only_the_archives_of_the_same_folder(self):
         # Two folders of one name share the archives' folder.
         self.settings(Folder=self.out, Keep=1)
@@ -1054,6 +1085,7 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(len(mine), 1)
         self.check_readers(mine[0])
 
+    @threads_as_in_plain_runs
     def test_keep_never_counts_a_nested_folder_of_the_same_name_by_an_old_archive(self):
         # /x/Docs and /x/Docs/sub/Docs share Backups/Docs. The inner folder's
         # only backup was made before archives had a comment: its entries
@@ -1103,6 +1135,7 @@ class ProgramTest(BackupTestCase):
         self.assertNotIn(old, self.archives())
         self.assertEqual(archives_under(self.out, ".zip.partial"), [kept])
 
+    @threads_as_in_plain_runs
     def test_a_window_module_that_cannot_be_loaded_leaves_the_run_on_the_terminal(self):
         # The program looks for its window module beside itself: a copy of
         # it beside a damaged module still backs up, and says why it shows
@@ -1119,6 +1152,7 @@ class ProgramTest(BackupTestCase):
         (archive,) = self.archives()
         self.check_readers(archive)
 
+    @threads_as_in_plain_runs
     def test_a_display_that_cannot_be_opened_is_named_and_the_run_stays_on_the_terminal(self):
         # A display whose server is gone (or a forwarding that never came):
         # the backup runs on the terminal, and the user learns why there is
@@ -1141,6 +1175,7 @@ class ProgramTest(BackupTestCase):
                     else:
                         self.assertIn(b"Usage: tovik-backup", r.stderr)
 
+    @threads_as_in_plain_runs
     def test_without_a_display_no_gtk_library_is_loaded(self):
         # On a server, GTK and what it pulls in (a hundred libraries) would
         # cost every run time and memory for nothing. The dynamic loader
@@ -1202,6 +1237,7 @@ class ProgramTest(BackupTestCase):
             write(os.path.join(folder, "zz-random.bin"), os.urandom(random_bytes))
         return folder
 
+    @threads_as_in_plain_runs
     def test_a_backup_that_cannot_fit_is_refused_before_anything_is_written(self):
         # 6 MiB that cannot be compressed, for a disk of 4 MiB: refused
         # before the run writes anything, keeping all or not (there is no
@@ -1219,6 +1255,7 @@ class ProgramTest(BackupTestCase):
                               b" has 4.2 MB free" + says + b"\n", r.stderr)
                 self.assertEqual(os.listdir(disk), [])
 
+    @threads_as_in_plain_runs
     def test_a_short_disk_is_made_room_on_by_deleting_the_oldest_backups_that_may_go(self):
         # Three backups of 1.5 MiB fill most of a disk of 5 MiB. With
         # Keep=age the run deletes the older of two made on one day (the
@@ -1284,6 +1321,7 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(left, [last])
         self.assertEqual(os.statvfs(disk).f_bavail, free)
 
+    @threads_as_in_plain_runs
     def test_folder_as_the_sources_parent_never_takes_in_earlier_backups(self):
         # The archives then go into the source itself.
         self.settings(Folder=self.tmp)
@@ -1306,6 +1344,7 @@ class ProgramTest(BackupTestCase):
         (unfinished,) = archives_under(self.out, ".zip.partial")
         self.assertRegex(os.path.basename(unfinished), r"^My Files_\d{8}_[0-9A-F]+\.zip\.partial$")
 
+    @threads_as_in_plain_runs
     def test_a_closed_standard_error_never_gets_into_the_archive(self):
         # Started with 2>&-: the archive must not take descriptor 2, or the
         # report of the unreadable file would be written into it.
@@ -1321,6 +1360,7 @@ class ProgramTest(BackupTestCase):
         with open(archive, "rb") as f:
             self.assertNotIn(b"could not be backed up", f.read())
 
+    @threads_as_in_plain_runs
     def test_links_whose_target_cannot_be_reached_are_reported(self):
         private = os.path.join(self.tmp, "private")
         write(os.path.join(private, "secret.txt"), b"secret\n")
@@ -1344,6 +1384,7 @@ class ProgramTest(BackupTestCase):
         self.assertIn("%s: the link's target does not exist\n" % os.path.join(self.src, "unmounted"), report)
         self.check_readers(self.archives()[0])
 
+    @threads_as_in_plain_runs
     def test_links_that_fan_out_enter_each_folder_once(self):
         shutil.rmtree(self.src)
         levels = 30  # followed naively: 2^30 walks
@@ -1360,6 +1401,7 @@ class ProgramTest(BackupTestCase):
             contents = sorted(z.read(n) for n in z.namelist())
         self.assertEqual(contents, sorted(b"level %d\n" % level for level in range(levels)))
 
+    @threads_as_in_plain_runs
     def test_a_name_that_ends_like_a_zip64_locator_is_read_back_by_every_reader(self):
         # The last 20 bytes before the end record (the name's tail and the
         # timestamp field) begin as a zip64 end locator would.
@@ -1372,6 +1414,7 @@ class ProgramTest(BackupTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.check_readers(self.archives()[0])
 
+    @threads_as_in_plain_runs
     def test_backslashes_are_part_of_a_name_and_extract_inside_the_target(self):
         shutil.rmtree(self.src)
         name = "..\\" * 12 + "x.txt"
@@ -1396,6 +1439,7 @@ class ProgramTest(BackupTestCase):
                 for path in found:
                     self.assertTrue(path.startswith(target + os.sep), path)
 
+    @threads_as_in_plain_runs
     def test_backup_sh_makes_a_private_settings_file_on_its_first_run(self):
         # The script as it is, in a copy of the project whose build steps
         # are stand-ins, so that the program it runs is the one under test;
@@ -1442,6 +1486,7 @@ class ProgramTest(BackupTestCase):
             self.assertEqual(f.read(), first)
         self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o640)
 
+    @threads_as_in_plain_runs
     def test_file_manager_actions_back_up_the_folder(self):
         """What the file managers run for "Back up with Tovik Backup", from
         the files that cmake --install puts in place, and the menu entry,

@@ -19,8 +19,9 @@ import unittest
 import zipfile
 
 from desktop import Display, Program, abort_mid_run, answer_one_message, close_summary_once_shown, wait_for_summary
-from fixtures import (BackupTestCase, archives_under, check_aes_readers, check_readers, check_with_unzip_and_7z,
-                      longest, make_large_tree, skip_test, tests_of_one_shard, wait_for_file, write)
+from fixtures import (PAST_4_GIB, BackupTestCase, archives_under, check_aes_readers, check_readers,
+                      check_with_unzip_and_7z, longest, make_large_tree, skip_test, tests_of_one_shard, wait_for_file,
+                      write)
 from pe_resources import read_resources, renumber_resource
 from wine_start import ADDR_NO_RANDOMIZE, without_address_randomisation
 
@@ -516,12 +517,12 @@ class WineTest(BackupTestCase):
 
     @longest(20)
     def test_a_file_past_4_gib(self):
-        # Sparse: 4.5 GiB that cost no disk, read through the Win32 calls
+        # Sparse: past 4 GiB at no cost of disk, read through the Win32 calls
         # (64-bit sizes, zip64 fields) and deflated to a few megabytes.
         shutil.rmtree(self.src)
         os.makedirs(self.src)
         with open(os.path.join(self.src, "huge.bin"), "wb") as f:
-            f.truncate(4_500_000_000)
+            f.truncate(PAST_4_GIB)
         self.settings(Folder=windows_path(self.out))
         code, err = self.run_program(windows_path(self.src), timeout=900)
         self.assertEqual(code, 0, err)
@@ -530,7 +531,7 @@ class WineTest(BackupTestCase):
         check_with_unzip_and_7z(self, archives[0])
         with zipfile.ZipFile(archives[0]) as z:
             (info,) = z.infolist()
-            self.assertEqual(info.file_size, 4_500_000_000)
+            self.assertEqual(info.file_size, PAST_4_GIB)
             self.assertEqual(info.extract_version, 45)
 
     def test_a_quoted_path_followed_by_a_blank_finds_nothing(self):
@@ -741,7 +742,7 @@ class WineTest(BackupTestCase):
 
     def main_window_rows(self, *commands):
         """The main window's list after these commands, row by row, each as
-        its columns: folder, last backup, size, complete, reminder."""
+        its columns: folder, last backup, size, complete, reminder, last run."""
         lines = self.drive_settings(("window", TITLE), *commands, ("rows", "IDC_MAIN_LIST"))
         return [line.split("\t") for line in lines]
 
@@ -785,9 +786,9 @@ class WineTest(BackupTestCase):
             self.assertRegex(rows[0][1], r"^\d+ years? ago$")
             # Both are overdue: one's complete backup is years old, the
             # other has none.
-            self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes", "overdue"])
+            self.assertEqual(rows[0][2:], ["%d bytes" % os.path.getsize(old), "yes", "overdue", ""])
             self.assertEqual(rows[1][1], time.strftime("today at %H:%M", time.localtime(now)))
-            self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no", "overdue"])
+            self.assertEqual(rows[1][2:], ["%d bytes" % os.path.getsize(recent), "no", "overdue", ""])
             # Below the list, the room the backups have.
             (space,) = self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_SPACE"))
             self.assertRegex(space, r"^%s has [\d.]+ [KMGT]B free; the backups of these folders take %d bytes\.$"
@@ -841,7 +842,7 @@ class WineTest(BackupTestCase):
             rows = self.main_window_rows(("drop", windows_path(dropped)))
             self.assertEqual([row[0] for row in rows], [windows_path(f) for f in (self.src, second, picked, dropped)])
             # Added a moment ago: not due before ReminderDays have passed.
-            self.assertEqual(rows[2][1:], ["never", "", "", ""])
+            self.assertEqual(rows[2][1:], ["never", "", "", "", ""])
 
             # Back up now, with no row selected: each folder in turn, one
             # archive each, and the list shows them.
@@ -856,7 +857,7 @@ class WineTest(BackupTestCase):
             for row in rows:
                 self.assertRegex(row[1], r"^today at \d\d:\d\d$", row)
                 self.assertRegex(row[2], r"^[\d.,]+ (bytes|kB|MB)$", row)
-                self.assertEqual(row[3:], ["yes", ""], row)
+                self.assertEqual(row[3:], ["yes", "", "complete"], row)
             # The past runs, newest first, from the log of runs.
             runs = [line.split("\t") for line in self.drive_settings(("window", TITLE), ("rows", "IDC_PAST_RUNS"))]
             self.assertEqual([run[1:3] for run in runs[:4]],
@@ -872,6 +873,146 @@ class WineTest(BackupTestCase):
                 self.assertEqual(len(archives_under(os.path.join(self.out, os.path.basename(folder)))), 1)
             self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"),
                              ";".join(windows_path(f) for f in (self.src, second)))
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def wait_for_text(self, control, pattern, program):
+        """The text of a main window's control once it matches `pattern`."""
+        deadline = time.monotonic() + 300
+        while True:
+            lines = self.drive_settings(("window", TITLE), ("get", control))
+            if re.search(pattern, "\n".join(lines)) or program.poll() is not None or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.1)
+
+    def test_a_backup_folder_that_is_not_connected_is_said_below_the_list_and_once_by_back_up_now(self):
+        # Its drive's mount point is gone with it.
+        away = os.path.join(self.tmp, "usb", "Backups")
+        second = os.path.join(self.tmp, "Letters")
+        write(os.path.join(second, "letter.txt"), b"Dear reader\n")
+        self.import_registry(["\"Folder\"=%s" % self.quoted(windows_path(away)),
+                              "\"Folders\"=%s" % self.quoted(folder_list([self.src, second]))])
+        p = self.start("")
+        try:
+            (window,) = self.display.wait_for_windows(TITLE, process=p)
+            said = ("The backup folder %s is not connected: connect the drive that holds it, or choose another "
+                    "backup folder." % windows_path(away))
+            self.assertEqual(self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_SPACE")), [said])
+            # Both folders would fail alike: the first says so, and no more
+            # are tried.
+            self.drive_settings(("window", TITLE), ("post", "IDC_BACK_UP_NOW"))
+            self.assertEqual(self.wait_for_text("IDC_MAIN_STATUS", r"backed up:", p), ["1 folder backed up: failed"])
+            self.assertEqual(self.display.windows(TITLE), [window])
+            self.assertEqual(self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_RESULTS")),
+                             ["%s: failed. %s" % (windows_path(self.src), said)])
+            self.assertFalse(os.path.exists(away))
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def rows_once(self, done):
+        """The main window's rows once `done(rows)` holds, or as they are
+        after a minute."""
+        deadline = time.monotonic() + 60
+        while not done(rows := self.main_window_rows()) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return rows
+
+    def test_a_second_start_brings_the_open_main_window_forward(self):
+        self.main_window_settings([self.src])
+        p = self.start("")
+        try:
+            (window,) = self.display.wait_for_windows(TITLE, process=p)
+            # The second start hands over to the open window and ends,
+            # leaving no window of its own.
+            second = self.start("")
+            self.assertEqual(self.finish(second), 0)
+            self.assertEqual(self.display.windows(TITLE), [window])
+            # The window still answers, with its list.
+            self.assertEqual([row[0] for row in self.main_window_rows()], [windows_path(self.src)])
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        # Once it is closed, a start opens a window again.
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def test_a_run_started_from_the_command_line_shows_in_the_open_windows_row(self):
+        second = os.path.join(self.tmp, "Letters")
+        write(os.path.join(second, "letter.txt"), b"Dear reader\n")
+        self.main_window_settings([self.src, second])
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            self.assertEqual([row[5] for row in self.main_window_rows()], ["", ""])
+            # A run going on, as its file beside the log of runs tells every
+            # open window: its row follows it within a second or so.
+            running = self.beside_run_log("running")
+            os.makedirs(running, exist_ok=True)
+            status = os.path.join(running, "0123456789abcdef")
+            with open(status, "w", encoding="utf-8") as f:
+                f.write("40 %d b\n%s" % (int(time.time()), windows_path(second)))
+            rows = self.rows_once(lambda rows: rows[1][5] == "Backing up… 40 %")
+            self.assertEqual([row[5] for row in rows], ["", "Backing up… 40 %"])
+            os.remove(status)
+            # A run from the command line, with its own progress window:
+            # once it has ended, the open window's row says how, and when.
+            code, _ = self.run_program(windows_path(self.src))
+            self.assertEqual(code, 0)
+            rows = self.rows_once(lambda rows: rows[0][5] == "complete")
+            self.assertEqual([row[5] for row in rows], ["complete", ""])
+            self.assertRegex(rows[0][1], r"^today at \d\d:\d\d$")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def test_back_up_now_over_three_folders_keeps_each_outcome_without_a_message_box(self):
+        second = os.path.join(self.tmp, "Letters")
+        write(os.path.join(second, "letter.txt"), b"Dear reader\n")
+        gone = os.path.join(self.tmp, "Gone")
+        try:
+            for percent in (100, 200):
+                with self.subTest(percent=percent):
+                    self.three_folders_at(percent, second, gone)
+        finally:
+            self.wine("reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f")
+
+    def three_folders_at(self, percent, second, gone):
+        self.main_window_settings([self.src, gone, second], log_pixels=96 * percent // 100)
+        p = self.start("")
+        try:
+            (window,) = self.display.wait_for_windows(TITLE, process=p)
+            self.drive_settings(("window", TITLE), ("post", "IDC_BACK_UP_NOW"))
+            status = self.wait_for_text("IDC_MAIN_STATUS", r"^3 folders backed up", p)
+            self.assertEqual(status, ["3 folders backed up: 2 complete, 1 failed"])
+            # No message box came, nor stays: the window alone.
+            self.assertEqual(self.display.windows(TITLE), [window])
+            results = self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_RESULTS"))
+            self.assertEqual(len(results), 3, results)
+            self.assertTrue(results[0].startswith(windows_path(self.src) + ": complete. Backed up "), results)
+            self.assertTrue(results[1].startswith(windows_path(gone) + ": failed. "), results)
+            self.assertIn(windows_path(gone), results[1][len(windows_path(gone)) + 1:])
+            self.assertTrue(results[2].startswith(windows_path(second) + ": complete. Backed up "), results)
+            self.assertEqual(self.drive_settings(("window", TITLE), ("get", "IDC_MAIN_ARCHIVE")), [""])
+            rows = self.main_window_rows()
+            self.assertEqual([row[5].split(":")[0] for row in rows], ["complete", "failed", "complete"], rows)
+            self.fits(window, 1080 - percent * (48 + 30) // 100)
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window-results-%d.png" % percent), window)
             self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
             self.assertEqual(self.finish(p), 0)
         finally:
@@ -894,13 +1035,19 @@ class WineTest(BackupTestCase):
             # Off until the box is ticked; then what the controls say is
             # registered, and each change replaces it.
             self.assertEqual(self.drive_settings(("window", TITLE), ("checked", "IDC_SCHEDULE_ON"),
-                                                 ("get", "IDC_SCHEDULE_TIME"), ("enabled", "IDC_SCHEDULE_DAY")),
-                             ["0", "12:00", "0"])
+                                                 ("get", "IDC_SCHEDULE_TIME"), ("enabled", "IDC_SCHEDULE_DAY"),
+                                                 ("get", "IDC_SCHEDULE_NOTE")),
+                             ["0", "12:00", "0", ""])
             self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "week"),
                                 ("choose", "IDC_SCHEDULE_DAY", "Wednesday"), ("set", "IDC_SCHEDULE_TIME", "07:05"))
             self.assertIsNone(self.task(), "nothing is registered before the box is ticked")
             self.assertIsNone(self.registry_value(SETTINGS_KEY, "/v", "Schedule"))
-            self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"))
+            # Once the task is registered, the box is back and the note
+            # says when the backups run, as the Linux window does.
+            self.assertEqual(self.drive_settings(("window", TITLE), ("click", "IDC_SCHEDULE_ON"),
+                                                 ("enabled", "IDC_SCHEDULE_ON"), ("get", "IDC_SCHEDULE_NOTE")),
+                             ["1", "The folders are backed up every week on Wednesday at 07:05, and soon after the "
+                                   "computer is on again if it was off then."])
             self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "weekly Wed 07:05")
             task = self.task()
             self.assertIsNotNone(task, "the task is registered")
@@ -923,7 +1070,10 @@ class WineTest(BackupTestCase):
             self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "weekly Wed 07:05")
             self.drive_settings(("window", TITLE), ("set", "IDC_SCHEDULE_TIME", "21:30"))
             self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Schedule"), "daily 21:30")
-            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_SCHEDULE_DAY")), ["0"])
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_SCHEDULE_DAY"),
+                                                 ("get", "IDC_SCHEDULE_NOTE")),
+                             ["0", "The folders are backed up every day at 21:30, and soon after the computer is on "
+                                   "again if it was off then."])
             self.assertIsNotNone(self.task())
 
             # Closed and opened again, the window shows what is in force, and
@@ -1071,6 +1221,32 @@ class WineTest(BackupTestCase):
             self.assertEqual(told.group(1), windows_path(gone).replace("\\", "\\\\"))
             self.assertEqual(told.group(3),
                              "The folder to back up was not found: " + windows_path(gone).replace("\\", "\\\\"))
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def test_a_notification_clicked_while_the_main_window_is_open_brings_that_window_to_its_folder(self):
+        gone = os.path.join(self.tmp, "Gone")
+        self.main_window_settings([self.src, gone])
+        p = self.start("")
+        try:
+            (window,) = self.display.wait_for_windows(TITLE, process=p)
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_REMOVE")), ["0"])
+            scheduled = self.start("--scheduled")
+            (tray,) = self.display.wait_for_windows(TRAY, process=scheduled)
+            self.display.click(tray, 8, 8)
+            # The scheduled run hands the folder to the open window and ends,
+            # with no window of its own; the open one says what the run said.
+            self.assertIsNotNone(self.finish(scheduled))
+            windows = self.display.wait_for_windows(TITLE, count=2, process=p)
+            self.assertEqual(len(windows), 2, "the main window and its message")
+            (box,) = [w for w in windows if self.display.is_transient(w)]
+            self.assertEqual([w for w in windows if w != box], [window])
+            self.display.key(box, "Return")
+            self.assertEqual(self.drive_settings(("window", TITLE), ("enabled", "IDC_REMOVE")), ["1"],
+                             "the folder is selected")
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
         finally:
             if p.poll() is None:
                 p.kill()

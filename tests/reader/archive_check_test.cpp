@@ -40,14 +40,10 @@ ReadHook flip_at(uint64_t offset) {
     };
 }
 
-struct Kind {
-    const char* what;
-    const char* password;
-    Encryption encryption;
-};
-const Kind kPlain{"no password", nullptr, Encryption::zip_crypto};
-const Kind kZipCrypto{"traditional encryption", "secret", Encryption::zip_crypto};
-const Kind kAes{"AES", "secret", Encryption::aes256};
+using Kind = test::ProtectionKind;
+using test::kAes;
+using test::kPlain;
+using test::kZipCrypto;
 
 // Public: the damage table's helpers take the fixture as an argument.
 class ArchiveCheckTest : public ::testing::Test {

@@ -31,16 +31,10 @@
 namespace tovik {
 namespace {
 
-struct Kind {
-    const char* what;
-    const char* password;
-    Encryption encryption;
-    // What the entry's data begins with before its deflated bytes.
-    uint64_t prefix;
-};
-const Kind kPlain{"no password", nullptr, Encryption::zip_crypto, 0};
-const Kind kZipCrypto{"traditional encryption", "secret", Encryption::zip_crypto, 12};
-const Kind kAes{"AES", "secret", Encryption::aes256, 18};
+using Kind = test::ProtectionKind;
+using test::kAes;
+using test::kPlain;
+using test::kZipCrypto;
 const Kind kKinds[] = {kPlain, kZipCrypto, kAes};
 
 // What zlib makes of a raw deflate stream: the bytes, and the bits of the

@@ -2,6 +2,7 @@
 // none) with its encryption, and the tests' hooks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,18 @@
 #include "zip/archive.h"
 
 namespace tovik::test {
+
+// The ways the tests protect an archive's entries, for tables of cases.
+struct ProtectionKind {
+    const char* what;
+    const char* password;
+    Encryption encryption;
+    // What an entry's data begins with before its compressed bytes.
+    uint64_t prefix;
+};
+inline constexpr ProtectionKind kPlain{"no password", nullptr, Encryption::zip_crypto, 0};
+inline constexpr ProtectionKind kZipCrypto{"traditional encryption", "secret", Encryption::zip_crypto, 12};
+inline constexpr ProtectionKind kAes{"AES", "secret", Encryption::aes256, 18};
 
 inline std::optional<Protection> protection_of(const char* password, Encryption encryption = Encryption::zip_crypto) {
     if (password == nullptr || password[0] == '\0') return std::nullopt;

@@ -283,6 +283,7 @@ platform::Done TestPlatform::make_settings_private() {
     return passed(native_.make_settings_private());
 }
 bool TestPlatform::settings_readable_by_others() { return native_.settings_readable_by_others(); }
+std::string TestPlatform::home_folder() { return home ? *home : native_.home_folder(); }
 std::string TestPlatform::run_log_path() { return run_log ? *run_log : native_.run_log_path(); }
 platform::Result<std::string> TestPlatform::read_small_file(const std::string& path, std::size_t limit) {
     return passed(native_.read_small_file(path, limit));

@@ -107,6 +107,8 @@ struct PlatformHooks {
     std::function<bool(const std::string& path)> settings_rename_fails;
     // Where the log of runs is kept instead of beside the settings.
     std::optional<std::string> run_log;
+    // The home folder instead of the system's.
+    std::optional<std::string> home;
     // Called for each append and each replacement of a small file with its
     // path; true fails it, and nothing is written.
     std::function<bool(const std::string& path)> small_write_fails;
@@ -197,6 +199,7 @@ public:
     bool settings_readable_by_others() override;
     platform::Done make_settings_private() override;
     std::string run_log_path() override;
+    std::string home_folder() override;
     platform::Result<std::string> read_small_file(const std::string& path, std::size_t limit) override;
     platform::Done append_to_file(const std::string& path, std::string_view bytes) override;
     platform::Done replace_file(const std::string& path, std::string_view bytes) override;

@@ -462,12 +462,10 @@ private:
         const bool weekly = gtk_combo_box_get_active(GTK_COMBO_BOX(every_)) == 1;
         gtk_widget_set_visible(on_label_, weekly);
         gtk_widget_set_visible(weekday_, weekly);
-        std::string note = problem;
-        if (note.empty() && !unavailable.empty()) note = unavailable;
-        if (note.empty() && on) {
-            note = "The folders are backed up " + describe_schedule(schedule_shown()) +
-                   ", and soon after the computer is on again if it was off then.";
-        }
+        AutomaticBackups shown = automatic_backups_;
+        shown.message = problem;
+        shown.schedule = on ? std::optional<Schedule>(schedule_shown()) : std::nullopt;
+        const std::string note = automatic_backups_note(shown);
         gtk_label_set_text(GTK_LABEL(schedule_note_), note.c_str());
         gtk_widget_set_visible(schedule_note_, !note.empty());
     }
@@ -615,13 +613,7 @@ private:
             return;
         }
         std::vector<RunningBackup> now = running_backups(os);
-        const auto folders = [](const std::vector<RunningBackup>& runs) {
-            std::vector<std::string> names;
-            for (const RunningBackup& r : runs) names.push_back(r.folder);
-            std::sort(names.begin(), names.end());
-            return names;
-        };
-        if (os.file_size(os.run_log_path()) != log_size_ || folders(now) != folders(live_runs_)) {
+        if (os.file_size(os.run_log_path()) != log_size_ || runs_began_or_ended(live_runs_, now)) {
             refresh();
             return;
         }

@@ -358,7 +358,12 @@ private:
     // Writes nothing until every field can be saved; each that cannot says why.
     bool save() {
         platform::Platform& os = platform::current();
-        const SettingsForm values = form();
+        SettingsForm values = form();
+        // "~/Backups" is checked and saved as the path it stands for, and shown so.
+        if (std::string folder = expanded_folder(os, values.folder); folder != values.folder) {
+            values.folder = std::move(folder);
+            gtk_entry_set_text(GTK_ENTRY(folder_), values.folder.c_str());
+        }
         const std::vector<FieldProblem> problems = check_settings_form(os, values);
         for (GtkWidget* problem : problems_) gtk_widget_hide(problem);
         for (const FieldProblem& problem : problems) {

@@ -16,6 +16,7 @@
 
 #include "app/automatic_backups.h"
 #include "app/backup_space.h"
+#include "app/folder_results.h"
 #include "app/folder_rows.h"
 #include "app/no_program.h"
 #include "app/printable.h"
@@ -23,6 +24,7 @@
 #include "app/reminder.h"
 #include "app/remembered_folders.h"
 #include "app/run_log.h"
+#include "app/run_status.h"
 #include "app/schedule.h"
 #include "app/settings.h"
 #include "app/settings_form.h"
@@ -51,6 +53,18 @@ constexpr UINT kRunStarting = WM_APP + 3;
 constexpr UINT kAllFinished = WM_APP + 4;
 // Posted once the window is up, when a notification opened it.
 constexpr UINT kTellNotice = WM_APP + 5;
+// Sent by the worker as each folder's run has ended: wparam is its
+// RunOutcome, lparam points at the folder.
+constexpr UINT kFolderEnded = WM_APP + 6;
+// How often the window looks for runs started anywhere (run_status.h).
+constexpr UINT_PTR kLiveTimer = 2;
+constexpr UINT kLiveMs = 1000;
+
+// Another start of the program finds the open main window by this
+// property, and hands it the folder to show with WM_COPYDATA: the folder,
+// a NUL and the message, in UTF-8.
+constexpr const wchar_t* kMainWindowProperty = L"" TOVIK_PRODUCT_NAME " main window";
+constexpr ULONG_PTR kShowFolderData = 0x54564b31;  // "TVK1"
 
 // The columns, their headings and their widths in dialog units, which follow
 // the font and so the scale.
@@ -60,14 +74,18 @@ struct Column {
     int format;
 };
 constexpr Column kColumns[] = {
-    {L"Folder", 146, LVCFMT_LEFT},
-    {L"Last backup", 70, LVCFMT_LEFT},
-    {L"Size", 45, LVCFMT_RIGHT},
-    {L"Complete", 42, LVCFMT_LEFT},
+    {L"Folder", 112, LVCFMT_LEFT},
+    {L"Last backup", 62, LVCFMT_LEFT},
+    {L"Size", 40, LVCFMT_RIGHT},
+    {L"Complete", 36, LVCFMT_LEFT},
     // "overdue" for a folder whose newest complete backup is older than the
     // ReminderDays setting allows.
-    {L"Reminder", 42, LVCFMT_LEFT},
+    {L"Reminder", 36, LVCFMT_LEFT},
+    // "Backing up… 40 %" while a run of the folder goes on, wherever it
+    // was started; then how it ended.
+    {L"Last run", 70, LVCFMT_LEFT},
 };
+constexpr int kLastRunColumn = 5;
 // The past runs, newest first, from the log of runs.
 constexpr Column kRunColumns[] = {
     {L"When", 70, LVCFMT_LEFT},
@@ -115,6 +133,12 @@ struct MainWindow {
     // What a notification opened the window for: its folder and message.
     std::string notice_folder;
     std::string notice_message;
+    // The log of runs and the runs going on, as the list last showed them.
+    std::vector<RunLogEntry> log;
+    uint64_t log_size = 0;
+    std::vector<RunningBackup> live_runs;
+    // Each folder's own outcome in the last Back up now, in order.
+    std::vector<FolderResult> results;
 };
 
 MainWindow window;
@@ -187,7 +211,7 @@ int add_row(HWND list, int at, const std::string& first) {
 // The newest runs first, one line each; a message on one line.
 void fill_past_runs() {
     ListView_DeleteAllItems(window.past_runs);
-    const std::vector<RunLogEntry> runs = last_runs(read_run_log(platform::current()), kPastRunsShown);
+    const std::vector<RunLogEntry> runs = last_runs(window.log, kPastRunsShown);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RunLogEntry& run = runs[i];
         const int at = add_row(window.past_runs, static_cast<int>(i), log_time_text(run.when));
@@ -219,6 +243,10 @@ void fill_list() {
     platform::Platform& os = platform::current();
     const std::vector<std::size_t> chosen = selected_rows();
     window.rows = folder_rows(os, window.folders);
+    window.log = read_run_log(os);
+    window.log_size = os.file_size(os.run_log_path());
+    window.live_runs = running_backups(os);
+    add_last_runs(window.rows, window.log, window.live_runs);
     const std::vector<bool> overdue = overdue_rows();
     ListView_DeleteAllItems(window.list);
     for (std::size_t i = 0; i < window.rows.size(); ++i) {
@@ -229,16 +257,43 @@ void fill_list() {
         set_cell(at, 2, row.size);
         set_cell(at, 3, complete_text(row));
         set_cell(at, 4, overdue[i] ? "overdue" : "");
+        set_cell(at, kLastRunColumn, row.last_run);
     }
     fill_past_runs();
     const BackupSpace space = backup_space(os, window.folders);
-    set_text(IDC_MAIN_SPACE, space.warning.empty() ? space.text : space.text + "\r\n" + space.warning);
+    set_text(IDC_MAIN_SPACE, space.text + (space.text.empty() || space.warning.empty() ? "" : "\r\n") + space.warning);
     for (std::size_t i : chosen) {
         if (i < window.rows.size()) {
             ListView_SetItemState(window.list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
         }
     }
     enable_buttons();
+}
+
+// Once a second: the runs going on anywhere and the log of runs. A run that
+// began or ended (its line is in the log by then) reads the list again; one
+// that goes on changes its row's figure alone.
+void look_for_runs() {
+    platform::Platform& os = platform::current();
+    std::vector<RunningBackup> now = running_backups(os);
+    if (os.file_size(os.run_log_path()) != window.log_size || runs_began_or_ended(window.live_runs, now)) {
+        fill_list();
+        return;
+    }
+    if (now == window.live_runs) return;
+    window.live_runs = std::move(now);
+    add_last_runs(window.rows, window.log, window.live_runs);
+    for (std::size_t i = 0; i < window.rows.size(); ++i) {
+        set_cell(static_cast<int>(i), kLastRunColumn, window.rows[i].last_run);
+    }
+}
+
+void put_last_run_tip(NMLVGETINFOTIPW& tip) {
+    if (tip.iItem < 0 || static_cast<std::size_t>(tip.iItem) >= window.rows.size() || tip.cchTextMax <= 0) return;
+    const std::wstring text = platform::widen(window.rows[static_cast<std::size_t>(tip.iItem)].last_run_detail);
+    const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(tip.cchTextMax) - 1);
+    std::copy_n(text.begin(), n, tip.pszText);
+    tip.pszText[n] = L'\0';
 }
 
 void read_folders() {
@@ -334,22 +389,53 @@ void remove_selected() {
 }
 
 // On the worker: each folder in turn, each run with its own window
-// effects, which the window's thread makes.
+// effects, which the window's thread makes, and its outcome kept there.
 void back_up_folders() {
     HWND dialog = window.dialog;
-    back_up_in_turn(platform::current(), window.backing_up,
-                    [dialog](std::size_t index, std::size_t count, const std::string& folder) -> ProgressWindow& {
-                        RunStart start{index, count, &folder, nullptr};
-                        ::SendMessageW(dialog, kRunStarting, 0, reinterpret_cast<LPARAM>(&start));
-                        return *start.window;
-                    });
+    back_up_in_turn(
+        platform::current(), window.backing_up,
+        [dialog](std::size_t index, std::size_t count, const std::string& folder) -> ProgressWindow& {
+            RunStart start{index, count, &folder, nullptr};
+            ::SendMessageW(dialog, kRunStarting, 0, reinterpret_cast<LPARAM>(&start));
+            return *start.window;
+        },
+        [dialog](const std::string& folder, ProgressWindow& run_window) {
+            const RunOutcome outcome = run_backup(platform::current(), folder, run_window);
+            ::SendMessageW(dialog, kFolderEnded, static_cast<WPARAM>(outcome), reinterpret_cast<LPARAM>(&folder));
+            return outcome;
+        });
     ::PostMessageW(dialog, kAllFinished, 0, 0);
+}
+
+// Each folder's line so far, one under the other; a line that wraps where
+// the window is narrow rather than being cut.
+void show_results() {
+    std::string lines;
+    for (const FolderResult& result : window.results) {
+        std::string line = result_line(result);
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        lines += (lines.empty() ? "" : "\r\n") + line;
+    }
+    set_text(IDC_MAIN_RESULTS, lines);
+    // Until there is one, not even its scroll bar shows.
+    ::ShowWindow(::GetDlgItem(window.dialog, IDC_MAIN_RESULTS), lines.empty() ? SW_HIDE : SW_SHOW);
+}
+
+void folder_ended(const std::string& folder, RunOutcome outcome) {
+    FolderResult result{folder, outcome, {}, std::nullopt};
+    if (!window.runs.empty()) {
+        result.messages = window.runs.back().progress->messages();
+        result.summary = window.runs.back().summary;
+    }
+    window.results.push_back(std::move(result));
+    show_results();
 }
 
 void run_starting(RunStart& start) {
     Run& run = window.runs.emplace_back();
     HWND bar = ::GetDlgItem(window.dialog, IDC_MAIN_PROGRESS);
-    run.progress = std::make_unique<Win32RunProgress>(window.instance, window.dialog, bar);
+    // What a run would say in a message box goes into its folder's line.
+    run.progress = std::make_unique<Win32RunProgress>(window.instance, window.dialog, bar, true);
     run.last = start.index + 1 == start.count;
     ::SendMessageW(bar, PBM_SETPOS, 0, 0);
     // Which folder, above the run's status; the summary takes both lines.
@@ -363,6 +449,8 @@ void back_up_now() {
     window.backing_up = folders_to_back_up(window.rows, selected_rows());
     if (window.backing_up.empty()) return;
     window.runs.clear();
+    window.results.clear();
+    show_results();
     window.running = true;
     enable_buttons();
     ::SetFocus(::GetDlgItem(window.dialog, IDC_MAIN_ABORT));
@@ -443,6 +531,9 @@ bool schedule_ticked() {
     return ::SendDlgItemMessageW(window.dialog, IDC_SCHEDULE_ON, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+// The note under the controls, as the Linux window says it.
+void show_schedule_note() { set_text(IDC_SCHEDULE_NOTE, automatic_backups_note(window.automatic_backups)); }
+
 // The schedule in force as the window opens, given to the system again;
 // the status line says what went wrong.
 void read_schedule() {
@@ -450,6 +541,7 @@ void read_schedule() {
     const std::optional<Schedule>& stored = window.automatic_backups.schedule;
     if (!window.automatic_backups.message.empty()) set_text(IDC_MAIN_STATUS, window.automatic_backups.message);
     show_schedule(stored.value_or(kFirstSchedule), stored.has_value());
+    show_schedule_note();
 }
 
 // Registers the schedule the controls say, or removes it when the box is
@@ -469,9 +561,21 @@ void apply_schedule() {
             return;  // the time is being typed; said when the field is left
         }
     }
+    // The Task Scheduler may take a few seconds: the box says meanwhile
+    // that it is being done, and takes no second click.
+    HWND box = ::GetDlgItem(window.dialog, IDC_SCHEDULE_ON);
+    set_text(IDC_SCHEDULE_NOTE, kSettingUpAutomaticBackups);
+    const bool had_focus = ::GetFocus() == box;
+    ::EnableWindow(box, FALSE);
+    ::UpdateWindow(window.dialog);
+    HCURSOR before = ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
     window.automatic_backups =
         apply_automatic_backups(platform::current(), system_schedule(), window.automatic_backups, wanted);
+    ::SetCursor(before);
+    ::EnableWindow(box, TRUE);
+    if (had_focus) ::SetFocus(box);
     const std::optional<Schedule>& now = window.automatic_backups.schedule;
+    show_schedule_note();
     if (!window.automatic_backups.message.empty()) say(window.automatic_backups.message);
     if (now != wanted) show_schedule(now ? *now : *wanted, now.has_value());
 }
@@ -578,6 +682,7 @@ std::string notice_text() {
 
 void initialise(HWND dialog) {
     window.dialog = dialog;
+    ::SetPropW(dialog, kMainWindowProperty, reinterpret_cast<HANDLE>(1));
     window.list = ::GetDlgItem(dialog, IDC_MAIN_LIST);
     // Each icon at the size the system draws it at its scale, rather than
     // one image stretched.
@@ -589,11 +694,14 @@ void initialise(HWND dialog) {
     }
     window.past_runs = ::GetDlgItem(dialog, IDC_PAST_RUNS);
     add_columns(window.list, kColumns);
+    ListView_SetExtendedListViewStyle(window.list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_INFOTIP);
     add_columns(window.past_runs, kRunColumns);
     set_column_widths();
     ::DragAcceptFiles(dialog, TRUE);
     ::SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
+    ::SetTimer(dialog, kLiveTimer, kLiveMs, nullptr);
     read_folders();
+    show_results();
     fill_schedule_controls();
     show_notice();
     if (!is_folder_chosen(load_settings(platform::current()).values.folder)) {
@@ -606,10 +714,28 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
         case WM_INITDIALOG:
             initialise(dialog);
             return TRUE;
-        case kTellNotice:
+        case kTellNotice: {
             ::ShowWindow(dialog, SW_SHOW);
-            say(notice_text());
+            const std::string text = notice_text();
+            if (!text.empty()) say(text);
             return TRUE;
+        }
+        case WM_COPYDATA: {
+            // Another start of the program: this window comes to the front,
+            // at the folder it names.
+            const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+            if (copy->dwData != kShowFolderData) return FALSE;
+            const std::string data(static_cast<const char*>(copy->lpData), copy->cbData);
+            const std::size_t nul = data.find('\0');
+            window.notice_folder = data.substr(0, nul);
+            window.notice_message = nul == std::string::npos ? "" : data.substr(nul + 1);
+            if (::IsIconic(dialog)) ::ShowWindow(dialog, SW_RESTORE);
+            // A settings window or a message open over it comes with it.
+            ::SetForegroundWindow(::GetLastActivePopup(dialog));
+            show_notice();
+            ::SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        }
         case kAskForFolder:
             // The dialog box shows itself only once its queue is empty: the
             // settings window goes over it, not in its place.
@@ -636,6 +762,8 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             const auto* header = reinterpret_cast<const NMHDR*>(lparam);
             if (header->idFrom != IDC_MAIN_LIST) return FALSE;
             if (header->code == LVN_ITEMCHANGED) enable_buttons();
+            // The row's last run whole, with its time, where its column cuts it.
+            if (header->code == LVN_GETINFOTIPW) put_last_run_tip(*reinterpret_cast<NMLVGETINFOTIPW*>(lparam));
             if (header->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lparam)->wVKey == VK_DELETE &&
                 !window.running) {
                 remove_selected();
@@ -643,6 +771,10 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             return TRUE;
         }
         case WM_TIMER:
+            if (wparam == kLiveTimer) {
+                look_for_runs();
+                return TRUE;
+            }
             // Once the summary shows, it stays.
             if (window.running && !window.runs.empty() && !window.runs.back().summary) {
                 window.runs.back().progress->refresh(IDC_MAIN_ARCHIVE);
@@ -661,6 +793,9 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
         case kRunStarting:
             run_starting(*reinterpret_cast<RunStart*>(lparam));
             return TRUE;
+        case kFolderEnded:
+            folder_ended(*reinterpret_cast<const std::string*>(lparam), static_cast<RunOutcome>(wparam));
+            return TRUE;
         case kMsgRunFinished: {
             // The summary, when there is one, stays in the status line; a
             // run that failed has said why in a message.
@@ -678,6 +813,12 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
         }
         case kAllFinished:
             window.running = false;
+            // Nothing says "Backing up" any more: how many folders ended how,
+            // above each one's line.
+            set_text(IDC_MAIN_STATUS, window.results.empty() ? "" : results_heading(window.results));
+            set_text(IDC_MAIN_ARCHIVE, "");
+            ::SendDlgItemMessageW(dialog, IDC_MAIN_PROGRESS, PBM_SETPOS, 0, 0);
+            fill_list();
             enable_buttons();
             if (!window.runs.empty() && window.runs.back().last && window.runs.back().summary) {
                 write_summary_to_standard_error(*window.runs.back().summary);
@@ -731,6 +872,8 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
                 default: return FALSE;
             }
         case WM_DESTROY:
+            ::RemovePropW(dialog, kMainWindowProperty);
+            ::KillTimer(dialog, kLiveTimer);
             ::KillTimer(dialog, kRefreshTimer);
             return FALSE;
         default:
@@ -738,9 +881,56 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
     }
 }
 
+// One main window for each user of a session: the name of what says that
+// one is open or opening.
+std::wstring main_window_mutex_name() {
+    std::wstring user(257, L'\0');
+    DWORD size = static_cast<DWORD>(user.size());
+    user.resize(::GetUserNameW(user.data(), &size) && size > 0 ? size - 1 : 0);
+    return L"Local\\" TOVIK_PRODUCT_NAME " main window " + user;
+}
+
+BOOL CALLBACK take_main_window(HWND candidate, LPARAM found) {
+    if (::GetPropW(candidate, kMainWindowProperty) == nullptr) return TRUE;
+    *reinterpret_cast<HWND*>(found) = candidate;
+    return FALSE;
+}
+
+// Hands `folder` and `message` to the main window that is open, or being
+// opened by another start a moment earlier; false when none comes.
+bool show_in_open_window(const std::string& folder, const std::string& message) {
+    constexpr int kLooks = 100;
+    constexpr DWORD kBetweenLooksMs = 100;
+    constexpr UINT kAnswerMs = 10000;
+    HWND open = nullptr;
+    for (int look = 0; look < kLooks && open == nullptr; ++look) {
+        if (look != 0) ::Sleep(kBetweenLooksMs);
+        ::EnumWindows(take_main_window, reinterpret_cast<LPARAM>(&open));
+    }
+    if (open == nullptr) return false;
+    // The window that is brought forward is that process's, which may
+    // come to the front only when this one, the user's, lets it.
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(open, &owner);
+    ::AllowSetForegroundWindow(owner);
+    std::string data = folder;
+    data += '\0';
+    data += message;
+    COPYDATASTRUCT copy{kShowFolderData, static_cast<DWORD>(data.size()), data.data()};
+    DWORD_PTR answer = 0;
+    return ::SendMessageTimeoutW(open, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_ABORTIFHUNG, kAnswerMs,
+                                 &answer) != 0;
+}
+
 }  // namespace
 
 int run_win32_main_window(HINSTANCE instance, const std::string& folder, const std::string& message) {
+    // Held while the window is open: a second start shows this one instead.
+    HANDLE one_window = ::CreateMutexW(nullptr, FALSE, main_window_mutex_name().c_str());
+    if (one_window != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS && show_in_open_window(folder, message)) {
+        ::CloseHandle(one_window);
+        return 0;
+    }
     window = MainWindow{};
     window.notice_folder = folder;
     window.notice_message = message;
@@ -753,8 +943,10 @@ int run_win32_main_window(HINSTANCE instance, const std::string& folder, const s
         const DWORD error = ::GetLastError();
         ::MessageBoxW(nullptr, platform::widen("Cannot show the main window: " + platform::system_words(error)).c_str(),
                       platform::widen(TOVIK_PRODUCT_NAME).c_str(), MB_ICONWARNING);
+        if (one_window != nullptr) ::CloseHandle(one_window);
         return 1;
     }
+    if (one_window != nullptr) ::CloseHandle(one_window);
     return 0;
 }
 

@@ -27,6 +27,10 @@ DWORD WINAPI backup_worker(void* argument) {
 }  // namespace
 
 void Win32RunProgress::show_message(const std::string& text) {
+    if (keeps_messages_) {
+        messages_.push_back(text);
+        return;
+    }
     ::MessageBoxW(dialog_, platform::widen(text).c_str(), platform::widen(TOVIK_PRODUCT_NAME).c_str(), MB_OK);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/progress_window.h"
 
@@ -23,7 +24,11 @@ class Win32RunProgress final : public ProgressWindow {
 public:
     // `dialog` gets the messages and owns the run's message boxes; `bar` is
     // its progress bar.
-    Win32RunProgress(HINSTANCE instance, HWND dialog, HWND bar) : instance_(instance), dialog_(dialog), bar_(bar) {}
+    // With `keeps_messages`, what the run would say in a message box is
+    // kept for the dialog to show (messages()) instead: no box holds up a
+    // backup of several folders.
+    Win32RunProgress(HINSTANCE instance, HWND dialog, HWND bar, bool keeps_messages = false)
+        : instance_(instance), dialog_(dialog), bar_(bar), keeps_messages_(keeps_messages) {}
 
     void show_message(const std::string& text) override;
     void show_summary(const RunSummary& done) override;
@@ -34,6 +39,9 @@ public:
     // Moves the bar to where the run stands, and puts its status into the
     // static `status_id` once the files are counted.
     void refresh(int status_id) const;
+    // What the run said, in order, where it is kept; read on the dialog's
+    // thread once the run has sent kMsgRunFinished.
+    const std::vector<std::string>& messages() const { return messages_; }
 
 private:
     void on_begin() override;
@@ -41,6 +49,8 @@ private:
     HINSTANCE instance_;
     HWND dialog_;
     HWND bar_;
+    bool keeps_messages_;
+    std::vector<std::string> messages_;
 };
 
 // Runs the backup of `source` on a new thread, which reports to `progress`;

@@ -158,7 +158,13 @@ SettingsForm form_of(HWND dialog, const DialogState& state) {
 // Writes nothing until every field can be saved; each that cannot says why.
 bool save(HWND dialog, const DialogState& state) {
     platform::Platform& os = platform::current();
-    const SettingsForm form = form_of(dialog, state);
+    SettingsForm form = form_of(dialog, state);
+    // Where the system has a home folder "~" stands for, the path is checked
+    // and saved as it is meant, and shown so.
+    if (std::string folder = expanded_folder(os, form.folder); folder != form.folder) {
+        form.folder = std::move(folder);
+        set_field_text(dialog, IDC_FOLDER, form.folder);
+    }
     const std::vector<FieldProblem> problems = check_settings_form(os, form);
     for (const ProblemLine& entry : kProblemLines) {
         std::string text;
