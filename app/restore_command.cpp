@@ -4,6 +4,7 @@
 
 #include "app/printable.h"
 #include "app/progress_text.h"
+#include "app/settings.h"
 
 namespace tovik {
 
@@ -41,6 +42,17 @@ RestoreCommand parse_restore_command(const std::vector<std::string>& args) {
         }
     }
     return command;
+}
+
+RestoreRequest restore_request(platform::Platform& os, const RestoreCommand& command) {
+    RestoreRequest request;
+    request.archive = command.archive;
+    const LoadedSettings settings = load_settings(os);
+    if (!settings.values.password.empty()) request.password = settings.values.password;
+    request.target = command.to;
+    request.paths = command.paths;
+    request.conflicts = command.replace ? ConflictChoice::replace : ConflictChoice::keep_both;
+    return request;
 }
 
 std::vector<std::string> listing_lines(platform::Platform& os, const BackupListing& listing) {

@@ -25,6 +25,11 @@ struct RestoreCommand {
 // neither --list nor --restore.
 RestoreCommand parse_restore_command(const std::vector<std::string>& args);
 
+// What --restore asks for: its archive, paths and folder, the settings'
+// password, and a differing file kept beside unless --replace; the asking
+// and the progress are the front end's.
+RestoreRequest restore_request(platform::Platform& os, const RestoreCommand& command);
+
 // The lines --list prints: the backup's files as a restore names them, each
 // with its time (local) and size, "2024-12-09 09:15  1,234  docs/a.txt";
 // a folder's entry ends in '/', a refused one says why.

@@ -243,4 +243,27 @@ std::string restore_result_text(const RestoreSummary& summary) {
     return text;
 }
 
+std::string versions_heading(std::string_view path, std::size_t versions) {
+    std::string heading = "Versions of ";
+    heading += printable(path);
+    if (versions == 0) heading += ": none of the backups holds it";
+    return heading;
+}
+
+std::string found_heading(std::string_view text, std::size_t versions) {
+    std::string heading;
+    if (versions == 0) {
+        heading = "No file's name in the backups holds \"";
+        heading += printable(text);
+        heading += '"';
+        return heading;
+    }
+    heading = count_text(versions);
+    heading += versions == 1 ? " version" : " versions";
+    heading += " of files whose name holds \"";
+    heading += printable(text);
+    heading += "\", in all backups";
+    return heading;
+}
+
 }  // namespace tovik

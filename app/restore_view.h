@@ -102,6 +102,10 @@ struct VersionRow {
 std::vector<VersionRow> version_rows(platform::Platform& os, const std::vector<BackupArchive>& backups,
                                      const std::vector<FileVersion>& versions);
 
+// What the window says above a file's versions, and above a search's.
+std::string versions_heading(std::string_view path, std::size_t versions);
+std::string found_heading(std::string_view text, std::size_t versions);
+
 // The file on the disk that a version of `path` in the backups of `folder`
 // is compared with.
 std::string disk_path(std::string_view folder, std::string_view path);

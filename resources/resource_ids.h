@@ -79,3 +79,30 @@
 #define IDC_MAIN_RESULTS 1219
 // Under the schedule's controls: when the backups run, or what went wrong.
 #define IDC_SCHEDULE_NOTE 1220
+
+// The restore window: a folder's backups, the chosen one's folder, where to
+// restore to, and the restore's bar, Abort and result; Close is IDCANCEL.
+#define IDD_RESTORE 110
+// Restore… in the main window.
+#define IDC_MAIN_RESTORE 1400
+#define IDC_RESTORE_NOTICE 1401
+#define IDC_RESTORE_BACKUPS 1402
+#define IDC_RESTORE_LOCATION 1403
+#define IDC_RESTORE_UP 1404
+#define IDC_RESTORE_CONTENTS 1405
+#define IDC_RESTORE_ORIGINAL 1406
+#define IDC_RESTORE_OTHER 1407
+#define IDC_RESTORE_TARGET 1408
+#define IDC_RESTORE_BROWSE 1409
+#define IDC_RESTORE_GO 1410
+#define IDC_RESTORE_PROGRESS 1411
+#define IDC_RESTORE_ABORT 1412
+#define IDC_RESTORE_STATUS 1413
+#define IDC_RESTORE_RESULT 1414
+#define IDC_RESTORE_SEARCH 1415
+#define IDC_RESTORE_FIND 1416
+#define IDC_RESTORE_VERSIONS 1417
+// The question of a backup's password.
+#define IDD_RESTORE_PASSWORD 111
+#define IDC_RESTORE_PASSWORD_QUESTION 1420
+#define IDC_RESTORE_PASSWORD 1421

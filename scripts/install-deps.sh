@@ -12,7 +12,9 @@
 #            bus, AT-SPI and its Python bindings to read the windows as a screen
 #            reader does, Wine, and /usr/bin/time for the large backups' peak
 #            memory, strace to see the syncs, and systemd for systemd-analyze, which
-#            checks the schedule's units, and the user manager that runs them
+#            checks the schedule's units, and the user manager that runs them;
+#            clang-format, whose check the test command runs first
+#   format:  clang-format alone, for scripts/format.sh
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtk-3-dev libssl-dev zlib1g-dev librsvg2-bin)
@@ -21,7 +23,8 @@ for group in "$@"; do
     build) ;;
     windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev icoutils nsis) ;;
     package) packages+=(dpkg-dev lintian desktop-file-utils xdg-utils python3-gi python3-nautilus) ;;
-    test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang
+    format) packages+=(clang-format) ;;
+    test) packages+=(libgtest-dev zlib1g-dev python3 unzip p7zip-full clang clang-format
                      libclang-rt-14-dev xvfb xdotool libx11-6 wine wine64 time
                      libarchive-tools strace dbus-daemon at-spi2-core python3-gi systemd
                      gir1.2-atspi-2.0) ;;

@@ -40,6 +40,7 @@ TITLE = "Tovik Backup"
 SETTINGS_TITLE = "Tovik Backup settings"
 # Wine's notification area, where no desktop docks it: a window of its own.
 TRAY = "Wine System Tray"
+RESTORE_TITLE = "Restore from backup"
 # A control of each window, which tells it from others of the same title.
 WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
 # Wine's colour of a selection: a selected row in a list, and the frame of a
@@ -71,6 +72,8 @@ VERBS = [
     ("Drive", "Back up with Tovik Backup", "%1"),
     ("Directory\\Background", "Back up this folder", "%V"),
 ]
+# "Restore from backup…" on folders and files: the restore window there.
+RESTORE_VERBS = ["Directory", "*"]
 
 # Before any Wine process starts (see wine_start.py).
 without_address_randomisation()
@@ -477,6 +480,195 @@ class WineTest(BackupTestCase):
         self.assertEqual(seen, set(files))
         return archives[0]
 
+    def restore_command(self, *args):
+        """The program run with these arguments (each quoted) and no window:
+        its exit status, standard output and standard error."""
+        p = self.start(" ".join('"%s"' % a for a in args))
+        try:
+            p.wait(timeout=300)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+    @staticmethod
+    def files_under(root):
+        found = {}
+        for folder, _, names in os.walk(root):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")] = f.read()
+        return found
+
+    def test_list_and_restore_on_the_command_line(self):
+        # Blanks, non-ASCII and a path past 260 characters, where the files
+        # were and into another folder; a differing file kept both, then
+        # replaced; an AES backup opened through CNG.
+        deep = "/".join("level %d of a deep project tree" % i for i in range(8)) + "/deepest.txt"
+        write(os.path.join(self.src, deep), b"far down\n")
+        files = dict(self.files, **{deep: b"far down\n"})
+        archive = self.back_up_and_check(self.src, files, self.out)
+        code, out, err = self.restore_command("--list", windows_path(archive))
+        self.assertEqual(code, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), len(files), lines)
+        for name in files:
+            self.assertTrue(any(line.endswith("  " + name) for line in lines), name)
+
+        target = os.path.join(self.tmp, "restored \u00e9t\u00e9")
+        code, _, err = self.restore_command("--restore", windows_path(archive), "--to", windows_path(target))
+        self.assertEqual(code, 0, err)
+        self.assertIn("Tovik Backup: Restored %d files" % len(files), err)
+        self.assertGreater(len(windows_path(os.path.join(target, deep))), 260)
+        self.assertEqual(self.files_under(target), files)
+
+        changed = os.path.join(self.src, "with blank", "na\u00efve caf\u00e9.txt")
+        write(changed, b"changed since\n")
+        code, _, err = self.restore_command("--restore", windows_path(archive))
+        self.assertEqual(code, 0, err)
+        self.assertIn("%d already there" % (len(files) - 1), err)
+        with open(changed, "rb") as f:
+            self.assertEqual(f.read(), b"changed since\n")
+        kept = [n for n in os.listdir(os.path.dirname(changed)) if n.startswith("na\u00efve caf\u00e9 (restored ")]
+        self.assertEqual(len(kept), 1, os.listdir(os.path.dirname(changed)))
+        self.assertRegex(kept[0], r"^na\u00efve caf\u00e9 \(restored \d{4}-\d\d-\d\d \d\d\.\d\d\)\.txt$")
+        os.remove(os.path.join(os.path.dirname(changed), kept[0]))
+        code, _, err = self.restore_command("--restore", windows_path(archive), "--replace", "--",
+                                            "with blank/na\u00efve caf\u00e9.txt")
+        self.assertEqual(code, 0, err)
+        with open(changed, "rb") as f:
+            self.assertEqual(f.read(), files["with blank/na\u00efve caf\u00e9.txt"])
+
+        os.remove(archive)
+        self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-256")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        (archive,) = self.archives()
+        aes = os.path.join(self.tmp, "restored AES")
+        code, _, err = self.restore_command("--restore", windows_path(archive), "--to", windows_path(aes))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.files_under(aes), files)
+
+        for args in (["--restore"], ["--list"], ["--list", "a.zip", "b"], ["--restore", "a.zip", "--to"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.restore_command(*args)[0], 2)
+
+    def test_hostile_names_restore_nothing_outside_the_target_and_are_named(self):
+        prefix = "C:/Files/"
+        refused = [
+            ("..\\x.txt", "the name reaches outside the folder"),
+            ("../y.txt", "the name reaches outside the folder"),
+            ("C:\\z.txt", "the name is an absolute path"),
+            ("\\\\server\\share\\w.txt", "the name is an absolute path"),
+            ("CON", "the name is a device's on Windows"),
+            ("a.txt:stream", "the name holds a ':', which Windows takes for a drive or a stream"),
+            ("case.txt", "another entry has the same name but for case, which this disk does not tell apart"),
+        ]
+        archive = os.path.join(self.tmp, "hostile.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.comment = b"Tovik Backup of C:\\Files"
+            for name in ["ok.txt", "Case.txt"] + [name for name, _ in refused]:
+                z.writestr(zipfile.ZipInfo(prefix + name, (2024, 1, 2, 3, 4, 6)), b"bad" if name != "ok.txt" else b"ok")
+        target = os.path.join(self.tmp, "target")
+        os.makedirs(os.path.join(target, "in"))
+        code, _, err = self.restore_command("--restore", windows_path(archive), "--to",
+                                            windows_path(os.path.join(target, "in")))
+        self.assertEqual(code, 3, err)
+        self.assertEqual(sorted(self.files_under(self.tmp + "/target")), ["in/Case.txt", "in/ok.txt"])
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.endswith(".txt")], [])
+        for name, reason in refused:
+            self.assertIn("Not restored: %s%s: %s" % (prefix, name, reason), err)
+
+    def restore_status_once_done(self):
+        """The restore window's status line once its restore has ended (its
+        summary's line), asked until it says so."""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            (status,) = self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"),
+                                            ("get", "IDC_RESTORE_STATUS"))
+            if status.startswith("Restored"):
+                return status
+        self.fail("the restore did not end: " + status)
+
+    def test_the_restore_window_restores_where_the_files_were_and_elsewhere(self):
+        archive = self.back_up_and_check(self.src, self.files, self.out)
+        write(os.path.join(self.src, "a.txt"), b"changed since\n")
+        p = self.start('--restore-window "%s"' % windows_path(self.src))
+        try:
+            window = ("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS")
+            rows = self.drive_settings(window, ("rows", "IDC_RESTORE_BACKUPS"), ("rows", "IDC_RESTORE_CONTENTS"),
+                                       ("checked", "IDC_RESTORE_ORIGINAL"), ("enabled", "IDC_RESTORE_TARGET"))
+            self.assertRegex(rows[0], r"^today at \d\d:\d\d\tcomplete$")
+            self.assertIn("big\\\t2 files, 3.1 MB", "\n".join(rows))
+            self.assertTrue(any(r.startswith("a.txt\t6 bytes\t2016-05-14 ") for r in rows), rows)
+            self.assertEqual(rows[-2:], ["1", "0"])
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-restore-window.png"))
+            # To where the files were: a.txt differs, and is replaced.
+            self.drive_settings(window, ("post", "IDC_RESTORE_GO"))
+            r = self.wine(DRIVE_SETTINGS, "window:A file is already there=100", "click:100")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            status = self.restore_status_once_done()
+            self.assertRegex(status, r"^Restored 1 file \(6 bytes\) to .*My Files in .*; %d already there$"
+                             % (len(self.files) - 1))
+            with open(os.path.join(self.src, "a.txt"), "rb") as f:
+                self.assertEqual(f.read(), self.files["a.txt"])
+            # A search across the backups, a file's versions, and back.
+            found = self.drive_settings(window, ("set", "IDC_RESTORE_SEARCH", "C.C"), ("click", "IDC_RESTORE_FIND"),
+                                        ("get", "IDC_RESTORE_LOCATION"), ("rows", "IDC_RESTORE_CONTENTS"),
+                                        ("click", "IDC_RESTORE_UP"),
+                                        ("select", "IDC_RESTORE_CONTENTS", str(rows.index(next(
+                                            r for r in rows if r.startswith("a.txt\t"))) - 1)),
+                                        ("click", "IDC_RESTORE_VERSIONS"), ("get", "IDC_RESTORE_LOCATION"),
+                                        ("rows", "IDC_RESTORE_CONTENTS"), ("click", "IDC_RESTORE_UP"))
+            self.assertEqual(found[0], '1 version of files whose name holds "C.C", in all backups')
+            self.assertRegex(found[1], r"^sub/c\.c\t29 bytes\t.*\t.*1 backup")
+            self.assertEqual(found[2:4], ["Versions of a.txt", found[3]])
+            self.assertRegex(found[3], r"^a\.txt\t6 bytes\t2016-05-14 \d\d:\d\d\ton the disk now")
+            self.assertEqual(len(found), 4, found)
+            # Into another folder: the folder "sub" alone, opened first.
+            target = os.path.join(self.tmp, "restored")
+            self.drive_settings(window, ("select", "IDC_RESTORE_CONTENTS", str(rows.index(next(
+                r for r in rows if r.startswith("sub\\\t"))) - 1)))
+            r = self.wine(DRIVE_SETTINGS, "window:%s=%d" % (RESTORE_TITLE, IDS["IDC_RESTORE_CONTENTS"]),
+                          "click:%d" % IDS["IDC_RESTORE_OTHER"], "set:%d=%s" % (IDS["IDC_RESTORE_TARGET"],
+                                                                          windows_path(target)),
+                          "post:%d" % IDS["IDC_RESTORE_GO"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.restore_status_once_done()
+            expected = {n: d for n, d in self.files.items() if n.startswith("sub/")}
+            self.assertEqual(self.files_under(target), expected)
+            self.drive_settings(window, ("click", "IDCANCEL"))
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+        self.assertIn("Tovik Backup: Restored 1 file", p.stderr.decode(errors="replace"))
+
+    def test_the_restore_window_asks_for_a_password_the_settings_lack(self):
+        self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-256")
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        self.settings(Folder=windows_path(self.out), Password="another one", Encryption="AES-256")
+        target = os.path.join(self.tmp, "restored")
+        p = self.start('--restore-window "%s"' % windows_path(self.src))
+        try:
+            self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), ("click", "IDC_RESTORE_OTHER"),
+                                ("set", "IDC_RESTORE_TARGET", windows_path(target)), ("post", "IDC_RESTORE_GO"))
+            question = self.drive_settings(("window", "Password of the backup", "IDC_RESTORE_PASSWORD"),
+                                           ("get", "IDC_RESTORE_PASSWORD_QUESTION"), ("masked", "IDC_RESTORE_PASSWORD"),
+                                           ("set", "IDC_RESTORE_PASSWORD", "pass word"), ("click", "IDOK"))
+            self.assertIn(os.path.basename(self.archives()[0]), question[0])
+            self.assertEqual(question[1], "1")
+            self.restore_status_once_done()
+            self.assertEqual(self.files_under(target), self.files)
+            self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), ("click", "IDCANCEL"))
+            p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 0)
+
     def test_paths_longer_than_the_old_limit(self):
         # A tree whose deepest file path is over 400 characters.
         deep = "/".join("level %d of a deep project tree, like node_modules" % i for i in range(8))
@@ -799,7 +991,7 @@ class WineTest(BackupTestCase):
             # disabled but Abort, which only a run enables).
             # The day of the week is chosen only for a weekly backup.
             stops = self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"),
-                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 14))
+                                        ("choose", "IDC_SCHEDULE_EVERY", "week"), ("tab", 15))
             named = dict(stop.split("\t") for stop in stops)
             self.assertEqual(named, {str(IDS[name]): text for name, text in (
                 ("IDC_MAIN_LIST", "Folders you back up:"), ("IDC_ADD_FOLDER", "Add folder..."),
@@ -808,8 +1000,13 @@ class WineTest(BackupTestCase):
                 ("IDC_SETTINGS", "Settings..."), ("IDC_SCHEDULE_ON", "Back up these folders automatically:"),
                 ("IDC_SCHEDULE_EVERY", "every"), ("IDC_SCHEDULE_DAY", "on"), ("IDC_SCHEDULE_TIME", "at"),
                 ("IDC_REMINDER_DAYS", "Remind me of a folder after"), ("IDC_PAST_RUNS", "Past runs:"),
-                ("IDCANCEL", "Close"))}, stops)
+                ("IDC_MAIN_RESTORE", "Restore..."), ("IDCANCEL", "Close"))}, stops)
             self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "day"))
+            # Restore...: the restore window at the selected folder's backups.
+            self.drive_settings(("window", TITLE), ("post", "IDC_MAIN_RESTORE"))
+            (notice,) = self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"),
+                                            ("get", "IDC_RESTORE_NOTICE"), ("click", "IDCANCEL"))
+            self.assertTrue(notice.startswith(("Backups of ", "No backup of ")), notice)
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-main-window.png"), window)
 
             # Open the last backup: the selected folder's newest archive.
@@ -1795,6 +1992,11 @@ class WineTest(BackupTestCase):
             self.assertEqual(self.registry_value(key, "/v", "Icon"), '"%s",0' % exe, kind)
             commands[kind] = self.registry_value(key + "\\command", "/ve")
             self.assertEqual(commands[kind], '"%s" "%s"' % (exe, path), kind)
+        for kind in RESTORE_VERBS:
+            key = "HKCU\\Software\\Classes\\%s\\shell\\TovikRestore" % kind
+            self.assertEqual(self.exported_default_value(key), "Restore from backup\u2026", kind)
+            self.assertEqual(self.registry_value(key, "/v", "Icon"), '"%s",0' % exe, kind)
+            self.assertEqual(self.registry_value(key + "\\command", "/ve"), '"%s" --restore-window "%%1"' % exe, kind)
 
         # What Explorer runs for "Back up with Tovik Backup" on the folder,
         # and for "Back up this folder" in its window.
@@ -1827,7 +2029,9 @@ class WineTest(BackupTestCase):
         self.assertIsNone(self.registry_value(SETTINGS_KEY, "/v", "Schedule"))
         self.assertIsNone(self.registry_value(RUN_KEY, "/v", "Tovik Backup"))
         self.assertEqual(self.shortcuts(), {})
-        for key in ["HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind for kind, _, _ in VERBS] + [UNINSTALL_KEY]:
+        for key in (["HKCU\\Software\\Classes\\%s\\shell\\TovikBackup" % kind for kind, _, _ in VERBS] +
+                    ["HKCU\\Software\\Classes\\%s\\shell\\TovikRestore" % kind for kind in RESTORE_VERBS] +
+                    [UNINSTALL_KEY]):
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
@@ -1920,6 +2124,19 @@ class WineTest(BackupTestCase):
                 values[parts[0]] = parts[2]
         return values
 
+    def exported_default_value(self, key):
+        """A key's default value as `reg export` writes it, in UTF-16: `reg
+        query` shows what its console's code page lacks as '.'."""
+        path = os.path.join(self.tmp, "exported.reg")
+        r = self.wine("reg", "export", key, windows_path(path), "/y")
+        self.assertEqual(r.returncode, 0, (key, r.stderr))
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-16")
+        os.remove(path)
+        # The key itself comes first, then its subkeys.
+        line = next(line for line in text.splitlines() if line.startswith("@="))
+        return line[3:-1].replace('\\"', '"').replace("\\\\", "\\")
+
     def registry_value(self, key, *which):
         """The data of one REG_SZ value, as `reg query` shows it."""
         r = self.wine("reg", "query", key, *which)
@@ -2011,7 +2228,8 @@ class ResourceTest(unittest.TestCase):
         for label in ("&Folders you back up:", "&Add folder...", "&Remove", "Back &up now", "&Open the last backup",
                       "Show in fo&lder", "&Settings...", "Back up these folders automaticall&y:", "&every", "o&n",
                       "a&t", "(24-hour clock)", "Re&mind me of a folder after",
-                      "days without a complete backup (0: never)", "&Past runs:", "Progress:", "A&bort", "Close"):
+                      "days without a complete backup (0: never)", "&Past runs:", "Progress:", "A&bort", "Restore...",
+                      "Close"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
 
     def test_icon_group_has_every_size_from_16_to_256_pixels_at_32_bits(self):

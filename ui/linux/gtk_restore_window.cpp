@@ -471,8 +471,7 @@ private:
         if (!place_.folder.empty()) current = disk_path(place_.folder, path);
         const std::vector<FileVersion> versions = file_versions(os, all_listings(), path, current);
         fill_versions(versions_, versions);
-        const std::string location = "Versions of " + printable(path) +
-                                     (versions.empty() ? ": none of the backups holds it" : "");
+        const std::string location = versions_heading(path, versions.size());
         gtk_label_set_text(GTK_LABEL(location_), location.c_str());
         gtk_stack_set_visible_child_name(GTK_STACK(stack_), "versions");
         if (!versions.empty()) {
@@ -493,10 +492,7 @@ private:
         view_ = View::found;
         const std::vector<FileVersion> found = search_backups(all_listings(), text);
         fill_versions(found_, found);
-        const std::string location =
-            found.empty() ? "No file's name in the backups holds \"" + printable(text) + "\""
-                          : count_text(found.size()) + (found.size() == 1 ? " version" : " versions") +
-                                " of files whose name holds \"" + printable(text) + "\", in all backups";
+        const std::string location = found_heading(text, found.size());
         gtk_label_set_text(GTK_LABEL(location_), location.c_str());
         gtk_stack_set_visible_child_name(GTK_STACK(stack_), "found");
         update_controls();

@@ -11,7 +11,6 @@
 
 #include "app/printable.h"
 #include "app/progress_text.h"
-#include "app/settings.h"
 #include "resources/product.h"
 #include "ui/linux/terminal_window.h"
 
@@ -65,13 +64,7 @@ int restore(const RestoreCommand& command) {
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 
-    RestoreRequest request;
-    request.archive = command.archive;
-    const LoadedSettings settings = load_settings(os);
-    if (!settings.values.password.empty()) request.password = settings.values.password;
-    request.target = command.to;
-    request.paths = command.paths;
-    request.conflicts = command.replace ? ConflictChoice::replace : ConflictChoice::keep_both;
+    RestoreRequest request = restore_request(os, command);
     request.ask_password = ask_terminal_password;
     request.abort = &restore_abort;
     const bool interactive = ::isatty(STDERR_FILENO) != 0;

@@ -33,6 +33,7 @@
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
+#include "ui/windows/win32_restore_window.h"
 #include "ui/windows/win32_run_progress.h"
 #include "ui/windows/win32_settings_dialog.h"
 
@@ -460,6 +461,15 @@ void back_up_now() {
     }
 }
 
+// Restore…: the restore window at the backups of the one folder pointed at,
+// or of the first folder when none is.
+void open_restore_window() {
+    if (window.rows.empty()) return;
+    const std::vector<std::size_t> chosen = selected_rows();
+    const std::size_t row = chosen.size() == 1 && chosen[0] < window.rows.size() ? chosen[0] : 0;
+    run_win32_restore_window(window.instance, window.dialog, window.rows[row].folder);
+}
+
 void open_last_backup() {
     const std::optional<std::string> archive = chosen_archive();
     if (!archive) return;
@@ -836,6 +846,7 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
                     if (!window.running) remove_selected();
                     return TRUE;
                 case IDC_OPEN_LAST: open_last_backup(); return TRUE;
+                case IDC_MAIN_RESTORE: open_restore_window(); return TRUE;
                 case IDC_SHOW_IN_FOLDER:
                     if (auto archive = chosen_archive()) show_in_explorer(*archive);
                     return TRUE;

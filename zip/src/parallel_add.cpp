@@ -94,7 +94,8 @@ public:
             stopping_ = true;
             for (auto& job : jobs_) job->cancelled = true;
         }
-        work_cv_.notify_all();
+        job_cv_.notify_all();
+        room_cv_.notify_all();
         for (auto& worker : workers_) worker.join();
     }
 
@@ -115,27 +116,37 @@ private:
             job->prepared = prepare_entry(writer_, job->path.c_str(), job->record, job->random);
             job->method = job->record.method;
             job->encrypted = writer_.protection.has_value();
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+            {
+                std::lock_guard lock(mutex_);
+                jobs_.push_back(std::move(job));
+            }
+            // One job, one worker: waking them all for each (tens of
+            // thousands of small files, a dozen cores) costs more than the
+            // files themselves.
+            job_cv_.notify_one();
         }
-        work_cv_.notify_all();
     }
 
     // Writes the head entry as its worker makes it; returns its result.
     ArchiveResult commit_head() {
         Job& job = *jobs_.front();
         const ArchiveResult result = commit(job);
+        bool room_wanted = false;
         {
             std::unique_lock lock(mutex_);
-            // The worker must be done with the job before it goes.
+            // The worker must be done with the job before it goes: one that
+            // waits for room learns that it is cancelled.
             job.cancelled = true;
-            work_cv_.notify_all();
+            if (workers_waiting_for_room_ > 0) room_cv_.notify_all();
             head_cv_.wait(lock, [&] { return job.finished; });
             buffered_ -= job.waiting_bytes;
             jobs_.pop_front();
             ++head_;
+            // A new head, and the budget perhaps freed. The jobs to take stay
+            // as they were (one gone, the head one on).
+            room_wanted = workers_waiting_for_room_ > 0;
         }
-        work_cv_.notify_all();
+        if (room_wanted) room_cv_.notify_all();
         return result;
     }
 
@@ -182,7 +193,7 @@ private:
                 }
                 continue;
             }
-            if (room_wanted) work_cv_.notify_all();
+            if (room_wanted) room_cv_.notify_all();
             const auto size = static_cast<uint32_t>(piece.size());
             const uint32_t n = archive_write(writer_, piece.data(), size);
             written += n;
@@ -192,7 +203,7 @@ private:
                 write_failed = true;
                 std::lock_guard lock(mutex_);
                 job.cancelled = true;
-                work_cv_.notify_all();
+                room_cv_.notify_all();
             }
         }
         // What reached the archive, which is what the worker made unless a
@@ -271,7 +282,7 @@ private:
         if (size < kPieceSize / 2) small.assign(s.piece.begin(), s.piece.end());
         std::unique_lock lock(mutex_);
         ++workers_waiting_for_room_;
-        work_cv_.wait(lock, [&] {
+        room_cv_.wait(lock, [&] {
             if (s.job->cancelled) return true;
             // The head is being written: it only waits for the writer to
             // catch up. Entries ahead wait while the budget is spent.
@@ -304,7 +315,7 @@ private:
             std::size_t index = 0;
             {
                 std::unique_lock lock(mutex_);
-                work_cv_.wait(lock, [&] { return stopping_ || next_taken_ < head_ + jobs_.size(); });
+                job_cv_.wait(lock, [&] { return stopping_ || next_taken_ < head_ + jobs_.size(); });
                 if (stopping_) return;
                 index = next_taken_++;
                 job = jobs_[index - head_].get();
@@ -382,7 +393,7 @@ private:
         if (wanted) uncount_bytes_read(writer_, made);
         // The budget has room again, and the writer of the head may be
         // waiting to hear of it.
-        work_cv_.notify_all();
+        room_cv_.notify_all();
         head_cv_.notify_all();
         return wanted;
     }
@@ -391,8 +402,11 @@ private:
     const std::vector<std::string>& paths_;
     const uint64_t ahead_budget_;
     std::mutex mutex_;
-    // Workers wait here for entries to make and for room in the budget.
-    std::condition_variable work_cv_;
+    // Workers wait here for entries to make,
+    std::condition_variable job_cv_;
+    // and here for room in the budget (or to learn that their entry is no
+    // longer wanted).
+    std::condition_variable room_cv_;
     // The writing thread waits here for the head entry's progress.
     std::condition_variable head_cv_;
     // jobs_[0] is the entry at index head_.
