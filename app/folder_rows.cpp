@@ -38,6 +38,7 @@ std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolde
         row.shown = printable(entry.path);
         std::optional<BackupArchive> newest;
         if (chosen) newest = newest_archive(os, backup_identity(backup_folder, entry.path));
+        row.missing = os.path_kind(entry.path) == platform::PathKind::missing;
         if (newest) {
             row.when = when_text(os.local_time(archive_seconds(newest->stamp)), now);
             row.size = size_text(newest->size);
@@ -46,6 +47,9 @@ std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolde
         } else {
             row.when = when_text(std::nullopt, now);
         }
+        // Its archives stay listed (they can still be opened), but what
+        // the user must see first is that the folder itself is gone.
+        if (row.missing) row.when = kNotFoundText;
         rows.push_back(std::move(row));
     }
     return rows;

@@ -21,6 +21,9 @@
 
 namespace tovik {
 
+// What the list says of a folder that is not on the disk now.
+inline constexpr std::string_view kNotFoundText = "not found";
+
 // One row of the list, in the list's order.
 struct FolderRow {
     // The folder as a run takes it; empty for an entry that cannot be read,
@@ -30,7 +33,8 @@ struct FolderRow {
     // the entry as stored when it cannot be read.
     std::string shown;
     // When it was last backed up: "today at 14:02", "3 days ago", "never";
-    // empty for an entry that cannot be read.
+    // "not found" while the folder is missing (moved, renamed, deleted, or
+    // on a disk not plugged in); empty for an entry that cannot be read.
     std::string when;
     // The newest archive's size ("312 MB"); empty without one.
     std::string size;
@@ -48,6 +52,9 @@ struct FolderRow {
     // with its time.
     std::string last_run;
     std::string last_run_detail;
+    // The folder is not on the disk now: the window offers Locate… and
+    // Remove for it rather than a run that could only fail.
+    bool missing = false;
     bool operator==(const FolderRow&) const = default;
 };
 

@@ -196,6 +196,23 @@ ListChangeResult add_remembered_folder(platform::Platform& os, RememberedFolders
     return {ListChange::changed, {}};
 }
 
+ListChangeResult relocate_remembered_folder(platform::Platform& os, RememberedFolders& list, std::size_t index,
+                                            std::string_view path) {
+    if (!list.unreadable.empty()) return {ListChange::refused, list.unreadable};
+    if (index >= list.folders.size()) return {ListChange::unchanged, {}};
+    // Adding it to the list without this entry tells whether the new place
+    // may be listed at all, with the same words.
+    RememberedFolders others = list;
+    others.folders.erase(others.folders.begin() + static_cast<std::ptrdiff_t>(index));
+    const ListChangeResult added = add_remembered_folder(os, others, path);
+    if (added.change == ListChange::refused) return added;
+    if (added.change == ListChange::unchanged) {
+        return {ListChange::refused, "Cannot move the entry to " + printable(path) + ": that folder is listed already."};
+    }
+    list.folders[index] = others.folders.back();
+    return {ListChange::changed, {}};
+}
+
 ListChangeResult remove_remembered_folder(RememberedFolders& list, std::size_t index) {
     if (!list.unreadable.empty()) return {ListChange::refused, list.unreadable};
     if (index >= list.folders.size()) return {ListChange::unchanged, {}};

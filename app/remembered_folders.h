@@ -78,6 +78,13 @@ struct ListChangeResult {
 // plugged in) is taken.
 ListChangeResult add_remembered_folder(platform::Platform& os, RememberedFolders& list, std::string_view path);
 
+// Puts `path` in the place of the entry at `index` (a folder that was moved
+// or renamed), with the checks of adding; a path listed already under
+// another entry is refused, as two entries would be one folder. Nothing on
+// the disk is touched: the old backups stay where they are.
+ListChangeResult relocate_remembered_folder(platform::Platform& os, RememberedFolders& list, std::size_t index,
+                                            std::string_view path);
+
 // Takes the entry at `index` off the list; nothing on the disk is touched.
 ListChangeResult remove_remembered_folder(RememberedFolders& list, std::size_t index);
 

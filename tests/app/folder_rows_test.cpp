@@ -84,7 +84,7 @@ TEST_F(FolderRowsTest, EachFolderShowsItsNewestArchive) {
     const std::vector<FolderRow> expected = {
         {docs, docs, "today at 12:00", size_docs, true, new_docs, "", "", ""},
         {photos, photos, "yesterday at 14:01", size_photos, false, photos_archive, "", "", ""},
-        {missing, missing, "never", "", false, std::nullopt, "", "", ""},
+        {missing, missing, "not found", "", false, std::nullopt, "", "", "", true},
     };
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(complete_text(rows[0]), "yes");
@@ -97,6 +97,20 @@ TEST_F(FolderRowsTest, EachFolderShowsItsNewestArchive) {
             EXPECT_EQ(row.archive, std::nullopt) << unchosen;
         }
     }
+}
+
+// A folder that is gone says so instead of when it was backed up, and its
+// newest archive is still there to be opened.
+TEST_F(FolderRowsTest, AMissingFolderIsNotFound) {
+    const std::string made = archive(docs, kNow - 60, true);
+    std::filesystem::remove_all(docs);
+    const auto rows = folder_rows(platform_, list(docs + ";" + photos), backups, utc(kNow));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].missing);
+    EXPECT_EQ(rows[0].when, "not found");
+    EXPECT_EQ(rows[0].archive, made);
+    EXPECT_FALSE(rows[1].missing);
+    EXPECT_EQ(rows[1].when, "never");
 }
 
 // The settings as a run takes them give the backup folder and the clock.

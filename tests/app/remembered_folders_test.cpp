@@ -181,6 +181,36 @@ TEST_F(RememberedFoldersTest, AddRemoveAndSaveTouchNothingElse) {
     EXPECT_EQ(read_remembered_folders(platform_).folders, list.folders);
 }
 
+// A folder that was moved takes its entry's place, with the checks of
+// adding; one listed already under another entry is refused.
+TEST_F(RememberedFoldersTest, ALocatedFolderTakesItsEntrysPlace) {
+    test::make_folder(folder_a);
+    test::write_file(dir / "file", "x");
+    const std::string moved = dir / "moved";
+    RememberedFolders list{decode_folder_list(dir / "gone;" + folder_a + ";" + dir / "last"), ""};
+    const std::vector<RememberedFolder> before = list.folders;
+    const struct {
+        const char* what;
+        std::size_t index;
+        std::string path;
+        ListChange change;
+    } refused[] = {
+        {"a file", 0, dir / "file", ListChange::refused},
+        {"listed under another entry", 0, folder_a + "/", ListChange::refused},
+        {"no such entry", 7, moved, ListChange::unchanged},
+    };
+    for (const auto& c : refused) {
+        const ListChangeResult result = relocate_remembered_folder(platform_, list, c.index, c.path);
+        EXPECT_EQ(result.change, c.change) << c.what;
+        EXPECT_EQ(result.message.empty(), c.change != ListChange::refused) << c.what;
+        EXPECT_EQ(list.folders, before) << c.what;
+    }
+    EXPECT_EQ(relocate_remembered_folder(platform_, list, 0, moved + "/").change, ListChange::changed);
+    EXPECT_EQ(encode_folder_list(list.folders), moved + ";" + folder_a + ";" + dir / "last");
+    RememberedFolders unreadable{{}, "cannot be read"};
+    EXPECT_EQ(relocate_remembered_folder(platform_, unreadable, 0, moved).change, ListChange::refused);
+}
+
 TEST_F(RememberedFoldersTest, NoStoreIsAnEmptyListThatSaveCreates) {
     RememberedFolders list = read_remembered_folders(platform_);
     EXPECT_TRUE(list.unreadable.empty());

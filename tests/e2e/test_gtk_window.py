@@ -856,7 +856,7 @@ class MainWindowTest(BackupTestCase):
         self.display.key(window, "alt+b")
         gone = "The folder to back up was not found: " + missing
         self.assert_rows(table, p, [[re.escape(self.src), WHEN, SIZE, "yes", ".*", "complete"],
-                                    [re.escape(missing), "never", "", "", ".*", "failed: " + re.escape(gone)],
+                                    [re.escape(missing), "not found", "", "", ".*", "failed: " + re.escape(gone)],
                                     [re.escape(self.photos), WHEN, SIZE, "yes", ".*", "complete"]])
         heading = "3 folders backed up: 2 complete, 1 failed"
         self.assertTrue(wait_until(lambda: heading in self.labels(node), p), self.labels(node))
@@ -1032,6 +1032,25 @@ class MainWindowTest(BackupTestCase):
                  for root, _, names in os.walk(self.tmp) for name in names if "config" not in root}
         self.assertTrue(os.path.isfile(archive))
         self.assertEqual({k: v for k, v in after.items() if k in before}, before)
+
+    def test_a_missing_folder_is_not_found_and_its_back_up_now_offers_remove(self):
+        # Back up now of a folder that is gone asks where it went, or
+        # whether it leaves the list, rather than a run that could only fail.
+        missing = os.path.join(self.tmp, "Missing")
+        self.settings(Folder=self.out, Folders=";".join([missing, self.photos]))
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        self.assert_rows(table, p, [[re.escape(missing), "not found", "", ""], [re.escape(self.photos), "never", "", ""]])
+        self.select_first_row(window)
+        self.display.key(window, "alt+b")
+        self.display.wait_for_windows(TITLE, count=2, process=p)
+        (box,) = [w for w in self.display.windows(TITLE) if self.display.is_transient(w)]
+        self.display.key(box, "alt+r")
+        self.assertTrue(wait_until(lambda: self.remembered() == [self.photos], p), self.remembered())
+        self.assertTrue(wait_until(lambda: self.display.windows(TITLE) == [window], p))
+        self.assert_rows(table, p, [[re.escape(self.photos), "never", "", ""]])
+        self.assertEqual(os.listdir(self.out) if os.path.isdir(self.out) else [], [])
+        self.close(p, window)
 
     def test_closing_the_window_during_a_run_aborts_it(self):
         # Nothing of the run is left behind: not its unfinished archive, nor

@@ -23,6 +23,7 @@
 #include "app/progress_text.h"
 #include "app/reminder.h"
 #include "app/run_backup.h"
+#include "app/run_messages.h"
 #include "app/run_log.h"
 #include "app/run_status.h"
 #include "app/schedule.h"
@@ -795,6 +796,49 @@ private:
         refresh();
     }
 
+    // A run of a folder that is gone could only fail: the user is asked
+    // where it went, or whether it is to leave the list.
+    void offer_locate(std::size_t index) {
+        enum { kLocate = 1, kRemove = 2 };
+        const std::string text = messages::source_missing(rows_[index].folder);
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                                   GTK_BUTTONS_NONE, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Locate…", kLocate, "_Remove", kRemove, "_Cancel",
+                               GTK_RESPONSE_CANCEL, nullptr);
+        const gint answer = run_dialog(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        if (answer == kRemove) {
+            remove_folders();
+        } else if (answer == kLocate) {
+            locate_folder(index);
+        }
+    }
+
+    // Puts the folder's new place in its entry.
+    void locate_folder(std::size_t index) {
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            kChooserTitle, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
+        std::string chosen;
+        if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                chosen = name;
+                g_free(name);
+            }
+        }
+        g_object_unref(chooser);
+        if (chosen.empty()) return;
+        platform::Platform& os = platform::current();
+        const ListChangeResult result = relocate_remembered_folder(os, list_, index, chosen);
+        std::string problem = result.message;
+        if (result.change == ListChange::changed) {
+            if (const auto unsaved = save_remembered_folders(os, list_)) problem = *unsaved;
+        }
+        refresh();
+        if (!problem.empty()) tell(problem);
+    }
+
     // The archive in the desktop's handler for zip files.
     void open_last_backup() {
         const FolderRow* row = selected_with_archive();
@@ -887,6 +931,11 @@ private:
                               nullptr);
         gtk_widget_hide(results_scroller_);
         gtk_widget_hide(results_details_);
+        if (const std::vector<std::size_t> chosen = selection(); chosen.size() == 1 && chosen[0] < rows_.size() &&
+                                                                  rows_[chosen[0]].missing) {
+            offer_locate(chosen[0]);
+            return;
+        }
         const std::vector<std::string> folders = folders_to_back_up(rows_, selection());
         if (folders.empty()) return;
         // No backup folder yet: asked once here, as a run would ask, rather
