@@ -14,7 +14,7 @@ using platform::FolderEntry;
 using platform::FolderId;
 
 struct Walk {
-    platform::Platform& os;
+    platform::Files& os;
     const CollectRules& rules;
     Collection& collection;
     const std::string& root;
@@ -170,8 +170,8 @@ std::vector<std::string> folder_names(std::string_view list) {
     return names;
 }
 
-void collect_files(const std::string& folder, const CollectRules& rules, Collection& collection) {
-    Walk walk{platform::current(), rules, collection, folder, {}, false};
+void collect_files(platform::Files& os, const std::string& folder, const CollectRules& rules, Collection& collection) {
+    Walk walk{os, rules, collection, folder, {}, false};
     walk.folder(folder, true);
 }
 

@@ -70,7 +70,7 @@ inline constexpr std::size_t kDotFoldersNamed = 3;
 // before its own; folders whose names begin with a full stop are not entered
 // unless the rules say so (and are counted in the collection), nor folders of an excluded name or marked as caches (below the root), and
 // no folder is entered twice, whatever links lead to it again.
-void collect_files(const std::string& folder, const CollectRules& rules, Collection& collection);
+void collect_files(platform::Files& os, const std::string& folder, const CollectRules& rules, Collection& collection);
 
 // Whether a file of this name passes the filter: with Include set, its
 // extension (from the last full stop) must occur in Include; otherwise it must

@@ -111,8 +111,7 @@ namespace {
 
 // Whether the backup folder a run takes now is away (an unplugged drive,
 // an unmounted share).
-bool backup_folder_away() {
-    platform::Platform& os = platform::current();
+bool backup_folder_away(platform::Platform& os) {
     const LoadedSettings settings = load_settings(os);
     return settings.state == SettingsState::ready && is_folder_chosen(settings.values.folder) &&
            backup_folder_state(os, settings.values.folder) == BackupFolderState::not_connected;
@@ -120,17 +119,17 @@ bool backup_folder_away() {
 
 }  // namespace
 
-std::vector<FolderRun> back_up_in_turn(const std::vector<std::string>& folders, const RunWindowFor& window_for,
-                                       const RunOne& run) {
+std::vector<FolderRun> back_up_in_turn(platform::Platform& os, const std::vector<std::string>& folders,
+                                       const RunWindowFor& window_for, const RunOne& run) {
     std::vector<FolderRun> runs;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         ProgressWindow& window = window_for(i, folders.size(), folders[i]);
-        const RunOutcome outcome = run ? run(folders[i], window) : run_backup(folders[i], window);
+        const RunOutcome outcome = run ? run(folders[i], window) : run_backup(os, folders[i], window);
         runs.push_back({folders[i], outcome});
         if (outcome == RunOutcome::aborted) break;
         // Every folder's run would fail alike, each saying so: the first
         // has said it once, and the others are not tried.
-        if (outcome == RunOutcome::failed && backup_folder_away()) break;
+        if (outcome == RunOutcome::failed && backup_folder_away(os)) break;
     }
     return runs;
 }

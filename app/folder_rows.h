@@ -101,8 +101,8 @@ using RunOne = std::function<RunOutcome(const std::string& folder, ProgressWindo
 // whole backup: the user who pressed Abort meant the rest as well; so does
 // a run that failed on a backup folder that is not connected, which the
 // others would only say again. The folders not run are not in the result.
-std::vector<FolderRun> back_up_in_turn(const std::vector<std::string>& folders, const RunWindowFor& window_for,
-                                       const RunOne& run = {});
+std::vector<FolderRun> back_up_in_turn(platform::Platform& os, const std::vector<std::string>& folders,
+                                       const RunWindowFor& window_for, const RunOne& run = {});
 
 // What the window says above a run's progress while several are backed up:
 // "Backing up 2 of 3: /home/me/Docs"; the folder alone for one.

@@ -69,10 +69,13 @@ bool is_source_failure(ArchiveResult code) {
 // program's last resort (a second interrupt) to delete; empty when none.
 std::mutex unfinished_mutex;
 std::string unfinished_archive_path;
+// Where that archive is deleted.
+platform::Files* unfinished_archive_files = nullptr;
 
-void set_unfinished_archive(const std::string& path) {
+void set_unfinished_archive(platform::Files& os, const std::string& path) {
     std::lock_guard lock(unfinished_mutex);
     unfinished_archive_path = path;
+    unfinished_archive_files = &os;
 }
 
 // Where one run reads and writes.
@@ -128,7 +131,7 @@ public:
     // and the archive folder when this run created it and left it empty.
     void finish(RunOutcome outcome) {
         if (outcome == RunOutcome::aborted && archive_ && !archive_kept_) os_.remove_file(*archive_);
-        set_unfinished_archive({});
+        set_unfinished_archive(os_, {});
         if (created_folder_) os_.remove_folder(*created_folder_);
         // Once, at the end, so that it neither holds up the backup nor hides among its messages.
         if (outcome == RunOutcome::aborted || settings_warning_.empty() ||
@@ -238,7 +241,7 @@ private:
     RunOutcome discard_archive() {
         os_.remove_file(*archive_);
         archive_.reset();
-        set_unfinished_archive({});
+        set_unfinished_archive(os_, {});
         return RunOutcome::failed;
     }
 
@@ -328,7 +331,7 @@ std::optional<RunOutcome> BackupRun::collect(const BackupSettings& settings, con
                              [this] { return window_.abort_requested(); },
                              folder_names(settings.exclude_folders),
                              settings.dot_folders};
-    collect_files(places.source_folder, rules, collection_);
+    collect_files(os_, places.source_folder, rules, collection_);
     if (window_.abort_requested()) return RunOutcome::aborted;
     for (const std::string& folder : collection_.unlisted_folders) {
         left_out_folders_.push_back({folder, messages::reason_folder_unreadable()});
@@ -474,14 +477,14 @@ std::unique_ptr<Archive> BackupRun::create_unfinished(const BackupSettings& sett
                                                       const std::string& unfinished,
                                                       const std::string& source_folder, std::string& reason) {
     auto archive = std::make_unique<Archive>(
-        ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), earlier_.get(), hooks_});
+        os_, os_, ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), earlier_.get(), hooks_});
     if (const ArchiveResult created = archive->create(unfinished); created != ArchiveResult::ok) {
         // The system's reason when it refused the file; else the writer's.
         reason = created == ArchiveResult::open_failed ? archive->failure().text : std::string(result_text(created));
         return nullptr;
     }
     archive_ = unfinished;
-    set_unfinished_archive(unfinished);
+    set_unfinished_archive(os_, unfinished);
     archive->set_comment(origin_comment(source_folder));
     return archive;
 }
@@ -497,7 +500,7 @@ RunOutcome BackupRun::add_files(Archive& archive) {
     if (any_hidden) std::remove_copy_if(files.begin(), files.end(), std::back_inserter(kept), hidden);
     FileList& paths = any_hidden ? kept : files;
     bool failed = false;
-    archive.add_files(paths, backup_threads(), [&](std::size_t index, ArchiveResult result) {
+    archive.add_files(paths, backup_threads(os_), [&](std::size_t index, ArchiveResult result) {
         if (window_.abort_requested()) return false;
         if (result != ArchiveResult::ok) {
             if (!is_source_failure(result)) {
@@ -562,17 +565,17 @@ CheckResult BackupRun::read_back(const BackupSettings& settings) {
     request.protection = protection_of(settings);
     request.names = std::move(added_names_);
     request.taken_over = std::move(taken_over_);
-    request.threads = backup_threads();
+    request.threads = backup_threads(os_);
     request.abort = &window_.abort_flag();
     request.progress = [this](uint64_t done, uint64_t total) { window_.checked(done, total); };
-    return check_archive(request);
+    return check_archive(os_, request);
 }
 
 std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& settings) {
     // The archive is complete: neither an abort nor a second interrupt
     // deletes it now.
     archive_kept_ = true;
-    set_unfinished_archive({});
+    set_unfinished_archive(os_, {});
     const CheckResult result = read_back(settings);
     if (result.outcome == CheckOutcome::intact) return std::nullopt;
     if (result.outcome == CheckOutcome::aborted) {
@@ -601,7 +604,7 @@ RunOutcome BackupRun::end_failed_archive(const BackupSettings& settings, const R
     if (files_added_ != 0 && os_.sync_file(*archive_) && read_back(settings).outcome == CheckOutcome::intact) {
         tell(messages::failure_part_kept(failure_, *archive_));
         archive_.reset();
-        set_unfinished_archive({});
+        set_unfinished_archive(os_, {});
         return RunOutcome::failed;
     }
     tell(failure_);
@@ -620,7 +623,7 @@ bool BackupRun::publish_archive() {
             archive_ = *path;
             archive_kept_ = true;
             named_ = true;
-            set_unfinished_archive({});
+            set_unfinished_archive(os_, {});
             return true;
         }
         why = renamed.reason();
@@ -632,7 +635,7 @@ bool BackupRun::publish_archive() {
     tell(path ? messages::cannot_give_name(*path, why, *archive_)
               : messages::names_taken_kept_as(folder, *archive_));
     archive_.reset();
-    set_unfinished_archive({});
+    set_unfinished_archive(os_, {});
     return false;
 }
 
@@ -652,7 +655,7 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const Ru
     // Until it has its final name the archive is no backup: an abort while
     // the run waits for the lock, or a second interrupt, deletes it.
     archive_kept_ = false;
-    set_unfinished_archive(*archive_);
+    set_unfinished_archive(os_, *archive_);
     bool waited = false;
     std::optional<FolderLock> held;
     lock_archive_folder(held, places, waited);
@@ -665,7 +668,7 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const Ru
         // Whole, and perhaps checked, but never named: it stays under the
         // name that says so, which no later run takes for a backup.
         archive_kept_ = true;
-        set_unfinished_archive({});
+        set_unfinished_archive(os_, {});
         tell(messages::cannot_save_folder_held(name, places.archive_folder, kLockWaitLimit.count(), *archive_));
         archive_.reset();
         return RunOutcome::failed;
@@ -739,7 +742,7 @@ void interrupt_run(ProgressWindow& window) {
     // the name says is one, rather than hang.
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         if (std::unique_lock lock(unfinished_mutex, std::try_to_lock); lock.owns_lock()) {
-            if (!unfinished_archive_path.empty()) platform::current().remove_file(unfinished_archive_path);
+            if (!unfinished_archive_path.empty()) unfinished_archive_files->remove_file(unfinished_archive_path);
             break;
         }
         std::this_thread::yield();
@@ -752,8 +755,8 @@ void interrupt_run(ProgressWindow& window) {
 // makes the run add every file on its own thread, as a reference for the
 // parallel run. More would only cost memory and turns, and thousands are
 // refused.
-unsigned backup_threads() {
-    const unsigned hardware = platform::current().usable_processors();
+unsigned backup_threads(platform::Files& os) {
+    const unsigned hardware = os.usable_processors();
     if (const char* forced = std::getenv("TOVIK_THREADS"); forced != nullptr && forced[0] != '\0') {
         const long n = std::strtol(forced, nullptr, 10);
         if (n >= 1) return static_cast<unsigned>(std::min<long>(n, hardware));
@@ -772,12 +775,12 @@ int exit_status(RunOutcome outcome) {
     return 1;
 }
 
-RunOutcome run_backup(const std::string& source_path, ProgressWindow& window) {
-    return run_backup(source_path, window, ArchiveHooks{});
+RunOutcome run_backup(platform::Platform& os, const std::string& source_path, ProgressWindow& window) {
+    return run_backup(os, source_path, window, ArchiveHooks{});
 }
 
-RunOutcome run_backup(const std::string& source_path, ProgressWindow& window, const ArchiveHooks& hooks) {
-    platform::Platform& os = platform::current();
+RunOutcome run_backup(platform::Platform& os, const std::string& source_path, ProgressWindow& window,
+                      const ArchiveHooks& hooks) {
     BackupRun run(os, window, hooks);
     // Open main windows show the run in its folder's row; the file goes
     // once the run's line is in the log, which the row then shows.
@@ -792,7 +795,7 @@ RunOutcome run_backup(const std::string& source_path, ProgressWindow& window, co
     // nothing of the run.
     append_run_log(os, run.log_entry(source_path, outcome));
     status.reset();
-    if (window.shows_bar()) platform::current().pause_ms(kFinishPauseMs);
+    if (window.shows_bar()) os.pause_ms(kFinishPauseMs);
     window.run_finished();
     return outcome;
 }

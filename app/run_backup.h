@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/progress_window.h"
+#include "platform/platform.h"
 
 namespace tovik {
 
@@ -16,8 +17,9 @@ enum class RunOutcome {
 
 // The whole job of one program start: back up the folder of `source_path`
 // (the folder itself, or the one that holds the named file) into a new
-// date-stamped archive. Every outcome ends with window.run_finished().
-RunOutcome run_backup(const std::string& source_path, ProgressWindow& window);
+// date-stamped archive, through `os`. Every outcome ends with
+// window.run_finished().
+RunOutcome run_backup(platform::Platform& os, const std::string& source_path, ProgressWindow& window);
 
 // The exit status of the Linux program, by the platform's convention: 0 for
 // a complete backup (or nothing to back up), 1 for one that failed (no

@@ -10,10 +10,11 @@
 namespace tovik {
 
 // run_backup whose archive takes the tests' hooks.
-RunOutcome run_backup(const std::string& source_path, ProgressWindow& window, const ArchiveHooks& hooks);
+RunOutcome run_backup(platform::Platform& os, const std::string& source_path, ProgressWindow& window,
+                      const ArchiveHooks& hooks);
 
 // The threads that add files: as many as the machine runs at once, or fewer
 // when TOVIK_THREADS says so.
-unsigned backup_threads();
+unsigned backup_threads(platform::Files& os);
 
 }  // namespace tovik

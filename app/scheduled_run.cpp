@@ -285,11 +285,11 @@ ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, cons
         return window;
     };
     const RunOne run_and_tell = [&](const std::string& folder, ProgressWindow& window) {
-        const RunOutcome outcome = run ? run(folder, window) : run_backup(folder, window);
+        const RunOutcome outcome = run ? run(folder, window) : run_backup(os, folder, window);
         if (ended) ended({folder, outcome}, windows.back()->messages);
         return outcome;
     };
-    result.runs = back_up_in_turn(folders, window_for, run_and_tell);
+    result.runs = back_up_in_turn(os, folders, window_for, run_and_tell);
     set_current_window(nullptr);
     RunOutcome worst = RunOutcome::complete;
     std::vector<std::string> told;

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
 
     const auto write_start = std::chrono::steady_clock::now();
-    tovik::Archive writer(tovik::ArchiveOptions{protection, nullptr, nullptr, nullptr, {}});
+    tovik::Archive writer(tovik::platform::native(), tovik::platform::native(), tovik::ArchiveOptions{protection, nullptr, nullptr, nullptr, {}});
     if (writer.create(archive) != tovik::ArchiveResult::ok) {
         std::fprintf(stderr, "cannot create %s\n", archive.c_str());
         return 1;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     request.protection = protection;
     request.names = added;
     const auto check_start = std::chrono::steady_clock::now();
-    const tovik::CheckResult result = tovik::check_archive(request);
+    const tovik::CheckResult result = tovik::check_archive(tovik::platform::native(), request);
     const double check_seconds = seconds_since(check_start);
     std::filesystem::remove(archive);
     if (result.outcome != tovik::CheckOutcome::intact) {

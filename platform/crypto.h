@@ -10,11 +10,22 @@
 #include <span>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace tovik::platform {
 
 inline constexpr std::size_t kAes256KeySize = 32;
 inline constexpr std::size_t kAesBlockSize = 16;
 inline constexpr std::size_t kSha1Size = 20;
+
+// The system's source of unpredictable bytes, for the salts and headers of
+// encrypted entries; part of the platform, so that tests can fix it.
+class RandomSource {
+public:
+    virtual ~RandomSource() = default;
+    // Fills `buffer` from the system's cryptographic source.
+    virtual Done random_bytes(void* buffer, std::size_t count) = 0;
+};
 
 // PBKDF2 with HMAC-SHA1 as its pseudo-random function; fills `key`.
 bool pbkdf2_hmac_sha1(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations,

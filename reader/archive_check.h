@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "zip/earlier_archive.h"
 #include "zip/protection.h"
 #include "zip/entry_names.h"
@@ -62,6 +63,7 @@ struct CheckResult {
     std::string problem;
 };
 
-CheckResult check_archive(const CheckRequest& request);
+// The archive is read through `files`.
+CheckResult check_archive(platform::Files& files, const CheckRequest& request);
 
 }  // namespace tovik

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "reader/archive_check.h"
 
 namespace tovik {
@@ -54,6 +54,6 @@ struct ArchiveIndex {
 // The end records and every central header; outcome damaged (with what is
 // wrong) when they do not read as an archive's, unreadable when the file
 // cannot be read.
-ArchiveIndex read_archive_index(platform::Platform& os, const std::string& path);
+ArchiveIndex read_archive_index(platform::Files& os, const std::string& path);
 
 }  // namespace tovik

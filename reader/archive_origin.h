@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace tovik {
 
@@ -27,6 +27,6 @@ struct ArchiveOrigin {
 
 // Nothing when the file cannot be read, or does not end as a zip archive
 // does (cut off, damaged, or no archive at all).
-std::optional<ArchiveOrigin> read_archive_origin(platform::Platform& os, const std::string& path);
+std::optional<ArchiveOrigin> read_archive_origin(platform::Files& os, const std::string& path);
 
 }  // namespace tovik

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "zip/earlier_archive.h"
 #include "zip/protection.h"
 
@@ -20,7 +20,7 @@ namespace tovik {
 // it holds no entry. Nothing is said of why: an earlier archive that cannot
 // serve only means that every file is compressed, as it would be without one.
 // The file stays open as long as the result lives.
-std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Platform& os, const std::string& path,
+std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Files& os, const std::string& path,
                                                      const std::optional<Protection>& protection);
 
 }  // namespace tovik

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "reader/archive_index.h"
 
 namespace tovik {
@@ -40,7 +40,7 @@ uint32_t continue_crc(uint32_t crc, const uint8_t* bytes, std::size_t count);
 // archive's handle (reads are positional).
 class EntryExtractor {
 public:
-    EntryExtractor(platform::Platform& os, platform::FileHandle file, const ArchiveIndex& index,
+    EntryExtractor(platform::Files& os, platform::FileHandle file, const ArchiveIndex& index,
                    std::optional<std::string> password, const std::atomic<bool>* abort = nullptr);
     ~EntryExtractor();
     EntryExtractor(const EntryExtractor&) = delete;

@@ -16,6 +16,8 @@
 
 #include "deflate/deflate.h"
 #include "zip/earlier_archive.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 #include "platform/result.h"
 #include "zip/entry_names.h"
 #include "zip/protection.h"
@@ -76,7 +78,9 @@ struct ArchiveOptions {
 
 class Archive {
 public:
-    explicit Archive(ArchiveOptions options = {});
+    // The archive and its sources are reached through `files`, the salts of
+    // encrypted entries drawn from `random`; both must outlive the archive.
+    Archive(platform::Files& files, platform::RandomSource& random, ArchiveOptions options = {});
     // Closes the archive as close() does, when it was created and not closed.
     ~Archive();
     Archive(const Archive&) = delete;

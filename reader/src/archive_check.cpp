@@ -196,7 +196,7 @@ private:
     std::atomic<uint64_t> done_{0};
 };
 
-CheckResult check_side_by_side(DirectoryWalker& walker, platform::Platform& os, platform::FileHandle file,
+CheckResult check_side_by_side(DirectoryWalker& walker, platform::Files& os, platform::FileHandle file,
                                uint64_t size, const CheckRequest& request, unsigned threads) {
     const Directory& directory = walker.directory();
     Dispatch dispatch(request, threads, directory.offset);
@@ -263,8 +263,7 @@ CheckResult check_side_by_side(DirectoryWalker& walker, platform::Platform& os, 
 
 }  // namespace
 
-CheckResult check_archive(const CheckRequest& request) {
-    platform::Platform& os = platform::current();
+CheckResult check_archive(platform::Files& os, const CheckRequest& request) {
     const platform::FileHandle file = os.open_archive_for_check(request.path).value_or(platform::kNoFile);
     if (file == platform::kNoFile) return {CheckOutcome::unreadable, {}, problem::kCannotOpen};
     CheckResult result;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "zip/aes_cipher.h"
 #include "reader/archive_check.h"
 #include "reader/archive_index.h"
@@ -82,7 +82,7 @@ bool abort_requested(const CheckRequest& request);
 // system's cache want them.
 class BlockReader {
 public:
-    BlockReader(platform::Platform& os, platform::FileHandle file, uint64_t size)
+    BlockReader(platform::Files& os, platform::FileHandle file, uint64_t size)
         : os_(os), file_(file), size_(size), block_(aligned_buffer(kCheckBlockSize)) {}
 
     // Up to `max` bytes from `offset` on, from the block that holds them;
@@ -94,7 +94,7 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    platform::Platform& os_;
+    platform::Files& os_;
     platform::FileHandle file_;
     uint64_t size_;
     AlignedBuffer block_;
@@ -156,7 +156,7 @@ struct Directory {
 // calling thread; and whether the headers name the entries the run added.
 class DirectoryWalker {
 public:
-    DirectoryWalker(platform::Platform& os, platform::FileHandle file, uint64_t size, const CheckRequest& request);
+    DirectoryWalker(platform::Files& os, platform::FileHandle file, uint64_t size, const CheckRequest& request);
 
     const Directory& directory() const { return directory_; }
 
@@ -206,7 +206,7 @@ using CheckedBytes = std::function<void(uint64_t count)>;
 // thread that checks entries.
 class EntryChecker {
 public:
-    EntryChecker(platform::Platform& os, platform::FileHandle file, uint64_t size, const CheckRequest& request,
+    EntryChecker(platform::Files& os, platform::FileHandle file, uint64_t size, const CheckRequest& request,
                  uint64_t directory_offset);
 
     ~EntryChecker();

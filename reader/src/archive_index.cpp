@@ -39,7 +39,7 @@ int64_t entry_modified(const ArchiveEntry& entry) {
 
 uint32_t entry_unix_mode(const ArchiveEntry& entry) { return entry.external_attributes >> 16; }
 
-ArchiveIndex read_archive_index(platform::Platform& os, const std::string& path) {
+ArchiveIndex read_archive_index(platform::Files& os, const std::string& path) {
     ArchiveIndex index;
     const platform::FileHandle file = os.open_source_file(path).value_or(platform::kNoFile);
     if (file == platform::kNoFile) {

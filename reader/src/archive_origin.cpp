@@ -11,7 +11,7 @@ namespace tovik {
 namespace {
 
 // Reads exactly `count` bytes at `offset`.
-bool read_at(platform::Platform& os, platform::FileHandle file, uint64_t offset, uint8_t* out, uint32_t count) {
+bool read_at(platform::Files& os, platform::FileHandle file, uint64_t offset, uint8_t* out, uint32_t count) {
     return os.read_file_at(file, offset, out, count) == static_cast<int64_t>(count);
 }
 
@@ -20,7 +20,7 @@ constexpr uint32_t kDirectoryChunk = 64 * 1024;
 
 // The folder common to the names of the `entries` central headers from
 // `directory` on, which end by `end`; nothing when they are not all there.
-std::optional<std::string> common_folder(platform::Platform& os, platform::FileHandle file, uint64_t directory,
+std::optional<std::string> common_folder(platform::Files& os, platform::FileHandle file, uint64_t directory,
                                          uint64_t end, uint64_t entries) {
     std::vector<uint8_t> chunk;
     uint64_t chunk_at = 0;
@@ -59,7 +59,7 @@ std::optional<std::string> common_folder(platform::Platform& os, platform::FileH
     return common;
 }
 
-std::optional<ArchiveOrigin> read_origin(platform::Platform& os, platform::FileHandle file, uint64_t size) {
+std::optional<ArchiveOrigin> read_origin(platform::Files& os, platform::FileHandle file, uint64_t size) {
     if (size < kEndRecordSize) return std::nullopt;
     const auto tail_size = static_cast<uint32_t>(std::min<uint64_t>(size, kEndRecordSize + kMaxCommentLength));
     std::vector<uint8_t> tail(tail_size);
@@ -117,7 +117,7 @@ std::optional<ArchiveOrigin> read_origin(platform::Platform& os, platform::FileH
 
 }  // namespace
 
-std::optional<ArchiveOrigin> read_archive_origin(platform::Platform& os, const std::string& path) {
+std::optional<ArchiveOrigin> read_archive_origin(platform::Files& os, const std::string& path) {
     const platform::FileHandle file = os.open_source_file(path).value_or(platform::kNoFile);
     if (file == platform::kNoFile) return std::nullopt;
     platform::FileInfo info;

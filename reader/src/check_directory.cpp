@@ -16,7 +16,7 @@ constexpr uint64_t kZip64EndFixedSize = 44;  // what follows its size field, at 
 
 }  // namespace
 
-DirectoryWalker::DirectoryWalker(platform::Platform& os, platform::FileHandle file, uint64_t size,
+DirectoryWalker::DirectoryWalker(platform::Files& os, platform::FileHandle file, uint64_t size,
                                  const CheckRequest& request)
     : request_(request), size_(size), reader_(os, file, size) {}
 

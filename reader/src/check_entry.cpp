@@ -27,7 +27,7 @@ uint32_t checked_crc(uint32_t crc, const uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-EntryChecker::EntryChecker(platform::Platform& os, platform::FileHandle file, uint64_t size,
+EntryChecker::EntryChecker(platform::Files& os, platform::FileHandle file, uint64_t size,
                            const CheckRequest& request, uint64_t directory_offset)
     : request_(request), directory_offset_(directory_offset), reader_(os, file, size), inflated_(kInflateChunk) {
     if (request.protection && !request.protection->password.empty()) password_ = request.protection->password;

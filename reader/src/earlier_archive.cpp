@@ -125,7 +125,7 @@ private:
 
 class OldArchive final : public EarlierArchive {
 public:
-    OldArchive(platform::Platform& os, platform::FileHandle file, const check::Directory& directory,
+    OldArchive(platform::Files& os, platform::FileHandle file, const check::Directory& directory,
                Protection protection, bool protected_entries, std::vector<Slot> slots)
         : os_(os),
           file_(file),
@@ -147,14 +147,14 @@ public:
     // whole rather than entry by entry.
     bool opens(const EntryPlace& place, std::string_view name) const { return OldEntry(*this).open(place, name, 0); }
 
-    platform::Platform& os() const { return os_; }
+    platform::Files& os() const { return os_; }
     platform::FileHandle file() const { return file_; }
     uint64_t directory_offset() const { return directory_offset_; }
     // Null when the entries are not encrypted.
     const Protection* protection() const { return protected_ ? &protection_ : nullptr; }
 
 private:
-    platform::Platform& os_;
+    platform::Files& os_;
     platform::FileHandle file_;
     uint64_t directory_offset_;
     uint64_t directory_end_;
@@ -445,7 +445,7 @@ std::unique_ptr<EarlierEntry> OldArchive::find(std::string_view stored_name, uin
 
 }  // namespace
 
-std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Platform& os, const std::string& path,
+std::unique_ptr<EarlierArchive> open_earlier_archive(platform::Files& os, const std::string& path,
                                                      const std::optional<Protection>& given) {
     std::optional<Protection> protection;
     if (given && !given->password.empty()) protection = given;

@@ -22,7 +22,7 @@ uint32_t continue_crc(uint32_t crc, const uint8_t* bytes, std::size_t count) {
 }
 
 struct EntryExtractor::Readers {
-    platform::Platform& os;
+    platform::Files& os;
     platform::FileHandle file;
     uint64_t file_size;
     uint64_t directory_offset;
@@ -38,7 +38,7 @@ struct EntryExtractor::Readers {
     }
 };
 
-EntryExtractor::EntryExtractor(platform::Platform& os, platform::FileHandle file, const ArchiveIndex& index,
+EntryExtractor::EntryExtractor(platform::Files& os, platform::FileHandle file, const ArchiveIndex& index,
                                std::optional<std::string> password, const std::atomic<bool>* abort)
     : readers_(new Readers{os, file, index.file_size, index.directory_offset, {}, {}}) {
     // An encrypted entry with no password, or an empty one, is read with

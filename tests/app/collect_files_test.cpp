@@ -18,7 +18,7 @@ protected:
         rules.exclude = exclude;
         rules.include = include;
         collection = {};
-        collect_files(dir.path(), rules, collection);
+        collect_files(platform::current(), dir.path(), rules, collection);
         return relative(collection.files);
     }
     std::vector<std::string> relative(std::vector<std::string> paths) const {
@@ -128,7 +128,7 @@ TEST_F(CollectTest, AFolderBackedUpWhoseNameBeginsWithAFullStopIsEntered) {
     test::make_folder(dir / ".thunderbird/.cache");
     test::write_file(dir / ".thunderbird/prefs.js", "x");
     test::write_file(dir / ".thunderbird/.cache/c", "x");
-    collect_files(dir / ".thunderbird", rules, collection);
+    collect_files(platform::current(), dir / ".thunderbird", rules, collection);
     EXPECT_EQ(relative(collection.files), std::vector<std::string>{".thunderbird/prefs.js"});
     EXPECT_EQ(collection.first_dot_folders, std::vector<std::string>{".cache"});
 }
@@ -226,7 +226,7 @@ TEST_F(CollectTest, TheSkippedFolderIsNeverEnteredButTheRootAlwaysIs) {
 
     // Backing up the backup folder itself is asked for, and done.
     collection = {};
-    collect_files(dir / "Backups", rules, collection);
+    collect_files(platform::current(), dir / "Backups", rules, collection);
     EXPECT_EQ(relative(collection.files), (std::vector<std::string>{"Backups/Projects/old.zip", "Backups/b.txt"}));
 }
 
@@ -347,7 +347,7 @@ TEST_F(CollectTest, TheFolderBackedUpIsEnteredWhateverItsName) {
     test::make_folder(dir / "node_modules");
     test::write_file(dir / "node_modules/a.js", "x");
     rules.excluded_folders = {"node_modules"};
-    collect_files(dir / "node_modules", rules, collection);
+    collect_files(platform::current(), dir / "node_modules", rules, collection);
     EXPECT_EQ(relative(collection.files), std::vector<std::string>{"node_modules/a.js"});
 }
 

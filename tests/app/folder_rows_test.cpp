@@ -241,7 +241,7 @@ TEST_F(FolderRowsTest, BackUpNowRunsEachFolderInTurnUntilAnAbort) {
         std::vector<std::string> asked;
         std::vector<std::string> ran;
         const auto runs = back_up_in_turn(
-            folders,
+            platform::current(), folders,
             [&](std::size_t index, std::size_t count, const std::string& folder) -> ProgressWindow& {
                 asked.push_back(run_heading(index, count, folder));
                 windows.push_back(std::make_unique<test::RecordingWindow>());
@@ -268,7 +268,7 @@ TEST_F(FolderRowsTest, BackUpNowSaysOnceThatTheBackupFolderIsNotConnected) {
     const std::string away = dir / "usb/Backups";
     settings.write("Folder=" + away + "\n");
     std::vector<std::unique_ptr<test::RecordingWindow>> windows;
-    const auto runs = back_up_in_turn({docs, photos},
+    const auto runs = back_up_in_turn(platform_, {docs, photos},
                                       [&](std::size_t, std::size_t, const std::string&) -> ProgressWindow& {
                                           windows.push_back(std::make_unique<test::RecordingWindow>());
                                           return *windows.back();
@@ -285,7 +285,7 @@ TEST_F(FolderRowsTest, BackUpNowMakesOneArchivePerFolderThatTheRowsShow) {
     settings.write("Folder=" + backups + "\n");
     const RememberedFolders remembered = list(docs + ";" + photos);
     std::vector<std::unique_ptr<test::RecordingWindow>> windows;
-    const auto runs = back_up_in_turn(folders_to_back_up(folder_rows(platform_, remembered), {}),
+    const auto runs = back_up_in_turn(platform_, folders_to_back_up(folder_rows(platform_, remembered), {}),
                                       [&](std::size_t, std::size_t, const std::string&) -> ProgressWindow& {
                                           windows.push_back(std::make_unique<test::RecordingWindow>());
                                           return *windows.back();

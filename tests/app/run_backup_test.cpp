@@ -45,7 +45,7 @@ protected:
     }
     RunOutcome run(const std::string& source) {
         window.calls.clear();
-        const RunOutcome outcome = run_backup(source, window, hooks);
+        const RunOutcome outcome = run_backup(platform::current(), source, window, hooks);
         EXPECT_FALSE(window.calls.empty());
         if (!window.calls.empty()) {
             EXPECT_EQ(window.calls.back().what, "finished");
@@ -522,7 +522,7 @@ TEST(BackupThreadsTest, AtMostAsManyAsTheProcessorsTheRunMayUse) {
         SCOPED_TRACE(c.forced ? c.forced : "not set");
         const test::ScopedEnvironment forced("TOVIK_THREADS", c.forced ? c.forced : "");
         if (c.forced == nullptr) ::unsetenv("TOVIK_THREADS");
-        EXPECT_EQ(backup_threads(), c.threads);
+        EXPECT_EQ(backup_threads(platform::current()), c.threads);
     }
 }
 
@@ -539,7 +539,7 @@ TEST(BackupThreadsTest, ARunHeldToOneProcessorUsesOneThread) {
     const test::ScopedEnvironment forced("TOVIK_THREADS", "");
     ::unsetenv("TOVIK_THREADS");
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-    const unsigned held = backup_threads();
+    const unsigned held = backup_threads(platform::current());
     ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
     EXPECT_EQ(held, 1u);
     EXPECT_EQ(platform::native().usable_processors(), static_cast<unsigned>(CPU_COUNT(&before)));
@@ -1255,7 +1255,7 @@ TEST_F(RunTest, ASecondInterruptEndsTheProcessAndDeletesTheUnfinishedArchive) {
         interrupt_run(window);
         return -2;
     };
-    EXPECT_EXIT(run_backup(source, window), ::testing::ExitedWithCode(130), "");
+    EXPECT_EXIT(run_backup(platform::current(), source, window), ::testing::ExitedWithCode(130), "");
     // The run got as far as its unfinished archive, and it is gone.
     EXPECT_TRUE(test::exists(backups + "/Projects"));
     EXPECT_EQ(test::list_tree(backups), std::vector<std::string>{});
@@ -1269,7 +1269,7 @@ TEST_F(RunTest, ASecondInterruptWhileCheckingKeepsTheCompleteArchive) {
         interrupt_run(window);
         interrupt_run(window);
     };
-    EXPECT_EXIT(run_backup(source, window), ::testing::ExitedWithCode(130), "");
+    EXPECT_EXIT(run_backup(platform::current(), source, window), ::testing::ExitedWithCode(130), "");
     ASSERT_TRUE(test::exists(unfinished()));
     EXPECT_EQ(test::read_archive(unfinished()).entries.size(), 3u);
     EXPECT_TRUE(test::unzip_accepts(unfinished()));
@@ -1304,7 +1304,7 @@ TEST_F(RunTest, AnInterruptAfterTheArchiveIsNamedKeepsItAndEveryOldOne) {
         interrupted.on_call = [&](const WindowCall& call) {
             if (std::string(c.when) == "summary" && call.what == "summary") interrupt_run(interrupted);
         };
-        EXPECT_EQ(run_backup(source, interrupted), RunOutcome::aborted) << c.what;
+        EXPECT_EQ(run_backup(platform::current(), source, interrupted), RunOutcome::aborted) << c.what;
         EXPECT_TRUE(test::unzip_accepts(expected_archive())) << c.what;
         // Pruning ran only where the interrupt came after it.
         EXPECT_EQ(test::exists(old), c.keep.empty() || std::string(c.when) == "sync") << c.what;
@@ -1437,7 +1437,7 @@ TEST_F(RunTest, ALongWaitForTheArchiveFoldersLockIsShownAbortableAndBounded) {
             return waited < std::chrono::seconds(c.busy_seconds) ? platform::LockResult::busy
                                                                  : platform::LockResult::held;
         };
-        EXPECT_EQ(run_backup(source, stopped), c.outcome) << c.what;
+        EXPECT_EQ(run_backup(platform::current(), source, stopped), c.outcome) << c.what;
         EXPECT_EQ(stopped.messages(), c.messages) << c.what;
         EXPECT_EQ(test::list_tree(backups), c.left) << c.what;
         // Shown once, after a moment, and never again once it is over.
@@ -1464,7 +1464,7 @@ TEST_F(RunTest, ASecondInterruptWhileWaitingForTheLockDeletesTheArchive) {
         }
         return platform::LockResult::busy;
     };
-    EXPECT_EXIT(run_backup(source, window), ::testing::ExitedWithCode(130), "");
+    EXPECT_EXIT(run_backup(platform::current(), source, window), ::testing::ExitedWithCode(130), "");
     EXPECT_EQ(test::list_tree(backups), std::vector<std::string>{});
 }
 
@@ -1512,7 +1512,7 @@ TEST_F(RunTest, TheLogSaysWhatALateAbortLeft) {
             if (path == (before ? unfinished() : backups + "/Projects/")) interrupt_run(stopped);
             return false;
         };
-        EXPECT_EQ(run_backup(source, stopped), RunOutcome::aborted) << c.what;
+        EXPECT_EQ(run_backup(platform::current(), source, stopped), RunOutcome::aborted) << c.what;
         EXPECT_EQ(test::exists(expected_archive()), !before) << c.what;
         EXPECT_FALSE(test::exists(unfinished())) << c.what;
         const auto log = read_run_log(platform_);
@@ -1562,7 +1562,7 @@ TEST_F(RunTest, AbortDeletesTheArchiveAndTheFolderOnlyWhenTheRunCreatedIt) {
         aborting.on_call = [&aborting](const WindowCall& call) {
             if (call.what == "step") aborting.request_abort();
         };
-        EXPECT_EQ(run_backup(source, aborting), RunOutcome::aborted);
+        EXPECT_EQ(run_backup(platform::current(), source, aborting), RunOutcome::aborted);
         EXPECT_EQ(aborting.steps(), 1);
         EXPECT_EQ(platform_.removed, std::vector<std::string>{expected_archive() + ".partial"});
         EXPECT_EQ(test::exists(backups + "/Projects"), folder_existed);
@@ -1753,7 +1753,7 @@ TEST_F(RoomRunTest, AWaitForTheLockBeforeMakingRoomIsAbortableAndBounded) {
             if (abort && clock.time_since_epoch() >= std::chrono::seconds(30)) stopped.request_abort();
             return platform::LockResult::busy;
         };
-        const RunOutcome outcome = run_backup(source, stopped);
+        const RunOutcome outcome = run_backup(platform::current(), source, stopped);
         EXPECT_EQ(outcome, abort ? RunOutcome::aborted : RunOutcome::failed);
         EXPECT_EQ(test::list_tree(backups), before);
         const std::vector<WindowCall> waits{{"waiting", "Waiting for another backup of Projects to finish…", 0}};

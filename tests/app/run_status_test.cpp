@@ -154,7 +154,7 @@ TEST_F(RunStatusRunTest, EveryRunIsShownInItsFolderUntilItsLineIsInTheLog) {
             }
         };
         const std::size_t logged = read_run_log(platform_).size();
-        run_backup(argument, window);
+        run_backup(platform::current(), argument, window);
         ASSERT_GE(seen.size(), 2u) << argument;
         const std::string folder = argument == dir / "Missing" ? argument : dir / "Docs";
         ASSERT_EQ(seen.front().size(), 1u) << argument;

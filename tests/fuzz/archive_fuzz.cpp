@@ -112,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check.path = archive;
     for (const Entry& entry : stored) check.names.push_back(entry.name);
     check.threads = 1;
-    if (check_archive(check).outcome != CheckOutcome::intact) std::abort();
+    if (check_archive(platform::current(), check).outcome != CheckOutcome::intact) std::abort();
     return 0;
 }

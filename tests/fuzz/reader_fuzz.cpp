@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.protection = asked_protection(size);
     if (origin && !origin->first_entry.empty()) request.names = EntryNames{origin->first_entry};
     request.threads = 1;
-    const CheckResult result = check_archive(request);
+    const CheckResult result = check_archive(platform::current(), request);
     switch (result.outcome) {
         case CheckOutcome::intact:
         case CheckOutcome::damaged:

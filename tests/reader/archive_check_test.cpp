@@ -127,7 +127,7 @@ TEST_F(ArchiveCheckTest, CleanArchivesOfEveryKindPass) {
             request.threads = threads;
             std::vector<std::pair<uint64_t, uint64_t>> calls;
             request.progress = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
-            const CheckResult r = check_archive(request);
+            const CheckResult r = check_archive(platform::current(), request);
             EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
             EXPECT_EQ(r.entry, "");
             EXPECT_EQ(r.problem, "");
@@ -149,10 +149,10 @@ TEST_F(ArchiveCheckTest, StoredNamesAndAnEmptyArchivePass) {
     std::vector<std::string> stored;
     for (const std::string& name : sources) stored.push_back(stored_name(name));
     request.names = stored;
-    EXPECT_EQ(check_archive(request).outcome, CheckOutcome::intact);
+    EXPECT_EQ(check_archive(platform::current(), request).outcome, CheckOutcome::intact);
 
     CheckRequest none = make(kZipCrypto, {});
-    const CheckResult r = check_archive(none);
+    const CheckResult r = check_archive(platform::current(), none);
     EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.problem;
 }
 
@@ -165,7 +165,7 @@ TEST_F(ArchiveCheckTest, Zip64SizesPass) {
         const auto a = test::read_archive(archive);
         ASSERT_EQ(a.entries.size(), 2u);
         ASSERT_EQ(a.entries[1].local_zip64.size(), 2u) << "the sizes are in zip64 fields";
-        const CheckResult r = check_archive(request);
+        const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
     }
 }
@@ -209,7 +209,7 @@ TEST_F(ArchiveCheckTest, ThreadsTheSystemRefusesDoNotStopTheCheck) {
             ++started;
             return std::thread(std::move(body));
         };
-        const CheckResult r = check_archive(request);
+        const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::intact) << allowed << " " << r.entry << ": " << r.problem;
     }
 }
@@ -226,7 +226,7 @@ TEST_F(ArchiveCheckTest, EntriesMadeInParallelPass) {
         request.path = archive;
         request.protection = test::protection_of(kind.password, kind.encryption);
         request.names = sources;
-        const CheckResult r = check_archive(request);
+        const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
     }
 }
@@ -321,14 +321,14 @@ TEST_F(ArchiveCheckTest, DamageOnTheDiskNamesTheFirstBadEntry) {
         for (const unsigned threads : {1u, 3u}) {
             SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
             request.threads = threads;
-            const CheckResult r = check_archive(request);
+            const CheckResult r = check_archive(platform::current(), request);
             EXPECT_EQ(r.outcome, CheckOutcome::damaged);
             EXPECT_EQ(r.entry, c.entry);
             EXPECT_EQ(r.problem, c.problem);
         }
         platform_.check_read = nullptr;
         // Undamaged, the same archive passes.
-        EXPECT_EQ(check_archive(request).outcome, CheckOutcome::intact);
+        EXPECT_EQ(check_archive(platform::current(), request).outcome, CheckOutcome::intact);
     }
 }
 
@@ -374,7 +374,7 @@ TEST_F(ArchiveCheckTest, EveryDamagedByteGivesAnAnswer) {
         int found = 0;
         for (uint64_t at = 0; at < size; ++at) {
             platform_.check_read = flip_at(at);
-            const CheckResult r = check_archive(request);
+            const CheckResult r = check_archive(platform::current(), request);
             ASSERT_TRUE(r.outcome == CheckOutcome::intact || r.outcome == CheckOutcome::damaged) << at;
             if (!is_unread(at)) {
                 EXPECT_EQ(r.outcome, CheckOutcome::damaged) << "byte " << at << " of " << size;
@@ -399,7 +399,7 @@ TEST_F(ArchiveCheckTest, ACutFileEndsEarly) {
         platform_.check_read = [cut](uint64_t position, uint8_t*, int64_t& count) {
             count = position >= cut ? 0 : std::min<int64_t>(count, static_cast<int64_t>(cut - position));
         };
-        const CheckResult r = check_archive(request);
+        const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::damaged);
         EXPECT_EQ(r.entry, "");
         EXPECT_EQ(r.problem, problem::kEndsEarly);
@@ -409,7 +409,7 @@ TEST_F(ArchiveCheckTest, ACutFileEndsEarly) {
 TEST_F(ArchiveCheckTest, FailedReadsAndOpeningsLeaveTheArchiveUnread) {
     const CheckRequest request = make(kPlain);
     platform_.check_read = [](uint64_t, uint8_t*, int64_t& count) { count = -1; };
-    CheckResult r = check_archive(request);
+    CheckResult r = check_archive(platform::current(), request);
     EXPECT_EQ(r.outcome, CheckOutcome::unreadable);
     EXPECT_EQ(r.problem, problem::kCannotRead);
     // A read that fails inside an entry names it.
@@ -417,14 +417,14 @@ TEST_F(ArchiveCheckTest, FailedReadsAndOpeningsLeaveTheArchiveUnread) {
     platform_.check_read = [from](uint64_t position, uint8_t*, int64_t& count) {
         if (position + count > from && position < from + 1) count = -1;
     };
-    r = check_archive(request);
+    r = check_archive(platform::current(), request);
     EXPECT_EQ(r.outcome, CheckOutcome::unreadable);
     EXPECT_EQ(r.problem, problem::kCannotRead);
     platform_.check_read = nullptr;
 
     CheckRequest missing = request;
     missing.path = dir / "missing.zip";
-    r = check_archive(missing);
+    r = check_archive(platform::current(), missing);
     EXPECT_EQ(r.outcome, CheckOutcome::unreadable);
     EXPECT_EQ(r.problem, problem::kCannotOpen);
 }
@@ -450,7 +450,7 @@ TEST_F(ArchiveCheckTest, TheEntriesMustBeThoseTheRunAdded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         request.names = c.names;
-        const CheckResult r = check_archive(request);
+        const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::damaged);
         EXPECT_EQ(r.entry, c.entry);
         EXPECT_EQ(r.problem, c.problem);
@@ -467,7 +467,7 @@ TEST_F(ArchiveCheckTest, TheEntriesMustBeEncryptedAsAsked) {
         SCOPED_TRACE(std::string(c.written.what) + " checked as " + c.asked.what);
         CheckRequest request = make(c.written);
         request.protection = test::protection_of(c.asked.password, c.asked.encryption);
-        const CheckResult r = check_archive(request);
+        const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::damaged);
         EXPECT_EQ(r.entry, stored_name(small));
         EXPECT_EQ(r.problem, problem::kEncryption);
@@ -479,7 +479,7 @@ TEST_F(ArchiveCheckTest, AWrongPasswordIsCaught) {
         SCOPED_TRACE(kind.what);
         CheckRequest request = make(kind);
         request.protection->password = "other";
-        const CheckResult r = check_archive(request);
+        const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::damaged);
         EXPECT_EQ(r.entry, stored_name(small));
         EXPECT_EQ(r.problem, kind.encryption == Encryption::aes256 ? problem::kAesVerifier : problem::kPasswordCheck);
@@ -490,7 +490,7 @@ TEST_F(ArchiveCheckTest, AbortStopsTheCheck) {
     CheckRequest request = make(kPlain);
     std::atomic<bool> abort{true};
     request.abort = &abort;
-    EXPECT_EQ(check_archive(request).outcome, CheckOutcome::aborted);
+    EXPECT_EQ(check_archive(platform::current(), request).outcome, CheckOutcome::aborted);
 
     // Set while the check runs: no further progress is reported.
     const std::string bigger = dir / "bigger.gz";
@@ -525,7 +525,7 @@ TEST_F(ArchiveCheckTest, AbortStopsTheCheck) {
                 aborted.notify_all();
             }
         };
-        const CheckResult r = check_archive(request);
+        const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::aborted);
         EXPECT_EQ(r.entry, "");
         EXPECT_EQ(calls_after_abort, 0);
@@ -565,12 +565,12 @@ TEST_F(ArchiveCheckTest, HeavyEntriesPast4GiB) {
     request.path = archive;
     request.names = {huge, small};
     const uint64_t peak_before = peak_memory_bytes();
-    CheckResult r = check_archive(request);
+    CheckResult r = check_archive(platform::current(), request);
     EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
     EXPECT_LT(peak_memory_bytes(), peak_before + (100u << 20)) << "the check's memory does not grow with the entry";
 
     platform_.check_read = flip_at(data_start(stored_name(huge)) + (9ull << 29) - 100);
-    r = check_archive(request);
+    r = check_archive(platform::current(), request);
     EXPECT_EQ(r.outcome, CheckOutcome::damaged);
     EXPECT_EQ(r.entry, stored_name(huge));
     EXPECT_EQ(r.problem, problem::kChecksum);

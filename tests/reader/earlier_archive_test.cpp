@@ -160,7 +160,8 @@ protected:
     // up included.
     uint64_t write(const std::string& path, const Kind& kind, const EarlierArchive* earlier, unsigned threads = 1) {
         std::remove(path.c_str());
-        Archive archive(ArchiveOptions{.protection = test::protection_of(kind.password, kind.encryption),
+        Archive archive(platform::current(), platform::current(),
+                        ArchiveOptions{.protection = test::protection_of(kind.password, kind.encryption),
                                        .earlier = earlier,
                                        .hooks = {}});
         EXPECT_EQ(archive.create(path), ArchiveResult::ok);
@@ -253,7 +254,7 @@ protected:
         request.path = repeat_zip;
         request.protection = test::protection_of(kind.password, kind.encryption);
         request.names = paths;
-        const CheckResult checked = check_archive(request);
+        const CheckResult checked = check_archive(platform::current(), request);
         EXPECT_EQ(checked.outcome, CheckOutcome::intact) << checked.entry << ": " << checked.problem;
         // unzip knows no AES; the check above read those entries with zlib.
         if (kind.encryption != Encryption::aes256 || kind.password == nullptr) {
@@ -446,7 +447,7 @@ TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
         request.protection = test::protection_of(kind.password, kind.encryption);
         request.names = paths;
         request.taken_over = taken_over;
-        EXPECT_EQ(check_archive(request).outcome, CheckOutcome::intact);
+        EXPECT_EQ(check_archive(platform::current(), request).outcome, CheckOutcome::intact);
 
         const std::string entry = big.substr(1);
         for (const auto& e : test::read_archive(repeat_zip).entries) {
@@ -458,7 +459,7 @@ TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
                         bytes[at - position] ^= 0x01;
                     }
                 };
-                const CheckResult r = check_archive(request);
+                const CheckResult r = check_archive(platform::current(), request);
                 EXPECT_EQ(r.outcome, CheckOutcome::damaged) << at - data;
                 EXPECT_EQ(r.entry, entry);
                 EXPECT_EQ(r.problem, "the compressed data is damaged");
@@ -523,7 +524,7 @@ TEST_F(EarlierArchiveTest, ArchivesThatCannotServeArePassedOver) {
         seed(1);
         if (std::string(c.what) == "an empty archive") {
             std::remove(old_zip.c_str());
-            Archive none;
+            Archive none(platform::current(), platform::current());
             ASSERT_EQ(none.create(old_zip), ArchiveResult::ok);
             ASSERT_EQ(none.close(), ArchiveResult::ok);
         } else {
@@ -577,7 +578,7 @@ TEST_F(EarlierArchiveTest, AnotherWritersStreamIsTakenOverOnlyWithinOurBlockBoun
         CheckRequest request;
         request.path = repeat_zip;
         request.names = paths;
-        EXPECT_EQ(check_archive(request).outcome, CheckOutcome::intact);
+        EXPECT_EQ(check_archive(platform::current(), request).outcome, CheckOutcome::intact);
         EXPECT_TRUE(test::unzip_accepts(repeat_zip, ""));
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/platform.h"
 #include "zip/archive.h"
 
 namespace tovik::test {
@@ -36,7 +37,7 @@ inline std::unique_ptr<Archive> create_archive(const std::string& path, const ch
     // Built whole: GCC 12 takes an optional's assignment for a read of what
     // it replaces, and warns.
     ArchiveOptions options{.protection = protection_of(password, encryption), .hooks = std::move(hooks)};
-    auto archive = std::make_unique<Archive>(std::move(options));
+    auto archive = std::make_unique<Archive>(platform::current(), platform::current(), std::move(options));
     if (archive->create(path) != ArchiveResult::ok) return nullptr;
     return archive;
 }

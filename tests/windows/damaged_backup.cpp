@@ -31,7 +31,7 @@ int main() {
         }
     };
     tovik::test::RecordingWindow window;
-    const tovik::RunOutcome outcome = tovik::run_backup(source, window);
+    const tovik::RunOutcome outcome = tovik::run_backup(tovik::platform::current(), source, window);
     for (const std::string& message : window.messages()) std::printf("%s\n", message.c_str());
     std::printf("checked: %zu\n", platform.checked.size());
     return tovik::exit_status(outcome);

@@ -33,13 +33,13 @@ TEST(ResultText, EveryResultHasItsText) {
 
 TEST(ArchiveInterface, EveryOperationAnswersForItself) {
     test::TempDir dir;
-    Archive missing;
+    Archive missing(platform::current(), platform::current());
     EXPECT_EQ(missing.create(dir / "missing/x.zip"), ArchiveResult::open_failed);
     // Another path may be tried after a failed create.
     EXPECT_EQ(missing.create(dir / "y.zip"), ArchiveResult::ok);
     EXPECT_EQ(missing.close(), ArchiveResult::ok);
 
-    Archive never_created;
+    Archive never_created(platform::current(), platform::current());
     test::write_file(dir / "f.txt", "data");
     EXPECT_EQ(never_created.add(dir / "f.txt", dir / "f.txt"), ArchiveResult::not_open);
 
@@ -54,7 +54,7 @@ TEST(ArchiveInterface, EveryOperationAnswersForItself) {
 
     ArchiveOptions empty_password;
     empty_password.protection = Protection{"", Encryption::aes256};
-    Archive unprotected(empty_password);
+    Archive unprotected(platform::current(), platform::current(), empty_password);
     ASSERT_EQ(unprotected.create(dir / "z.zip"), ArchiveResult::ok);
     EXPECT_EQ(unprotected.add(dir / "f.txt", dir / "f.txt"), ArchiveResult::ok);
     EXPECT_EQ(unprotected.close(), ArchiveResult::ok);

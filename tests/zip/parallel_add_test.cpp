@@ -345,7 +345,7 @@ TEST_F(ParallelAddTest, StoppingMidwayLeavesNoWorkerBehind) {
     const std::string archive = dir / "stopped.zip";
     ArchiveOptions options;
     options.abort = &abort;
-    const auto h = std::make_unique<Archive>(options);
+    const auto h = std::make_unique<Archive>(platform::current(), platform::current(), options);
     ASSERT_EQ(h->create(archive), ArchiveResult::ok);
     std::size_t heard = 0;
     add_files_in_parallel(writer_of(*h), paths, 3, 64 << 10, [&](std::size_t index, ArchiveResult) {

@@ -80,7 +80,7 @@ TEST(Encryption, SplitWritesGiveTheSameCipherBytesAndLeaveTheCallerBytes) {
     std::string outputs[2];
     for (int split = 0; split < 2; ++split) {
         const std::string name = split == 0 ? "c0" : "c1";
-        ArchiveWriter writer;
+        ArchiveWriter writer(platform::current(), platform::current());
         writer.protection.emplace(Protection{"secret", Encryption::zip_crypto});
         ASSERT_EQ(create_output(writer, (dir / name).c_str()), ArchiveResult::ok);
         EntryMaker& maker = writer.maker;
@@ -325,7 +325,7 @@ TEST_F(ArchiveFileTest, ADirectoryThatEndsLikeALocatorGetsARealOne) {
         check.protection = test::protection_of(password, c.encryption);
         check.names = {"first.txt", c.name};
         check.threads = 1;
-        const CheckResult checked = check_archive(check);
+        const CheckResult checked = check_archive(platform::current(), check);
         EXPECT_EQ(checked.outcome, CheckOutcome::intact) << checked.entry << ": " << checked.problem;
     }
 }

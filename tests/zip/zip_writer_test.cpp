@@ -295,14 +295,14 @@ TEST_F(WriterFailureTest, FailedCloseIsReported) {
 
 TEST_F(WriterFailureTest, SecondWriterOnTheSameNameIsRefusedWhileTheFirstIsOpen) {
     std::unique_ptr<Archive> h = open();
-    EXPECT_EQ(Archive().create(archive), ArchiveResult::open_failed);
+    EXPECT_EQ(Archive(platform::current(), platform::current()).create(archive), ArchiveResult::open_failed);
     EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
     EXPECT_EQ(h->close(), ArchiveResult::ok);
     EXPECT_TRUE(test::unzip_accepts(archive));
     // Once closed, the archive is still never replaced: a new writer of that
     // name is refused, and the archive stays byte for byte what it was.
     const std::string written = test::read_file(archive);
-    EXPECT_EQ(Archive().create(archive), ArchiveResult::open_failed);
+    EXPECT_EQ(Archive(platform::current(), platform::current()).create(archive), ArchiveResult::open_failed);
     EXPECT_EQ(test::read_file(archive), written);
     EXPECT_TRUE(test::unzip_accepts(archive));
 }

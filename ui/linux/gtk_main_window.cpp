@@ -964,14 +964,14 @@ private:
         try {
             worker_ = std::thread([this, folders] {
                 back_up_in_turn(
-                    folders,
+                    platform::current(), folders,
                     [this](std::size_t index, std::size_t count, const std::string& folder) -> ProgressWindow& {
                         GtkRunPanel* panel = nullptr;
                         GtkRunPanel::on_main_and_wait([&] { panel = &add_panel(run_heading(index, count, folder)); });
                         return *panel;
                     },
                     [this](const std::string& folder, ProgressWindow& window) {
-                        const RunOutcome outcome = run_backup(folder, window);
+                        const RunOutcome outcome = run_backup(platform::current(), folder, window);
                         GtkRunPanel::on_main_and_wait([&] { folder_ended(folder, outcome); });
                         return outcome;
                     });

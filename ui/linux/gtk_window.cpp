@@ -199,7 +199,7 @@ std::optional<RunOutcome> run_with_gtk_window(const std::string& source) {
     RunOutcome outcome = RunOutcome::failed;
     std::thread worker;
     try {
-        worker = std::thread([&] { outcome = run_backup(source, window.progress()); });
+        worker = std::thread([&] { outcome = run_backup(platform::current(), source, window.progress()); });
     } catch (const std::system_error& e) {
         // No thread for the run (a process limit): the window cannot be
         // drawn while the run goes on, so the run goes to the terminal,

@@ -58,7 +58,7 @@ tovik::RunOutcome run_in_terminal(const std::string& source) {
     std::thread worker;
     try {
         worker = std::thread([&] {
-            outcome = tovik::run_backup(source, window);
+            outcome = tovik::run_backup(tovik::platform::current(), source, window);
             pthread_kill(main_thread, SIGUSR1);
         });
     } catch (const std::system_error&) {
@@ -73,7 +73,7 @@ tovik::RunOutcome run_in_terminal(const std::string& source) {
         action.sa_flags = SA_RESTART;
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        return tovik::run_backup(source, window);
+        return tovik::run_backup(tovik::platform::current(), source, window);
     }
     // Woken ten times a second besides, so that the bar and the time left
     // move while one large file is read.

@@ -394,14 +394,14 @@ void remove_selected() {
 void back_up_folders() {
     HWND dialog = window.dialog;
     back_up_in_turn(
-        window.backing_up,
+        platform::current(), window.backing_up,
         [dialog](std::size_t index, std::size_t count, const std::string& folder) -> ProgressWindow& {
             RunStart start{index, count, &folder, nullptr};
             ::SendMessageW(dialog, kRunStarting, 0, reinterpret_cast<LPARAM>(&start));
             return *start.window;
         },
         [dialog](const std::string& folder, ProgressWindow& run_window) {
-            const RunOutcome outcome = run_backup(folder, run_window);
+            const RunOutcome outcome = run_backup(platform::current(), folder, run_window);
             ::SendMessageW(dialog, kFolderEnded, static_cast<WPARAM>(outcome), reinterpret_cast<LPARAM>(&folder));
             return outcome;
         });

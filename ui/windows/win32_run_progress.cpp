@@ -53,7 +53,8 @@ void Win32RunProgress::refresh(int status_id) const {
 }
 
 bool start_backup_thread(HWND dialog, const std::string& source, Win32RunProgress& progress) {
-    return start_backup_thread(dialog, source, [&source, &progress] { run_backup(source, progress); });
+    return start_backup_thread(dialog, source,
+                               [&source, &progress] { run_backup(platform::current(), source, progress); });
 }
 
 bool start_backup_thread(HWND dialog, const std::string& what, std::function<void()> work) {

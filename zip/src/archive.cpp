@@ -35,7 +35,8 @@ std::string_view result_text(ArchiveResult result) {
 
 ArchiveWriter& writer_of(Archive& archive) { return *archive.writer_; }
 
-Archive::Archive(ArchiveOptions options) : writer_(std::make_unique<ArchiveWriter>()) {
+Archive::Archive(platform::Files& files, platform::RandomSource& random, ArchiveOptions options)
+    : writer_(std::make_unique<ArchiveWriter>(files, random)) {
     if (options.protection && !options.protection->password.empty()) writer_->protection = options.protection;
     writer_->abort_flag = options.abort;
     writer_->bytes_read = options.bytes_read;

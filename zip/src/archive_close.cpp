@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "zip/src/archive_writer.h"
 #include "zip/src/output_stream.h"
 #include "zip/src/records.h"
@@ -58,7 +58,7 @@ ArchiveResult write_central_directory(ArchiveWriter& writer) {
 bool regain_position(ArchiveWriter& writer) {
     if (!writer.position_lost) return true;
     if (writer.output == platform::kNoFile) return false;
-    platform::Platform& os = platform::current();
+    platform::Files& os = writer.files;
     platform::Done regained = os.truncate_file(writer.output, writer.write_pos);
     if (regained) regained = os.seek_file(writer.output, writer.write_pos);
     if (!regained) {
@@ -76,7 +76,7 @@ ArchiveResult close_writer(ArchiveWriter& writer) {
     if (!writer.ended) result = regain_position(writer) ? write_central_directory(writer) : ArchiveResult::write_failed;
     writer.ended = true;
     if (writer.output != platform::kNoFile && writer.owns_output) {
-        platform::Platform& os = platform::current();
+        platform::Files& os = writer.files;
         // Cuts off what failed entries left behind the end record.
         if (result == ArchiveResult::ok) {
             if (const platform::Done cut = os.truncate_file(writer.output, writer.write_pos); !cut) {

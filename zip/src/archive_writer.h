@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 #include "zip/archive.h"
 #include "zip/earlier_archive.h"
 #include "zip/protection.h"
@@ -28,6 +29,10 @@ struct NameStore {
 };
 
 struct ArchiveWriter {
+    ArchiveWriter(platform::Files& files, platform::RandomSource& random) : files(files), random(random) {}
+
+    platform::Files& files;
+    platform::RandomSource& random;
     // Never with an empty password: that is none.
     std::optional<Protection> protection;
     ArchiveHooks hooks;

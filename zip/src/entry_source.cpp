@@ -26,7 +26,7 @@ enum class ImageCheck { program, other, position_lost };
 // inside the file at one of the known executable signatures. Reads from the
 // file's start, where a file just opened stands, and goes back there when it
 // has read anything.
-ImageCheck check_program_image(platform::Platform& os, platform::FileHandle file, uint64_t size) {
+ImageCheck check_program_image(platform::Files& os, platform::FileHandle file, uint64_t size) {
     constexpr uint32_t kDosHeaderSize = 64;
     if (size <= kDosHeaderSize) return ImageCheck::other;
     // The magic and the offset in one read: most files are no programs, and
@@ -47,8 +47,8 @@ ImageCheck check_program_image(platform::Platform& os, platform::FileHandle file
     return found ? ImageCheck::program : ImageCheck::other;
 }
 
-ArchiveResult query_source_info(platform::FileHandle file, const std::string& path, SourceInfo& info) {
-    platform::Platform& os = platform::current();
+ArchiveResult query_source_info(platform::Files& os, platform::FileHandle file, const std::string& path,
+                                SourceInfo& info) {
     platform::FileInfo fi;
     if (!os.query_file(file, path, fi)) return ArchiveResult::open_failed;
     uint32_t word = fi.attributes & kCopiedAttributes;
@@ -88,14 +88,14 @@ ArchiveResult open_source(EntrySource& source, const char* path) {
     source.open_failure = {};
     if (path == nullptr) return ArchiveResult::open_failed;
 
-    platform::Platform& os = platform::current();
+    platform::Files& os = *source.files;
     const platform::Result<platform::FileHandle> file = os.open_source_file(path);
     if (!file) {
         source.open_failure = file.failure();
         return ArchiveResult::open_failed;
     }
     SourceInfo info{};
-    if (const ArchiveResult r = query_source_info(*file, path, info); r != ArchiveResult::ok) {
+    if (const ArchiveResult r = query_source_info(os, *file, path, info); r != ArchiveResult::ok) {
         os.close_file(*file);
         return r;
     }
@@ -113,7 +113,7 @@ uint32_t read_source(EntrySource& source, uint8_t* buffer, uint32_t count) {
         source.read_failed = true;
         return 0;
     }
-    const int64_t n = platform::current().read_file(source.file, buffer, count);
+    const int64_t n = source.files->read_file(source.file, buffer, count);
     if (n < 0) {
         // The entry ends here, and is failed: a backup that silently holds
         // less than the file is worse than a reported error.
@@ -146,7 +146,7 @@ void check_source_end(EntrySource& source) {
         return;
     }
     platform::FileInfo now;
-    if (!platform::current().query_file(source.file, std::string(), now)) {
+    if (!source.files->query_file(source.file, std::string(), now)) {
         source.read_failed = true;
         return;
     }
@@ -154,7 +154,7 @@ void check_source_end(EntrySource& source) {
 }
 
 void close_source(EntrySource& source) {
-    if (source.owns_file && source.file != platform::kNoFile) platform::current().close_file(source.file);
+    if (source.owns_file && source.file != platform::kNoFile) source.files->close_file(source.file);
     source.file = platform::kNoFile;
     source.owns_file = false;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "zip/archive.h"
 
 namespace tovik {
@@ -24,6 +24,8 @@ struct SourceInfo {
 
 // One source at a time, open from open_source to close_source.
 struct EntrySource {
+    // Where the file is opened and read; set before open_source.
+    platform::Files* files = nullptr;
     // Set from another thread to stop the entry at its next read.
     const std::atomic<bool>* abort_flag = nullptr;
     // Where the bytes read are counted for the window, when anywhere.

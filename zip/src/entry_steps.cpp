@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/crypto.h"
 #include "zip/src/archive_writer.h"
 #include "zip/src/output_stream.h"
 #include "zip/src/stored_name_internal.h"
@@ -70,11 +70,12 @@ const char* store_name(NameStore& store, std::string_view name) {
 
 // The unpredictable bytes of an encrypted entry (encryption_random_size of
 // them), from the system's random source; false when that failed.
-bool draw_encryption_random(Encryption encryption, uint8_t random[kMaxEncryptionRandomSize]) {
+bool draw_encryption_random(platform::RandomSource& source, Encryption encryption,
+                            uint8_t random[kMaxEncryptionRandomSize]) {
     // Unpredictable bytes: known ones would give eleven bytes of known plain
     // text against a traditional password, and an AES salt that repeats
     // would give two entries the same key stream.
-    return static_cast<bool>(platform::current().random_bytes(random, encryption_random_size(encryption)));
+    return static_cast<bool>(source.random_bytes(random, encryption_random_size(encryption)));
 }
 
 }  // namespace
@@ -87,8 +88,10 @@ ArchiveResult writer_takes_entries(const ArchiveWriter& writer) {
 
 ArchiveResult prepare_entry(const ArchiveWriter& writer, const char* entry_name, EntryRecord& record,
                             uint8_t random[kMaxEncryptionRandomSize]) {
-    if (const ArchiveResult r = name_entry(entry_name, record); r != ArchiveResult::ok) return r;
-    if (writer.protection && !draw_encryption_random(writer.protection->encryption, random)) return ArchiveResult::write_failed;
+    if (const ArchiveResult r = name_entry(entry_name, writer.files.names_are_utf8(), record); r != ArchiveResult::ok) return r;
+    if (writer.protection && !draw_encryption_random(writer.random, writer.protection->encryption, random)) {
+        return ArchiveResult::write_failed;
+    }
     return ArchiveResult::ok;
 }
 
@@ -96,6 +99,7 @@ ArchiveResult open_entry(EntryMaker& maker, const ArchiveWriter& writer, const E
                          const char* source_path, DataSink sink, void* sink_owner, bool take_over) {
     maker.protection = writer.protection ? &*writer.protection : nullptr;
     maker.compress = &writer.hooks.compress_entry;
+    maker.source.files = &writer.files;
     maker.source.abort_flag = writer.abort_flag;
     maker.source.read_counter = writer.bytes_read;
     maker.sink = sink;

@@ -1,6 +1,6 @@
 #include "zip/src/file_time.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace tovik {
 

@@ -2,7 +2,7 @@
 // and each entry's data as its maker hands it over.
 #include "zip/src/output_stream.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "zip/src/archive_writer.h"
 
 namespace tovik {
@@ -11,7 +11,7 @@ ArchiveResult create_output(ArchiveWriter& writer, const char* file_name) {
     if (writer.output != platform::kNoFile || writer.write_pos != 0 || writer.error != ArchiveResult::ok || writer.ended) {
         return ArchiveResult::not_open;
     }
-    const platform::Result<platform::FileHandle> file = platform::current().create_output_file(file_name);
+    const platform::Result<platform::FileHandle> file = writer.files.create_output_file(file_name);
     if (!file) {
         writer.failure = file.failure();
         return ArchiveResult::open_failed;
@@ -28,7 +28,7 @@ uint32_t archive_write(ArchiveWriter& writer, const uint8_t* bytes, uint32_t cou
         return 0;
     }
     if (count == 0) return 0;
-    platform::Answer<uint32_t> written = platform::current().write_file(writer.output, bytes, count);
+    platform::Answer<uint32_t> written = writer.files.write_file(writer.output, bytes, count);
     if (written.failure) writer.failure = std::move(*written.failure);
     return written.value;
 }
@@ -42,7 +42,7 @@ bool archive_seek(ArchiveWriter& writer, uint64_t offset) {
         writer.error = ArchiveResult::not_open;
         return false;
     }
-    const platform::Done sought = platform::current().seek_file(writer.output, offset);
+    const platform::Done sought = writer.files.seek_file(writer.output, offset);
     if (!sought) writer.failure = sought.failure();
     return static_cast<bool>(sought);
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "zip/src/limits.h"
 
 namespace tovik {
@@ -61,7 +61,7 @@ bool has_non_ascii(std::string_view text) {
 // refuse it. Non-ASCII names carry the UTF-8 flag when the system's names are
 // UTF-8; otherwise readers must guess their code page. Empty when the name
 // cannot be stored.
-std::string stored_name(const char* entry_name, uint16_t& name_flags) {
+std::string stored_name(const char* entry_name, bool names_are_utf8, uint16_t& name_flags) {
     std::string name(entry_name);
     for (char& c : name) {
         if (platform::kSeparators.find(c) != std::string_view::npos) c = '/';
@@ -71,7 +71,7 @@ std::string stored_name(const char* entry_name, uint16_t& name_flags) {
         name.erase(0, name.find_first_not_of('/'));
         if (name.find_first_not_of('/') == std::string::npos) name.clear();
     }
-    if (has_non_ascii(name) && platform::current().names_are_utf8() && is_valid_utf8(name)) {
+    if (has_non_ascii(name) && names_are_utf8 && is_valid_utf8(name)) {
         name_flags = kFlagUtf8Name;
     }
     if (name.size() > kMaxEntryNameLength) name.clear();
@@ -88,10 +88,10 @@ bool is_precompressed_name(const std::string& name) {
                        [tail](std::string_view suffix) { return platform::equal_ignoring_case(tail, suffix); });
 }
 
-ArchiveResult name_entry(const char* entry_name, EntryRecord& record) {
+ArchiveResult name_entry(const char* entry_name, bool names_are_utf8, EntryRecord& record) {
     if (entry_name == nullptr || entry_name[0] == '\0') return ArchiveResult::name_not_storable;
     uint16_t name_flags = 0;
-    record.name = stored_name(entry_name, name_flags);
+    record.name = stored_name(entry_name, names_are_utf8, name_flags);
     if (record.name.empty()) return ArchiveResult::name_not_storable;
     record.method = is_precompressed_name(record.name) ? kMethodStored : kMethodDeflated;
     record.flags = record.local_flags = name_flags;
@@ -99,13 +99,14 @@ ArchiveResult name_entry(const char* entry_name, EntryRecord& record) {
 }
 
 std::string stored_entry_name(const std::string& entry_name) {
+    // The name alone: its flags are the writer's.
     EntryRecord record;
-    return name_entry(entry_name.c_str(), record) == ArchiveResult::ok ? record.name : std::string();
+    return name_entry(entry_name.c_str(), false, record) == ArchiveResult::ok ? record.name : std::string();
 }
 
 std::string stored_folder_prefix(std::string_view folder) {
     uint16_t name_flags = 0;
-    std::string name = stored_name(platform::join_path(folder, "x").c_str(), name_flags);
+    std::string name = stored_name(platform::join_path(folder, "x").c_str(), false, name_flags);
     if (name.size() < 2) return {};
     name.pop_back();
     return name;

@@ -12,8 +12,9 @@ namespace tovik {
 // stored as it is.
 bool is_precompressed_name(const std::string& name);
 
-// The record's name, method and name flags; ArchiveResult::name_not_storable
-// when the name cannot be stored.
-ArchiveResult name_entry(const char* entry_name, EntryRecord& record);
+// The record's name, method and name flags (the UTF-8 flag only where
+// `names_are_utf8`); ArchiveResult::name_not_storable when the name cannot be
+// stored.
+ArchiveResult name_entry(const char* entry_name, bool names_are_utf8, EntryRecord& record);
 
 }  // namespace tovik
