@@ -35,7 +35,7 @@ struct ArchiveNaming {
     std::string folder;
     std::string base;
     platform::CalendarDate date{};
-    int64_t time = 0;  // seconds since 1970 when the run named its archive
+    int64_t time = 0;     // seconds since 1970 when the run named its archive
     int passed_over = 0;  // names found taken so far
 };
 // The name to try now; none once every attempt is used.

@@ -21,8 +21,8 @@ std::string stored_schedule(platform::Platform& os) {
 
 // Saves the setting; what to tell the user when the store refuses it.
 std::string save_schedule(platform::Platform& os, const std::optional<Schedule>& schedule) {
-    const platform::Done saved =
-        os.write_settings({{std::string(kSettingSchedule.name), schedule ? format_schedule(*schedule) : ""}});
+    const platform::Done saved = os.write_settings(
+        {{std::string(kSettingSchedule.name), schedule ? format_schedule(*schedule) : ""}});
     return saved ? std::string() : settings_not_saved_message(os, saved.reason());
 }
 
@@ -45,13 +45,14 @@ AutomaticBackups load_automatic_backups(platform::Platform& os, const SystemSche
     if (value.empty()) return loaded;
     loaded.schedule = parse_schedule(value);
     if (!loaded.schedule) {
-        loaded.message = "The " + std::string(kSettingSchedule.name) + " setting cannot be read: \"" + printable(value) +
-                         "\". Choose when to back up, then tick the box.";
+        loaded.message = "The " + std::string(kSettingSchedule.name) + " setting cannot be read: \"" +
+                         printable(value) + "\". Choose when to back up, then tick the box.";
         return loaded;
     }
     std::string why = loaded.unavailable;
     if (why.empty()) {
-        const platform::ScheduleOutcome registered = system.register_schedule(*loaded.schedule, platform::program_path());
+        const platform::ScheduleOutcome registered = system.register_schedule(*loaded.schedule,
+                                                                              platform::program_path());
         if (!registered.done) why = registered.message;
     }
     if (!why.empty()) loaded.message = "The schedule could not be kept: " + why;

@@ -43,7 +43,9 @@ bool is_archive_of(const ArchiveOrigin& origin, const BackupIdentity& identity) 
     return origin.comment.empty() && !prefix.empty() && platform::same_entry_name(origin.entries_folder, prefix);
 }
 
-bool is_newer(const ArchiveStamp& a, const ArchiveStamp& b) { return std::tie(a.time, a.date) > std::tie(b.time, b.date); }
+bool is_newer(const ArchiveStamp& a, const ArchiveStamp& b) {
+    return std::tie(a.time, a.date) > std::tie(b.time, b.date);
+}
 
 std::optional<BackupArchive> newest_archive(platform::Platform& os, const BackupIdentity& identity,
                                             ArchiveWanted wanted) {

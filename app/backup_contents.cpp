@@ -206,7 +206,8 @@ std::vector<FileVersion> versions_of(const std::vector<BackupListing>& listings,
 
 std::vector<FileVersion> file_versions(platform::Platform& os, const std::vector<BackupListing>& listings,
                                        std::string_view path, const std::optional<std::string>& current_file) {
-    std::vector<FileVersion> versions = versions_of(listings, [&](const BackupItem& item) { return item.path == path; });
+    std::vector<FileVersion> versions = versions_of(listings,
+                                                    [&](const BackupItem& item) { return item.path == path; });
     if (current_file) {
         const uint64_t size = os.file_size(*current_file);
         for (FileVersion& version : versions) {

@@ -45,7 +45,8 @@ BackupFolderState backup_folder_state(platform::Platform& os, const std::string&
 
 std::string missing_backup_folder_text(BackupFolderState state, const std::string& folder) {
     if (state == BackupFolderState::not_made) {
-        return "The backup folder " + printable(folder) + " does not exist: create it, or choose another backup folder.";
+        return "The backup folder " + printable(folder) +
+               " does not exist: create it, or choose another backup folder.";
     }
     return "The backup folder " + printable(folder) +
            " is not connected: connect the drive that holds it, or choose another backup folder.";

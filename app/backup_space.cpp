@@ -50,8 +50,9 @@ BackupSpace backup_space(platform::Platform& os, const RememberedFolders& list, 
     if (needed <= *free) return space;
     space.warning = "The next backups of these folders need about " + size_text(needed) + ", more than the " +
                     size_text(*free) + " free: " +
-                    (keep.kind == KeepRule::Kind::all ? "free some space, or set Keep to delete old backups."
-                                                      : "runs will delete old backups that Keep lets go, or be refused.");
+                    (keep.kind == KeepRule::Kind::all
+                         ? "free some space, or set Keep to delete old backups."
+                         : "runs will delete old backups that Keep lets go, or be refused.");
     return space;
 }
 

@@ -36,8 +36,7 @@ std::string result_details(const FolderResult& result) {
 
 std::string results_heading(const std::vector<FolderResult>& results) {
     static constexpr std::array<RunOutcome, 5> kOrder{RunOutcome::complete, RunOutcome::nothing_to_do,
-                                                      RunOutcome::incomplete, RunOutcome::failed,
-                                                      RunOutcome::aborted};
+                                                      RunOutcome::incomplete, RunOutcome::failed, RunOutcome::aborted};
     std::string text = count_text(results.size()) + (results.size() == 1 ? " folder" : " folders") + " backed up:";
     const bool one = results.size() == 1;
     bool first = true;

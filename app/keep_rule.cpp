@@ -103,8 +103,8 @@ std::vector<std::size_t> archives_to_delete(platform::Platform& os, const std::v
     for (const std::size_t i : order) {
         if (archives[i].just_made) kept[i] = true;
     }
-    if (const auto newest_complete =
-            std::find_if(order.begin(), order.end(), [&archives](std::size_t i) { return archives[i].complete; });
+    if (const auto newest_complete = std::find_if(order.begin(), order.end(),
+                                                  [&archives](std::size_t i) { return archives[i].complete; });
         newest_complete != order.end()) {
         kept[*newest_complete] = true;
     }

@@ -90,9 +90,8 @@ std::string fit_status_line(std::vector<StatusField> fields, std::size_t termina
     for (;;) {
         std::string line = joined_status(fields);
         if (fields.empty() || display_columns(line) < terminal_columns) return line;
-        const auto lowest = std::min_element(fields.begin(), fields.end(), [](const StatusField& a, const StatusField& b) {
-            return a.keep < b.keep;
-        });
+        const auto lowest = std::min_element(
+            fields.begin(), fields.end(), [](const StatusField& a, const StatusField& b) { return a.keep < b.keep; });
         fields.erase(lowest);
     }
 }
@@ -125,9 +124,9 @@ std::string status_text(const ProgressSnapshot& progress, std::optional<double> 
 std::vector<StatusField> check_status_fields(const ProgressSnapshot& progress) {
     std::vector<StatusField> fields{{"Checking the backup\u2026", kKeepTimeLeft}};
     if (progress.bytes_total != 0) {
-        fields.push_back({size_text(std::min(progress.bytes_done, progress.bytes_total)) + " of " +
-                              size_text(progress.bytes_total),
-                          kKeepBytes, 1});
+        fields.push_back(
+            {size_text(std::min(progress.bytes_done, progress.bytes_total)) + " of " + size_text(progress.bytes_total),
+             kKeepBytes, 1});
     }
     return fields;
 }

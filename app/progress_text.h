@@ -79,8 +79,8 @@ struct RunSummary {
     uint64_t bytes = 0;          // the files' bytes
     uint64_t archive_bytes = 0;  // the archive's size
     double seconds = 0;
-    std::string archive;      // its full path
-    uint64_t pruned = 0;      // old archives deleted after it (Keep)
+    std::string archive;  // its full path
+    uint64_t pruned = 0;  // old archives deleted after it (Keep)
     // Stopped after the archive was made, before Keep deleted old ones.
     bool pruning_skipped = false;
     // What could not be backed up ("2 files and 1 folder"); empty when

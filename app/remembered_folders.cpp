@@ -121,8 +121,8 @@ RememberedFolders read_remembered_folders(platform::Platform& os) {
     switch (store.value) {
         case platform::StoreState::missing: return list;
         case platform::StoreState::unreadable:
-            list.unreadable =
-                "Cannot read the settings in " + printable(os.settings_location()) + ": " + store.reason();
+            list.unreadable = "Cannot read the settings in " + printable(os.settings_location()) + ": " +
+                              store.reason();
             return list;
         case platform::StoreState::opened: break;
     }
@@ -207,7 +207,8 @@ ListChangeResult relocate_remembered_folder(platform::Platform& os, RememberedFo
     const ListChangeResult added = add_remembered_folder(os, others, path);
     if (added.change == ListChange::refused) return added;
     if (added.change == ListChange::unchanged) {
-        return {ListChange::refused, "Cannot move the entry to " + printable(path) + ": that folder is listed already."};
+        return {ListChange::refused,
+                "Cannot move the entry to " + printable(path) + ": that folder is listed already."};
     }
     list.folders[index] = others.folders.back();
     return {ListChange::changed, {}};

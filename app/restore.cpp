@@ -90,8 +90,9 @@ public:
                 platform::FileInfo info;
                 const platform::NameKind kind = os_.name_kind_in(current_, parts[i], info);
                 if (kind == platform::NameKind::missing && !create) return Reached::missing;
-                why = kind == platform::NameKind::link                                       ? kLinkOnTheWay
-                      : kind == platform::NameKind::file || kind == platform::NameKind::other ? kFileOnTheWay
+                why = kind == platform::NameKind::link ? kLinkOnTheWay
+                      : kind == platform::NameKind::file || kind == platform::NameKind::other
+                          ? kFileOnTheWay
                           : "its folder cannot be made: " + next.reason();
                 return Reached::refused;
             }
@@ -167,8 +168,7 @@ public:
             report(os, start);
             lock.lock();
             if (done) return;
-            changed_.wait_for(lock, std::chrono::milliseconds(250),
-                              [&] { return workers_done_ == workers || woken_; });
+            changed_.wait_for(lock, std::chrono::milliseconds(250), [&] { return workers_done_ == workers || woken_; });
             woken_ = false;
         }
     }
@@ -202,8 +202,8 @@ private:
 
 // Writes one file: its folders, and a temporary file that gets the bytes,
 // its time and its mode.
-void write_job(platform::Platform& os, platform::FileHandle root, EntryExtractor& extractor,
-               const ArchiveIndex& index, std::size_t number, Job& job, Writing& writing) {
+void write_job(platform::Platform& os, platform::FileHandle root, EntryExtractor& extractor, const ArchiveIndex& index,
+               std::size_t number, Job& job, Writing& writing) {
     const BackupItem& item = *job.item;
     const std::vector<std::string> parts = split_path(item.path);
     FolderWalk walk(os, root);
@@ -487,8 +487,8 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
 
     // Every file written is synced at once, then named: each is whole and
     // checked, so that even one written before Abort is given its name.
-    const bool any_written =
-        std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.result == Job::Result::written; });
+    const bool any_written = std::any_of(jobs.begin(), jobs.end(),
+                                         [](const Job& job) { return job.result == Job::Result::written; });
     const platform::Done synced = any_written ? os.sync_written_files(root) : platform::Done();
     const std::string sync_problem = synced ? std::string() : "it cannot be synced: " + synced.reason();
     for (Job& job : jobs) {
@@ -502,20 +502,17 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
 
     for (Job& job : jobs) {
         switch (job.result) {
-        case Job::Result::restored:
-            summary.restored.push_back({job.item->path, std::move(job.written), {}});
-            summary.bytes += job.item->size;
-            break;
-        case Job::Result::kept_both:
-            summary.kept_both.push_back({job.item->path, std::move(job.written), {}});
-            summary.bytes += job.item->size;
-            break;
-        case Job::Result::failed:
-            summary.failed.push_back({job.item->path, {}, std::move(job.reason)});
-            break;
-        case Job::Result::pending:
-        case Job::Result::written:
-            break;
+            case Job::Result::restored:
+                summary.restored.push_back({job.item->path, std::move(job.written), {}});
+                summary.bytes += job.item->size;
+                break;
+            case Job::Result::kept_both:
+                summary.kept_both.push_back({job.item->path, std::move(job.written), {}});
+                summary.bytes += job.item->size;
+                break;
+            case Job::Result::failed: summary.failed.push_back({job.item->path, {}, std::move(job.reason)}); break;
+            case Job::Result::pending:
+            case Job::Result::written: break;
         }
     }
     summary.seconds = std::chrono::duration<double>(os.steady_now() - start).count();
@@ -529,14 +526,10 @@ RestoreSummary restore_backup(platform::Platform& os, const RestoreRequest& requ
 
 int restore_exit_status(const RestoreSummary& summary) {
     switch (summary.outcome) {
-    case RestoreOutcome::restored:
-        return 0;
-    case RestoreOutcome::partly:
-        return 3;
-    case RestoreOutcome::failed:
-        return 1;
-    case RestoreOutcome::aborted:
-        return 130;
+        case RestoreOutcome::restored: return 0;
+        case RestoreOutcome::partly: return 3;
+        case RestoreOutcome::failed: return 1;
+        case RestoreOutcome::aborted: return 130;
     }
     return 1;
 }
@@ -564,7 +557,8 @@ std::string restore_summary_text(const RestoreSummary& summary) {
                seconds_text(summary.seconds);
     }
     std::vector<std::string> others;
-    if (!summary.kept_both.empty()) others.push_back(count_text(summary.kept_both.size()) + " kept beside a differing file");
+    if (!summary.kept_both.empty())
+        others.push_back(count_text(summary.kept_both.size()) + " kept beside a differing file");
     if (!summary.unchanged.empty()) others.push_back(count_text(summary.unchanged.size()) + " already there");
     if (!summary.skipped.empty()) others.push_back(count_text(summary.skipped.size()) + " skipped");
     if (!summary.failed.empty()) others.push_back(count_text(summary.failed.size()) + " not restored");

@@ -50,11 +50,11 @@ enum class ListingOutcome { read, unreadable, damaged };
 // 300,000 files takes a fraction of a second).
 struct BackupListing {
     ListingOutcome outcome = ListingOutcome::read;
-    std::string problem;        // why it cannot be read, as a user reads it
-    std::string archive;        // its path
-    std::string source_folder;  // the folder it backs up, as its comment names it; empty when it does not
-    bool complete = true;       // its comment says no file was left out
-    int64_t time = 0;           // seconds since 1970, from its name (0 when its name has none)
+    std::string problem;            // why it cannot be read, as a user reads it
+    std::string archive;            // its path
+    std::string source_folder;      // the folder it backs up, as its comment names it; empty when it does not
+    bool complete = true;           // its comment says no file was left out
+    int64_t time = 0;               // seconds since 1970, from its name (0 when its name has none)
     std::vector<BackupItem> items;  // in the archive's order
 };
 
@@ -88,7 +88,7 @@ struct FileVersion {
     std::string path;
     uint64_t size = 0;
     uint32_t crc = 0;
-    int64_t modified = 0;  // in the newest backup that holds it
+    int64_t modified = 0;              // in the newest backup that holds it
     std::vector<std::size_t> backups;  // indices into the listings given, in their order
     // The file on the disk now holds exactly this version.
     bool current = false;
@@ -136,7 +136,7 @@ struct RestoreProgress {
     uint64_t files_total = 0;
     uint64_t bytes_done = 0;
     uint64_t bytes_total = 0;
-    double seconds = 0;                 // since the files began to be written
+    double seconds = 0;                  // since the files began to be written
     std::optional<double> seconds_left;  // once an estimate is honest
 };
 
@@ -183,8 +183,8 @@ struct RestoredFile {
 
 struct RestoreSummary {
     RestoreOutcome outcome = RestoreOutcome::restored;
-    std::string problem;  // when failed: why
-    std::string target;   // the folder restored into
+    std::string problem;                  // when failed: why
+    std::string target;                   // the folder restored into
     std::vector<RestoredFile> restored;   // written where they were asked for
     std::vector<RestoredFile> kept_both;  // written beside a differing file
     std::vector<RestoredFile> unchanged;  // already there, equal: left alone

@@ -18,7 +18,8 @@ std::optional<std::pair<std::string, std::string>> split_last(const std::string&
     const std::size_t at = path.find_last_of(platform::kSeparators);
     if (at == std::string::npos || at + 1 == path.size()) return std::nullopt;
     std::string folder = path.substr(0, at);
-    if (folder.empty() || folder.back() == ':' || folder.find_first_not_of(platform::kSeparators) == std::string::npos) {
+    if (folder.empty() || folder.back() == ':' ||
+        folder.find_first_not_of(platform::kSeparators) == std::string::npos) {
         return std::nullopt;
     }
     return std::make_pair(std::move(folder), path.substr(at + 1));
@@ -226,8 +227,8 @@ ConflictQuestion conflict_question(platform::Platform& os, const RestoreConflict
     }
     question.text = name + " is already in " + where + " and differs from the backup's copy.";
     question.detail = "There now: " + size_text(conflict.existing_size) + ", changed " +
-                      backup_time_text(os.local_time(conflict.existing_modified), now) + ".\nIn the backup: " +
-                      size_text(conflict.restored_size) + ", changed " +
+                      backup_time_text(os.local_time(conflict.existing_modified), now) +
+                      ".\nIn the backup: " + size_text(conflict.restored_size) + ", changed " +
                       backup_time_text(os.local_time(conflict.restored_modified), now) + ".";
     return question;
 }

@@ -22,8 +22,8 @@ namespace tovik {
 
 // A backed-up folder and what of it the window shows first.
 struct RestorePlace {
-    std::string folder;         // the backed-up folder; empty when none was found
-    BackupIdentity identity;    // its backups' identity
+    std::string folder;       // the backed-up folder; empty when none was found
+    BackupIdentity identity;  // its backups' identity
     // The path the window was opened for, below `folder` as BackupItem names
     // it; empty for the folder itself.
     std::string below;
@@ -90,7 +90,7 @@ std::vector<std::string> paths_to_restore(std::string_view folder, const std::ve
 // ---- Versions and search.
 
 struct VersionRow {
-    std::string path;     // as BackupItem names it
+    std::string path;      // as BackupItem names it
     std::string modified;  // "2024-12-09 09:15", the file's time in the newest backup that holds it
     std::string size;
     std::string backups;  // "in 3 backups: today at 14:02, yesterday at 09:15, …"

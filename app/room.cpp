@@ -22,10 +22,9 @@ constexpr uint64_t kBytesPerStoredBlock = 4096;
 constexpr uint64_t kEncryptionBound = 28;
 // The central header's zip64 field with all three values.
 constexpr uint64_t kCentralZip64Bound = 4 + 3 * 8;
-constexpr uint64_t kEntryRecordsBound = kLocalHeaderFixedSize + kLocalExtraSize + kLocalZip64ExtraSize +
-                                        kAesExtraSize + kZip64DataDescriptorSize + kCentralHeaderFixedSize +
-                                        kCentralExtraSize + kCentralZip64Bound + kAesExtraSize + kEncryptionBound +
-                                        kStoredBlockOverhead;
+constexpr uint64_t kEntryRecordsBound = kLocalHeaderFixedSize + kLocalExtraSize + kLocalZip64ExtraSize + kAesExtraSize +
+                                        kZip64DataDescriptorSize + kCentralHeaderFixedSize + kCentralExtraSize +
+                                        kCentralZip64Bound + kAesExtraSize + kEncryptionBound + kStoredBlockOverhead;
 constexpr uint64_t kEndRecordsBound = kZip64EndRecordSize + kZip64LocatorSize + kEndRecordSize + kMaxCommentLength;
 
 constexpr uint64_t kMinimumMargin = uint64_t{1} << 20;
@@ -78,7 +77,9 @@ RoomChoice choose_room(uint64_t needed, uint64_t free, const std::vector<BackupA
         return choice;
     }
     if (!may_delete || archives.empty()) return choice;
-    const auto newer = [&archives](std::size_t a, std::size_t b) { return is_newer(archives[a].stamp, archives[b].stamp); };
+    const auto newer = [&archives](std::size_t a, std::size_t b) {
+        return is_newer(archives[a].stamp, archives[b].stamp);
+    };
     const auto oldest_first = [&newer](std::size_t a, std::size_t b) { return newer(b, a); };
     // The last good copy: the newest complete archive; when none is complete,
     // the newest, which holds the most of what the folder held last.
@@ -145,13 +146,13 @@ RoomPlan plan_room(platform::Platform& os, const RoomRequest& request) {
             newest_complete = archive;
         }
     }
-    plan.needed = room_needed(archive_size_estimate(
-        newest_complete ? std::optional<uint64_t>(newest_complete->size) : std::nullopt, bound));
+    plan.needed = room_needed(
+        archive_size_estimate(newest_complete ? std::optional<uint64_t>(newest_complete->size) : std::nullopt, bound));
     const bool keep_all = request.keep.kind == KeepRule::Kind::all;
-    plan.choice = choose_room(plan.needed, *plan.free, plan.archives,
-                              keep_all ? std::vector<std::size_t>{}
-                                       : deleted_by_keep(os, plan.archives, request.keep, os.now_seconds()),
-                              !keep_all);
+    plan.choice = choose_room(
+        plan.needed, *plan.free, plan.archives,
+        keep_all ? std::vector<std::size_t>{} : deleted_by_keep(os, plan.archives, request.keep, os.now_seconds()),
+        !keep_all);
     return plan;
 }
 
@@ -161,8 +162,7 @@ RoomResult make_room(platform::Platform& os, const RoomRequest& request, const R
     if (!plan.choice.fits) {
         result.fits = false;
         result.messages.push_back(room_refusal_text(request.name, plan.needed, request.backup_folder, *plan.free,
-                                                    request.keep.kind == KeepRule::Kind::all,
-                                                    plan.choice.freeable));
+                                                    request.keep.kind == KeepRule::Kind::all, plan.choice.freeable));
         return result;
     }
     if (plan.choice.deletions.empty()) return result;
@@ -214,7 +214,8 @@ std::string room_deleted_text(std::string_view name, const std::vector<std::stri
 std::string disk_full_deleted_text(std::string_view name, bool keep_all) {
     return "The unfinished backup of " + printable(name) +
            " is deleted: left on the full disk, it would keep every later backup, and every other program, from "
-           "writing there. " + (keep_all ? kAdviceKeepAll : kAdviceFreeSpace);
+           "writing there. " +
+           (keep_all ? kAdviceKeepAll : kAdviceFreeSpace);
 }
 
 }  // namespace tovik

@@ -86,9 +86,7 @@ struct RunPlaces {
 };
 
 // The backed-up folder as the run's messages name it.
-std::string display_name(const RunPlaces& places) {
-    return places.base.empty() ? places.source_folder : places.base;
-}
+std::string display_name(const RunPlaces& places) { return places.base.empty() ? places.source_folder : places.base; }
 
 // The folder a run of `source` (normalized) backs up: a file stands for its
 // whole folder; a file at the root for the root.
@@ -117,8 +115,8 @@ public:
         if (settings.verify) {
             if (const auto ended = check_on_disk(settings)) return *ended;
         }
-        const RunOutcome outcome =
-            left_out_folders_.empty() && left_out_files_.empty() ? RunOutcome::complete : RunOutcome::incomplete;
+        const RunOutcome outcome = left_out_folders_.empty() && left_out_files_.empty() ? RunOutcome::complete
+                                                                                        : RunOutcome::incomplete;
         PruneResult pruned;
         const RunOutcome published = publish_and_prune(settings, places, outcome, pruned);
         if (named_) published_ = published;
@@ -405,8 +403,8 @@ std::optional<RunOutcome> BackupRun::write(const BackupSettings& settings, const
     if (outcome == RunOutcome::aborted) return outcome;
     if (closed != ArchiveResult::ok) {
         // What is left of the archive is no archive: it goes.
-        const std::string failure =
-            outcome == RunOutcome::failed ? failure_ : archive_failure_text(closed, archive->failure());
+        const std::string failure = outcome == RunOutcome::failed ? failure_
+                                                                  : archive_failure_text(closed, archive->failure());
         tell(with_full_disk(failure, settings, places));
         return discard_archive();
     }
@@ -437,8 +435,8 @@ std::unique_ptr<EarlierArchive> BackupRun::find_earlier_archive(const BackupSett
     // An incomplete archive would serve as well, entry by entry; but the
     // newest complete one is the one a restore would use, and whose entries
     // most files share.
-    const std::optional<BackupArchive> newest =
-        newest_archive(os_, backup_identity(settings.folder, places.source_folder), ArchiveWanted::complete);
+    const std::optional<BackupArchive> newest = newest_archive(
+        os_, backup_identity(settings.folder, places.source_folder), ArchiveWanted::complete);
     if (!newest) return nullptr;
     return open_earlier_archive(os_, newest->path, protection_of(settings));
 }
@@ -473,11 +471,11 @@ std::unique_ptr<Archive> BackupRun::create_archive(const BackupSettings& setting
     return nullptr;
 }
 
-std::unique_ptr<Archive> BackupRun::create_unfinished(const BackupSettings& settings,
-                                                      const std::string& unfinished,
+std::unique_ptr<Archive> BackupRun::create_unfinished(const BackupSettings& settings, const std::string& unfinished,
                                                       const std::string& source_folder, std::string& reason) {
     auto archive = std::make_unique<Archive>(
-        os_, os_, ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), earlier_.get(), hooks_});
+        os_, os_,
+        ArchiveOptions{protection_of(settings), &window_.abort_flag(), &window_.bytes_read(), earlier_.get(), hooks_});
     if (const ArchiveResult created = archive->create(unfinished); created != ArchiveResult::ok) {
         // The system's reason when it refused the file; else the writer's.
         reason = created == ArchiveResult::open_failed ? archive->failure().text : std::string(result_text(created));
@@ -586,8 +584,9 @@ std::optional<RunOutcome> BackupRun::check_on_disk(const BackupSettings& setting
     }
     // What is wrong with it is said; the archive stays, under its unfinished
     // name, for whatever of it can be read.
-    tell(result.outcome == CheckOutcome::damaged ? messages::backup_damaged(result.entry, result.problem, *archive_)
-                                                 : messages::backup_unreadable(result.entry, result.problem, *archive_));
+    tell(result.outcome == CheckOutcome::damaged
+             ? messages::backup_damaged(result.entry, result.problem, *archive_)
+             : messages::backup_unreadable(result.entry, result.problem, *archive_));
     archive_.reset();
     return RunOutcome::failed;
 }
@@ -632,8 +631,7 @@ bool BackupRun::publish_archive() {
     // The archive is whole: it stays, under the name it has, and the user
     // learns why and where.
     const std::string folder = naming_.folder + platform::kSeparator + naming_.base;
-    tell(path ? messages::cannot_give_name(*path, why, *archive_)
-              : messages::names_taken_kept_as(folder, *archive_));
+    tell(path ? messages::cannot_give_name(*path, why, *archive_) : messages::names_taken_kept_as(folder, *archive_));
     archive_.reset();
     set_unfinished_archive(os_, {});
     return false;
@@ -689,7 +687,8 @@ RunOutcome BackupRun::publish_and_prune(const BackupSettings& settings, const Ru
     }
     // Old archives go only once a new one is known to be complete, and not
     // after the user asked the run to stop.
-    if (outcome != RunOutcome::complete || settings.keep.kind == KeepRule::Kind::all || window_.abort_requested()) return outcome;
+    if (outcome != RunOutcome::complete || settings.keep.kind == KeepRule::Kind::all || window_.abort_requested())
+        return outcome;
     PruneRequest request;
     request.folder = places.archive_folder;
     request.base = places.base;
@@ -713,18 +712,12 @@ void BackupRun::report(const BackupSettings& settings, RunOutcome outcome, const
         tell(messages::cannot_delete_old_backup(old.path, old.reason));
     }
     const std::chrono::duration<double> took = os_.steady_now() - started_;
-    RunSummary summary{files_added_,
-                       bytes_read_,
-                       os_.file_size(*archive_),
-                       took.count(),
-                       *archive_,
-                       pruned.removed,
-                       // Stopped once the archive was published: it stays, and the old ones too.
-                       settings.keep.kind != KeepRule::Kind::all && window_.abort_requested(),
-                       outcome == RunOutcome::incomplete ? messages::left_out_count(left_out_folders_, left_out_files_) : "",
-                       collection_.dot_folders_passed,
-                       collection_.first_dot_folders,
-                       files_unchanged_};
+    RunSummary summary{
+        files_added_, bytes_read_, os_.file_size(*archive_), took.count(), *archive_, pruned.removed,
+        // Stopped once the archive was published: it stays, and the old ones too.
+        settings.keep.kind != KeepRule::Kind::all && window_.abort_requested(),
+        outcome == RunOutcome::incomplete ? messages::left_out_count(left_out_folders_, left_out_files_) : "",
+        collection_.dot_folders_passed, collection_.first_dot_folders, files_unchanged_};
     window_.show_summary(summary);
 }
 

@@ -74,14 +74,13 @@ std::optional<platform::LocalTime> parse_time(std::string_view text) {
     if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':') {
         return std::nullopt;
     }
-    const auto number = [&](std::size_t at, std::size_t length) {
-        return parse_count(text.substr(at, length));
-    };
+    const auto number = [&](std::size_t at, std::size_t length) { return parse_count(text.substr(at, length)); };
     const auto year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
                minute = number(14, 2);
     if (!year || !month || !day || !hour || !minute) return std::nullopt;
     return platform::LocalTime{{static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day)},
-                               static_cast<int>(*hour), static_cast<int>(*minute)};
+                               static_cast<int>(*hour),
+                               static_cast<int>(*minute)};
 }
 
 // Cut at most `bytes`, never inside a UTF-8 character.

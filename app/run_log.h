@@ -34,8 +34,8 @@ inline constexpr std::size_t kRunLogMessageBytes = 400;
 struct RunLogEntry {
     platform::LocalTime when{};
     RunOutcome outcome = RunOutcome::failed;
-    std::string folder;   // as the run was given it, or as it found it
-    std::string archive;  // the archive it left, if any
+    std::string folder;     // as the run was given it, or as it found it
+    std::string archive;    // the archive it left, if any
     uint64_t files = 0;     // backed up
     uint64_t left_out = 0;  // files and folders that could not be
     std::string message;    // the first thing the run said, if anything

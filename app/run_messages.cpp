@@ -124,8 +124,7 @@ std::string cannot_save_archive(std::string_view archive, std::string_view cause
 }
 
 std::string failure_part_kept(std::string_view failure, std::string_view archive) {
-    return str(failure) + "\nThe files backed up before it are kept, as an incomplete backup, in " +
-           printable(archive);
+    return str(failure) + "\nThe files backed up before it are kept, as an incomplete backup, in " + printable(archive);
 }
 
 std::string check_stopped(std::string_view archive) {
@@ -139,8 +138,8 @@ std::string backup_damaged(std::string_view entry, std::string_view problem, std
 }
 
 std::string backup_unreadable(std::string_view entry, std::string_view problem, std::string_view kept_as) {
-    return "The backup could not be read back to check it: " + entry_prefix(entry) + str(problem) +
-           ". It is kept as " + printable(kept_as);
+    return "The backup could not be read back to check it: " + entry_prefix(entry) + str(problem) + ". It is kept as " +
+           printable(kept_as);
 }
 
 std::string waiting_for_other_backup(std::string_view name) {
@@ -184,8 +183,8 @@ std::string names_taken_kept_as(std::string_view folder, std::string_view kept_a
 
 std::string name_not_on_disk(std::string_view archive, std::string_view folder, std::string_view cause) {
     return "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose it: " +
-           printable(archive) + ". Cannot save the names in the folder " + printable(folder) + " to the disk: " +
-           str(cause) + ". No old backup was deleted.";
+           printable(archive) + ". Cannot save the names in the folder " + printable(folder) +
+           " to the disk: " + str(cause) + ". No old backup was deleted.";
 }
 
 std::string cannot_delete_old_backup(std::string_view archive, std::string_view cause) {

@@ -129,7 +129,7 @@ RunStatusFile::RunStatusFile(platform::Platform& os, std::string folder, const P
     // The randomness of the system is left to the archives, whose tests
     // may fix it.
     const auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    uint64_t id = std::hash<std::string>{}(folder_) * 0x9E3779B97F4A7C15u ^ ticks ^
+    uint64_t id = std::hash<std::string>{}(folder_)*0x9E3779B97F4A7C15u ^ ticks ^
                   static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(this));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string name;

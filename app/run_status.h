@@ -34,10 +34,10 @@ inline constexpr int64_t kRunStatusRewriteSeconds = 10;
 inline constexpr int64_t kRunStatusStaleSeconds = 60;
 
 struct RunningBackup {
-    std::string folder;    // the folder backed up, as the run took it
-    unsigned percent = 0;  // how far the bar is, 0..100
-    bool checking = false; // the archive is being read back (the bar started over)
-    int64_t written = 0;   // when the file was last written, in seconds since 1970
+    std::string folder;     // the folder backed up, as the run took it
+    unsigned percent = 0;   // how far the bar is, 0..100
+    bool checking = false;  // the archive is being read back (the bar started over)
+    int64_t written = 0;    // when the file was last written, in seconds since 1970
     bool operator==(const RunningBackup&) const = default;
 };
 

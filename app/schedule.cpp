@@ -10,7 +10,7 @@ namespace tovik {
 namespace {
 
 constexpr std::array<std::string_view, 7> kAbbreviations{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 7> kNames{"Monday", "Tuesday", "Wednesday", "Thursday",
+constexpr std::array<std::string_view, 7> kNames{"Monday", "Tuesday",  "Wednesday", "Thursday",
                                                  "Friday", "Saturday", "Sunday"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -219,7 +219,8 @@ Notice run_notice(const std::string& folder, RunOutcome outcome, const std::vect
     Notice notice;
     notice.kind = outcome == RunOutcome::incomplete ? NoticeKind::incomplete : NoticeKind::failed;
     notice.folder = folder;
-    notice.title = (outcome == RunOutcome::incomplete ? "Backup incomplete: " : "Backup failed: ") + folder_name(folder);
+    notice.title = (outcome == RunOutcome::incomplete ? "Backup incomplete: " : "Backup failed: ") +
+                   folder_name(folder);
     notice.body = printable(folder) + "\n" + joined(messages);
     return notice;
 }
@@ -249,13 +250,11 @@ ScheduledResult run_scheduled(platform::Platform& os, const Notify& notify, cons
     const LoadedSettings settings = load_settings(os);
     const bool chosen = settings.state == SettingsState::ready && is_folder_chosen(settings.values.folder);
     const std::string& backup_folder = settings.values.folder;
-    if (chosen && !folders.empty() &&
-        backup_folder_state(os, backup_folder) == BackupFolderState::not_connected) {
+    if (chosen && !folders.empty() && backup_folder_state(os, backup_folder) == BackupFolderState::not_connected) {
         // Told once, with a line of the log for each folder, however many
         // times the system tries again before the drive is back.
         const bool told = waiting_told(os, backup_folder);
-        const std::string why =
-            missing_backup_folder_text(BackupFolderState::not_connected, backup_folder);
+        const std::string why = missing_backup_folder_text(BackupFolderState::not_connected, backup_folder);
         for (const std::string& folder : folders) {
             result.runs.push_back({folder, RunOutcome::failed});
             if (told) continue;

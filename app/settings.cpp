@@ -125,8 +125,7 @@ Refusal take_parsed(const SettingName& setting, SettingStatus status, std::strin
     return std::nullopt;
 }
 
-Refusal take_encryption(const SettingName& setting, SettingStatus status, std::string value,
-                        BackupSettings& settings) {
+Refusal take_encryption(const SettingName& setting, SettingStatus status, std::string value, BackupSettings& settings) {
     if (auto refusal = take_parsed<parse_encryption, &BackupSettings::encryption, unknown_encryption_message>(
             setting, status, std::move(value), settings)) {
         return refusal;

@@ -21,8 +21,8 @@ struct BackupSettings {
     std::string include;
     std::string exclude_folders;
     Encryption encryption = Encryption::zip_crypto;
-    KeepRule keep;  // which archives of a backup to keep: all unless Keep says otherwise
-    bool verify = true;  // read the archive back once it is written
+    KeepRule keep;             // which archives of a backup to keep: all unless Keep says otherwise
+    bool verify = true;        // read the archive back once it is written
     bool dot_folders = false;  // enter folders whose names begin with a full stop
 };
 

@@ -27,7 +27,8 @@ std::optional<std::string> value_problem(const SettingName& setting, std::string
     if (length > setting.longest) {
         return "Too long: " + std::to_string(length) + " characters, at most " + std::to_string(setting.longest) + ".";
     }
-    if (holds_control_character(value)) return std::string("Line breaks and other control characters cannot be stored.");
+    if (holds_control_character(value))
+        return std::string("Line breaks and other control characters cannot be stored.");
     if (value.starts_with(' ') || value.starts_with('\t')) return std::string("Cannot begin with a blank.");
     return std::nullopt;
 }
@@ -103,10 +104,9 @@ SettingsForm stored_settings_form(platform::Platform& os) {
         for (const RepeatedSetting& twice : repeated) {
             if (twice.name != setting.name) continue;
             // Either line shown would hide the other.
-            form.unshown.push_back({std::string(setting.name), "it is given twice, on lines " +
-                                                                   std::to_string(twice.first_line) + " and " +
-                                                                   std::to_string(twice.second_line) +
-                                                                   " of the settings file"});
+            form.unshown.push_back(
+                {std::string(setting.name), "it is given twice, on lines " + std::to_string(twice.first_line) +
+                                                " and " + std::to_string(twice.second_line) + " of the settings file"});
             return std::string();
         }
         std::string value;
@@ -129,7 +129,8 @@ SettingsForm stored_settings_form(platform::Platform& os) {
     if (form.unshown.size() != unshown_before) {
         form.encryption.reset();
     } else if (!form.encryption) {
-        form.unshown.push_back({std::string(kSettingEncryption.name), printable(encryption) + " is not one of the choices"});
+        form.unshown.push_back(
+            {std::string(kSettingEncryption.name), printable(encryption) + " is not one of the choices"});
     }
     form.exclude = read(kSettingExclude);
     form.include = read(kSettingInclude);
@@ -139,7 +140,8 @@ SettingsForm stored_settings_form(platform::Platform& os) {
     const std::optional<bool> entered = parse_dot_folders(dot_folders);
     form.dot_folders = entered.value_or(false);
     if (!entered && form.unshown.size() == unshown_before_dot_folders) {
-        form.unshown.push_back({std::string(kSettingDotFolders.name), printable(dot_folders) + " is not one of the choices"});
+        form.unshown.push_back(
+            {std::string(kSettingDotFolders.name), printable(dot_folders) + " is not one of the choices"});
     }
     form.keep = read(kSettingKeep);
     form.keep_months = read(kSettingKeepMonths);
@@ -158,7 +160,8 @@ std::string unshown_notice(const SettingsForm& form) {
 }
 
 std::string missing_folder_question(platform::Platform& os, const std::string& folder) {
-    if (!is_folder_chosen(folder) || value_problem(kSettingFolder, folder) || !platform::is_absolute_path(folder)) return {};
+    if (!is_folder_chosen(folder) || value_problem(kSettingFolder, folder) || !platform::is_absolute_path(folder))
+        return {};
     if (backup_folder_state(os, folder) != BackupFolderState::not_made) return {};
     return "The backup folder " + printable(folder) + " does not exist.";
 }
@@ -215,9 +218,9 @@ platform::SettingValues settings_form_values(const SettingsForm& form) {
     // unchosen, DotFolders unticked, which write empty too): still so, it
     // was not changed.
     std::erase_if(values, [&form](const std::pair<std::string, std::string>& value) {
-        return value.second.empty() && std::any_of(form.unshown.begin(), form.unshown.end(), [&value](const UnshownValue& unshown) {
-                   return unshown.name == value.first;
-               });
+        return value.second.empty() &&
+               std::any_of(form.unshown.begin(), form.unshown.end(),
+                           [&value](const UnshownValue& unshown) { return unshown.name == value.first; });
     });
     return values;
 }

@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1], archive = argv[2];
     std::optional<tovik::Protection> protection;
     if (argc > 3 && argv[3][0] != '\0') {
-        protection = tovik::Protection{argv[3], argc > 4 && std::string(argv[4]) == "aes" ? tovik::Encryption::aes256
-                                                                                           : tovik::Encryption::zip_crypto};
+        protection = tovik::Protection{argv[3], argc > 4 && std::string(argv[4]) == "aes"
+                                                    ? tovik::Encryption::aes256
+                                                    : tovik::Encryption::zip_crypto};
     }
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     }
 
     const auto write_start = std::chrono::steady_clock::now();
-    tovik::Archive writer(tovik::platform::native(), tovik::platform::native(), tovik::ArchiveOptions{protection, nullptr, nullptr, nullptr, {}});
+    tovik::Archive writer(tovik::platform::native(), tovik::platform::native(),
+                          tovik::ArchiveOptions{protection, nullptr, nullptr, nullptr, {}});
     if (writer.create(archive) != tovik::ArchiveResult::ok) {
         std::fprintf(stderr, "cannot create %s\n", archive.c_str());
         return 1;

@@ -16,8 +16,7 @@ void reset_bit_writer(CompressorState& s, uint8_t* buffer, uint32_t capacity) {
 namespace {
 
 // The text of the check that the owner took the output, as fault reports show it.
-constexpr char kOutputNotWritten[] =
-    "the compressed output could not be handed on to be written (check output)";
+constexpr char kOutputNotWritten[] = "the compressed output could not be handed on to be written (check output)";
 
 // Hands out_count bytes at `bytes` to the callback.
 void hand_over(CompressorState& s, const uint8_t* bytes) {

@@ -8,12 +8,9 @@ namespace tovik {
 namespace {
 
 // The texts of this file's consistency checks, as fault reports show them.
-constexpr char kRepeatCountOutOfRange[] =
-    "a repeat of the previous code length was not of 3 to 6 (check repeat-count)";
-constexpr char kTooFewCodes[] =
-    "a block header declared fewer codes than the format requires (check too-few-codes)";
-constexpr char kTooManyCodes[] =
-    "a block header declared more codes than the format allows (check too-many-codes)";
+constexpr char kRepeatCountOutOfRange[] = "a repeat of the previous code length was not of 3 to 6 (check repeat-count)";
+constexpr char kTooFewCodes[] = "a block header declared fewer codes than the format requires (check too-few-codes)";
+constexpr char kTooManyCodes[] = "a block header declared more codes than the format allows (check too-many-codes)";
 constexpr char kDistanceCodeOutOfRange[] = "a match distance had no distance code (check distance-code)";
 constexpr char kSizeMismatch[] =
     "the sizes counted block by block differ from the bits written (check compressed-size)";

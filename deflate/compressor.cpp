@@ -5,10 +5,15 @@
 namespace tovik {
 
 void compressor_construct(CompressorState& s) {
-    s.literal_desc = {s.literal_tree,  fixed_literal_tree.data(), length_extra_bits, kFirstLengthSymbol,
-                      kLiteralLeaves, kMaxCodeBits,              0};
-    s.distance_desc = {s.distance_tree, fixed_distance_tree.data(), distance_extra_bits, 0, kDistanceLeaves,
-                       kMaxCodeBits,    0};
+    s.literal_desc = {s.literal_tree,
+                      fixed_literal_tree.data(),
+                      length_extra_bits,
+                      kFirstLengthSymbol,
+                      kLiteralLeaves,
+                      kMaxCodeBits,
+                      0};
+    s.distance_desc = {
+        s.distance_tree, fixed_distance_tree.data(), distance_extra_bits, 0, kDistanceLeaves, kMaxCodeBits, 0};
     s.clen_desc = {s.clen_tree, nullptr, clen_extra_bits, 0, kClenLeaves, kMaxClenBits, 0};
     s.maps = code_maps;
     s.symbol_count = 0;

@@ -37,7 +37,7 @@ constexpr uint32_t block_header(BlockType type, bool last) { return type << 1 | 
 
 inline constexpr int32_t length_extra_bits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr int32_t distance_extra_bits[kDistanceLeaves] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,
+inline constexpr int32_t distance_extra_bits[kDistanceLeaves] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 inline constexpr int32_t clen_extra_bits[kClenLeaves] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 // The order in which a dynamic block sends the code-length code's lengths.

@@ -21,11 +21,11 @@ inline constexpr uint32_t kWindowSize = 65536;
 inline constexpr uint32_t kHalfWindow = 32768;
 // What must lie ahead of the cursor for a match search: the longest match and
 // the three bytes that the next hash needs.
-inline constexpr uint32_t kMinLookahead = kMaxMatch + kMinMatch + 1;          // 262
+inline constexpr uint32_t kMinLookahead = kMaxMatch + kMinMatch + 1;  // 262
 // The farthest a match reaches back: the format allows 32768, but the
 // window keeps only this much behind a cursor that has kMinLookahead ahead.
-inline constexpr uint32_t kMaxDistance = kHalfWindow - kMinLookahead;          // 32506
-inline constexpr uint32_t kSlidePosition = kHalfWindow + kMaxDistance;         // 65274
+inline constexpr uint32_t kMaxDistance = kHalfWindow - kMinLookahead;   // 32506
+inline constexpr uint32_t kSlidePosition = kHalfWindow + kMaxDistance;  // 65274
 // A three-byte match farther back than this is not taken: its distance's
 // extra bits make it cost about as much as the three literals it replaces.
 inline constexpr uint32_t kTooFar = 4096;

@@ -7,8 +7,7 @@ namespace tovik {
 
 // The texts of these operations' consistency checks, as fault reports show
 // them.
-inline constexpr char kInvalidBitCount[] =
-    "a code of no bits, or of more than 15, was to be written (check bit-count)";
+inline constexpr char kInvalidBitCount[] = "a code of no bits, or of more than 15, was to be written (check bit-count)";
 inline constexpr char kSymbolOutOfRange[] =
     "a match was recorded with a distance or length outside the format's range (check match-range)";
 

@@ -101,8 +101,7 @@ namespace {
 // Heap order: lighter first; among equal weights the shallower subtree first;
 // a full tie counts as smaller.
 inline bool smaller(const CompressorState& s, const TreeNode* tree, int a, int b) {
-    return tree[a].weight < tree[b].weight ||
-           (tree[a].weight == tree[b].weight && s.node_depth[a] <= s.node_depth[b]);
+    return tree[a].weight < tree[b].weight || (tree[a].weight == tree[b].weight && s.node_depth[a] <= s.node_depth[b]);
 }
 
 void sift_down(CompressorState& s, const TreeNode* tree, int k) {
@@ -214,8 +213,8 @@ void build_code_tree(CompressorState& s, TreeDescriptor& desc) {
         s.node_heap[--s.sorted_first] = n;
         s.node_heap[--s.sorted_first] = m;
         tree[node].weight = static_cast<uint16_t>(tree[n].weight + tree[m].weight);
-        s.node_depth[node] =
-            static_cast<uint8_t>((s.node_depth[n] >= s.node_depth[m] ? s.node_depth[n] : s.node_depth[m]) + 1);
+        s.node_depth[node] = static_cast<uint8_t>(
+            (s.node_depth[n] >= s.node_depth[m] ? s.node_depth[n] : s.node_depth[m]) + 1);
         tree[n].parent = tree[m].parent = static_cast<uint16_t>(node);
         s.node_heap[1] = node++;
         sift_down(s, tree, 1);

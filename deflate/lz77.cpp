@@ -19,10 +19,8 @@ constexpr char kLookaheadTooShort[] =
     "a match search began with less input ahead than the longest match needs (check lookahead)";
 constexpr char kCandidateAhead[] =
     "a match candidate lay at or after the position it was to match (check candidate-ahead)";
-constexpr char kScanPastWindow[] =
-    "a match comparison ran past the end of the window (check scan-past-window)";
-constexpr char kNoRoomToRead[] =
-    "the window had less than two bytes of room to read input into (check read-room)";
+constexpr char kScanPastWindow[] = "a match comparison ran past the end of the window (check scan-past-window)";
+constexpr char kNoRoomToRead[] = "the window had less than two bytes of room to read input into (check read-room)";
 
 // How hard a level searches. A match at least reduce_length long has its
 // successor searched with a quarter of the budget; one at least lazy_limit
@@ -37,8 +35,8 @@ struct LevelParams {
 
 // One row per accepted level, from kMinDeflateLevel up.
 constexpr LevelParams level_table[] = {
-    {4, 4, 8, 4},     {4, 5, 16, 8},     {4, 6, 32, 32},    {4, 4, 16, 16},
-    {8, 16, 32, 32},  {8, 16, 128, 128}, {8, 32, 128, 256}, {32, 128, 258, 1024},
+    {4, 4, 8, 4},    {4, 5, 16, 8},     {4, 6, 32, 32},    {4, 4, 16, 16},
+    {8, 16, 32, 32}, {8, 16, 128, 128}, {8, 32, 128, 256}, {32, 128, 258, 1024},
 };
 static_assert(std::size(level_table) == kMaxDeflateLevel - kMinDeflateLevel + 1, "one row per accepted level");
 

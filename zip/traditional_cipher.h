@@ -22,8 +22,7 @@ public:
     void begin(std::string_view password);
     // The encryption header from its random part and its check byte,
     // enciphered: the first bytes of the entry's key stream.
-    void make_header(const uint8_t random[kEncryptionRandomSize], uint8_t check,
-                     uint8_t header[kEncryptionHeaderSize]);
+    void make_header(const uint8_t random[kEncryptionRandomSize], uint8_t check, uint8_t header[kEncryptionHeaderSize]);
     // Enciphers in place; the keys advance with the plain bytes.
     void encrypt(uint8_t* bytes, std::size_t count);
     // Deciphers in place, as encrypt() enciphered: the encryption header

@@ -160,7 +160,8 @@ public:
                     const std::string path = join_path(folder, item.name);
                     struct stat st {};
                     if (entry->d_type == DT_LNK) item.is_link = true;
-                    if (entry->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) item.is_link = S_ISLNK(st.st_mode);
+                    if (entry->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0)
+                        item.is_link = S_ISLNK(st.st_mode);
                     if (::stat(path.c_str(), &st) == 0) {
                         item.kind = kind_of_mode(st.st_mode);
                         if (item.kind == EntryKind::file) item.size = st.st_size;
@@ -171,7 +172,8 @@ public:
                         item.kind = EntryKind::unreachable;
                         item.reason = error == ENOENT || error == ENOTDIR
                                           ? "the link's target does not exist"
-                                          : std::string("the link's target could not be reached: ") + std::strerror(error);
+                                          : std::string("the link's target could not be reached: ") +
+                                                std::strerror(error);
                     }
                     break;
                 }
@@ -240,7 +242,8 @@ public:
     void unlock_folder(FileHandle lock) override { ::close(static_cast<int>(lock)); }
 
     Answer<RenameResult> rename_no_replace(const std::string& from, const std::string& to) override {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {RenameResult::done};
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return {RenameResult::done};
         if (errno == EEXIST) return {RenameResult::taken};
         if (errno != EINVAL && errno != ENOSYS) return rename_failed();
         // File systems without an atomic rename that refuses to replace
@@ -349,7 +352,7 @@ public:
         info.access_time = to_file_time(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
         info.write_time = to_file_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
         info.creation_time = (sx.stx_mask & STATX_BTIME) != 0 ? to_file_time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
-                                                               : info.write_time;
+                                                              : info.write_time;
         return {};
     }
 
@@ -431,7 +434,8 @@ public:
         if (fd < 0 && errno == ENOENT && create) {
             // Made as any new folder is (the umask decides); one made by
             // another thread meanwhile does as well.
-            if (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) fd = ::openat(parent, name.c_str(), kFlags);
+            if (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST)
+                fd = ::openat(parent, name.c_str(), kFlags);
         }
         return opened(fd);
     }

@@ -252,9 +252,9 @@ ScheduleOutcome register_schedule(const Schedule& when, const std::string& progr
     if (!make_folders(folder)) {
         return {false, "Cannot create the folder " + folder + ": " + std::strerror(errno)};
     }
-    for (const auto& [name, content] : {std::pair{kServiceUnit, service_unit(program)},
-                                        std::pair{kReminderUnit, reminder_unit(program)},
-                                        std::pair{kTimerUnit, timer_unit(when)}}) {
+    for (const auto& [name, content] :
+         {std::pair{kServiceUnit, service_unit(program)}, std::pair{kReminderUnit, reminder_unit(program)},
+          std::pair{kTimerUnit, timer_unit(when)}}) {
         const std::string path = folder + "/" + name;
         if (std::string why = write_unit(path, content); !why.empty()) {
             return {false, "Cannot write " + path + ": " + why};
@@ -281,7 +281,8 @@ ScheduleOutcome remove_schedule() {
     const std::string reminder = folder + "/" + kReminderUnit;
     struct stat st {};
     bool registered = false;
-    for (const std::string& path : {timer, service, reminder}) registered = registered || ::lstat(path.c_str(), &st) == 0;
+    for (const std::string& path : {timer, service, reminder})
+        registered = registered || ::lstat(path.c_str(), &st) == 0;
     if (!registered) return {true, {}};
     // Without a manager there is nothing running to stop: the files go all the same.
     const bool manager = schedule_unavailable().empty();

@@ -56,10 +56,9 @@ BCRYPT_ALG_HANDLE aes_ecb() {
 bool pbkdf2_hmac_sha1(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations,
                       std::span<uint8_t> key) {
     if (hmac_sha1() == nullptr) return false;
-    return BCRYPT_SUCCESS(::BCryptDeriveKeyPBKDF2(hmac_sha1(), input(password.data()),
-                                                  static_cast<ULONG>(password.size()), input(salt.data()),
-                                                  static_cast<ULONG>(salt.size()), iterations, key.data(),
-                                                  static_cast<ULONG>(key.size()), 0));
+    return BCRYPT_SUCCESS(::BCryptDeriveKeyPBKDF2(
+        hmac_sha1(), input(password.data()), static_cast<ULONG>(password.size()), input(salt.data()),
+        static_cast<ULONG>(salt.size()), iterations, key.data(), static_cast<ULONG>(key.size()), 0));
 }
 
 struct Aes256Blocks::State : OwnedObject<::BCryptDestroyKey> {};
@@ -78,16 +77,16 @@ bool Aes256Blocks::set_key(std::span<const uint8_t, kAes256KeySize> key) {
     }
     // The chaining mode belongs to the key: each block on its own.
     wchar_t mode[] = BCRYPT_CHAIN_MODE_ECB;
-    return BCRYPT_SUCCESS(::BCryptSetProperty(state_->handle, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(mode),
-                                              sizeof mode, 0));
+    return BCRYPT_SUCCESS(
+        ::BCryptSetProperty(state_->handle, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(mode), sizeof mode, 0));
 }
 
 bool Aes256Blocks::encrypt(const uint8_t* in, uint8_t* out, std::size_t blocks) {
     if (state_->handle == nullptr) return false;
     const auto length = static_cast<ULONG>(blocks * kAesBlockSize);
     ULONG produced = 0;
-    return BCRYPT_SUCCESS(::BCryptEncrypt(state_->handle, input(in), length, nullptr, nullptr, 0, out,
-                                          length, &produced, 0)) &&
+    return BCRYPT_SUCCESS(
+               ::BCryptEncrypt(state_->handle, input(in), length, nullptr, nullptr, 0, out, length, &produced, 0)) &&
            produced == length;
 }
 
@@ -109,8 +108,7 @@ bool HmacSha1::start(std::span<const uint8_t> key) {
 
 bool HmacSha1::update(const uint8_t* bytes, std::size_t count) {
     if (state_->handle == nullptr) return false;
-    return count == 0 ||
-           BCRYPT_SUCCESS(::BCryptHashData(state_->handle, input(bytes), static_cast<ULONG>(count), 0));
+    return count == 0 || BCRYPT_SUCCESS(::BCryptHashData(state_->handle, input(bytes), static_cast<ULONG>(count), 0));
 }
 
 bool HmacSha1::finish(std::span<uint8_t, kSha1Size> code) {

@@ -121,7 +121,8 @@ ScheduleOutcome register_schedule(const Schedule& when, const std::string& progr
     Held<ITaskService> service;
     Held<ITaskFolder> folder;
     std::wstring task_name_text;
-    if (const std::string why = reach_task(service, folder, task_name_text); !why.empty()) return {false, failure + why};
+    if (const std::string why = reach_task(service, folder, task_name_text); !why.empty())
+        return {false, failure + why};
     Text name(task_name_text);
     Text definition(widen(task_definition(when, program, current().local_date())));
     // No account and no password: the task runs as whoever registers it,
@@ -141,7 +142,8 @@ ScheduleOutcome remove_schedule() {
     Held<ITaskService> service;
     Held<ITaskFolder> folder;
     std::wstring task_name_text;
-    if (const std::string why = reach_task(service, folder, task_name_text); !why.empty()) return {false, failure + why};
+    if (const std::string why = reach_task(service, folder, task_name_text); !why.empty())
+        return {false, failure + why};
     Text name(task_name_text);
     const HRESULT result = folder->DeleteTask(name.get(), 0);
     // A task that is not there is what was wanted.

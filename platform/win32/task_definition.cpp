@@ -40,8 +40,8 @@ std::string xml_escaped(std::string_view text) {
 std::string task_definition(const Schedule& when, const std::string& program, CalendarDate first_day) {
     // No time zone: the start follows the local clock, summer time included.
     const std::string start = std::to_string(first_day.year) + "-" + two_digits(first_day.month) + "-" +
-                              two_digits(first_day.day) + "T" + two_digits(when.hour) + ":" +
-                              two_digits(when.minute) + ":00";
+                              two_digits(first_day.day) + "T" + two_digits(when.hour) + ":" + two_digits(when.minute) +
+                              ":00";
     std::string repeat;
     if (when.every == Every::week && when.weekday >= 0 && when.weekday < 7) {
         repeat = std::string("      <ScheduleByWeek>\n        <DaysOfWeek><") + kDays[when.weekday] +
@@ -62,11 +62,14 @@ std::string task_definition(const Schedule& when, const std::string& program, Ca
     return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
            "  <RegistrationInfo>\n"
-           "    <Description>Backs up the folders listed in " TOVIK_PRODUCT_NAME "'s main window.</Description>\n"
+           "    <Description>Backs up the folders listed in " TOVIK_PRODUCT_NAME
+           "'s main window.</Description>\n"
            "  </RegistrationInfo>\n"
            "  <Triggers>\n"
            "    <CalendarTrigger>\n"
-           "      <StartBoundary>" + start + "</StartBoundary>\n"
+           "      <StartBoundary>" +
+           start +
+           "</StartBoundary>\n"
            "      <Enabled>true</Enabled>\n" +
            repeat +
            "    </CalendarTrigger>\n"
@@ -90,14 +93,22 @@ std::string task_definition(const Schedule& when, const std::string& program, Ca
            "    <WakeToRun>false</WakeToRun>\n"
            "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\n"
            "    <RestartOnFailure>\n"
-           "      <Interval>PT" + std::to_string(kWaitingRetryMinutes) + "M</Interval>\n"
-           "      <Count>" + std::to_string(kWaitingRetries) + "</Count>\n"
+           "      <Interval>PT" +
+           std::to_string(kWaitingRetryMinutes) +
+           "M</Interval>\n"
+           "      <Count>" +
+           std::to_string(kWaitingRetries) +
+           "</Count>\n"
            "    </RestartOnFailure>\n"
            "  </Settings>\n"
            "  <Actions Context=\"Author\">\n"
            "    <Exec>\n"
-           "      <Command>\"" + xml_escaped(program) + "\"</Command>\n"
-           "      <Arguments>" + std::string(kScheduledArgument) + "</Arguments>\n"
+           "      <Command>\"" +
+           xml_escaped(program) +
+           "\"</Command>\n"
+           "      <Arguments>" +
+           std::string(kScheduledArgument) +
+           "</Arguments>\n"
            "    </Exec>\n"
            "  </Actions>\n"
            "</Task>\n";

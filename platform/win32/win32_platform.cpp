@@ -37,9 +37,7 @@ FileHandle from_handle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(handle);
 }
 
-uint64_t ticks(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+uint64_t ticks(const FILETIME& time) { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
 
 // Whether the file's disk has sectors that kCheckReadAlignment is a
 // multiple of; false when Windows cannot say.
@@ -130,14 +128,16 @@ public:
 
     std::optional<FolderId> folder_id(const std::string& path) override {
         // Backup semantics are what lets CreateFile open a folder (or a junction's target).
-        HANDLE folder = ::CreateFileW(long_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE folder = ::CreateFileW(long_path(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
         BY_HANDLE_FILE_INFORMATION info;
         const bool known = ::GetFileInformationByHandle(folder, &info) != 0;
         ::CloseHandle(folder);
         if (!known) return std::nullopt;
-        return FolderId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+        return FolderId{info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     }
 
     Done remove_file(const std::string& path) override { return done_if(::DeleteFileW(long_path(path).c_str()) != 0); }
@@ -187,8 +187,8 @@ public:
             // good: a folder, a read-only file, one whose permissions deny
             // this user.
             HANDLE there = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (there != INVALID_HANDLE_VALUE) {
                 ::CloseHandle(there);
                 return LockResult::in_the_way;
@@ -278,7 +278,8 @@ public:
                 // A write of nothing that Windows calls no error is one all the same.
                 const DWORD error = wrote == 0 ? ::GetLastError() : ERROR_WRITE_FAULT;
                 written.failure = failed(error);
-                written.failure->kind = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? WriteError::disk_full
+                written.failure->kind = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+                                            ? WriteError::disk_full
                                         : error == ERROR_FILE_TOO_LARGE ? WriteError::file_too_large
                                                                         : WriteError::other;
                 break;
@@ -459,7 +460,8 @@ public:
         std::vector<wchar_t> name(16384);
         for (DWORD index = 0;; ++index) {
             DWORD length = static_cast<DWORD>(name.size());
-            const LSTATUS status = ::RegEnumValueW(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            const LSTATUS status = ::RegEnumValueW(key_, index, name.data(), &length, nullptr, nullptr, nullptr,
+                                                   nullptr);
             if (status == ERROR_NO_MORE_ITEMS) break;
             if (status != ERROR_SUCCESS) continue;
             // The key's unnamed default value is nobody's setting.
@@ -692,8 +694,8 @@ std::string system_words(DWORD error) {
                                           text, static_cast<DWORD>(std::size(text)), nullptr);
     if (length == 0) return "error " + std::to_string(error);
     std::string words = narrow(std::wstring(text, length));
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
-                              words.back() == '.')) {
+    while (!words.empty() &&
+           (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.')) {
         words.pop_back();
     }
     return words;

@@ -196,8 +196,8 @@ private:
     std::atomic<uint64_t> done_{0};
 };
 
-CheckResult check_side_by_side(DirectoryWalker& walker, platform::Files& os, platform::FileHandle file,
-                               uint64_t size, const CheckRequest& request, unsigned threads) {
+CheckResult check_side_by_side(DirectoryWalker& walker, platform::Files& os, platform::FileHandle file, uint64_t size,
+                               const CheckRequest& request, unsigned threads) {
     const Directory& directory = walker.directory();
     Dispatch dispatch(request, threads, directory.offset);
     std::vector<std::thread> workers;
@@ -276,8 +276,8 @@ CheckResult check_archive(platform::Files& os, const CheckRequest& request) {
             result = *stop;
         } else {
             const unsigned machine = os.usable_processors();
-            const unsigned threads =
-                std::min<unsigned>({request.threads != 0 ? request.threads : machine, kMaxThreads});
+            const unsigned threads = std::min<unsigned>(
+                {request.threads != 0 ? request.threads : machine, kMaxThreads});
             if (threads <= 1 || walker.directory().entries < 2) {
                 EntryChecker checker(os, file, info.size, request, walker.directory().offset);
                 result = check_one_by_one(walker, checker, request);

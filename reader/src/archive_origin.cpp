@@ -28,7 +28,8 @@ std::optional<std::string> common_folder(platform::Files& os, platform::FileHand
     const auto bytes_at = [&](uint64_t at, uint32_t count) -> const uint8_t* {
         if (at < chunk_at || at + count > chunk_at + chunk.size()) {
             if (at > end || end - at < count) return nullptr;
-            chunk.resize(static_cast<std::size_t>(std::max<uint64_t>(count, std::min<uint64_t>(kDirectoryChunk, end - at))));
+            chunk.resize(
+                static_cast<std::size_t>(std::max<uint64_t>(count, std::min<uint64_t>(kDirectoryChunk, end - at))));
             if (!read_at(os, file, at, chunk.data(), static_cast<uint32_t>(chunk.size()))) return nullptr;
             chunk_at = at;
         }

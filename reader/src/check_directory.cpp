@@ -37,8 +37,8 @@ Stop DirectoryWalker::find_directory() {
         // The last bytes still look like an end record without a comment,
         // its signature aside: the record was damaged, not cut off.
         const uint8_t* last = &tail[tail.size() - kEndRecordSize];
-        const bool looks_like_end =
-            get32(last + 4) == 0 && get16(last + 8) == get16(last + 10) && get16(last + 20) == 0;
+        const bool looks_like_end = get32(last + 4) == 0 && get16(last + 8) == get16(last + 10) &&
+                                    get16(last + 20) == 0;
         return damaged({}, looks_like_end ? problem::kEndRecord : problem::kEndsEarly);
     }
     const uint8_t* end = &tail[*found];

@@ -27,8 +27,8 @@ uint32_t checked_crc(uint32_t crc, const uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-EntryChecker::EntryChecker(platform::Files& os, platform::FileHandle file, uint64_t size,
-                           const CheckRequest& request, uint64_t directory_offset)
+EntryChecker::EntryChecker(platform::Files& os, platform::FileHandle file, uint64_t size, const CheckRequest& request,
+                           uint64_t directory_offset)
     : request_(request), directory_offset_(directory_offset), reader_(os, file, size), inflated_(kInflateChunk) {
     if (request.protection && !request.protection->password.empty()) password_ = request.protection->password;
 }
@@ -242,8 +242,8 @@ Stop EntryChecker::check_data(const CentralHeaderRead& c, uint64_t pos, uint16_t
     const char* bad = nullptr;
     while (left > 0) {
         if (abort_requested(request_)) return CheckResult{CheckOutcome::aborted, {}, {}};
-        const std::span<const uint8_t> part =
-            reader_.view(pos, encrypted ? std::min<uint64_t>(left, kCipherChunk) : left);
+        const std::span<const uint8_t> part = reader_.view(pos,
+                                                           encrypted ? std::min<uint64_t>(left, kCipherChunk) : left);
         if (part.empty()) return short_read(reader_, c.name);
         const uint8_t* bytes = part.data();
         if (encrypted) {

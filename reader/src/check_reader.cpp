@@ -70,7 +70,7 @@ ExtraFields parse_extra(std::span<const uint8_t> extra) {
         }
         const uint16_t tag = get16(&extra[p]);
         const std::span<const uint8_t> data = extra.subspan(p + 4, get16(&extra[p + 2]));
-        auto* slot = tag == kZip64ExtraTag       ? &fields.zip64
+        auto* slot = tag == kZip64ExtraTag  ? &fields.zip64
                      : tag == kAesTag       ? &fields.aes
                      : tag == kTimestampTag ? &fields.timestamp
                                             : nullptr;

@@ -52,9 +52,7 @@ struct EntryPlace {
 };
 
 // Names that share these bits are told apart by their central headers.
-uint32_t hash_name(std::string_view name) {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
-}
+uint32_t hash_name(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>{}(name)); }
 
 // The entry's data is read, deciphered and inflated this much at a time.
 constexpr uint32_t kReadChunk = 64 * 1024;
@@ -125,8 +123,8 @@ private:
 
 class OldArchive final : public EarlierArchive {
 public:
-    OldArchive(platform::Files& os, platform::FileHandle file, const check::Directory& directory,
-               Protection protection, bool protected_entries, std::vector<Slot> slots)
+    OldArchive(platform::Files& os, platform::FileHandle file, const check::Directory& directory, Protection protection,
+               bool protected_entries, std::vector<Slot> slots)
         : os_(os),
           file_(file),
           directory_offset_(directory.offset),
@@ -231,8 +229,8 @@ bool OldEntry::open(const EntryPlace& place, std::string_view name, uint64_t siz
         zip_cipher_.decrypt(header, kEncryptionHeaderSize);
         // Our writer's check byte: the time's high byte, as a data
         // descriptor follows; the CRC's high byte otherwise.
-        const auto check =
-            static_cast<uint8_t>((slot_.flags & kFlagDataDescriptor) != 0 ? slot_.time >> 8 : slot_.crc >> 24);
+        const auto check = static_cast<uint8_t>((slot_.flags & kFlagDataDescriptor) != 0 ? slot_.time >> 8
+                                                                                         : slot_.crc >> 24);
         if (header[kEncryptionHeaderSize - 1] != check) return false;
     }
     // An entry read before leaves its inflater and its buffer, which
@@ -276,9 +274,7 @@ bool OldEntry::refill(DeflatedSink deflated, void* owner) {
     return true;
 }
 
-uint8_t OldEntry::last_taken_byte() const {
-    return z_.next_in > buffer_.get() ? z_.next_in[-1] : previous_last_byte_;
-}
+uint8_t OldEntry::last_taken_byte() const { return z_.next_in > buffer_.get() ? z_.next_in[-1] : previous_last_byte_; }
 
 bool OldEntry::check_block_header() {
     uint32_t bits = pending_bits_;
@@ -397,8 +393,8 @@ bool read_central_at(const OldArchive& archive, uint64_t at, uint64_t end, std::
                      CentralHeaderRead& c) {
     // Our writer's extra fields fit in the guess, and so one read does.
     constexpr std::size_t kExtraGuess = 64;
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(
-        std::min<uint64_t>(end - at, kCentralHeaderFixedSize + name.size() + kExtraGuess)));
+    std::vector<uint8_t> bytes(
+        static_cast<std::size_t>(std::min<uint64_t>(end - at, kCentralHeaderFixedSize + name.size() + kExtraGuess)));
     if (bytes.size() < kCentralHeaderFixedSize ||
         archive.os().read_file_at(archive.file(), at, bytes.data(), static_cast<uint32_t>(bytes.size())) !=
             static_cast<int64_t>(bytes.size()) ||

@@ -31,8 +31,8 @@ struct EntryExtractor::Readers {
 
     check::EntryChecker& checker(Kind kind) {
         if (!checkers[kind]) {
-            checkers[kind] =
-                std::make_unique<check::EntryChecker>(os, file, file_size, requests[kind], directory_offset);
+            checkers[kind] = std::make_unique<check::EntryChecker>(os, file, file_size, requests[kind],
+                                                                   directory_offset);
         }
         return *checkers[kind];
     }
@@ -46,8 +46,7 @@ EntryExtractor::EntryExtractor(platform::Files& os, platform::FileHandle file, c
     const std::string given = password.value_or("");
     readers_->requests[kTraditional].protection = Protection{given.empty() ? std::string(1, '\0') : given,
                                                              Encryption::zip_crypto};
-    readers_->requests[kAes].protection =
-        Protection{given.empty() ? std::string(1, '\0') : given, Encryption::aes256};
+    readers_->requests[kAes].protection = Protection{given.empty() ? std::string(1, '\0') : given, Encryption::aes256};
     for (CheckRequest& request : readers_->requests) request.abort = abort;
 }
 

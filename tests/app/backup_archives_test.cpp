@@ -100,19 +100,25 @@ TEST(BackupArchives, TheNewestArchiveIsTheNewestNamedOneOfTheFolder) {
         {"one", {"Docs_20240302_65E314C0.zip"}, "Docs_20240302_65E314C0.zip"},
         // 9 < A < 10 in hexadecimal; the listing's order does not count.
         {"by the time in the name",
-         {"Docs_20240303_A.zip", "Docs_20240304_10.zip", "Docs_20240302_9.zip"}, "Docs_20240304_10.zip"},
-        {"an incomplete run's", {"Docs_20240302_1.zip", "incomplete:Docs_20240303_2.zip"}, "Docs_20240303_2.zip",
-         false, "Docs_20240302_1.zip"},
+         {"Docs_20240303_A.zip", "Docs_20240304_10.zip", "Docs_20240302_9.zip"},
+         "Docs_20240304_10.zip"},
+        {"an incomplete run's",
+         {"Docs_20240302_1.zip", "incomplete:Docs_20240303_2.zip"},
+         "Docs_20240303_2.zip",
+         false,
+         "Docs_20240302_1.zip"},
         {"only incomplete ones", {"incomplete:Docs_20240302_1.zip"}, "Docs_20240302_1.zip", false, ""},
         {"another folder of the same name's",
-         {"Docs_20240302_1.zip", "other:Docs_20240303_2.zip"}, "Docs_20240302_1.zip"},
+         {"Docs_20240302_1.zip", "other:Docs_20240303_2.zip"},
+         "Docs_20240302_1.zip"},
         {"one made before archives named their folder", {"old:Docs_20240302_1.zip"}, "Docs_20240302_1.zip"},
         {"never unfinished, a link, a folder, no archive or an empty one",
          {"Docs_20240301_1.zip", "Docs_20240302_2.zip.partial", "link:Docs_20240303_3.zip", "dir:Docs_20240304_4.zip",
           "text:Docs_20240305_5.zip", "empty:Docs_20240306_6.zip"},
          "Docs_20240301_1.zip"},
-        {"never another name", {"Docs_20240301_1.zip", "Other_20240302_2.zip", "docs_20240303_3.zip",
-                                "Docs_20240304_4.zip.bak", "Docs_2024030_5.zip"},
+        {"never another name",
+         {"Docs_20240301_1.zip", "Other_20240302_2.zip", "docs_20240303_3.zip", "Docs_20240304_4.zip.bak",
+          "Docs_2024030_5.zip"},
          "Docs_20240301_1.zip"},
     };
     for (const auto& c : cases) {
@@ -122,8 +128,8 @@ TEST(BackupArchives, TheNewestArchiveIsTheNewestNamedOneOfTheFolder) {
         int age = 0;
         for (const auto& entry : std::filesystem::directory_iterator(f.folder)) {
             if (entry.is_symlink()) continue;
-            std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() +
-                                                                   std::chrono::hours(++age));
+            std::filesystem::last_write_time(entry.path(),
+                                             std::filesystem::file_time_type::clock::now() + std::chrono::hours(++age));
         }
         test::TestPlatform os;
         const BackupIdentity identity = backup_identity(f.backups, f.source);
@@ -136,9 +142,9 @@ TEST(BackupArchives, TheNewestArchiveIsTheNewestNamedOneOfTheFolder) {
             }
             ASSERT_TRUE(newest.has_value()) << c.what;
             const std::string path = f.folder + "/" + expected;
-            EXPECT_EQ(*newest, (BackupArchive{path, *parse_archive_name(expected, "Docs"),
-                                              std::filesystem::file_size(path),
-                                              wanted == ArchiveWanted::complete || c.complete}))
+            EXPECT_EQ(*newest,
+                      (BackupArchive{path, *parse_archive_name(expected, "Docs"), std::filesystem::file_size(path),
+                                     wanted == ArchiveWanted::complete || c.complete}))
                 << c.what;
         }
     }
@@ -151,12 +157,16 @@ TEST(BackupArchives, TheNewestArchiveIsTheNewestNamedOneOfTheFolder) {
 TEST(BackupArchives, AnArchiveWithoutACommentIsTheBackupOfTheFolderItsEntriesShare) {
     const struct {
         const char* what;
-        std::vector<std::string> entries;  // below the test's folder
+        std::vector<std::string> entries;    // below the test's folder
         std::optional<std::string> comment;  // "outer:", "inner:": their origin
-        bool outer;  // counts for x/Docs
-        bool inner;  // counts for x/Docs/sub/Docs
+        bool outer;                          // counts for x/Docs
+        bool inner;                          // counts for x/Docs/sub/Docs
     } cases[] = {
-        {"the outer folder's, with the inner one in it", {"x/Docs/a.txt", "x/Docs/sub/Docs/inner.txt"}, {}, true, false},
+        {"the outer folder's, with the inner one in it",
+         {"x/Docs/a.txt", "x/Docs/sub/Docs/inner.txt"},
+         {},
+         true,
+         false},
         {"the outer folder's, the inner first", {"x/Docs/sub/Docs/inner.txt", "x/Docs/a.txt"}, {}, true, false},
         {"the inner folder's", {"x/Docs/sub/Docs/inner.txt"}, {}, false, true},
         {"the inner folder's, deeper too", {"x/Docs/sub/Docs/inner.txt", "x/Docs/sub/Docs/d/e.txt"}, {}, false, true},

@@ -27,9 +27,8 @@ protected:
     }
     void sort_listing(bool reverse) {
         platform_.reorder_listing = [reverse](const std::string&, std::vector<platform::FolderEntry>& entries) {
-            std::sort(entries.begin(), entries.end(), [reverse](const auto& a, const auto& b) {
-                return reverse ? a.name > b.name : a.name < b.name;
-            });
+            std::sort(entries.begin(), entries.end(),
+                      [reverse](const auto& a, const auto& b) { return reverse ? a.name > b.name : a.name < b.name; });
         };
     }
     test::TempDir dir;
@@ -56,17 +55,32 @@ TEST(Filter, ExtensionSubstringRule) {
         const char* include;
         bool taken;
     } cases[] = {
-        {"notes.txt", "", ".txt", true},     {"a.tx", "", ".txt", true},          {"b.t", "", ".txt", true},
-        {"c", "", ".txt", false},            {"D.TXT", "", ".txt", false},        {"notes.txt", "", "txt", false},
-        {"setup.exe", ".exe;.dll", "", false}, {"lib.dll", ".exe;.dll", "", false}, {"readme", ".exe;.dll", "", true},
-        {"x.e", ".exe;.dll", "", false},     {"y.ex", ".exe;.dll", "", false},    {"Z.EXE", ".exe;.dll", "", true},
-        {"setup.exe", "exe", "", true},      {"any.thing", "", "", true},         {"archive.tar.gz", ".gz", "", false},
-        {".profile", ".profile", "", false}, {".profile", "", ".pro", false},     {"end.", ".x", "", false},
-        {"end.", "", ".txt", true},          {"a.c", ".cpp", "", false},          {"a.pp", ".cpp", "", true},
+        {"notes.txt", "", ".txt", true},
+        {"a.tx", "", ".txt", true},
+        {"b.t", "", ".txt", true},
+        {"c", "", ".txt", false},
+        {"D.TXT", "", ".txt", false},
+        {"notes.txt", "", "txt", false},
+        {"setup.exe", ".exe;.dll", "", false},
+        {"lib.dll", ".exe;.dll", "", false},
+        {"readme", ".exe;.dll", "", true},
+        {"x.e", ".exe;.dll", "", false},
+        {"y.ex", ".exe;.dll", "", false},
+        {"Z.EXE", ".exe;.dll", "", true},
+        {"setup.exe", "exe", "", true},
+        {"any.thing", "", "", true},
+        {"archive.tar.gz", ".gz", "", false},
+        {".profile", ".profile", "", false},
+        {".profile", "", ".pro", false},
+        {"end.", ".x", "", false},
+        {"end.", "", ".txt", true},
+        {"a.c", ".cpp", "", false},
+        {"a.pp", ".cpp", "", true},
         {"a.cpp", ".c", "", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(passes_filter(c.name, c.exclude, c.include), c.taken) << c.name << " / " << c.exclude << " / " << c.include;
+        EXPECT_EQ(passes_filter(c.name, c.exclude, c.include), c.taken)
+            << c.name << " / " << c.exclude << " / " << c.include;
     }
 }
 
@@ -97,12 +111,32 @@ TEST_F(CollectTest, DotFoldersArePassedOverAndRecordedOrEnteredWhenAskedFor) {
         {"none", {"a", ".profile"}, false, {}, {".profile", "a"}, 0, {}},
         {"one at the top", {".ssh/id", ".profile", "a"}, false, {}, {".profile", "a"}, 1, {".ssh"}},
         {"the top's first, then below, in listing order",
-         {".b/x", ".a/x", "p/.git/x", "p/q.txt", "z/.c/x"}, false, {}, {"p/q.txt"}, 4, {".a", ".b", "p/.git"}},
-        {"inside a passed-over folder nothing more is seen", {".local/share/.x/f", "a"}, false, {}, {"a"}, 1, {".local"}},
+         {".b/x", ".a/x", "p/.git/x", "p/q.txt", "z/.c/x"},
+         false,
+         {},
+         {"p/q.txt"},
+         4,
+         {".a", ".b", "p/.git"}},
+        {"inside a passed-over folder nothing more is seen",
+         {".local/share/.x/f", "a"},
+         false,
+         {},
+         {"a"},
+         1,
+         {".local"}},
         {"entered when asked for",
-         {".ssh/id", ".local/share/f", "p/.git/config", ".profile"}, true, {},
-         {".local/share/f", ".profile", ".ssh/id", "p/.git/config"}, 0, {}},
-        {"a name excluded is the user's choice, not counted", {".venv/x", ".git/x", "a"}, false, {".venv"}, {"a"}, 1,
+         {".ssh/id", ".local/share/f", "p/.git/config", ".profile"},
+         true,
+         {},
+         {".local/share/f", ".profile", ".ssh/id", "p/.git/config"},
+         0,
+         {}},
+        {"a name excluded is the user's choice, not counted",
+         {".venv/x", ".git/x", "a"},
+         false,
+         {".venv"},
+         {"a"},
+         1,
          {".git"}},
         {"excluded also when dot folders are entered", {".venv/x", ".git/x"}, true, {".venv"}, {".git/x"}, 0, {}},
     };
@@ -172,10 +206,12 @@ TEST_F(CollectTest, TheArchiveFolderIsNeverTakenIn) {
         std::string archive_folder;
         std::vector<std::string> expected;
     } cases[] = {
-        {"the source itself", dir.path(),
-         {"Docs/Docs_20240302_65E314C0.zip", "Docs/notes.txt", "Docs_20240302_65e314c0.zip", "Docs_2024032_65E314C0.zip",
-          "Other_20240302_65E314C0.zip", "notes.txt"}},
-        {"a folder below", dir / "Docs",
+        {"the source itself",
+         dir.path(),
+         {"Docs/Docs_20240302_65E314C0.zip", "Docs/notes.txt", "Docs_20240302_65e314c0.zip",
+          "Docs_2024032_65E314C0.zip", "Other_20240302_65E314C0.zip", "notes.txt"}},
+        {"a folder below",
+         dir / "Docs",
          {"Docs_20240302_65E314C0.zip", "Docs_20240302_65E314C1.zip.partial", "Docs_20240302_65e314c0.zip",
           "Docs_2024032_65E314C0.zip", "Other_20240302_65E314C0.zip", "notes.txt"}},
     };
@@ -273,7 +309,9 @@ TEST_F(CollectTest, FoldersLeftOutByNameOrAsCaches) {
         std::vector<std::string> collected;  // sorted
     } cases[] = {
         {"a name at several depths",
-         {{"node_modules/a.js", "x"}, {"src/node_modules/b.js", "x"}, {"src/x/y/node_modules/c.js", "x"},
+         {{"node_modules/a.js", "x"},
+          {"src/node_modules/b.js", "x"},
+          {"src/x/y/node_modules/c.js", "x"},
           {"src/main.js", "x"}},
          {"node_modules"},
          {"src/main.js"}},
@@ -285,32 +323,38 @@ TEST_F(CollectTest, FoldersLeftOutByNameOrAsCaches) {
          {{"Node_Modules/a.js", "x"}, {"TARGET/b.class", "x"}, {"target/c.class", "x"}},
          {"node_modules", "target"},
          {"Node_Modules/a.js", "TARGET/b.class"}},
-        {"a file of that name is still a file",
-         {{"target", "x"}, {"sub/target/t.o", "x"}},
-         {"target"},
-         {"target"}},
+        {"a file of that name is still a file", {{"target", "x"}, {"sub/target/t.o", "x"}}, {"target"}, {"target"}},
         {"several names", {{"target/a", "x"}, {"build/b", "x"}, {"keep/c", "x"}}, {"target", "build"}, {"keep/c"}},
         {"no names", {{"target/a", "x"}}, {}, {"target/a"}},
-        {"a cache folder", {{"cache/CACHEDIR.TAG", tag}, {"cache/blob", "x"}, {"cache/sub/deep", "x"}, {"a", "x"}},
-         {}, {"a"}},
+        {"a cache folder",
+         {{"cache/CACHEDIR.TAG", tag}, {"cache/blob", "x"}, {"cache/sub/deep", "x"}, {"a", "x"}},
+         {},
+         {"a"}},
         {"a cache holding a dot folder", {{"cache/CACHEDIR.TAG", tag}, {"cache/.git/x", "x"}}, {}, {}},
         {"a cache deeper down",
          {{"p/q/.hidden", "x"}, {"p/q/cache/CACHEDIR.TAG", tag}, {"p/q/cache/blob", "x"}},
-         {}, {"p/q/.hidden"}},
+         {},
+         {"p/q/.hidden"}},
         {"the signature alone is enough",
-         {{"cache/CACHEDIR.TAG", std::string(kCacheDirSignature)}, {"cache/blob", "x"}}, {}, {}},
+         {{"cache/CACHEDIR.TAG", std::string(kCacheDirSignature)}, {"cache/blob", "x"}},
+         {},
+         {}},
         {"a wrong signature marks nothing",
          {{"cache/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc56\n"}, {"cache/blob", "x"}},
-         {}, {"cache/CACHEDIR.TAG", "cache/blob"}},
+         {},
+         {"cache/CACHEDIR.TAG", "cache/blob"}},
         {"a signature cut short marks nothing",
          {{"cache/CACHEDIR.TAG", std::string(kCacheDirSignature.substr(0, 20))}, {"cache/blob", "x"}},
-         {}, {"cache/CACHEDIR.TAG", "cache/blob"}},
+         {},
+         {"cache/CACHEDIR.TAG", "cache/blob"}},
         {"a tag in another case is a different name here",
          {{"cache/cachedir.tag", tag}, {"cache/blob", "x"}},
-         {}, {"cache/blob", "cache/cachedir.tag"}},
+         {},
+         {"cache/blob", "cache/cachedir.tag"}},
         {"a tag in the folder backed up marks nothing: that folder was asked for",
          {{"CACHEDIR.TAG", tag}, {"blob", "x"}},
-         {}, {"CACHEDIR.TAG", "blob"}},
+         {},
+         {"CACHEDIR.TAG", "blob"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(dir.path());

@@ -19,15 +19,19 @@ TEST(DisplayColumns, CharactersAreCountedAsTheTerminalDrawsThem) {
         {"CJK, wide", "\u65e5\u672c", 4},
         {"an emoji beyond the first plane", "\U0001F600!", 3},
         {"a combining accent", "e\u0301", 1},
-        {"a stray byte", "a\xff" "b", 3},
+        {"a stray byte",
+         "a\xff"
+         "b",
+         3},
         {"empty", "", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(display_columns(c.text), c.columns) << c.what;
 }
 
 TEST(DisplayColumns, ALineIsCutToOneColumnLessThanTheTerminalHas) {
-    const std::string status = "Tovik Backup [##########....................] 1,234 of 4,939 files, 312 MB of 1.2 GB, "
-                               "about 2 minutes left  (Ctrl+C aborts)";
+    const std::string status =
+        "Tovik Backup [##########....................] 1,234 of 4,939 files, 312 MB of 1.2 GB, "
+        "about 2 minutes left  (Ctrl+C aborts)";
     const struct {
         const char* what;
         std::string line;

@@ -191,8 +191,14 @@ TEST(FolderRows, AnArchivesTimeComesFromItsName) {
         int64_t seconds;
         int date_offset_days;
     } cases[] = {
-        {0, 0}, {1'709'380'800, 0}, {1'709'380'800, 1}, {1'709'380'800, -1},
-        {4'294'967'295, 0}, {4'294'967'296, 0}, {4'294'967'296, -1}, {6'000'000'000, 1},
+        {0, 0},
+        {1'709'380'800, 0},
+        {1'709'380'800, 1},
+        {1'709'380'800, -1},
+        {4'294'967'295, 0},
+        {4'294'967'296, 0},
+        {4'294'967'296, -1},
+        {6'000'000'000, 1},
     };
     for (const auto& c : cases) {
         const platform::CalendarDate date = utc(c.seconds + c.date_offset_days * 86'400).date;
@@ -214,11 +220,9 @@ TEST(FolderRows, BackUpNowTakesTheSelectedRowsOrAll) {
         std::vector<std::size_t> selected;
         std::vector<std::string> folders;
     } cases[] = {
-        {{}, {"/a", "/b", "/d"}},
-        {{1}, {"/b"}},
-        {{3, 0}, {"/a", "/d"}},       // in the list's order
-        {{0, 0, 9}, {"/a"}},          // once each; a row that is gone is passed over
-        {{9}, {"/a", "/b", "/d"}},    // nothing left selected: all
+        {{}, {"/a", "/b", "/d"}},  {{1}, {"/b"}}, {{3, 0}, {"/a", "/d"}},  // in the list's order
+        {{0, 0, 9}, {"/a"}},        // once each; a row that is gone is passed over
+        {{9}, {"/a", "/b", "/d"}},  // nothing left selected: all
     };
     for (const auto& c : cases) EXPECT_EQ(folders_to_back_up(rows, c.selected), c.folders);
 }

@@ -27,8 +27,7 @@ platform::LocalTime local(int64_t seconds) {
 // "YYYY-MM-DD HH:MM[:SS]" on the local clock, in seconds since 1970.
 int64_t seconds_at(const std::string& when) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    EXPECT_GE(std::sscanf(when.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second), 5)
-        << when;
+    EXPECT_GE(std::sscanf(when.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second), 5) << when;
     return days_since_1970(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second - kOffset;
 }
 
@@ -134,7 +133,8 @@ TEST(KeepRule, ByAgeKeepsTheLastDayThenOneADayAWeekAndAMonth) {
         return whens;
     };
     const std::vector<std::string> two_years = joined({
-        older(false), older(true),
+        older(false),
+        older(true),
         every("2024-06-19", "2025-04-09", 7, "18:00",
               {"2024-09-04", "2024-09-11", "2024-09-18", "2024-09-25", "2025-01-08", "2025-01-15"}),
         every("2025-04-16", "2025-06-14", 1, "09:00"),
@@ -173,9 +173,9 @@ TEST(KeepRule, ByAgeKeepsTheLastDayThenOneADayAWeekAndAMonth) {
         std::vector<std::string> left;
     } cases[] = {
         {"every month for ever", kByAge, joined({older(true), monthly, april, weekly, daily})},
-        {"the last twelve months", by_age_for_months(12), joined({{"2024-07-31 18:00", "2024-08-28 18:00",
-                                                                    "2024-10-30 18:00", "2024-11-27 18:00"},
-                                                                   april, weekly, daily})},
+        {"the last twelve months", by_age_for_months(12),
+         joined(
+             {{"2024-07-31 18:00", "2024-08-28 18:00", "2024-10-30 18:00", "2024-11-27 18:00"}, april, weekly, daily})},
         {"this month alone", by_age_for_months(1), joined({weekly, daily})},
     };
     for (const auto& c : cases) {
@@ -192,25 +192,39 @@ TEST(KeepRule, TheNewestCompleteAndWhatWasJustMadeAlwaysStay) {
     } cases[] = {
         {"one archive, years old", {"2021-03-04 10:00"}, by_age_for_months(1), {"2021-03-04 10:00"}},
         {"the newest complete behind newer incomplete ones",
-         {"2021-03-04 10:00", "2021-03-05 10:00", "!2025-06-16 09:00", "!2025-06-16 10:00"}, by_age_for_months(1),
+         {"2021-03-04 10:00", "2021-03-05 10:00", "!2025-06-16 09:00", "!2025-06-16 10:00"},
+         by_age_for_months(1),
          {"2021-03-05 10:00", "!2025-06-16 09:00", "!2025-06-16 10:00"}},
         {"the newest complete behind newer incomplete ones, keeping one",
-         {"2025-06-16 08:00", "!2025-06-16 09:00", "!2025-06-16 10:00"}, keep_newest(1),
+         {"2025-06-16 08:00", "!2025-06-16 09:00", "!2025-06-16 10:00"},
+         keep_newest(1),
          {"2025-06-16 08:00", "!2025-06-16 10:00"}},
         // A run within the same second as an earlier one, or after the
         // clock was set back, names its archive older than those before it.
-        {"just made under an older name", {"*2025-05-01 10:00", "2025-04-30 10:00", "2025-05-01 11:00"},
-         by_age_for_months(1), {"*2025-05-01 10:00", "2025-05-01 11:00"}},
-        {"just made under an older name, keeping one", {"*2020-01-01 10:00", "2020-01-01 10:01"}, keep_newest(1),
+        {"just made under an older name",
+         {"*2025-05-01 10:00", "2025-04-30 10:00", "2025-05-01 11:00"},
+         by_age_for_months(1),
+         {"*2025-05-01 10:00", "2025-05-01 11:00"}},
+        {"just made under an older name, keeping one",
+         {"*2020-01-01 10:00", "2020-01-01 10:01"},
+         keep_newest(1),
          {"*2020-01-01 10:00"}},
-        {"just made beside this run", {"*2025-06-16 11:00", "*2025-06-16 11:01", "2025-06-16 10:00"}, keep_newest(1),
+        {"just made beside this run",
+         {"*2025-06-16 11:00", "*2025-06-16 11:01", "2025-06-16 10:00"},
+         keep_newest(1),
          {"*2025-06-16 11:00", "*2025-06-16 11:01"}},
         // Named by a clock that ran ahead: recent until now catches up.
-        {"named later than now", {"2024-01-01 10:00", "2024-02-01 10:00", "2026-01-01 10:00", "2027-01-01 10:00"},
-         by_age_for_months(1), {"2026-01-01 10:00", "2027-01-01 10:00"}},
-        {"keep all", {"2020-01-01 10:00", "2020-01-01 10:01", "!2020-01-01 10:02"}, KeepRule{},
+        {"named later than now",
+         {"2024-01-01 10:00", "2024-02-01 10:00", "2026-01-01 10:00", "2027-01-01 10:00"},
+         by_age_for_months(1),
+         {"2026-01-01 10:00", "2027-01-01 10:00"}},
+        {"keep all",
+         {"2020-01-01 10:00", "2020-01-01 10:01", "!2020-01-01 10:02"},
+         KeepRule{},
          {"2020-01-01 10:00", "2020-01-01 10:01", "!2020-01-01 10:02"}},
-        {"keep 0 keeps all", {"2020-01-01 10:00", "2020-01-01 10:01"}, keep_newest(0),
+        {"keep 0 keeps all",
+         {"2020-01-01 10:00", "2020-01-01 10:01"},
+         keep_newest(0),
          {"2020-01-01 10:00", "2020-01-01 10:01"}},
     };
     for (const auto& c : cases) {
@@ -236,7 +250,8 @@ TEST(KeepRule, AnIncompleteArchiveStandsInOnlyForADayWithoutACompleteOne) {
          {"!2025-05-16 10:00", "!2025-05-17 10:00", "2025-05-18 09:00", "2025-05-18 10:00", "!2025-01-01 10:00"},
          {"2025-05-18 10:00"}},
         {"a complete one after midnight, local time, is of another day",
-         {"!2025-06-10 23:30", "2025-06-11 00:30"}, {"!2025-06-10 23:30", "2025-06-11 00:30"}},
+         {"!2025-06-10 23:30", "2025-06-11 00:30"},
+         {"!2025-06-10 23:30", "2025-06-11 00:30"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kept(c.archives, kByAge, kNow), c.left) << c.what;
@@ -248,8 +263,8 @@ TEST(KeepRule, DaysAndWeeksAreThoseOfTheLocalCalendar) {
     // local calendar, each is its week's newest. Months end as locally too.
     const std::vector<std::string> archives = {"2025-03-02 22:00", "2025-03-02 23:30", "2025-03-03 00:30",
                                                "2025-01-31 23:30", "2025-02-01 00:30", "2025-02-01 01:00"};
-    EXPECT_EQ(kept(archives, kByAge, kNow),
-              (std::vector<std::string>{"2025-03-02 23:30", "2025-03-03 00:30", "2025-01-31 23:30", "2025-02-01 01:00"}));
+    EXPECT_EQ(kept(archives, kByAge, kNow), (std::vector<std::string>{"2025-03-02 23:30", "2025-03-03 00:30",
+                                                                      "2025-01-31 23:30", "2025-02-01 01:00"}));
 }
 
 }  // namespace

@@ -39,9 +39,7 @@ TEST(ProgressText, TimeLeftOnlyOnceItCanBeEstimated) {
         {2.9, 500, 1000, std::nullopt},  // too early, however far
         {3.0, 49, 1000, std::nullopt},   // too little done
         {3.0, 50, 1000, 57.0},           // 5 % in 3 s: 57 s for the rest
-        {10.0, 500, 1000, 10.0},
-        {60.0, 1000, 1000, 0.0},
-        {60.0, 1200, 1000, 0.0},  // a file grew while read
+        {10.0, 500, 1000, 10.0},        {60.0, 1000, 1000, 0.0}, {60.0, 1200, 1000, 0.0},  // a file grew while read
         {10.0, 0, 0, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -55,8 +53,8 @@ TEST(ProgressText, TimeLeftOnlyOnceItCanBeEstimated) {
         double seconds;
         const char* text;
     } texts[] = {
-        {0, "about 5 seconds left"},   {4, "about 5 seconds left"},    {41, "about 45 seconds left"},
-        {57, "about 1 minute left"},   {89, "about 1 minute left"},    {150, "about 3 minutes left"},
+        {0, "about 5 seconds left"},     {4, "about 5 seconds left"},  {41, "about 45 seconds left"},
+        {57, "about 1 minute left"},     {89, "about 1 minute left"},  {150, "about 3 minutes left"},
         {5340, "about 89 minutes left"}, {5400, "about 2 hours left"}, {36000, "about 10 hours left"},
     };
     for (const auto& t : texts) EXPECT_EQ(time_left_text(t.seconds), t.text) << t.seconds;
@@ -135,7 +133,8 @@ TEST(ProgressText, Summaries) {
     } cases[] = {
         {{4939, 74'000'000, 31'000'000, 3.2, "/b/x.zip", 0, false, ""},
          "Backed up 4,939 files (74 MB, 31 MB in the archive) in 3 seconds"},
-        {{1, 0, 150, 0.1, "/b/x.zip", 0, false, ""}, "Backed up 1 file (0 bytes, 150 bytes in the archive) in 1 second"},
+        {{1, 0, 150, 0.1, "/b/x.zip", 0, false, ""},
+         "Backed up 1 file (0 bytes, 150 bytes in the archive) in 1 second"},
         {{2, 2000, 900, 185, "/b/x.zip", 2, false, ""},
          "Backed up 2 files (2.0 KB, 900 bytes in the archive) in 3 minutes; deleted 2 old archives"},
         {{2, 2000, 900, 60, "/b/x.zip", 1, false, ""},
@@ -164,12 +163,18 @@ TEST(ProgressText, SummariesNameTheFoldersPassedOverForTheirFullStop) {
     } cases[] = {
         {0, {}, 0, ""},
         {1, {".git"}, 0, "; passed over 1 folder whose name begins with a full stop: .git"},
-        {3, {".git", ".cache", "sub/.ssh"}, 0,
+        {3,
+         {".git", ".cache", "sub/.ssh"},
+         0,
          "; passed over 3 folders whose names begin with a full stop: .git, .cache, sub/.ssh"},
-        {1234, {".a", ".b", ".c"}, 0,
+        {1234,
+         {".a", ".b", ".c"},
+         0,
          "; passed over 1,234 folders whose names begin with a full stop: .a, .b, .c and 1,231 more"},
         // Control characters in a name never reach the line as they are.
-        {2, {".esc\x1B[2J", "a/.new\nline"}, 0,
+        {2,
+         {".esc\x1B[2J", "a/.new\nline"},
+         0,
          "; passed over 2 folders whose names begin with a full stop: .esc\\x1B[2J, a/.new\\x0Aline"},
         {1, {".local"}, 2, "; deleted 2 old archives; passed over 1 folder whose name begins with a full stop: .local"},
     };

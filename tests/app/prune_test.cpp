@@ -105,59 +105,100 @@ TEST(Prune, KeepsTheNewestByTheTimeInTheNameAndTouchesNothingElse) {
         // Published by runs beside this one after it named its archive.
         std::vector<std::string> arrived = {};
     } cases[] = {
-        {"fewer than N", {"Docs_20240302_10.zip", "Docs_20240303_20.zip"}, 3, "Docs_20240303_20.zip",
+        {"fewer than N",
+         {"Docs_20240302_10.zip", "Docs_20240303_20.zip"},
+         3,
+         "Docs_20240303_20.zip",
          {"Docs_20240302_10.zip", "Docs_20240303_20.zip"}},
-        {"exactly N", {"Docs_20240302_10.zip", "Docs_20240303_20.zip"}, 2, "Docs_20240303_20.zip",
+        {"exactly N",
+         {"Docs_20240302_10.zip", "Docs_20240303_20.zip"},
+         2,
+         "Docs_20240303_20.zip",
          {"Docs_20240302_10.zip", "Docs_20240303_20.zip"}},
         // The hexadecimal time orders them, not the text: 9 < A < 10.
-        {"oldest beyond N go", {"Docs_20240301_9.zip", "Docs_20240302_A.zip", "Docs_20240303_10.zip"}, 2,
-         "Docs_20240303_10.zip", {"Docs_20240302_A.zip", "Docs_20240303_10.zip"}},
-        {"keep one", {"Docs_20240301_1.zip", "Docs_20240302_2.zip", "Docs_20240303_3.zip"}, 1, "Docs_20240303_3.zip",
+        {"oldest beyond N go",
+         {"Docs_20240301_9.zip", "Docs_20240302_A.zip", "Docs_20240303_10.zip"},
+         2,
+         "Docs_20240303_10.zip",
+         {"Docs_20240302_A.zip", "Docs_20240303_10.zip"}},
+        {"keep one",
+         {"Docs_20240301_1.zip", "Docs_20240302_2.zip", "Docs_20240303_3.zip"},
+         1,
+         "Docs_20240303_3.zip",
          {"Docs_20240303_3.zip"}},
         // Runs in one second take the next seconds' names; one that finds the
         // second's own name free again (pruned) is still the newest.
-        {"made now under an older name", {"Docs_20240301_A.zip", "Docs_20240301_B.zip", "Docs_20240301_C.zip"}, 2,
-         "Docs_20240301_A.zip", {"Docs_20240301_A.zip", "Docs_20240301_C.zip"}},
-        {"made after the clock was set back", {"Docs_20240301_5.zip", "Docs_20250101_100.zip", "Docs_20250102_200.zip"},
-         1, "Docs_20240301_5.zip", {"Docs_20240301_5.zip"}},
+        {"made now under an older name",
+         {"Docs_20240301_A.zip", "Docs_20240301_B.zip", "Docs_20240301_C.zip"},
+         2,
+         "Docs_20240301_A.zip",
+         {"Docs_20240301_A.zip", "Docs_20240301_C.zip"}},
+        {"made after the clock was set back",
+         {"Docs_20240301_5.zip", "Docs_20250101_100.zip", "Docs_20250102_200.zip"},
+         1,
+         "Docs_20240301_5.zip",
+         {"Docs_20240301_5.zip"}},
         {"other files and other backups stay",
          {"Docs_20240301_1.zip", "Docs_20240302_2.zip", "text:notes.txt", "Other_20240301_1.zip",
           "Docs_20240301_1.zip.bak", "Docs_20240301_0.zip.partial", "Docs_2024030_1.zip", "docs_20240301_1.zip"},
-         1, "Docs_20240302_2.zip",
+         1,
+         "Docs_20240302_2.zip",
          {"Docs_20240301_0.zip.partial", "Docs_20240301_1.zip.bak", "Docs_20240302_2.zip", "Docs_2024030_1.zip",
           "Other_20240301_1.zip", "docs_20240301_1.zip", "notes.txt"}},
         {"links are neither followed nor counted",
-         {"link:Docs_20240301_1.zip", "Docs_20240302_2.zip", "Docs_20240303_3.zip"}, 1, "Docs_20240303_3.zip",
+         {"link:Docs_20240301_1.zip", "Docs_20240302_2.zip", "Docs_20240303_3.zip"},
+         1,
+         "Docs_20240303_3.zip",
          {"Docs_20240301_1.zip", "Docs_20240303_3.zip"}},
-        {"a folder of an archive's name stays", {"dir:Docs_20240301_1.zip", "Docs_20240302_2.zip"}, 1,
-         "Docs_20240302_2.zip", {"Docs_20240302_2.zip"}},
+        {"a folder of an archive's name stays",
+         {"dir:Docs_20240301_1.zip", "Docs_20240302_2.zip"},
+         1,
+         "Docs_20240302_2.zip",
+         {"Docs_20240302_2.zip"}},
         // Two folders of one name share the archive folder, never the count.
         {"another folder's archives neither go nor count",
-         {"other:Docs_20240301_1.zip", "Docs_20240302_2.zip", "other:Docs_20240303_3.zip", "Docs_20240304_4.zip"}, 2,
-         "Docs_20240304_4.zip", {"Docs_20240301_1.zip", "Docs_20240302_2.zip", "Docs_20240303_3.zip",
-                                 "Docs_20240304_4.zip"}},
+         {"other:Docs_20240301_1.zip", "Docs_20240302_2.zip", "other:Docs_20240303_3.zip", "Docs_20240304_4.zip"},
+         2,
+         "Docs_20240304_4.zip",
+         {"Docs_20240301_1.zip", "Docs_20240302_2.zip", "Docs_20240303_3.zip", "Docs_20240304_4.zip"}},
         {"archives that do not name their folder count by their entries",
          {"old:Docs_20240301_1.zip", "otherold:Docs_20240302_2.zip", "old:Docs_20240303_3.zip", "Docs_20240304_4.zip"},
-         1, "Docs_20240304_4.zip", {"Docs_20240302_2.zip", "Docs_20240304_4.zip"}},
-        {"what is no whole archive stays", {"text:Docs_20240301_1.zip", "empty:Docs_20240302_2.zip",
-                                            "Docs_20240303_3.zip"},
-         1, "Docs_20240303_3.zip", {"Docs_20240301_1.zip", "Docs_20240302_2.zip", "Docs_20240303_3.zip"}},
+         1,
+         "Docs_20240304_4.zip",
+         {"Docs_20240302_2.zip", "Docs_20240304_4.zip"}},
+        {"what is no whole archive stays",
+         {"text:Docs_20240301_1.zip", "empty:Docs_20240302_2.zip", "Docs_20240303_3.zip"},
+         1,
+         "Docs_20240303_3.zip",
+         {"Docs_20240301_1.zip", "Docs_20240302_2.zip", "Docs_20240303_3.zip"}},
         // An incomplete run's archive is still one of the backup's.
         {"incomplete archives count and go as the others",
          {"incomplete:Docs_20240301_1.zip", "other:Docs_20240302_2.zip", "otherincomplete:Docs_20240303_3.zip",
           "incomplete:Docs_20240304_4.zip", "Docs_20240305_5.zip"},
-         2, "Docs_20240305_5.zip",
+         2,
+         "Docs_20240305_5.zip",
          {"Docs_20240302_2.zip", "Docs_20240303_3.zip", "Docs_20240304_4.zip", "Docs_20240305_5.zip"}},
         // A run that started after this one and finished first made a newer
         // archive: it stays, and counts among the newest.
-        {"a newer run's archive stays and counts", {"Docs_20240301_1.zip", "Docs_20240302_2.zip"}, 2,
-         "Docs_20240303_3.zip", {"Docs_20240303_3.zip", "Docs_20240303_4.zip"}, {"Docs_20240303_4.zip"}},
-        {"newer runs' archives stay beyond N", {"Docs_20240301_1.zip"}, 1, "Docs_20240303_3.zip",
+        {"a newer run's archive stays and counts",
+         {"Docs_20240301_1.zip", "Docs_20240302_2.zip"},
+         2,
+         "Docs_20240303_3.zip",
+         {"Docs_20240303_3.zip", "Docs_20240303_4.zip"},
+         {"Docs_20240303_4.zip"}},
+        {"newer runs' archives stay beyond N",
+         {"Docs_20240301_1.zip"},
+         1,
+         "Docs_20240303_3.zip",
          {"Docs_20240303_3.zip", "Docs_20240303_4.zip", "Docs_20240303_5.zip"},
          {"Docs_20240303_4.zip", "Docs_20240303_5.zip"}},
         // An older run that finished after this one named its archive.
-        {"an older run's late archive goes", {"Docs_20240301_1.zip"}, 1, "Docs_20240303_3.zip",
-         {"Docs_20240303_3.zip"}, {"Docs_20240303_2.zip"}},
+        {"an older run's late archive goes",
+         {"Docs_20240301_1.zip"},
+         1,
+         "Docs_20240303_3.zip",
+         {"Docs_20240303_3.zip"},
+         {"Docs_20240303_2.zip"}},
     };
     for (const auto& c : cases) {
         ArchiveFolder f;
@@ -169,15 +210,15 @@ TEST(Prune, KeepsTheNewestByTheTimeInTheNameAndTouchesNothingElse) {
         int64_t age = 0;
         std::vector<std::string> by_name = f.left();
         for (const std::string& name : by_name) {
-            std::filesystem::last_write_time(f.folder + "/" + name, std::filesystem::file_time_type::clock::now() -
-                                                                          std::chrono::hours(++age));
+            std::filesystem::last_write_time(f.folder + "/" + name,
+                                             std::filesystem::file_time_type::clock::now() - std::chrono::hours(++age));
         }
         test::TestPlatform os;
         const PruneResult result = prune_archives(os, f.request(c.keep, c.made_now, there_before));
         EXPECT_EQ(f.left(), c.left) << c.what;
         EXPECT_TRUE(result.not_removed.empty()) << c.what;
-        const auto links =
-            std::count_if(c.files.begin(), c.files.end(), [](const std::string& x) { return x.starts_with("link:"); });
+        const auto links = std::count_if(c.files.begin(), c.files.end(),
+                                         [](const std::string& x) { return x.starts_with("link:"); });
         EXPECT_EQ(test::list_tree(f.elsewhere).size(), static_cast<std::size_t>(links)) << c.what;
     }
 }
@@ -196,10 +237,9 @@ TEST(Prune, ByAgeGoesByTheNamesTimesAndTheArchivesComments) {
     ArchiveFolder f;
     const std::string made_now = name(2024, 6, 10, 12);
     std::vector<std::string> there_before;
-    for (const std::string& file :
-         {name(2023, 1, 1, 10), name(2023, 1, 2, 10), "other:" + name(2023, 1, 3, 10),
-          "incomplete:" + name(2024, 6, 10, 11), "incomplete:" + name(2024, 6, 8, 10),
-          "incomplete:" + name(2024, 6, 8, 11), name(2024, 6, 7, 10)}) {
+    for (const std::string& file : {name(2023, 1, 1, 10), name(2023, 1, 2, 10), "other:" + name(2023, 1, 3, 10),
+                                    "incomplete:" + name(2024, 6, 10, 11), "incomplete:" + name(2024, 6, 8, 10),
+                                    "incomplete:" + name(2024, 6, 8, 11), name(2024, 6, 7, 10)}) {
         there_before.push_back(f.make(file));
     }
     f.make(made_now);
@@ -231,8 +271,7 @@ TEST(Prune, ADeleteThatFailsIsReportedAndTheRestGoOn) {
     os.remove_fails = [](const std::string& path) { return path.ends_with("_2.zip"); };
     const PruneResult result = prune_archives(os, f.request(1, "Docs_20240303_3.zip", there_before));
     EXPECT_EQ(result.removed, 1u);
-    EXPECT_EQ(result.not_removed,
-              (std::vector<NotRemoved>{{f.folder + "/Docs_20240302_2.zip", "Input/output error"}}));
+    EXPECT_EQ(result.not_removed, (std::vector<NotRemoved>{{f.folder + "/Docs_20240302_2.zip", "Input/output error"}}));
     EXPECT_EQ(f.left(), (std::vector<std::string>{"Docs_20240302_2.zip", "Docs_20240303_3.zip"}));
 }
 

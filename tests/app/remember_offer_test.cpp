@@ -84,7 +84,7 @@ TEST_F(RememberOfferTest, TheBoxShowsForAFolderTheListCanTake) {
 TEST_F(RememberOfferTest, ClosingAddsTheFolderOnlyWhenTicked) {
     const struct {
         const char* what;
-        std::string before;  // when the summary shows
+        std::string before;     // when the summary shows
         std::string meanwhile;  // when it closes
         bool ticked;
         std::string after;

@@ -70,16 +70,18 @@ TEST(RememberedFolders, AValueIsReadEntryByEntry) {
         {"small hexadecimal digits", "/a%3bb", {readable("/a;b", "/a%3bb")}},
         {"an escaped ordinary character", "%2Fa", {readable("/a", "%2Fa")}},
         {"a folder given twice is listed once", "/a;/b;/a", {readable("/a", "/a"), readable("/b", "/b")}},
-        {"an escape cut short", "/a;/b%4;/c",
+        {"an escape cut short",
+         "/a;/b%4;/c",
          {readable("/a", "/a"), damaged("/b%4", "a % is not followed by two hexadecimal digits"),
           readable("/c", "/c")}},
-        {"an escape at the end", "/b%",
-         {damaged("/b%", "a % is not followed by two hexadecimal digits")}},
-        {"no hexadecimal digits", "/b%GG;/c",
+        {"an escape at the end", "/b%", {damaged("/b%", "a % is not followed by two hexadecimal digits")}},
+        {"no hexadecimal digits",
+         "/b%GG;/c",
          {damaged("/b%GG", "a % is not followed by two hexadecimal digits"), readable("/c", "/c")}},
         {"an escaped NUL", "/a%00b", {damaged("/a%00b", "it holds a NUL character")}},
         {"no full path", "Docs;/c", {damaged("Docs", "it is not a full path"), readable("/c", "/c")}},
-        {"damaged entries given twice stay twice", "x;x",
+        {"damaged entries given twice stay twice",
+         "x;x",
          {damaged("x", "it is not a full path"), damaged("x", "it is not a full path")}},
     };
     for (const auto& c : cases) {
@@ -164,8 +166,7 @@ TEST_F(RememberedFoldersTest, AddRemoveAndSaveTouchNothingElse) {
     EXPECT_EQ(remove_remembered_folder(list, 0).change, ListChange::changed);
     EXPECT_EQ(remove_remembered_folder(list, 5).change, ListChange::unchanged);
     EXPECT_EQ(save_remembered_folders(platform_, list), std::nullopt);
-    EXPECT_EQ(test::read_file(settings.file()),
-              "Folder=/backups\nPassword=secret\nFolders=" + dir.path() + "/b%3Bx\n");
+    EXPECT_EQ(test::read_file(settings.file()), "Folder=/backups\nPassword=secret\nFolders=" + dir.path() + "/b%3Bx\n");
     EXPECT_TRUE(test::exists(folder_a + "/kept.txt"));
     EXPECT_EQ(remove_remembered_folder(list, 0).change, ListChange::changed);
     EXPECT_EQ(save_remembered_folders(platform_, list), std::nullopt);

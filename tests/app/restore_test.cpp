@@ -60,8 +60,12 @@ TEST(RestoreNames, StoredNamesMapBelowTheFolderOrAreRefusedWithTheReason) {
 
 TEST(RestoreNames, ThePrefixIsHowEitherSystemStoresTheFolder) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/home/me/Files", "home/me/Files/"}, {"/home/me/Files/", "home/me/Files/"}, {"/", ""},
-        {"C:\\Users\\me", "C:/Users/me/"},    {"C:\\", "C:/"},                      {"\\\\server\\share", "//server/share/"},
+        {"/home/me/Files", "home/me/Files/"},
+        {"/home/me/Files/", "home/me/Files/"},
+        {"/", ""},
+        {"C:\\Users\\me", "C:/Users/me/"},
+        {"C:\\", "C:/"},
+        {"\\\\server\\share", "//server/share/"},
     };
     for (const auto& [folder, prefix] : cases) EXPECT_EQ(entry_prefix_of(folder), prefix) << folder;
 }
@@ -103,7 +107,8 @@ TEST(RestoreCommandLine, ParsesListAndRestoreAndRefusesTheRest) {
         EXPECT_EQ(command.kind, c.kind) << c.args[0];
         EXPECT_EQ(!command.error.empty(), c.wrong) << c.args.size();
     }
-    const RestoreCommand full = parse_restore_command({"--restore", "a.zip", "--to", "t", "--replace", "--", "--x", "y"});
+    const RestoreCommand full = parse_restore_command(
+        {"--restore", "a.zip", "--to", "t", "--replace", "--", "--x", "y"});
     EXPECT_EQ(full.to, "t");
     EXPECT_TRUE(full.replace);
     EXPECT_EQ(full.paths, (std::vector<std::string>{"--x", "y"}));
@@ -116,7 +121,8 @@ std::string back_up(const test::TempDir& dir, const std::string& src, const std:
     const std::string path = dir / archive_name;
     auto archive = test::create_archive(path, nullptr);
     EXPECT_NE(archive, nullptr);
-    for (const std::string& name : names) EXPECT_EQ(archive->add(src + "/" + name, src + "/" + name), ArchiveResult::ok);
+    for (const std::string& name : names)
+        EXPECT_EQ(archive->add(src + "/" + name, src + "/" + name), ArchiveResult::ok);
     archive->set_comment(origin_comment(src));
     EXPECT_EQ(archive->close(), ArchiveResult::ok);
     return path;
@@ -215,7 +221,8 @@ TEST_F(RestoreRun, ThreadsSideBySideRestoreEveryFile) {
     const RestoreSummary summary = restore_backup(os, request);
     EXPECT_EQ(summary.outcome, RestoreOutcome::restored) << restore_summary_text(summary);
     EXPECT_EQ(summary.restored.size(), names.size());
-    for (const std::string& name : names) EXPECT_EQ(test::read_file(target + "/" + name), test::read_file(src + "/" + name));
+    for (const std::string& name : names)
+        EXPECT_EQ(test::read_file(target + "/" + name), test::read_file(src + "/" + name));
 }
 
 TEST_F(RestoreRun, VersionsAndSearchTellDistinctVersionsAndTheCurrentFile) {

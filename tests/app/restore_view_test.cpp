@@ -127,7 +127,7 @@ TEST_F(RestoreView, AnArchiveOpenedByHandBringsTheBackupsBesideIt) {
 }
 
 TEST_F(RestoreView, TheBackupsAreListedByTheirTimeAndState) {
-    const BackupArchive complete{"x", {20241211, 0x6759C0E8, false}, 2500, true};    // 2024-12-11 16:42
+    const BackupArchive complete{"x", {20241211, 0x6759C0E8, false}, 2500, true};   // 2024-12-11 16:42
     const BackupArchive incomplete{"y", {20241209, 0x6756B2C4, false}, 12, false};  // 2024-12-09 09:05
     const std::vector<BackupChoiceRow> rows = backup_choice_rows(os, {complete, incomplete});
     ASSERT_EQ(rows.size(), 2u);
@@ -179,8 +179,8 @@ TEST_F(RestoreView, RowsShowSizesTimesAndVersionsWithTheirBackups) {
 }
 
 TEST_F(RestoreView, AConflictSaysWhatIsThereAndWhatTheBackupHolds) {
-    const RestoreConflict differing{"docs/a.txt", "/home/me/Projects/docs/a.txt", 1200, 1733738100, 14000,
-                                    1733925720, true};
+    const RestoreConflict differing{"docs/a.txt", "/home/me/Projects/docs/a.txt", 1200, 1733738100, 14000, 1733925720,
+                                    true};
     const ConflictQuestion question = conflict_question(os, differing);
     EXPECT_EQ(question.text, "a.txt is already in /home/me/Projects/docs and differs from the backup's copy.");
     EXPECT_EQ(question.detail,

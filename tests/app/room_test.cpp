@@ -42,12 +42,23 @@ TEST(RoomTest, MakesRoomFromWhatKeepLetsGoThenFromTheOldestButNeverTheNewestComp
     } cases[] = {
         {"fits as it is", 50 * kMB, {100, 200}, true, true, {}, 0},
         {"keep-all deletes nothing", 5 * kMB, {}, false, false, {}, 0},
-        {"what Keep lets go, oldest first, no more than it takes", 45 * kMB, {200, 100, 300}, true, true, {100}, 10 * kMB},
+        {"what Keep lets go, oldest first, no more than it takes",
+         45 * kMB,
+         {200, 100, 300},
+         true,
+         true,
+         {100},
+         10 * kMB},
         {"then the oldest beyond the newest complete one", 25 * kMB, {200}, true, true, {200, 100, 300}, 30 * kMB},
         // Keep=1 would delete every one at the end, the newest complete
         // one too: that one stays here.
-        {"the newest complete one is spared whatever Keep says", 15 * kMB, {100, 200, 300, 500, 600}, true, true,
-         {100, 200, 300, 600}, 40 * kMB},
+        {"the newest complete one is spared whatever Keep says",
+         15 * kMB,
+         {100, 200, 300, 500, 600},
+         true,
+         true,
+         {100, 200, 300, 600},
+         40 * kMB},
         // Deleting all that may go would not be enough: nothing goes.
         {"nothing goes for a run that still cannot be made", 1 * kMB, {200}, true, false, {}, 30 * kMB},
         // A newer incomplete archive is no "old" one: only Keep lets it go.
@@ -166,8 +177,8 @@ TEST(RoomTest, MessagesGiveBothNumbersAndWhatToDo) {
     EXPECT_EQ(room_refusal_text("Documents", 9'800 * kMB, "/media/usb", 2'100 * kMB, false, 0),
               "The backup of Documents needs about 9.8 GB, and /media/usb has 2.1 GB free (the newest complete "
               "backup always stays). Free some space.");
-    EXPECT_EQ(room_deleted_text("Documents", {"/media/usb/Documents/a.zip", "/media/usb/Documents/b.zip"},
-                                9'800 * kMB, "/media/usb", 2'100 * kMB),
+    EXPECT_EQ(room_deleted_text("Documents", {"/media/usb/Documents/a.zip", "/media/usb/Documents/b.zip"}, 9'800 * kMB,
+                                "/media/usb", 2'100 * kMB),
               "Deleted 2 old backups of Documents to make room: /media/usb/Documents/a.zip, "
               "/media/usb/Documents/b.zip. The backup needs about 9.8 GB, and /media/usb had 2.1 GB free.");
     EXPECT_EQ(room_deleted_text("Documents", {"/media/usb/Documents/a.zip"}, 9'800 * kMB, "/media/usb", 2'100 * kMB)

@@ -113,8 +113,11 @@ TEST_F(RunTest, BacksUpTheFolderIntoADateStampedArchive) {
     ASSERT_EQ(window.summaries.size(), 1u);
     const RunSummary& summary = window.summaries[0];
     EXPECT_EQ(summary.files, 3u);
-    const uint64_t bytes = std::string("content of Projects/a.txt" "content of Projects/b.dat"
-                                       "content of Projects/sub/c.txt").size();
+    const uint64_t bytes = std::string(
+                               "content of Projects/a.txt"
+                               "content of Projects/b.dat"
+                               "content of Projects/sub/c.txt")
+                               .size();
     EXPECT_EQ(summary.bytes, bytes);
     // The archive was read back before it got its name, and the bar then
     // followed the check to its end.
@@ -158,41 +161,95 @@ TEST_F(RunTest, OutcomesThatEndQuietlyOrWithAMessage) {
         {"no settings file", "", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
         {"no Folder line", "Password=x\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
         {"empty Folder", "Folder=\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
-        {"Folder too large", "Folder=" + std::string(259, 'f') + "\n", source,
-         {"The Folder setting is too long! Use at most 258 characters."}, false, RunOutcome::failed},
+        {"Folder too large",
+         "Folder=" + std::string(259, 'f') + "\n",
+         source,
+         {"The Folder setting is too long! Use at most 258 characters."},
+         false,
+         RunOutcome::failed},
         {"Folder is default", "Folder=default\n", source, {"Please set the backup folder!"}, false, RunOutcome::failed},
-        {"Default with a blank is a relative name", "Folder=default \n", source,
-         {"The backup folder must be a full path! Folder is set to default ."}, false, RunOutcome::failed},
-        {"a relative Folder", "Folder=Backups\n", source,
-         {"The backup folder must be a full path! Folder is set to Backups."}, false, RunOutcome::failed},
-        {"password too long", "Folder=" + backups + "\nPassword=" + std::string(128, 'p') + "\n", source,
-         {"The password is too long! Use at most 127 characters."}, false, RunOutcome::failed},
-        {"password of 127", "Folder=" + backups + "\nPassword=" + std::string(127, 'p') + "\n", source, {}, true, RunOutcome::complete},
+        {"Default with a blank is a relative name",
+         "Folder=default \n",
+         source,
+         {"The backup folder must be a full path! Folder is set to default ."},
+         false,
+         RunOutcome::failed},
+        {"a relative Folder",
+         "Folder=Backups\n",
+         source,
+         {"The backup folder must be a full path! Folder is set to Backups."},
+         false,
+         RunOutcome::failed},
+        {"password too long",
+         "Folder=" + backups + "\nPassword=" + std::string(128, 'p') + "\n",
+         source,
+         {"The password is too long! Use at most 127 characters."},
+         false,
+         RunOutcome::failed},
+        {"password of 127",
+         "Folder=" + backups + "\nPassword=" + std::string(127, 'p') + "\n",
+         source,
+         {},
+         true,
+         RunOutcome::complete},
         // 7-Zip opens no AES archive with a longer password.
-        {"AES password of 100", "Folder=" + backups + "\nPassword=" + std::string(100, 'p') + "\nEncryption=AES-256\n",
-         source, {"The password is too long for AES-256! Use at most 99 characters."}, false, RunOutcome::failed},
-        {"AES password of 99", "Folder=" + backups + "\nPassword=" + std::string(99, 'p') + "\nEncryption=AES-256\n",
-         source, {}, true, RunOutcome::complete},
-        {"source missing", "Folder=" + backups + "\n", dir / "nothing-here",
-         {"The folder to back up was not found: " + (dir / "nothing-here")}, false, RunOutcome::failed},
+        {"AES password of 100",
+         "Folder=" + backups + "\nPassword=" + std::string(100, 'p') + "\nEncryption=AES-256\n",
+         source,
+         {"The password is too long for AES-256! Use at most 99 characters."},
+         false,
+         RunOutcome::failed},
+        {"AES password of 99",
+         "Folder=" + backups + "\nPassword=" + std::string(99, 'p') + "\nEncryption=AES-256\n",
+         source,
+         {},
+         true,
+         RunOutcome::complete},
+        {"source missing",
+         "Folder=" + backups + "\n",
+         dir / "nothing-here",
+         {"The folder to back up was not found: " + (dir / "nothing-here")},
+         false,
+         RunOutcome::failed},
         // Never made by a run: under an empty mount point it would fill the system's own disk.
-        {"Folder and its parent missing", "Folder=" + (dir / "no/such") + "\n", source,
+        {"Folder and its parent missing",
+         "Folder=" + (dir / "no/such") + "\n",
+         source,
          {"The backup folder " + (dir / "no/such") +
           " is not connected: connect the drive that holds it, or choose another backup folder."},
-         false, RunOutcome::failed},
-        {"Folder itself missing", "Folder=" + (dir / "none") + "\n", source,
+         false,
+         RunOutcome::failed},
+        {"Folder itself missing",
+         "Folder=" + (dir / "none") + "\n",
+         source,
          {"The backup folder " + (dir / "none") + " does not exist: create it, or choose another backup folder."},
-         false, RunOutcome::failed},
-        {"nothing passes the filter", "Folder=" + backups + "\nInclude=.none\n", source,
-         {"There is nothing to back up in " + source + ": it holds no file that the settings take."}, false,
+         false,
+         RunOutcome::failed},
+        {"nothing passes the filter",
+         "Folder=" + backups + "\nInclude=.none\n",
+         source,
+         {"There is nothing to back up in " + source + ": it holds no file that the settings take."},
+         false,
          RunOutcome::nothing_to_do},
         // Read as empty, it would take in the folders it was to leave out.
-        {"ExcludeFolders too long", "Folder=" + backups + "\nExcludeFolders=" + std::string(1024, 'x') + "\n", source,
-         {"The ExcludeFolders setting is too long! Use at most 1023 characters."}, false, RunOutcome::failed},
-        {"ExcludeFolders of 1023", "Folder=" + backups + "\nExcludeFolders=" + std::string(1023, 'x') + "\n", source,
-         {}, true, RunOutcome::complete},
-        {"oversized Include counts as empty", "Folder=" + backups + "\nInclude=" + std::string(255, 'i') + "\n", source,
-         {}, true, RunOutcome::complete},
+        {"ExcludeFolders too long",
+         "Folder=" + backups + "\nExcludeFolders=" + std::string(1024, 'x') + "\n",
+         source,
+         {"The ExcludeFolders setting is too long! Use at most 1023 characters."},
+         false,
+         RunOutcome::failed},
+        {"ExcludeFolders of 1023",
+         "Folder=" + backups + "\nExcludeFolders=" + std::string(1023, 'x') + "\n",
+         source,
+         {},
+         true,
+         RunOutcome::complete},
+        {"oversized Include counts as empty",
+         "Folder=" + backups + "\nInclude=" + std::string(255, 'i') + "\n",
+         source,
+         {},
+         true,
+         RunOutcome::complete},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups);
@@ -287,15 +344,22 @@ TEST_F(RunTest, WithoutAFolderTheWindowAsksAndTheBackupGoesOnAfterSave) {
         std::vector<std::string> messages;
         RunOutcome outcome;
     } cases[] = {
-        {"saved", [&] {
+        {"saved",
+         [&] {
              settings.write("Folder=" + backups + "\n");
              return SettingsAnswer::saved;
-         }, {}, RunOutcome::complete},
+         },
+         {},
+         RunOutcome::complete},
         // Saved, yet still without a folder (the file changed meanwhile): the run says so.
-        {"saved without a folder", [&] { return SettingsAnswer::saved; }, {"Please set the backup folder!"},
+        {"saved without a folder",
+         [&] { return SettingsAnswer::saved; },
+         {"Please set the backup folder!"},
          RunOutcome::failed},
         {"cancelled", [&] { return SettingsAnswer::cancelled; }, {}, RunOutcome::failed},
-        {"no window", [&] { return SettingsAnswer::unavailable; }, {"Please set the backup folder!"},
+        {"no window",
+         [&] { return SettingsAnswer::unavailable; },
+         {"Please set the backup folder!"},
          RunOutcome::failed},
     };
     for (const auto& c : cases) {
@@ -315,11 +379,12 @@ TEST_F(RunTest, WithoutAFolderTheWindowAsksAndTheBackupGoesOnAfterSave) {
 TEST_F(RunTest, NothingCollectedCreatesNothing) {
     settings.write("Folder=" + backups + "\nExclude=.txt;.dat\n");
     EXPECT_EQ(run(source), RunOutcome::nothing_to_do);
-    EXPECT_EQ(window.calls,
-              (std::vector<WindowCall>{
-                  {"begin", "", 0},
-                  {"message", "There is nothing to back up in " + source + ": it holds no file that the settings take.", 0},
-                  {"finished", "", 0}}));
+    EXPECT_EQ(
+        window.calls,
+        (std::vector<WindowCall>{
+            {"begin", "", 0},
+            {"message", "There is nothing to back up in " + source + ": it holds no file that the settings take.", 0},
+            {"finished", "", 0}}));
     EXPECT_FALSE(test::exists(backups + "/Projects"));
 }
 
@@ -457,10 +522,9 @@ TEST_F(RunTest, AFailedCheckOfTheCompressorStopsTheRunAndNamesTheCheck) {
         return maker.source.info.size == std::string("content of Projects/a.txt").size();
     });
     EXPECT_EQ(run(source), RunOutcome::failed);
-    EXPECT_EQ(window.messages(),
-              std::vector<std::string>{kept_after(
-                  cannot_write("Zip-bug: an internal error during flation while compressing " + source +
-                               "/a.txt: " + repeat_count))});
+    EXPECT_EQ(window.messages(), std::vector<std::string>{kept_after(
+                                     cannot_write("Zip-bug: an internal error during flation while compressing " +
+                                                  source + "/a.txt: " + repeat_count))});
     expect_kept_unfinished(1);
 }
 
@@ -494,11 +558,13 @@ TEST_F(RunTest, ALostArchivePositionKeepsTheEntriesBeforeItOrDeletesTheArchive) 
         };
         EXPECT_EQ(run(source), RunOutcome::failed);
         if (truncate_fails) {
-            EXPECT_EQ(window.messages(), std::vector<std::string>{cannot_write("the disk refused to go back to an entry's header")});
+            EXPECT_EQ(window.messages(),
+                      std::vector<std::string>{cannot_write("the disk refused to go back to an entry's header")});
             expect_kept_unfinished(0);
         } else {
-            EXPECT_EQ(window.messages(),
-                      std::vector<std::string>{kept_after(cannot_write("the disk refused to go back to an entry's header"))});
+            EXPECT_EQ(
+                window.messages(),
+                std::vector<std::string>{kept_after(cannot_write("the disk refused to go back to an entry's header"))});
             expect_kept_unfinished(1);
             EXPECT_TRUE(test::read_archive(unfinished()).entries[0].name.ends_with("sub/c.txt"));
         }
@@ -516,8 +582,8 @@ TEST(BackupThreadsTest, AtMostAsManyAsTheProcessorsTheRunMayUse) {
     const struct {
         const char* forced;
         unsigned threads;
-    } cases[] = {{nullptr, 3}, {"", 3}, {"1", 1}, {"2", 2}, {"0", 3}, {"x", 3}, {"100000", 3},
-                 {"99999999999999999999", 3}};
+    } cases[] = {{nullptr, 3}, {"", 3},  {"1", 1},      {"2", 2},
+                 {"0", 3},     {"x", 3}, {"100000", 3}, {"99999999999999999999", 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forced ? c.forced : "not set");
         const test::ScopedEnvironment forced("TOVIK_THREADS", c.forced ? c.forced : "");
@@ -631,8 +697,10 @@ TEST_F(RunTest, AnArchiveThatCannotGetItsFinalNameIsKeptAndTheCauseNamed) {
          "The backup could not be given its name " + expected_archive() + ": No space left on device. It is kept as " +
              unfinished()},
         {"every name is taken meanwhile", false,
-         "The backup could not be given a name in " + backups + "/Projects: all 100 names that it may take now are "
-         "taken. It is kept as " + unfinished()},
+         "The backup could not be given a name in " + backups +
+             "/Projects: all 100 names that it may take now are "
+             "taken. It is kept as " +
+             unfinished()},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(backups + "/Projects");
@@ -680,7 +748,8 @@ TEST_F(RunTest, ASyncThatFailsFailsTheRun) {
     // Which folder's names are not on the disk, and why.
     const auto name_not_on_disk = [this](const std::string& folder) {
         return "The backup is complete, but the disk did not confirm its name, so a power cut now could still lose "
-               "it: " + expected_archive() + ". Cannot save the names in the folder " + folder +
+               "it: " +
+               expected_archive() + ". Cannot save the names in the folder " + folder +
                " to the disk: Input/output error. No old backup was deleted.";
     };
     const struct {
@@ -769,17 +838,18 @@ TEST_F(RunTest, EachFailureNamesWhatFailedWhereAndWhy) {
          "Cannot write the backup file ", unfinished() + ": " + io_error, RunOutcome::failed},
         {"the close", [this] { platform_.close_fails = true; }, "", "Cannot write the backup file ",
          unfinished() + ": " + io_error, RunOutcome::failed},
-        {"the archive's sync", [this] { platform_.sync_fails = [this](const std::string& p) { return p == unfinished(); }; },
-         "", "Cannot save the backup file ", unfinished() + " to the disk: " + io_error, RunOutcome::failed},
+        {"the archive's sync",
+         [this] { platform_.sync_fails = [this](const std::string& p) { return p == unfinished(); }; }, "",
+         "Cannot save the backup file ", unfinished() + " to the disk: " + io_error, RunOutcome::failed},
         {"the folder's sync",
          [this] { platform_.sync_fails = [this](const std::string& p) { return p == backups + "/Projects/"; }; }, "",
          "The backup is complete, but the disk did not confirm its name",
          "Cannot save the names in the folder " + backups + "/Projects to the disk: " + io_error, RunOutcome::failed},
         {"the rename", [this] { platform_.rename_fails = [](const std::string&) { return true; }; }, "",
          "The backup could not be given its name ", expected_archive() + ": " + io_error, RunOutcome::failed},
-        {"the read-back", [this] { platform_.check_read = [](uint64_t, uint8_t*, int64_t& count) { count = -1; }; },
-         "", "The backup could not be read back to check it: ",
-         "the archive cannot be read. It is kept as " + unfinished(), RunOutcome::failed},
+        {"the read-back", [this] { platform_.check_read = [](uint64_t, uint8_t*, int64_t& count) { count = -1; }; }, "",
+         "The backup could not be read back to check it: ", "the archive cannot be read. It is kept as " + unfinished(),
+         RunOutcome::failed},
         {"prune's delete",
          [this, old] {
              make_old_archive(old);
@@ -829,7 +899,8 @@ TEST_F(RunTest, OldArchivesArePrunedOnlyAfterACompleteRun) {
         {"keep 1", "1", [] {}, RunOutcome::complete, 1},
         {"keep 0 keeps all", "0", [] {}, RunOutcome::complete, 4},
         {"no Keep keeps all", "", [] {}, RunOutcome::complete, 4},
-        {"incomplete", "1", [this] { platform_.open_fails = [](const std::string& p) { return p.ends_with("a.txt"); }; },
+        {"incomplete", "1",
+         [this] { platform_.open_fails = [](const std::string& p) { return p.ends_with("a.txt"); }; },
          RunOutcome::incomplete, 4},
         {"failed", "1", [this] { platform_.close_fails = true; }, RunOutcome::failed, 3},
     };
@@ -953,10 +1024,10 @@ TEST_F(RunTest, AnAbortWhileCheckingKeepsTheWholeArchiveUnderItsUnfinishedName) 
     settings.write("Folder=" + backups + "\n");
     platform_.check_read = [this](uint64_t, uint8_t*, int64_t&) { window.request_abort(); };
     EXPECT_EQ(run(source), RunOutcome::aborted);
-    EXPECT_EQ(window.messages(),
-              std::vector<std::string>{
-                  "The backup was stopped while it was read back: it is kept, complete but not checked, as " +
-                  unfinished()});
+    EXPECT_EQ(
+        window.messages(),
+        std::vector<std::string>{
+            "The backup was stopped while it was read back: it is kept, complete but not checked, as " + unfinished()});
     expect_kept_unfinished(3);
     EXPECT_TRUE(platform_.removed.empty());
     EXPECT_TRUE(platform_.renamed.empty());
@@ -983,14 +1054,18 @@ TEST_F(RunTest, AFileThatCannotBeOpenedIsReportedWithTheSystemsReason) {
         std::function<bool(const std::string&)> open_fails;
         std::string reason;
     } cases[] = {
-        {"1", "deleted after the listing", [](const std::string& path) {
+        {"1", "deleted after the listing",
+         [](const std::string& path) {
              if (path.ends_with("/a.txt")) std::remove(path.c_str());
              return false;
-         }, "No such file or directory"},
-        {"2", "deleted after the listing", [](const std::string& path) {
+         },
+         "No such file or directory"},
+        {"2", "deleted after the listing",
+         [](const std::string& path) {
              if (path.ends_with("/a.txt")) std::remove(path.c_str());
              return false;
-         }, "No such file or directory"},
+         },
+         "No such file or directory"},
         {"1", "refused", [](const std::string& path) { return path.ends_with("/a.txt"); }, "Permission denied"},
         {"2", "refused", [](const std::string& path) { return path.ends_with("/a.txt"); }, "Permission denied"},
     };
@@ -1364,8 +1439,8 @@ TEST_F(RunTest, AnArchiveFolderAnotherRunMadeMeanwhileIsWrittenIn) {
     std::filesystem::remove_all(backups + "/Projects");
     platform_.create_folder_fails = [](const std::string&) { return true; };
     EXPECT_EQ(run(source), RunOutcome::failed);
-    EXPECT_EQ(window.messages(), std::vector<std::string>{"Cannot create the folder " + backups +
-                                                          "/Projects: Input/output error"});
+    EXPECT_EQ(window.messages(),
+              std::vector<std::string>{"Cannot create the folder " + backups + "/Projects: Input/output error"});
 }
 
 // Another run holding the lock is waited for; a system without the lock
@@ -1409,11 +1484,17 @@ TEST_F(RunTest, ALongWaitForTheArchiveFoldersLockIsShownAbortableAndBounded) {
     } cases[] = {
         {"let go after a moment", 1, 0, RunOutcome::complete, {}, {"Projects/Projects_20240302_65E314C0.zip"}},
         {"let go after five minutes", 300, 0, RunOutcome::complete, {}, {"Projects/Projects_20240302_65E314C0.zip"}},
-        {"aborted while waiting", 3600, 30, RunOutcome::aborted,
+        {"aborted while waiting",
+         3600,
+         30,
+         RunOutcome::aborted,
          {"The backup was stopped while it waited for another backup of Projects to finish, so it is deleted: " +
           unfinished()},
          {}},
-        {"held for good", 1 << 30, 0, RunOutcome::failed,
+        {"held for good",
+         1 << 30,
+         0,
+         RunOutcome::failed,
          {"Cannot save the backup of Projects: another process has held its backup folder " + backups +
           "/Projects for 10 minutes. It is kept as " + unfinished()},
          {"Projects/Projects_20240302_65E314C0.zip.partial"}},
@@ -1666,8 +1747,9 @@ TEST_F(RoomRunTest, ARunThatCannotFitIsRefusedBeforeAnythingIsWritten) {
         // Both archives could go by Keep, but the newer is the newest
         // complete one, and the older is not enough: neither goes.
         {"old archives that cannot make room enough", "Keep=1\n", 2, 10,
-         ", " + size_text(needed() - 10) + " with every old backup of Projects deleted that may go to make room (the "
-         "newest complete backup always stays). Free some space."},
+         ", " + size_text(needed() - 10) +
+             " with every old backup of Projects deleted that may go to make room (the "
+             "newest complete backup always stays). Free some space."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1692,7 +1774,8 @@ TEST_F(RoomRunTest, ARunThatCannotFitIsRefusedBeforeAnythingIsWritten) {
         EXPECT_TRUE(platform_.created.empty());
         EXPECT_TRUE(platform_.removed.empty());
         std::vector<std::string> left;
-        for (const std::string& path : old) left.push_back("Projects/" + std::filesystem::path(path).filename().string());
+        for (const std::string& path : old)
+            left.push_back("Projects/" + std::filesystem::path(path).filename().string());
         EXPECT_EQ(test::list_tree(backups), left);
     }
 }
@@ -1719,8 +1802,8 @@ TEST_F(RoomRunTest, AShortDiskIsMadeRoomOnFromTheOldestArchivesThatMayGoUnderThe
     };
     ASSERT_EQ(run(source), RunOutcome::complete);
     const std::string said = "Deleted 2 old backups of Projects to make room: " + old_archive(1) + ", " +
-                             old_archive(2) + ". The backup needs about " + size_text(needed_now) + ", and " +
-                             backups + " had " + size_text(free) + " free.";
+                             old_archive(2) + ". The backup needs about " + size_text(needed_now) + ", and " + backups +
+                             " had " + size_text(free) + " free.";
     ASSERT_FALSE(window.messages().empty());
     EXPECT_EQ(window.messages().front(), said);
     EXPECT_EQ(last_logged_message(), said);
@@ -1773,8 +1856,8 @@ TEST_F(RoomRunTest, ARunThatMeetsAFullDiskLeavesNothingOfItsArchiveAndSaysSo) {
     capacity = uint64_t{1} << 40;
     sort_listing();
     const test::ScopedEnvironment one_thread("TOVIK_THREADS", "1");
-    for (const auto& [keep, advice] : {std::pair{"", "Free some space, or set Keep to delete old backups."},
-                                       {"Keep=2\n", "Free some space."}}) {
+    for (const auto& [keep, advice] :
+         {std::pair{"", "Free some space, or set Keep to delete old backups."}, {"Keep=2\n", "Free some space."}}) {
         SCOPED_TRACE(keep);
         settings.write("Folder=" + backups + "\n" + keep);
         std::filesystem::remove_all(backups + "/Projects");

@@ -43,8 +43,8 @@ TEST(RunLogTest, ALineHoldsTheTimeOutcomeFolderArchiveAndCounts) {
 
 TEST(RunLogTest, EveryPathAndMessageReadsBackByteForByte) {
     const std::vector<std::string> folders = {
-        "/home/me/Docs", "/tab\there", "/line\nbreak", "/cr\rhere", "/100%", "/%41 literal", "/\x7f\x01",
-        "/caf\xc3\xa9",  "/bad\xff",   "/ends in %",
+        "/home/me/Docs", "/tab\there", "/line\nbreak", "/cr\rhere", "/100%",
+        "/%41 literal",  "/\x7f\x01",  "/caf\xc3\xa9", "/bad\xff",  "/ends in %",
     };
     for (const RunOutcome outcome : {RunOutcome::complete, RunOutcome::incomplete, RunOutcome::failed,
                                      RunOutcome::aborted, RunOutcome::nothing_to_do}) {
@@ -72,10 +72,10 @@ TEST(RunLogTest, DamagedLinesAreNotRead) {
     const std::string good = format_run_log_line(entry("/f"));
     EXPECT_TRUE(parse_run_log_line(good));
     EXPECT_TRUE(parse_run_log_line(good + "\r"));
-    for (const std::string& bad : std::vector<std::string>{"", "garbage", good + "\textra", good.substr(0, 20),
-                                   "2026-12-14 21:03\tbroken\t/f\t\t1\t0\t", "2026-12-14 21:03\tcomplete\t\t\t1\t0\t",
-                                   "2026-12-14 21:03\tcomplete\t/f%4\t\t1\t0\t", "2026-12-14 21:03\tcomplete\t/f\t\tx\t0\t",
-                                   "2026-12-14 2103\tcomplete\t/f\t\t1\t0\t"}) {
+    for (const std::string& bad : std::vector<std::string>{
+             "", "garbage", good + "\textra", good.substr(0, 20), "2026-12-14 21:03\tbroken\t/f\t\t1\t0\t",
+             "2026-12-14 21:03\tcomplete\t\t\t1\t0\t", "2026-12-14 21:03\tcomplete\t/f%4\t\t1\t0\t",
+             "2026-12-14 21:03\tcomplete\t/f\t\tx\t0\t", "2026-12-14 2103\tcomplete\t/f\t\t1\t0\t"}) {
         EXPECT_FALSE(parse_run_log_line(bad)) << bad;
     }
 }
@@ -119,7 +119,8 @@ TEST(RunLogTest, TheLastRunsNoticeNamesTheFolderWhenAndHowItEnded) {
         {"/home/me/Docs", "Last backup of /home/me/Docs (2026-12-15 07:05, incomplete):\n2 files could not be read"},
         {"/home/me/Photos", ""},  // its run said nothing
         {"/home/me/Music", ""},   // no run of it
-        {"/home/me/\x1b[2J", "Last backup of /home/me/\\x1B[2J (2026-12-14 21:03, complete):\n1 file could not be read"},
+        {"/home/me/\x1b[2J",
+         "Last backup of /home/me/\\x1B[2J (2026-12-14 21:03, complete):\n1 file could not be read"},
     };
     for (const auto& c : cases) EXPECT_EQ(last_run_notice(log, c.folder), c.notice) << c.folder;
 }

@@ -39,11 +39,9 @@ TEST(RunStatusTest, AWindowReadsItsListAgainOnlyWhenARunBeganOrEnded) {
         std::vector<RunningBackup> before, now;
         bool began_or_ended;
     } cases[] = {
-        {{}, {}, false},
-        {{a}, {{"/a", 60, true, 11}}, false},  // the same run, further on
-        {{a, b}, {b, a}, false},               // listed in another order
-        {{}, {a}, true},
-        {{a, b}, {b}, true},
+        {{}, {}, false},         {{a}, {{"/a", 60, true, 11}}, false},  // the same run, further on
+        {{a, b}, {b, a}, false},                                        // listed in another order
+        {{}, {a}, true},         {{a, b}, {b}, true},
         {{a}, {b}, true},  // one ended as another began
     };
     for (const auto& c : cases) EXPECT_EQ(runs_began_or_ended(c.before, c.now), c.began_or_ended);
@@ -51,9 +49,7 @@ TEST(RunStatusTest, AWindowReadsItsListAgainOnlyWhenARunBeganOrEnded) {
 
 class RunStatusFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform_.run_log = dir / "config/runs.log";
-    }
+    void SetUp() override { platform_.run_log = dir / "config/runs.log"; }
     std::vector<std::string> files() const {
         return test::exists(dir / "config/running") ? test::list_tree(dir / "config/running")
                                                     : std::vector<std::string>{};
@@ -75,7 +71,8 @@ TEST_F(RunStatusFileTest, ARunIsShownWhileItsFileLivesAndNotAfter) {
         window.bytes_read().store(40);
         ++now;
         status.update();
-        EXPECT_EQ(running_backups(platform_, now), (std::vector<RunningBackup>{{"/home/me/Docs", 40, false, kNow + 1}}));
+        EXPECT_EQ(running_backups(platform_, now),
+                  (std::vector<RunningBackup>{{"/home/me/Docs", 40, false, kNow + 1}}));
         window.begin_check();
         window.checked(5, 10);
         status.update();

@@ -43,10 +43,26 @@ TEST(ScheduleTest, EveryDayAndTimeOfTheWeekFitsTheSetting) {
 }
 
 TEST(ScheduleTest, NothingIsGuessedFromAValueThatCannotBeRead) {
-    for (const char* value : {"", "daily", "daily 14", "daily 14:0", "daily 4:00", "daily 24:00", "daily 12:60",
-                              "Daily 14:00", "daily  14:00", "daily 14:00 ", " daily 14:00", "weekly 14:00",
-                              "weekly mon 14:00", "weekly Monday 14:00", "weekly Mon", "weekly Xyz 14:00",
-                              "monthly 14:00", "daily 1a:00", "daily 14-00", "hourly"}) {
+    for (const char* value : {"",
+                              "daily",
+                              "daily 14",
+                              "daily 14:0",
+                              "daily 4:00",
+                              "daily 24:00",
+                              "daily 12:60",
+                              "Daily 14:00",
+                              "daily  14:00",
+                              "daily 14:00 ",
+                              " daily 14:00",
+                              "weekly 14:00",
+                              "weekly mon 14:00",
+                              "weekly Monday 14:00",
+                              "weekly Mon",
+                              "weekly Xyz 14:00",
+                              "monthly 14:00",
+                              "daily 1a:00",
+                              "daily 14-00",
+                              "hourly"}) {
         EXPECT_EQ(parse_schedule(value), std::nullopt) << '"' << value << '"';
     }
 }
@@ -56,8 +72,14 @@ TEST(ScheduleTest, ReminderDaysAreSevenWhenEmptyAndZeroTurnsThemOff) {
         const char* value;
         std::optional<unsigned> days;
     };
-    const Case cases[] = {{"", 7u},      {"0", 0u},           {"1", 1u},           {"14", 14u},
-                          {"999", 999u}, {"1000", std::nullopt}, {"-1", std::nullopt}, {"7 ", std::nullopt},
+    const Case cases[] = {{"", 7u},
+                          {"0", 0u},
+                          {"1", 1u},
+                          {"14", 14u},
+                          {"999", 999u},
+                          {"1000", std::nullopt},
+                          {"-1", std::nullopt},
+                          {"7 ", std::nullopt},
                           {"x", std::nullopt}};
     for (const Case& c : cases) EXPECT_EQ(parse_reminder_days(c.value), c.days) << c.value;
 }

@@ -291,8 +291,9 @@ TEST_F(ScheduledRunTest, ABackupFolderNotConnectedIsToldOnceForAllFoldersAndBack
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].folder, photos);
     EXPECT_EQ(log[1].outcome, RunOutcome::failed);
-    EXPECT_EQ(log[1].message, "The backup folder " + backups +
-                                  " is not connected: connect the drive that holds it, or choose another backup folder.");
+    EXPECT_EQ(log[1].message,
+              "The backup folder " + backups +
+                  " is not connected: connect the drive that holds it, or choose another backup folder.");
 
     shown.clear();
     EXPECT_EQ(run().exit_status, platform::kExitWaitingForBackupFolder);

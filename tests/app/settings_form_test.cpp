@@ -101,28 +101,40 @@ TEST_F(SettingsFormTest, EachFieldSaysWhatIsWrong) {
         std::vector<FieldProblem> problems;
     } cases[] = {
         {"nothing but a folder", {folder, "", "", Encryption::zip_crypto, "", "", "", "", true}, {}},
-        {"blanks inside and at the end of a password", {folder, "pass word ", "pass word ", Encryption::aes256, "", "", "", "", true}, {}},
-        {"no folder", {"", "", "", Encryption::zip_crypto, "", "", "", "", true},
+        {"blanks inside and at the end of a password",
+         {folder, "pass word ", "pass word ", Encryption::aes256, "", "", "", "", true},
+         {}},
+        {"no folder",
+         {"", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "Choose the folder your backups go to."}}},
-        {"the placeholder", {"default", "", "", Encryption::zip_crypto, "", "", "", "", true},
+        {"the placeholder",
+         {"default", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "Choose the folder your backups go to."}}},
-        {"a relative folder", {"Backups", "", "", Encryption::zip_crypto, "", "", "", "", true},
+        {"a relative folder",
+         {"Backups", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "Give the folder's full path."}}},
-        {"a folder that does not exist", {dir / "none", "", "", Encryption::zip_crypto, "", "", "", "", true},
+        {"a folder that does not exist",
+         {dir / "none", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "This folder does not exist."}}},
-        {"a file", {dir / "a file", "", "", Encryption::zip_crypto, "", "", "", "", true},
+        {"a file",
+         {dir / "a file", "", "", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::folder, "This is a file, not a folder."}}},
-        {"passwords that differ", {folder, "secret", "secrет", Encryption::zip_crypto, "", "", "", "", true},
+        {"passwords that differ",
+         {folder, "secret", "secrет", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::confirm, "The two passwords differ."}}},
-        {"a password beginning with a blank", {folder, " secret", " secret", Encryption::zip_crypto, "", "", "", "", true},
+        {"a password beginning with a blank",
+         {folder, " secret", " secret", Encryption::zip_crypto, "", "", "", "", true},
          {{FormField::password, "Cannot begin with a blank."}}},
-        {"a line break", {folder, "sec\nret", "sec\nret", Encryption::zip_crypto, ".a\n", "", "", "", true},
+        {"a line break",
+         {folder, "sec\nret", "sec\nret", Encryption::zip_crypto, ".a\n", "", "", "", true},
          {{FormField::password, "Line breaks and other control characters cannot be stored."},
           {FormField::exclude, "Line breaks and other control characters cannot be stored."}}},
-        {"a tab in Include", {folder, "", "", Encryption::zip_crypto, "", ".a\t.b", "", "", true},
+        {"a tab in Include",
+         {folder, "", "", Encryption::zip_crypto, "", ".a\t.b", "", "", true},
          {{FormField::include, "Line breaks and other control characters cannot be stored."}}},
         {"folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules; target;.venv", "", true}, {}},
-        {"a path among folder names", {folder, "", "", Encryption::zip_crypto, "", "", "node_modules;src/target", "", true},
+        {"a path among folder names",
+         {folder, "", "", Encryption::zip_crypto, "", "", "node_modules;src/target", "", true},
          {{FormField::exclude_folders, "Folder names only, without a path."}}},
     };
     for (const auto& c : cases) {
@@ -157,9 +169,9 @@ TEST_F(SettingsFormTest, AMissingFolderIsOfferedToBeCreatedOnlyWhereItsParentIsT
         std::string folder, question;
     } cases[] = {
         {dir / "there/Backups", "The backup folder " + (dir / "there/Backups") + " does not exist."},
-        {dir / "there", ""},                 // it is there
-        {dir / "gone/Backups", ""},          // a drive away, not a folder to make
-        {"Backups", ""},                     // no full path: the checks say so
+        {dir / "there", ""},         // it is there
+        {dir / "gone/Backups", ""},  // a drive away, not a folder to make
+        {"Backups", ""},             // no full path: the checks say so
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(missing_folder_question(platform_, c.folder), c.question) << c.folder;
@@ -222,22 +234,40 @@ TEST_F(SettingsFormTest, KeepIsAChoiceOfAllTheNewestOrByAge) {
         std::string count;   // in the newest N's field
         std::string months;  // in the months' field
         std::vector<FieldProblem> problems;
-        std::string kept;    // what Save writes as Keep
+        std::string kept;  // what Save writes as Keep
         std::string kept_months;
-        KeepRule run_keep;   // what the next run reads
+        KeepRule run_keep;  // what the next run reads
     } cases[] = {
         {"all", KeepChoice::all, "5", "", {}, "", "", KeepRule{}},
         {"the newest", KeepChoice::newest, "5", "", {}, "5", "", keep_newest(5)},
         {"the newest without a count keeps all", KeepChoice::newest, "", "", {}, "", "", KeepRule{}},
         {"by age", KeepChoice::by_age, "5", "", {}, "age", "", {KeepRule::Kind::by_age, 0, std::nullopt}},
         {"by age for a year", KeepChoice::by_age, "", "012", {}, "age", "12", {KeepRule::Kind::by_age, 0, 12}},
-        {"by age, 0 months for ever", KeepChoice::by_age, "", "0", {}, "age", "0",
+        {"by age, 0 months for ever",
+         KeepChoice::by_age,
+         "",
+         "0",
+         {},
+         "age",
+         "0",
          {KeepRule::Kind::by_age, 0, std::nullopt}},
         {"months are kept with another choice", KeepChoice::newest, "2", "6", {}, "2", "6", keep_newest(2)},
-        {"months past the most", KeepChoice::by_age, "", "10000", {{FormField::keep_months, "At most 9999."}}, "", "",
+        {"months past the most",
+         KeepChoice::by_age,
+         "",
+         "10000",
+         {{FormField::keep_months, "At most 9999."}},
+         "",
+         "",
          KeepRule{}},
-        {"months in words", KeepChoice::by_age, "", "a year",
-         {{FormField::keep_months, "Digits only: for how many months."}}, "", "", KeepRule{}},
+        {"months in words",
+         KeepChoice::by_age,
+         "",
+         "a year",
+         {{FormField::keep_months, "Digits only: for how many months."}},
+         "",
+         "",
+         KeepRule{}},
     };
     for (const auto& c : cases) {
         SettingsForm form{folder, "", "", Encryption::zip_crypto, "", "", "", keep_of_choice(c.choice, c.count), true};
@@ -262,10 +292,14 @@ TEST_F(SettingsFormTest, KeepIsAChoiceOfAllTheNewestOrByAge) {
         EXPECT_EQ(again.keep_months, c.kept_months) << c.what;
     }
     // What a stored Keep shows as chosen.
-    for (const auto& [stored, chosen] : std::vector<std::pair<std::string, KeepChoice>>{
-             {"", KeepChoice::all}, {"0", KeepChoice::all}, {"00", KeepChoice::all}, {"3", KeepChoice::newest},
-             {"12345", KeepChoice::newest}, {"many", KeepChoice::newest}, {"age", KeepChoice::by_age},
-             {"Age", KeepChoice::by_age}}) {
+    for (const auto& [stored, chosen] : std::vector<std::pair<std::string, KeepChoice>>{{"", KeepChoice::all},
+                                                                                        {"0", KeepChoice::all},
+                                                                                        {"00", KeepChoice::all},
+                                                                                        {"3", KeepChoice::newest},
+                                                                                        {"12345", KeepChoice::newest},
+                                                                                        {"many", KeepChoice::newest},
+                                                                                        {"age", KeepChoice::by_age},
+                                                                                        {"Age", KeepChoice::by_age}}) {
         EXPECT_EQ(keep_choice(stored), chosen) << stored;
     }
 }
@@ -285,8 +319,9 @@ TEST_F(SettingsFormTest, OnlyTheExactZeroShowsVerifyOff) {
 
 TEST_F(SettingsFormTest, WhatSaveWritesTheNextRunReads) {
     test::make_folder(dir / "Backups");
-    const SettingsForm form{dir / "Backups", "pass word ", "pass word ", Encryption::aes256, ".tmp", ".doc",
-                            "node_modules;target", "7", false, true};
+    const SettingsForm form{dir / "Backups", "pass word ", "pass word ",          Encryption::aes256,
+                            ".tmp",          ".doc",       "node_modules;target", "7",
+                            false,           true};
     ASSERT_TRUE(check_settings_form(platform_, form).empty());
     ASSERT_TRUE(platform_.write_settings(settings_form_values(form)));
     const LoadedSettings loaded = load_settings(platform_);
@@ -317,8 +352,8 @@ TEST_F(SettingsFormTest, DotFoldersIsTickedOnlyForOne) {
         const char* stored;
         bool ticked;
         std::vector<UnshownValue> unshown;
-        bool tick;               // what the user leaves the box at
-        const char* written;     // the line Save leaves
+        bool tick;            // what the user leaves the box at
+        const char* written;  // the line Save leaves
     } cases[] = {
         {"", false, {}, false, "DotFolders=\n"},
         {"DotFolders=0\n", false, {}, false, "DotFolders=\n"},
@@ -327,8 +362,10 @@ TEST_F(SettingsFormTest, DotFoldersIsTickedOnlyForOne) {
         {"DotFolders=\n", false, {}, true, "DotFolders=1\n"},
         {"DotFolders=yes\n", false, {{"DotFolders", "yes is not one of the choices"}}, false, "DotFolders=yes\n"},
         {"DotFolders=yes\n", false, {{"DotFolders", "yes is not one of the choices"}}, true, "DotFolders=1\n"},
-        {"DotFolders=1\nDotFolders=\n", false,
-         {{"DotFolders", "it is given twice, on lines 2 and 3 of the settings file"}}, false,
+        {"DotFolders=1\nDotFolders=\n",
+         false,
+         {{"DotFolders", "it is given twice, on lines 2 and 3 of the settings file"}},
+         false,
          "DotFolders=1\nDotFolders=\n"},
     };
     for (const auto& c : cases) {
@@ -358,29 +395,57 @@ TEST_F(SettingsFormTest, SaveKeepsWhatTheFormCannotShow) {
         std::string kept_line;  // still in the file after Save
         std::string refused;    // what the next run still says
     } cases[] = {
-        {"an unknown Encryption", "Password=secret\nEncryption=AES256\n",
-         {{"Encryption", "AES256 is not one of the choices"}}, "Encryption=AES256\n",
+        {"an unknown Encryption",
+         "Password=secret\nEncryption=AES256\n",
+         {{"Encryption", "AES256 is not one of the choices"}},
+         "Encryption=AES256\n",
          "Unknown encryption! Set Encryption to ZipCrypto or AES-256."},
-        {"an Encryption with a control character", "Password=secret\nEncryption=AES\x01\n",
-         {{"Encryption", "AES\\x01 is not one of the choices"}}, "Encryption=AES\x01\n",
+        {"an Encryption with a control character",
+         "Password=secret\nEncryption=AES\x01\n",
+         {{"Encryption", "AES\\x01 is not one of the choices"}},
+         "Encryption=AES\x01\n",
          "Unknown encryption! Set Encryption to ZipCrypto or AES-256."},
-        {"a NUL in the Encryption", "Password=secret\nEncryption=AES-256\0\n"s, {{"Encryption", nul}},
-         "Encryption=AES-256\0\n"s, "The Encryption setting holds a NUL character!"},
-        {"a NUL in the Password", "Password=sec\0ret\nEncryption=AES-256\n"s, {{"Password", nul}},
-         "Password=sec\0ret\n"s, "The Password setting holds a NUL character!"},
-        {"a NUL in Exclude", "Exclude=.tmp\0.doc\n"s, {{"Exclude", nul}}, "Exclude=.tmp\0.doc\n"s,
+        {"a NUL in the Encryption",
+         "Password=secret\nEncryption=AES-256\0\n"s,
+         {{"Encryption", nul}},
+         "Encryption=AES-256\0\n"s,
+         "The Encryption setting holds a NUL character!"},
+        {"a NUL in the Password",
+         "Password=sec\0ret\nEncryption=AES-256\n"s,
+         {{"Password", nul}},
+         "Password=sec\0ret\n"s,
+         "The Password setting holds a NUL character!"},
+        {"a NUL in Exclude",
+         "Exclude=.tmp\0.doc\n"s,
+         {{"Exclude", nul}},
+         "Exclude=.tmp\0.doc\n"s,
          "The Exclude setting holds a NUL character!"},
-        {"a NUL in ExcludeFolders", "ExcludeFolders=secret\0\n"s, {{"ExcludeFolders", nul}},
-         "ExcludeFolders=secret\0\n"s, "The ExcludeFolders setting holds a NUL character!"},
-        {"a NUL in Keep", "Keep=\0""3\n"s, {{"Keep", nul}}, "Keep=\0""3\n"s, "The Keep setting holds a NUL character!"},
-        {"a password undone by an empty one", "Password=secret\nPASSWORD=\n",
-         {{"Password", "it is given twice, on lines 2 and 3 of the settings file"}}, "Password=secret\nPASSWORD=\n",
+        {"a NUL in ExcludeFolders",
+         "ExcludeFolders=secret\0\n"s,
+         {{"ExcludeFolders", nul}},
+         "ExcludeFolders=secret\0\n"s,
+         "The ExcludeFolders setting holds a NUL character!"},
+        {"a NUL in Keep",
+         "Keep=\0"
+         "3\n"s,
+         {{"Keep", nul}},
+         "Keep=\0"
+         "3\n"s,
+         "The Keep setting holds a NUL character!"},
+        {"a password undone by an empty one",
+         "Password=secret\nPASSWORD=\n",
+         {{"Password", "it is given twice, on lines 2 and 3 of the settings file"}},
+         "Password=secret\nPASSWORD=\n",
          "The Password setting is given twice, on lines 2 and 3 of the settings file! Keep one of them."},
-        {"AES undone by an empty Encryption", "Password=secret\nEncryption=AES-256\nEncryption=\n",
+        {"AES undone by an empty Encryption",
+         "Password=secret\nEncryption=AES-256\nEncryption=\n",
          {{"Encryption", "it is given twice, on lines 3 and 4 of the settings file"}},
          "Encryption=AES-256\nEncryption=\n",
          "The Encryption setting is given twice, on lines 3 and 4 of the settings file! Keep one of them."},
-        {"a NUL in Verify", "Verify=0\0\n"s, {{"Verify", nul}}, "Verify=0\0\n"s,
+        {"a NUL in Verify",
+         "Verify=0\0\n"s,
+         {{"Verify", nul}},
+         "Verify=0\0\n"s,
          "The Verify setting holds a NUL character!"},
     };
     for (const auto& c : cases) {
@@ -417,8 +482,7 @@ TEST_F(SettingsFormTest, AnUnshownValueGoesOnceTheUserGivesANewOne) {
         {"ZipCrypto chosen", "Password=secret\nEncryption=AES256\n",
          [](SettingsForm& form) { form.encryption = Encryption::zip_crypto; }, "secret", Encryption::zip_crypto},
         {"a new password", "Password=sec\0ret\n"s,
-         [](SettingsForm& form) { form.password = form.confirm = "new secret"; }, "new secret",
-         Encryption::zip_crypto},
+         [](SettingsForm& form) { form.password = form.confirm = "new secret"; }, "new secret", Encryption::zip_crypto},
     };
     for (const auto& c : cases) {
         settings.write("Folder=" + folder + "\n" + c.stored);

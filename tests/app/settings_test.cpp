@@ -25,7 +25,8 @@ protected:
 // What a run makes of a settings file: every typing error that could weaken
 // the protection asked for is refused, before anything is created.
 TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
-    const std::string unknown = "! The settings are Folder, Password, Encryption, Exclude, Include, ExcludeFolders, DotFolders, Keep, KeepMonths and Verify.";
+    const std::string unknown =
+        "! The settings are Folder, Password, Encryption, Exclude, Include, ExcludeFolders, DotFolders, Keep, KeepMonths and Verify.";
     const struct {
         const char* what;
         std::string content;
@@ -41,12 +42,14 @@ TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
          Encryption::zip_crypto},
         {"byte-order mark before the Password line", "\xEF\xBB\xBFPassword=secret\nFolder=/b\n", SettingsState::ready,
          "", "secret", Encryption::zip_crypto},
-        {"byte-order mark before the Folder line", "\xEF\xBB\xBF" "Folder=/b\nPassword=secret\n",
+        {"byte-order mark before the Folder line",
+         "\xEF\xBB\xBF"
+         "Folder=/b\nPassword=secret\n",
          SettingsState::ready, "", "secret", Encryption::zip_crypto},
         {"AES with blanks", "Folder=/b\nPassword=secret\nEncryption = AES-256\n", SettingsState::ready, "", "secret",
          Encryption::aes256},
-        {"AES in small letters", "Folder=/b\nPassword=secret\nencryption=aes-256\n", SettingsState::ready, "",
-         "secret", Encryption::aes256},
+        {"AES in small letters", "Folder=/b\nPassword=secret\nencryption=aes-256\n", SettingsState::ready, "", "secret",
+         Encryption::aes256},
         {"trailing blanks of a password stay", "Folder=/b\nPassword=pass word \n", SettingsState::ready, "",
          "pass word ", Encryption::zip_crypto},
         {"comments and blank lines", "# my settings\n\nFolder=/b\n  # Pasword=x\n", SettingsState::ready, "", "",
@@ -63,8 +66,8 @@ TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
          "The Exclude setting holds a NUL character!", "", Encryption::zip_crypto},
         {"NUL in Include", "Folder=/b\nInclude=.doc\0\n"s, SettingsState::refused,
          "The Include setting holds a NUL character!", "", Encryption::zip_crypto},
-        {"misspelt Password", "Folder=/b\nPasword=secret\n", SettingsState::refused, "Unknown setting Pasword" + unknown,
-         "", Encryption::zip_crypto},
+        {"misspelt Password", "Folder=/b\nPasword=secret\n", SettingsState::refused,
+         "Unknown setting Pasword" + unknown, "", Encryption::zip_crypto},
         {"misspelt Encryption", "Folder=/b\nPassword=secret\nEncrytion=AES-256\n", SettingsState::refused,
          "Unknown setting Encrytion" + unknown, "", Encryption::zip_crypto},
         {"misspelt even without a Folder", "Pasword=secret\n", SettingsState::refused,
@@ -78,13 +81,12 @@ TEST_F(SettingsTest, TypingErrorsNeverWeakenTheProtection) {
          Encryption::zip_crypto},
         {"Folder default", "Folder=default\n", SettingsState::no_folder, "Please set the backup folder!", "",
          Encryption::zip_crypto},
-        {"Folder default after blanks", "Folder = default\n", SettingsState::no_folder,
-         "Please set the backup folder!", "", Encryption::zip_crypto},
+        {"Folder default after blanks", "Folder = default\n", SettingsState::no_folder, "Please set the backup folder!",
+         "", Encryption::zip_crypto},
         {"a password undone by an empty one", "Folder=/b\nPassword=secret\nPassword=\n", SettingsState::refused,
          "The Password setting is given twice, on lines 2 and 3 of the settings file! Keep one of them.", "",
          Encryption::zip_crypto},
-        {"a password undone in capitals", "Folder=/b\nPassword=secret\n\n# off\nPASSWORD=\n",
-         SettingsState::refused,
+        {"a password undone in capitals", "Folder=/b\nPassword=secret\n\n# off\nPASSWORD=\n", SettingsState::refused,
          "The Password setting is given twice, on lines 2 and 5 of the settings file! Keep one of them.", "",
          Encryption::zip_crypto},
         {"AES undone by an empty Encryption", "Folder=/b\nPassword=secret\nEncryption=AES-256\nEncryption=\n",
@@ -153,8 +155,8 @@ TEST_F(SettingsTest, TheFolderLosesTheSeparatorsItEndsIn) {
     const struct {
         std::string stored;
         std::string folder;
-    } cases[] = {{"/b", "/b"}, {"/b/", "/b"}, {"/b//", "/b"}, {"/my backups/", "/my backups"}, {"/", "/"},
-                 {"//", "/"}, {"/b\\", "/b\\"}};
+    } cases[] = {{"/b", "/b"}, {"/b/", "/b"}, {"/b//", "/b"},  {"/my backups/", "/my backups"},
+                 {"/", "/"},   {"//", "/"},   {"/b\\", "/b\\"}};
     for (const auto& c : cases) {
         settings.write("Folder=" + c.stored + "\n");
         const LoadedSettings loaded = load_settings(platform_);
@@ -178,7 +180,8 @@ TEST(SettingsWarning, TheCommandQuotesThePathForTheShell) {
         ASSERT_EQ(::chmod(settings.file().c_str(), 0644), 0);
         const std::string warning = load_settings(platform).warning;
         const std::string command = warning.substr(warning.find("chmod 600 "));
-        ASSERT_EQ(std::system(("cd " + shell_quoted(dir.path()) + " && bash -c " + shell_quoted(command)).c_str()), 0) << c.what;
+        ASSERT_EQ(std::system(("cd " + shell_quoted(dir.path()) + " && bash -c " + shell_quoted(command)).c_str()), 0)
+            << c.what;
         struct stat st {};
         ASSERT_EQ(::stat(settings.file().c_str(), &st), 0) << c.what;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what << ": " << warning;

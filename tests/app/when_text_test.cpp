@@ -64,7 +64,8 @@ TEST(WhenText, SecondsAreTakenInTheLocalTime) {
     os.local_clock = [](int64_t seconds) {
         const int64_t local = seconds + 10 * 3600;
         const int64_t day = local / 86400 - 19783;  // 19783: 2024-03-01
-        return platform::LocalTime{{2024, 3, static_cast<int>(1 + day)}, static_cast<int>(local % 86400 / 3600),
+        return platform::LocalTime{{2024, 3, static_cast<int>(1 + day)},
+                                   static_cast<int>(local % 86400 / 3600),
                                    static_cast<int>(local % 3600 / 60)};
     };
     const struct {

@@ -11,8 +11,9 @@ namespace tovik {
 namespace {
 
 std::vector<uint8_t> text_input(std::size_t size, uint32_t seed) {
-    static const char* words[] = {"backup ", "archive ", "the ", "folder ", "of ", "files\n", "deflate ", "zip ",
-                                  "window ", "Huffman ", "code ", "length ", "distance ", "block ", "a ", "stored "};
+    static const char* words[] = {"backup ",   "archive ", "the ",    "folder ",  "of ",   "files\n",
+                                  "deflate ",  "zip ",     "window ", "Huffman ", "code ", "length ",
+                                  "distance ", "block ",   "a ",      "stored "};
     auto noise = test::random_bytes(size, seed);
     std::vector<uint8_t> out;
     std::size_t i = 0;
@@ -132,7 +133,8 @@ TEST(DeflateRoundTrip, ReusedStateGivesTheStreamsOfAFreshOne) {
     // in the window and the chains.
     for (int pass = 0; pass < 2; ++pass) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            EXPECT_EQ(test::compress(it->bytes, 65536, &compressor).stream, test::compress(it->bytes).stream) << it->name;
+            EXPECT_EQ(test::compress(it->bytes, 65536, &compressor).stream, test::compress(it->bytes).stream)
+                << it->name;
         }
     }
 }

@@ -50,15 +50,16 @@ TEST_F(HuffmanTest, LengthMap) {
             EXPECT_EQ(lc - state->maps.length_base[code], c.extra_value) << c.length;
         }
     }
-    const int bases[28] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+    const int bases[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                           24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
     for (int c = 0; c < 28; ++c) EXPECT_EQ(state->maps.length_base[c], bases[c]) << c;
 }
 
 TEST_F(HuffmanTest, DistanceMap) {
     const struct {
         uint32_t distance, code, extra_bits, extra_value;
-    } cases[] = {{1, 0, 0, 0},      {4, 3, 0, 0},       {5, 4, 1, 0},         {257, 16, 7, 0},
-                 {384, 16, 7, 127}, {385, 17, 7, 0},    {32768, 29, 13, 8191}};
+    } cases[] = {{1, 0, 0, 0},      {4, 3, 0, 0},    {5, 4, 1, 0},         {257, 16, 7, 0},
+                 {384, 16, 7, 127}, {385, 17, 7, 0}, {32768, 29, 13, 8191}};
     for (const auto& c : cases) {
         const uint32_t d = c.distance - 1;
         const uint32_t code = distance_code(*state, d);
@@ -66,7 +67,7 @@ TEST_F(HuffmanTest, DistanceMap) {
         EXPECT_EQ(static_cast<uint32_t>(distance_extra_bits[code]), c.extra_bits) << c.distance;
         EXPECT_EQ(d - static_cast<uint32_t>(state->maps.distance_base[code]), c.extra_value) << c.distance;
     }
-    const int bases[30] = {0,   1,   2,   3,   4,    6,    8,    12,   16,   24,   32,   48,    64,    96,    128,
+    const int bases[30] = {0,   1,   2,   3,   4,   6,    8,    12,   16,   24,   32,   48,   64,    96,    128,
                            192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 12288, 16384, 24576};
     for (int c = 0; c < 30; ++c) EXPECT_EQ(state->maps.distance_base[c], bases[c]) << c;
 }
@@ -94,7 +95,8 @@ std::vector<int> build_lengths(CompressorState& s, const std::vector<uint16_t>& 
 TEST_F(HuffmanTest, FibonacciWeightsAreRepairedToTheLimit) {
     for (int count = 17; count <= 21; ++count) {
         std::vector<uint16_t> weights = {1, 1};
-        while (static_cast<int>(weights.size()) < count) weights.push_back(weights[weights.size() - 1] + weights[weights.size() - 2]);
+        while (static_cast<int>(weights.size()) < count)
+            weights.push_back(weights[weights.size() - 1] + weights[weights.size() - 2]);
         state->error_text = nullptr;
         const auto lengths = build_lengths(*state, weights, state->literal_desc);
         uint32_t cost = 0;
@@ -146,9 +148,7 @@ TEST_F(HuffmanTest, DummyLeaves) {
     EXPECT_EQ(state->fixed_bits, 0u);
 
     // One symbol s: s + 1 joins it when s < 2, otherwise 0.
-    const struct {
-        int symbol, partner;
-    } cases[] = {{0, 1}, {1, 2}, {2, 0}, {20, 0}};
+    const struct { int symbol, partner; } cases[] = {{0, 1}, {1, 2}, {2, 0}, {20, 0}};
     for (const auto& c : cases) {
         std::vector<uint16_t> weights(static_cast<std::size_t>(c.symbol) + 1, 0);
         weights[static_cast<std::size_t>(c.symbol)] = 5;

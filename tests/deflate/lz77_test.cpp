@@ -12,7 +12,8 @@ std::vector<Symbol> symbols_of(const std::vector<uint8_t>& input, uint32_t chunk
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(test::inflate_raw(result.stream), input);
     std::vector<Symbol> all;
-    for (const auto& block : test::trace_stream(result.stream)) all.insert(all.end(), block.symbols.begin(), block.symbols.end());
+    for (const auto& block : test::trace_stream(result.stream))
+        all.insert(all.end(), block.symbols.begin(), block.symbols.end());
     return all;
 }
 

@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (entry.method == 0) {
             unpacked = packed;
         } else if (entry.method == 8) {
-            const std::vector<uint8_t> inflated =
-                test::inflate_raw({reinterpret_cast<const uint8_t*>(packed.data()), packed.size()});
+            const std::vector<uint8_t> inflated = test::inflate_raw(
+                {reinterpret_cast<const uint8_t*>(packed.data()), packed.size()});
             unpacked.assign(inflated.begin(), inflated.end());
         } else {
             std::abort();

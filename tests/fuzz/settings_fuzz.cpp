@@ -32,8 +32,8 @@ bool same_values(const tovik::BackupSettings& a, const tovik::BackupSettings& b,
 }
 
 bool same_form(const tovik::SettingsForm& a, const tovik::SettingsForm& b) {
-    return a.folder == b.folder && a.password == b.password && a.encryption == b.encryption &&
-           a.exclude == b.exclude && a.include == b.include && a.exclude_folders == b.exclude_folders &&
+    return a.folder == b.folder && a.password == b.password && a.encryption == b.encryption && a.exclude == b.exclude &&
+           a.include == b.include && a.exclude_folders == b.exclude_folders &&
            tovik::parse_keep(a.keep) == tovik::parse_keep(b.keep) &&
            tovik::parse_keep_months(a.keep_months) == tovik::parse_keep_months(b.keep_months) && a.verify == b.verify;
 }
@@ -57,8 +57,7 @@ void check_remembered_folders(tovik::platform::Platform& os, std::string_view co
     const std::string value = encode_folder_list(list.folders);
     // Save refuses a value that has grown too long.
     if (platform::setting_length(value) > kSettingFolders.longest) return;
-    const std::string saved =
-        platform::rewrite_settings(content, {{std::string(kSettingFolders.name), value}});
+    const std::string saved = platform::rewrite_settings(content, {{std::string(kSettingFolders.name), value}});
     write_settings_file(saved);
     const RememberedFolders again = read_remembered_folders(os);
     if (!again.unreadable.empty() || again.folders.size() != list.folders.size()) std::abort();

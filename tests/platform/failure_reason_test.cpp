@@ -25,8 +25,7 @@ TEST(FailureReasonTest, EachFailureCarriesTheSystemsWords) {
     } cases[] = {
         {"removing a missing file", [&] { return os.remove_file(dir / "missing").failure(); },
          "No such file or directory"},
-        {"creating a folder that is there", [&] { return os.create_folder(dir / "folder").failure(); },
-         "File exists"},
+        {"creating a folder that is there", [&] { return os.create_folder(dir / "folder").failure(); }, "File exists"},
         {"opening a missing source", [&] { return os.open_source_file(dir / "missing").failure(); },
          "No such file or directory"},
         // Not a regular file: no error of the system's, so no words of its own.
@@ -35,8 +34,8 @@ TEST(FailureReasonTest, EachFailureCarriesTheSystemsWords) {
          "File exists"},
         {"listing a file", [&] { return os.list_folder(dir / "file", [](const platform::FolderEntry&) {}).failure(); },
          "Not a directory"},
-        {"renaming a missing file",
-         [&] { return *os.rename_no_replace(dir / "missing", dir / "other").failure; }, "No such file or directory"},
+        {"renaming a missing file", [&] { return *os.rename_no_replace(dir / "missing", dir / "other").failure; },
+         "No such file or directory"},
         {"syncing a missing file", [&] { return os.sync_file(dir / "missing").failure(); },
          "No such file or directory"},
     };

@@ -34,7 +34,9 @@ TEST(SettingsFile, LinesAsPeopleTypeThem) {
         {"a NUL stays in the value", "Password=\0secret\n"s, "\0secret"s, {"Password"}},
         {"empty value", "Password=\n", "", {"Password"}},
         {"misspelt name", "Pasword=secret\n", std::nullopt, {"Pasword"}},
-        {"a byte-order mark later is part of the name", "Folder=x\n\xEF\xBB\xBFPassword=secret\n", std::nullopt,
+        {"a byte-order mark later is part of the name",
+         "Folder=x\n\xEF\xBB\xBFPassword=secret\n",
+         std::nullopt,
          {"Folder", "\xEF\xBB\xBFPassword"}},
         {"no equals sign", "Password secret\n", std::nullopt, {""}},
         {"nothing before the equals sign", " =secret\n", std::nullopt, {""}},
@@ -66,12 +68,9 @@ TEST(SettingsFile, LookupRefusesANulAndCountsTheTerminator) {
         SettingStatus status;
         std::size_t size;
     } cases[] = {
-        {"P127", SettingStatus::ok, 127},
-        {"P128", SettingStatus::too_large, 0},
-        {"Nul", SettingStatus::holds_nul, 0},
-        {"NulAtEnd", SettingStatus::holds_nul, 0},
-        {"LongNul", SettingStatus::holds_nul, 0},
-        {"Missing", SettingStatus::missing, 0},
+        {"P127", SettingStatus::ok, 127},         {"P128", SettingStatus::too_large, 0},
+        {"Nul", SettingStatus::holds_nul, 0},     {"NulAtEnd", SettingStatus::holds_nul, 0},
+        {"LongNul", SettingStatus::holds_nul, 0}, {"Missing", SettingStatus::missing, 0},
     };
     for (const auto& c : cases) {
         std::string v;
@@ -84,7 +83,10 @@ TEST(SettingsFile, LimitsCountCharactersNotBytes) {
     const struct {
         const char* what;
         std::string letter;
-    } scripts[] = {{"Latin", "e"}, {"Latin with accents", "\u00e9"}, {"Cyrillic", "\u0436"}, {"CJK", "\u65e5"},
+    } scripts[] = {{"Latin", "e"},
+                   {"Latin with accents", "\u00e9"},
+                   {"Cyrillic", "\u0436"},
+                   {"CJK", "\u65e5"},
                    {"beyond the first plane", "\U0001F600"}};
     for (const auto& script : scripts) {
         std::string at, past;
@@ -114,8 +116,13 @@ TEST(SettingsFile, RewriteKeepsWhatItDoesNotOwn) {
         {"later lines of a name go", "Folder=/a\nX=1\nFolder=/b\n", "Folder=/new\nX=1\nPassword=pass word \n"},
         {"no line feed at the end", "X=1", "X=1\nFolder=/new\nPassword=pass word \n"},
         {"carriage returns stay", "Folder=/old\r\nX=1\r\n", "Folder=/new\r\nX=1\r\nPassword=pass word \n"},
-        {"byte-order mark stays", "\xEF\xBB\xBF" "Folder=/old\n", "\xEF\xBB\xBF" "Folder=/new\nPassword=pass word \n"},
-        {"lines that are no setting stay", "what is this\n\n=x\n", "what is this\n\n=x\nFolder=/new\nPassword=pass word \n"},
+        {"byte-order mark stays",
+         "\xEF\xBB\xBF"
+         "Folder=/old\n",
+         "\xEF\xBB\xBF"
+         "Folder=/new\nPassword=pass word \n"},
+        {"lines that are no setting stay", "what is this\n\n=x\n",
+         "what is this\n\n=x\nFolder=/new\nPassword=pass word \n"},
         {"a commented-out value stays a comment", "#Folder=/old\n", "#Folder=/old\nFolder=/new\nPassword=pass word \n"},
         {"a value with a NUL is replaced", "Password=\0x\n"s, "Password=pass word \nFolder=/new\n"},
     };

@@ -81,10 +81,8 @@ TEST_F(SourcePathTest, RelativePathsAreTakenFromTheCurrentFolder) {
         const char* typed;
         std::string expected;
     } cases[] = {
-        {"lnk/..", root + "/y"},
-        {"./lnk/../Other/", root + "/y/Other"},
-        {"lnk", root + "/x/lnk"},
-        {"../y/Docs", root + "/y/Docs"},
+        {"lnk/..", root + "/y"},  {"./lnk/../Other/", root + "/y/Other"},
+        {"lnk", root + "/x/lnk"}, {"../y/Docs", root + "/y/Docs"},
         {".", root + "/x"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalized(c.typed), c.expected) << c.typed;

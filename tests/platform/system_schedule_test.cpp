@@ -33,7 +33,8 @@ TEST(SystemScheduleTest, TheTimerCatchesUpOnAMissedRunAndStartsTheService) {
     const std::string service = platform::service_unit("/usr/bin/tovik-backup");
     EXPECT_NE(service.find("\nExecStart=\"/usr/bin/tovik-backup\" --scheduled\n"), std::string::npos) << service;
     const std::string reminder = platform::reminder_unit("/usr/bin/tovik-backup");
-    EXPECT_NE(reminder.find("\nExecStart=\"/usr/bin/tovik-backup\" --check-reminders\n"), std::string::npos) << reminder;
+    EXPECT_NE(reminder.find("\nExecStart=\"/usr/bin/tovik-backup\" --check-reminders\n"), std::string::npos)
+        << reminder;
     EXPECT_NE(reminder.find("\nWantedBy=graphical-session.target\n"), std::string::npos) << reminder;
 }
 
@@ -82,9 +83,10 @@ TEST(SystemScheduleTest, SystemdAcceptsTheUnitsForEveryScheduleAndProgramPath) {
     fs::permissions(runtime, fs::perms::owner_all);
     test::ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR", runtime);
     const std::vector<std::string> programs = {"plain/tovik-backup", "with blank/tovik backup",
-                                               "100% $HOME ${X} *?[;]&#~/caf\xc3\xa9",
-                                               "specifiers %h %n/tovik-backup"};
-    const std::vector<Schedule> schedules = {{Every::day, 0, 0, 0}, {Every::day, 0, 23, 59}, {Every::week, 0, 14, 0},
+                                               "100% $HOME ${X} *?[;]&#~/caf\xc3\xa9", "specifiers %h %n/tovik-backup"};
+    const std::vector<Schedule> schedules = {{Every::day, 0, 0, 0},
+                                             {Every::day, 0, 23, 59},
+                                             {Every::week, 0, 14, 0},
                                              {Every::week, 6, 7, 5}};
     int n = 0;
     for (const std::string& relative : programs) {

@@ -27,15 +27,30 @@ TEST(TaskDefinition, TriggerStartsOnTheFirstDayAtTheTimeAndRepeatsDailyOrOnTheWe
         const char* repeat;  // the element that says how it repeats, and what it holds
         const char* repeat_inside;
     } cases[] = {
-        {{Every::day, 0, 14, 0}, {2026, 12, 14}, "2026-12-14T14:00:00", "ScheduleByDay",
+        {{Every::day, 0, 14, 0},
+         {2026, 12, 14},
+         "2026-12-14T14:00:00",
+         "ScheduleByDay",
          "\n        <DaysInterval>1</DaysInterval>\n      "},
-        {{Every::day, 3, 0, 5}, {2027, 1, 2}, "2027-01-02T00:05:00", "ScheduleByDay",
+        {{Every::day, 3, 0, 5},
+         {2027, 1, 2},
+         "2027-01-02T00:05:00",
+         "ScheduleByDay",
          "\n        <DaysInterval>1</DaysInterval>\n      "},
-        {{Every::week, 0, 23, 59}, {2026, 2, 28}, "2026-02-28T23:59:00", "ScheduleByWeek",
+        {{Every::week, 0, 23, 59},
+         {2026, 2, 28},
+         "2026-02-28T23:59:00",
+         "ScheduleByWeek",
          "\n        <DaysOfWeek><Monday /></DaysOfWeek>\n        <WeeksInterval>1</WeeksInterval>\n      "},
-        {{Every::week, 4, 9, 30}, {2026, 12, 14}, "2026-12-14T09:30:00", "ScheduleByWeek",
+        {{Every::week, 4, 9, 30},
+         {2026, 12, 14},
+         "2026-12-14T09:30:00",
+         "ScheduleByWeek",
          "\n        <DaysOfWeek><Friday /></DaysOfWeek>\n        <WeeksInterval>1</WeeksInterval>\n      "},
-        {{Every::week, 6, 7, 0}, {2026, 12, 14}, "2026-12-14T07:00:00", "ScheduleByWeek",
+        {{Every::week, 6, 7, 0},
+         {2026, 12, 14},
+         "2026-12-14T07:00:00",
+         "ScheduleByWeek",
          "\n        <DaysOfWeek><Sunday /></DaysOfWeek>\n        <WeeksInterval>1</WeeksInterval>\n      "},
     };
     for (const auto& c : cases) {
@@ -49,8 +64,8 @@ TEST(TaskDefinition, TriggerStartsOnTheFirstDayAtTheTimeAndRepeatsDailyOrOnTheWe
 }
 
 TEST(TaskDefinition, RunsTheProgramWhileTheUserIsLoggedOnAsSoonAsItCanAndOnBattery) {
-    const std::string xml = task_definition({}, "C:\\Users\\Ann\\AppData\\Local\\Programs\\Tovik Backup\\tovik-backup.exe",
-                                            {2026, 12, 14});
+    const std::string xml = task_definition(
+        {}, "C:\\Users\\Ann\\AppData\\Local\\Programs\\Tovik Backup\\tovik-backup.exe", {2026, 12, 14});
     const struct {
         const char* tag;
         const char* value;
@@ -75,8 +90,7 @@ TEST(TaskDefinition, RunsTheProgramWhileTheUserIsLoggedOnAsSoonAsItCanAndOnBatte
 // times at most, as the Linux service is.
 TEST(TaskDefinition, ARunThatFailsIsStartedAgainEveryTenMinutesTwelveTimes) {
     const std::string xml = task_definition({}, "C:\\Tovik\\tovik-backup.exe", {2026, 12, 14});
-    EXPECT_EQ(element(xml, "RestartOnFailure"),
-              "\n      <Interval>PT10M</Interval>\n      <Count>12</Count>\n    ");
+    EXPECT_EQ(element(xml, "RestartOnFailure"), "\n      <Interval>PT10M</Interval>\n      <Count>12</Count>\n    ");
     // Inside the task's settings, where the scheduler reads it.
     EXPECT_NE(element(xml, "Settings").find("<RestartOnFailure>"), std::string::npos);
 }

@@ -205,7 +205,8 @@ TEST_F(ArchiveCheckTest, ThreadsTheSystemRefusesDoNotStopTheCheck) {
     for (const int allowed : {0, 1}) {
         int started = 0;
         request.start_worker = [&](std::function<void()> body) {
-            if (started == allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (started == allowed)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             ++started;
             return std::thread(std::move(body));
         };
@@ -369,7 +370,8 @@ TEST_F(ArchiveCheckTest, EveryDamagedByteGivesAnAnswer) {
             }
         }
         const auto is_unread = [&](uint64_t at) {
-            return std::any_of(unread.begin(), unread.end(), [at](const auto& r) { return at >= r.first && at < r.second; });
+            return std::any_of(unread.begin(), unread.end(),
+                               [at](const auto& r) { return at >= r.first && at < r.second; });
         };
         int found = 0;
         for (uint64_t at = 0; at < size; ++at) {

@@ -124,7 +124,8 @@ protected:
         // threaded cases to run under ThreadSanitizer.
         const auto noise = test::random_bytes(70'000, 3);
         std::string text(90'000, 'a');
-        for (std::size_t i = 0; i < text.size(); i += 3) text[i] = static_cast<char>('a' + noise[i % noise.size()] % 19);
+        for (std::size_t i = 0; i < text.size(); i += 3)
+            text[i] = static_cast<char>('a' + noise[i % noise.size()] % 19);
         small = dir / "small.txt";
         big = dir / "text.txt";
         random = dir / "noise.bin";
@@ -197,8 +198,7 @@ protected:
     // The old archive, the archive a full run writes now, and the one a run
     // taking entries over from the old one writes now (with the full run's
     // random bytes); how many entries that one took over.
-    uint64_t old_full_and_repeat(const Kind& kind, unsigned threads = 1,
-                                 const std::function<void()>& between = {}) {
+    uint64_t old_full_and_repeat(const Kind& kind, unsigned threads = 1, const std::function<void()>& between = {}) {
         seed(1);
         write(old_zip, kind, nullptr, threads);
         if (between) between();
@@ -216,7 +216,8 @@ protected:
         for (const auto& e : test::read_archive(old_zip).entries) {
             if ("/" + e.name == path || e.name == path) {
                 const uint64_t start = e.offset + 30 + e.name.size() + e.local_extra.size() + kind.prefix;
-                const uint64_t size = e.packed_size - kind.prefix - (kind.encryption == Encryption::aes256 && kind.password ? 10 : 0);
+                const uint64_t size = e.packed_size - kind.prefix -
+                                      (kind.encryption == Encryption::aes256 && kind.password ? 10 : 0);
                 return {start, size};
             }
         }
@@ -291,8 +292,8 @@ TEST_F(EarlierArchiveTest, FileChangedWithItsSizeAndTimeKeptIsCompressedAgain) {
     for (const Kind& kind : kKinds) {
         for (const unsigned threads : {1u, 3u}) {
             SCOPED_TRACE(std::string(kind.what) + ", threads " + std::to_string(threads));
-            const uint64_t taken =
-                old_full_and_repeat(kind, threads, [&] { change_keeping_size_and_time(big, 70'000); });
+            const uint64_t taken = old_full_and_repeat(kind, threads,
+                                                       [&] { change_keeping_size_and_time(big, 70'000); });
             EXPECT_EQ(taken, 3u);
             expect_same_as_full(kind);
         }
@@ -508,9 +509,7 @@ TEST_F(EarlierArchiveTest, ArchivesThatCannotServeArePassedOver) {
     const Kind other_aes_password{"another AES password", "other", Encryption::aes256, 18};
     const Case cases[] = {
         {"cut short", kPlain, kPlain,
-         [](const std::string& path) {
-             std::filesystem::resize_file(path, std::filesystem::file_size(path) - 30);
-         }},
+         [](const std::string& path) { std::filesystem::resize_file(path, std::filesystem::file_size(path) - 30); }},
         {"no archive at all", kPlain, kPlain, [](const std::string& path) { test::write_file(path, "just text\n"); }},
         {"an empty archive", kPlain, kPlain, {}},
         {"another password", other_password, kZipCrypto, {}},

@@ -26,7 +26,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     // Read-only fixtures must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
         if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path_, ec);
@@ -66,7 +67,9 @@ uint64_t file_position(platform::FileHandle file) {
     return static_cast<uint64_t>(::lseek(static_cast<int>(file), 0, SEEK_CUR));
 }
 
-bool skip_forward(platform::FileHandle file, uint32_t count) { return ::lseek(static_cast<int>(file), count, SEEK_CUR) >= 0; }
+bool skip_forward(platform::FileHandle file, uint32_t count) {
+    return ::lseek(static_cast<int>(file), count, SEEK_CUR) >= 0;
+}
 
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) saved_ = old;

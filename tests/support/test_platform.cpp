@@ -88,7 +88,7 @@ std::optional<uint64_t> TestPlatform::free_space(const std::string& path) {
 uint64_t TestPlatform::file_size(const std::string& path) { return native_.file_size(path); }
 
 platform::Answer<platform::RenameResult> TestPlatform::rename_no_replace(const std::string& from,
-                                                                          const std::string& to) {
+                                                                         const std::string& to) {
     if (rename_fails && rename_fails(to)) return {platform::RenameResult::failed, injected()};
     const auto result = native_.rename_no_replace(from, to);
     if (result == platform::RenameResult::done) renamed.push_back(to);
@@ -176,7 +176,7 @@ platform::Done TestPlatform::finish_written_file(platform::FileHandle file, int6
     return passed(native_.finish_written_file(file, modified, mode));
 }
 platform::Answer<platform::RenameResult> TestPlatform::rename_in(platform::FileHandle folder, const std::string& from,
-                                                                  const std::string& to, bool replace) {
+                                                                 const std::string& to, bool replace) {
     if (rename_fails && rename_fails(to)) return {platform::RenameResult::failed, injected()};
     return passed(native_.rename_in(folder, from, to, replace));
 }
@@ -331,7 +331,8 @@ std::vector<std::string> RecordingWindow::messages() const {
 }
 
 int RecordingWindow::steps() const {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const WindowCall& c) { return c.what == "step"; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [](const WindowCall& c) { return c.what == "step"; }));
 }
 
 }  // namespace tovik::test

@@ -43,9 +43,13 @@ uint16_t le16(const std::string& d, std::size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8);
 }
 
-uint32_t le32(const std::string& d, std::size_t at) { return le16(d, at) | static_cast<uint32_t>(le16(d, at + 2)) << 16; }
+uint32_t le32(const std::string& d, std::size_t at) {
+    return le16(d, at) | static_cast<uint32_t>(le16(d, at + 2)) << 16;
+}
 
-uint64_t le64(const std::string& d, std::size_t at) { return le32(d, at) | static_cast<uint64_t>(le32(d, at + 4)) << 32; }
+uint64_t le64(const std::string& d, std::size_t at) {
+    return le32(d, at) | static_cast<uint64_t>(le32(d, at + 4)) << 32;
+}
 
 std::string read_part(const std::string& path, uint64_t offset, std::size_t count) {
     std::ifstream in(path, std::ios::binary);

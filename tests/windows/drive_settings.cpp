@@ -231,7 +231,8 @@ int main() {
         const std::wstring verb = command.substr(0, colon);
         std::wstring rest = command.substr(colon + 1);
         std::wstring text;
-        if (const auto equals = rest.find(L'='); (verb == L"set" || verb == L"choose") && equals != std::wstring::npos) {
+        if (const auto equals = rest.find(L'=');
+            (verb == L"set" || verb == L"choose") && equals != std::wstring::npos) {
             text = rest.substr(equals + 1);
             rest.resize(equals);
         }
@@ -277,8 +278,8 @@ int main() {
         if (verb == L"set") {
             ::SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
         } else if (verb == L"choose") {
-            if (::SendMessageW(control, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str())) ==
-                CB_ERR) {
+            if (::SendMessageW(control, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                               reinterpret_cast<LPARAM>(text.c_str())) == CB_ERR) {
                 return 2;
             }
             ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(control), CBN_SELCHANGE),

@@ -121,8 +121,8 @@ Enciphered encipher_in_pieces(AesCipher& cipher, const std::vector<std::size_t>&
 TEST(AesCipher, FramingKnownAnswer) {
     AesCipher cipher;
     const Enciphered e = encipher_in_pieces(cipher, {});
-    EXPECT_EQ(e.prefix, "000102030405060708090a0b0c0d0e0f363b");  // salt, then verifier
-    EXPECT_EQ(hex(e.data.data(), 16), "9fe4c4de2050c543809b10ad5fda0e29");  // counter 1
+    EXPECT_EQ(e.prefix, "000102030405060708090a0b0c0d0e0f363b");                   // salt, then verifier
+    EXPECT_EQ(hex(e.data.data(), 16), "9fe4c4de2050c543809b10ad5fda0e29");         // counter 1
     EXPECT_EQ(hex(e.data.data() + 4096, 16), "1d24477d82b265b62714484140d2e05a");  // counter 257
     EXPECT_EQ(hex(e.data.data() + e.data.size() - 8, 8), "e56cd1c246d485a7");
     // Over every enciphered byte: the whole stream is right.

@@ -129,7 +129,7 @@ protected:
             const std::string password = protection.password ? protection.password : "";
             // unzip knows no AES; 7z does.
             EXPECT_TRUE(protection.encryption == Encryption::aes256 ? test::sevenzip_accepts(dir / "one.zip", password)
-                                                                     : test::unzip_accepts(dir / "one.zip", password));
+                                                                    : test::unzip_accepts(dir / "one.zip", password));
         }
     }
 
@@ -153,7 +153,8 @@ TEST_F(ParallelAddTest, TheSameArchiveWithAndWithoutPassword) {
 TEST_F(ParallelAddTest, ABigFileStreamsAmongSmallOnes) {
     auto paths = make_files(12);
     std::string big;
-    for (int line = 0; big.size() < (12u << 20); ++line) big += "row " + std::to_string(line % 977) + " of a big file\n";
+    for (int line = 0; big.size() < (12u << 20); ++line)
+        big += "row " + std::to_string(line % 977) + " of a big file\n";
     const std::string path = dir / "big.log";
     test::write_file(path, big);
     paths.insert(paths.begin() + 3, path);
@@ -163,7 +164,9 @@ TEST_F(ParallelAddTest, ABigFileStreamsAmongSmallOnes) {
 TEST_F(ParallelAddTest, SourceFailuresAtDifferentPlaces) {
     const auto paths = make_files(30);
     // Stateless hooks: workers call them at once.
-    platform_.open_fails = [](const std::string& path) { return path.ends_with("/f4.txt") || path.ends_with("/f17.txt"); };
+    platform_.open_fails = [](const std::string& path) {
+        return path.ends_with("/f4.txt") || path.ends_with("/f17.txt");
+    };
     platform_.read_fails = [](const std::string& path, uint64_t position) {
         return (path.ends_with("/f9.txt") && position >= 16384) || (path.ends_with("/f20.gz") && position > 0);
     };
@@ -263,7 +266,7 @@ TEST_F(ParallelAddTest, SourcesThatChangeWhileReadAreLeftOutAlike) {
         EXPECT_EQ(test::read_archive(dir / "one.zip").entries.size(), paths.size() - 4);
         const std::string password = protection.password ? protection.password : "";
         EXPECT_TRUE(protection.encryption == Encryption::aes256 ? test::sevenzip_accepts(dir / "one.zip", password)
-                                                                 : test::unzip_accepts(dir / "one.zip", password));
+                                                                : test::unzip_accepts(dir / "one.zip", password));
     }
 }
 
@@ -311,7 +314,8 @@ TEST_F(ParallelAddTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
     for (const unsigned allowed : {0u, 1u}) {
         unsigned asked = 0;
         worker_starter = [&asked, allowed](std::function<void()> body) {
-            if (asked++ >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (asked++ >= allowed)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(body));
         };
         for (const Kind& protection : kProtections) {

@@ -50,7 +50,8 @@ TEST_F(LargeArchiveTest, EntryCountFromWhichTheZip64EndRecordIsWritten) {
         ASSERT_EQ(a.zip64_end.has_value(), c.zip64);
         if (!c.zip64) {
             EXPECT_EQ(a.entry_count, c.entries);
-            EXPECT_EQ(a.directory_offset + a.directory_size, a.end_offset) << "nothing between directory and end record";
+            EXPECT_EQ(a.directory_offset + a.directory_size, a.end_offset)
+                << "nothing between directory and end record";
         } else {
             EXPECT_EQ(a.entry_count, 0xFFFFu);
             const test::Zip64End& z = *a.zip64_end;

@@ -183,7 +183,8 @@ TEST_F(ArchiveFileTest, ExtraFieldsCarryTheFileTimes) {
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
     const auto a = build(nullptr, {{path, path}});
     const auto& e = a.entries.at(0);
-    const std::vector<uint8_t> local_start = {0x55, 0x54, 0x0D, 0x00, 0x07, 0xFB, 0x2B, 0x37, 0x57, 0xEB, 0x1D, 0x37, 0x57};
+    const std::vector<uint8_t> local_start = {0x55, 0x54, 0x0D, 0x00, 0x07, 0xFB, 0x2B,
+                                              0x37, 0x57, 0xEB, 0x1D, 0x37, 0x57};
     EXPECT_EQ(std::vector<uint8_t>(e.local_extra.begin(), e.local_extra.begin() + 13), local_start);
     EXPECT_EQ(e.central_extra, (std::vector<uint8_t>{0x55, 0x54, 0x05, 0x00, 0x07, 0xFB, 0x2B, 0x37, 0x57}));
     EXPECT_EQ(e.dos_datetime, 0x48AE6DAFu);
@@ -332,8 +333,10 @@ TEST_F(ArchiveFileTest, ADirectoryThatEndsLikeALocatorGetsARealOne) {
 
 TEST_F(ArchiveFileTest, NamesUseSlashesWithoutTheLeadingOneAndUtf8IsFlagged) {
     const std::string path = make("f", "data");
-    const auto a = build(nullptr, {{"/home/me/a.txt", path}, {"/home/me/..\\..\\x.txt", path},
-                                   {"/home/caf\xC3\xA9.txt", path}, {"/home/bad\xE9.txt", path}});
+    const auto a = build(nullptr, {{"/home/me/a.txt", path},
+                                   {"/home/me/..\\..\\x.txt", path},
+                                   {"/home/caf\xC3\xA9.txt", path},
+                                   {"/home/bad\xE9.txt", path}});
     EXPECT_EQ(a.entries[0].name, "home/me/a.txt");
     // A backslash is part of a POSIX file's name, not a separator.
     EXPECT_EQ(a.entries[1].name, "home/me/..\\..\\x.txt");
@@ -372,15 +375,11 @@ TEST_F(ArchiveFileTest, ProgramImageTestBoundaries) {
         std::string bytes;
         bool executable;
     } cases[] = {
-        {image(0x40, 200, "MZ", "PE\0\0"), true},
-        {image(0x40, 200, "MZ", "NE\0\0"), true},
-        {image(0x40, 200, "MZ", "LE\0\0"), true},
-        {image(0x40, 200, "MZ", "MZ\0\0"), true},
-        {image(0x40, 200, "MZ", "PX\0\0"), false},
-        {image(0x40, 200, "ZM", "PE\0\0"), false},
+        {image(0x40, 200, "MZ", "PE\0\0"), true},      {image(0x40, 200, "MZ", "NE\0\0"), true},
+        {image(0x40, 200, "MZ", "LE\0\0"), true},      {image(0x40, 200, "MZ", "MZ\0\0"), true},
+        {image(0x40, 200, "MZ", "PX\0\0"), false},     {image(0x40, 200, "ZM", "PE\0\0"), false},
         {image(200 - 52, 200, "MZ", "PE\0\0"), false},  // offset + 52 not below the size
-        {image(200 - 53, 200, "MZ", "PE\0\0"), true},
-        {std::string("MZ") + std::string(62, '\0'), false},  // 64 bytes
+        {image(200 - 53, 200, "MZ", "PE\0\0"), true},  {std::string("MZ") + std::string(62, '\0'), false},  // 64 bytes
     };
     int i = 0;
     for (const auto& c : cases) {

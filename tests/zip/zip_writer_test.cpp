@@ -86,11 +86,14 @@ TEST_F(WriterFailureTest, ShortWritesFailTheEntry) {
         SCOPED_TRACE(c.what);
         encryption = c.encryption;
         uint32_t writes = 0;
-        const ArchiveResult r = second_entry_fails(c.path, [&] {
-            platform_.write_limit = [&, allowed = c.writes_allowed](uint32_t count) {
-                return writes++ < allowed ? count : count / 2;
-            };
-        }, c.password);
+        const ArchiveResult r = second_entry_fails(
+            c.path,
+            [&] {
+                platform_.write_limit = [&, allowed = c.writes_allowed](uint32_t count) {
+                    return writes++ < allowed ? count : count / 2;
+                };
+            },
+            c.password);
         EXPECT_EQ(r, ArchiveResult::write_failed) << c.what;
         expect_only_first_entry(c.password ? c.password : "");
     }
@@ -201,10 +204,11 @@ TEST_F(WriterFailureTest, ALostFilePositionThatCannotBeRegainedFailsTheClose) {
 
 TEST_F(WriterFailureTest, ReadFailureInMidFileIsReportedNotHidden) {
     int reads = 0;
-    EXPECT_EQ(second_entry_fails(second, [&] {
-                  platform_.read_override = [&](uint8_t*, uint32_t) -> int64_t { return reads++ < 1 ? -2 : -1; };
-              }),
-              ArchiveResult::read_failed);
+    EXPECT_EQ(
+        second_entry_fails(
+            second,
+            [&] { platform_.read_override = [&](uint8_t*, uint32_t) -> int64_t { return reads++ < 1 ? -2 : -1; }; }),
+        ArchiveResult::read_failed);
     expect_only_first_entry();
 }
 
@@ -252,7 +256,8 @@ TEST_F(WriterFailureTest, SourceThatChangesWhileReadIsLeftOut) {
             for (const auto& protection : protections) {
                 SCOPED_TRACE(std::string(change.what) + ", " + path + (protection.password ? ", encrypted" : ""));
                 encryption = protection.encryption;
-                EXPECT_EQ(second_entry_fails(path, [&] { change.change(platform_); }, protection.password),
+                EXPECT_EQ(second_entry_fails(
+                              path, [&] { change.change(platform_); }, protection.password),
                           ArchiveResult::changed_while_read);
                 expect_only_first_entry(protection.password ? protection.password : "");
             }
@@ -263,7 +268,9 @@ TEST_F(WriterFailureTest, SourceThatChangesWhileReadIsLeftOut) {
 TEST_F(WriterFailureTest, RandomSourceFailureFailsAnEncryptedEntry) {
     for (const Encryption kind : {Encryption::zip_crypto, Encryption::aes256}) {
         encryption = kind;
-        EXPECT_EQ(second_entry_fails(second, [&] { platform_.random_fails = true; }, "pw"), ArchiveResult::write_failed);
+        EXPECT_EQ(second_entry_fails(
+                      second, [&] { platform_.random_fails = true; }, "pw"),
+                  ArchiveResult::write_failed);
         expect_only_first_entry("pw");
     }
 }

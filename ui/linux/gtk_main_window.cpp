@@ -160,19 +160,26 @@ public:
         g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              static_cast<MainWindow*>(self)->close();
                              return TRUE;
-                         }), this);
+                         }),
+                         this);
         for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-            signal_sources_[i] = g_unix_signal_add(kInterrupts[i], +[](gpointer self) -> gboolean {
-                static_cast<MainWindow*>(self)->interrupted();
-                return G_SOURCE_CONTINUE;
-            }, this);
+            signal_sources_[i] = g_unix_signal_add(
+                kInterrupts[i],
+                +[](gpointer self) -> gboolean {
+                    static_cast<MainWindow*>(self)->interrupted();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
         }
 
         refresh();
-        live_ = g_timeout_add(kLiveMs, +[](gpointer self) -> gboolean {
-            static_cast<MainWindow*>(self)->look_for_runs();
-            return G_SOURCE_CONTINUE;
-        }, this);
+        live_ = g_timeout_add(
+            kLiveMs,
+            +[](gpointer self) -> gboolean {
+                static_cast<MainWindow*>(self)->look_for_runs();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
         gtk_widget_show_all(window_);
         // The pane of Back up now is shown part by part as a backup goes.
         for (GtkWidget* part : {runs_, results_scroller_, results_details_}) gtk_widget_hide(part);
@@ -181,12 +188,14 @@ public:
         // The first start: the backup folder is what there is to set first,
         // over the window, as a run asks for it.
         if (load_settings(platform::current()).state == SettingsState::no_folder) {
-            g_idle_add(+[](gpointer self) -> gboolean {
-                auto* window = static_cast<MainWindow*>(self);
-                run_gtk_settings_window(GTK_WINDOW(window->window_), kMessageSetFolder);
-                window->refresh();
-                return G_SOURCE_REMOVE;
-            }, this);
+            g_idle_add(
+                +[](gpointer self) -> gboolean {
+                    auto* window = static_cast<MainWindow*>(self);
+                    run_gtk_settings_window(GTK_WINDOW(window->window_), kMessageSetFolder);
+                    window->refresh();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
         }
     }
 
@@ -217,11 +226,13 @@ private:
             MainWindow* window;
             Action action;
         };
-        g_signal_connect_data(widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                                  auto* call = static_cast<Call*>(data);
-                                  (call->window->*(call->action))();
-                              }), new Call{this, action},
-                              +[](gpointer data, GClosure*) { delete static_cast<Call*>(data); }, GConnectFlags{});
+        g_signal_connect_data(
+            widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                auto* call = static_cast<Call*>(data);
+                (call->window->*(call->action))();
+            }),
+            new Call{this, action}, +[](gpointer data, GClosure*) { delete static_cast<Call*>(data); },
+            GConnectFlags{});
     }
 
     void build_list() {
@@ -236,12 +247,8 @@ private:
             bool expand;
             float xalign;
         } columns[] = {
-            {"Folder", kShown, true, 0},
-            {"Last backup", kWhen, false, 0},
-            {"Size", kSize, false, 1},
-            {"Complete", kComplete, false, 0},
-            {"Reminder", kReminder, false, 0},
-            {"Last run", kLastRun, false, 0},
+            {"Folder", kShown, true, 0},       {"Last backup", kWhen, false, 0},  {"Size", kSize, false, 1},
+            {"Complete", kComplete, false, 0}, {"Reminder", kReminder, false, 0}, {"Last run", kLastRun, false, 0},
         };
         for (const auto& c : columns) {
             GtkCellRenderer* cell = gtk_cell_renderer_text_new();
@@ -250,7 +257,8 @@ private:
             // The end of why a run failed goes, which the row's tooltip, the
             // pane of Back up now and the log say whole.
             if (c.column == kLastRun) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, "width-chars", 18, nullptr);
-            GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(c.title, cell, "text", c.column, nullptr);
+            GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(c.title, cell, "text", c.column,
+                                                                                 nullptr);
             gtk_tree_view_column_set_expand(column, c.expand);
             gtk_tree_view_column_set_resizable(column, TRUE);
             gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), column);
@@ -260,7 +268,8 @@ private:
         gtk_tree_selection_set_mode(selection, GTK_SELECTION_MULTIPLE);
         g_signal_connect(selection, "changed", G_CALLBACK(+[](GtkTreeSelection*, gpointer self) {
                              static_cast<MainWindow*>(self)->update_buttons();
-                         }), this);
+                         }),
+                         this);
         list_scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list_scroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
         gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(list_scroller_), GTK_SHADOW_IN);
@@ -327,7 +336,8 @@ private:
         const LoadedSettings settings = load_settings(os);
         if (settings.state != SettingsState::ready) add_line(notice, settings.message);
         if (rows_.empty() && list_.unreadable.empty()) {
-            add_line(notice, "No folders yet: add one with Add folder…, or drop one from the file manager onto the list.");
+            add_line(notice,
+                     "No folders yet: add one with Add folder…, or drop one from the file manager onto the list.");
         }
         gtk_label_set_text(GTK_LABEL(notice_), notice.c_str());
         gtk_widget_set_visible(notice_, !notice.empty());
@@ -371,7 +381,8 @@ private:
                                  std::snprintf(text, sizeof text, "%02d", gtk_spin_button_get_value_as_int(b) % 100);
                                  gtk_entry_set_text(GTK_ENTRY(b), text);
                                  return TRUE;
-                             }), nullptr);
+                             }),
+                             nullptr);
         }
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(hour_), 12);
         // "on <day>" is shown only for a weekly schedule, but its room is kept
@@ -416,20 +427,24 @@ private:
         load_schedule();
         g_signal_connect(automatic_, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
                              static_cast<MainWindow*>(self)->schedule_changed();
-                         }), this);
+                         }),
+                         this);
         for (GtkWidget* combo : {every_, weekday_}) {
             g_signal_connect(combo, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer self) {
                                  static_cast<MainWindow*>(self)->schedule_changed();
-                             }), this);
+                             }),
+                             this);
         }
         for (GtkWidget* b : {hour_, minute_}) {
             g_signal_connect(b, "value-changed", G_CALLBACK(+[](GtkSpinButton*, gpointer self) {
                                  static_cast<MainWindow*>(self)->schedule_changed();
-                             }), this);
+                             }),
+                             this);
         }
         g_signal_connect(reminder_, "value-changed", G_CALLBACK(+[](GtkSpinButton*, gpointer self) {
                              static_cast<MainWindow*>(self)->reminder_changed();
-                         }), this);
+                         }),
+                         this);
     }
 
     // The controls as the settings hold the schedule and the reminder now;
@@ -485,7 +500,8 @@ private:
         if (loading_) return;
         std::optional<Schedule> wanted;
         if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(automatic_))) wanted = schedule_shown();
-        automatic_backups_ = apply_automatic_backups(platform::current(), system_schedule(), automatic_backups_, wanted);
+        automatic_backups_ = apply_automatic_backups(platform::current(), system_schedule(), automatic_backups_,
+                                                     wanted);
         set_automatic(automatic_backups_.schedule.has_value());
         update_schedule(automatic_backups_.message);
     }
@@ -533,7 +549,8 @@ private:
         gtk_box_pack_start(GTK_BOX(runs_), results_scroller_, FALSE, FALSE, 0);
         g_signal_connect(results_, "row-selected", G_CALLBACK(+[](GtkListBox*, GtkListBoxRow*, gpointer self) {
                              static_cast<MainWindow*>(self)->show_result_details();
-                         }), this);
+                         }),
+                         this);
 
         GtkWidget* details_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
         details_ = gtk_label_new("");
@@ -687,11 +704,14 @@ private:
         std::string notice = last_run_notice(read_run_log(os), folder);
         if (notice.empty()) return;
         auto* text = new std::pair<MainWindow*, std::string>(this, std::move(notice));
-        g_idle_add(+[](gpointer data) -> gboolean {
-            std::unique_ptr<std::pair<MainWindow*, std::string>> shown(static_cast<std::pair<MainWindow*, std::string>*>(data));
-            shown->first->tell(shown->second);
-            return G_SOURCE_REMOVE;
-        }, text);
+        g_idle_add(
+            +[](gpointer data) -> gboolean {
+                std::unique_ptr<std::pair<MainWindow*, std::string>> shown(
+                    static_cast<std::pair<MainWindow*, std::string>*>(data));
+                shown->first->tell(shown->second);
+                return G_SOURCE_REMOVE;
+            },
+            text);
     }
 
     std::vector<std::size_t> selection() const {
@@ -699,7 +719,8 @@ private:
         GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_));
         GList* paths = gtk_tree_selection_get_selected_rows(selection, nullptr);
         for (GList* p = paths; p != nullptr; p = p->next) {
-            indexes.push_back(static_cast<std::size_t>(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(p->data))[0]));
+            indexes.push_back(
+                static_cast<std::size_t>(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(p->data))[0]));
         }
         g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
         return indexes;
@@ -784,13 +805,15 @@ private:
         // keep the file manager waiting.
         auto* later = new std::pair<MainWindow*, std::pair<std::vector<std::string>, std::string>>(
             this, {std::move(paths), std::move(refused)});
-        g_idle_add(+[](gpointer data) -> gboolean {
-            std::unique_ptr<std::pair<MainWindow*, std::pair<std::vector<std::string>, std::string>>> drop(
-                static_cast<std::pair<MainWindow*, std::pair<std::vector<std::string>, std::string>>*>(data));
-            if (!drop->second.first.empty()) drop->first->add_paths(drop->second.first);
-            if (!drop->second.second.empty()) drop->first->tell(drop->second.second);
-            return G_SOURCE_REMOVE;
-        }, later);
+        g_idle_add(
+            +[](gpointer data) -> gboolean {
+                std::unique_ptr<std::pair<MainWindow*, std::pair<std::vector<std::string>, std::string>>> drop(
+                    static_cast<std::pair<MainWindow*, std::pair<std::vector<std::string>, std::string>>*>(data));
+                if (!drop->second.first.empty()) drop->first->add_paths(drop->second.first);
+                if (!drop->second.second.empty()) drop->first->tell(drop->second.second);
+                return G_SOURCE_REMOVE;
+            },
+            later);
     }
 
     // Takes the selected folders off the list; nothing on the disk is touched.
@@ -872,22 +895,21 @@ private:
         g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
         g_variant_builder_add(&uris, "s", uri != nullptr ? uri : "");
         g_free(uri);
-        g_dbus_connection_call(connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                               +[](GObject* source, GAsyncResult* result, gpointer data) {
-                                   std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
-                                   GError* error = nullptr;
-                                   GVariant* reply =
-                                       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                                   if (reply != nullptr) {
-                                       g_variant_unref(reply);
-                                       return;
-                                   }
-                                   g_error_free(error);
-                                   shown->window->open_folder_of(shown->archive);
-                               },
-                               new Shown{this, archive});
+        g_dbus_connection_call(
+            connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (reply != nullptr) {
+                    g_variant_unref(reply);
+                    return;
+                }
+                g_error_free(error);
+                shown->window->open_folder_of(shown->archive);
+            },
+            new Shown{this, archive});
         g_object_unref(connection);
     }
 
@@ -935,12 +957,12 @@ private:
         if (worker_.joinable()) worker_.join();
         panels_.clear();
         results_list_.clear();
-        gtk_container_foreach(GTK_CONTAINER(results_), +[](GtkWidget* line, gpointer) { gtk_widget_destroy(line); },
-                              nullptr);
+        gtk_container_foreach(
+            GTK_CONTAINER(results_), +[](GtkWidget* line, gpointer) { gtk_widget_destroy(line); }, nullptr);
         gtk_widget_hide(results_scroller_);
         gtk_widget_hide(results_details_);
-        if (const std::vector<std::size_t> chosen = selection(); chosen.size() == 1 && chosen[0] < rows_.size() &&
-                                                                  rows_[chosen[0]].missing) {
+        if (const std::vector<std::size_t> chosen = selection();
+            chosen.size() == 1 && chosen[0] < rows_.size() && rows_[chosen[0]].missing) {
             offer_locate(chosen[0]);
             return;
         }
@@ -1143,11 +1165,11 @@ std::optional<int> run_gtk_main_window(const std::string& folder) {
     }
     {
         MainWindow window(folder);
-        const gulong handler = g_signal_connect(show, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* folder,
-                                                                                 gpointer self) {
-                                                    static_cast<MainWindow*>(self)->present(
-                                                        g_variant_get_string(folder, nullptr));
-                                                }), &window);
+        const gulong handler = g_signal_connect(
+            show, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* folder, gpointer self) {
+                static_cast<MainWindow*>(self)->present(g_variant_get_string(folder, nullptr));
+            }),
+            &window);
         gtk_main();
         g_signal_handler_disconnect(show, handler);
     }

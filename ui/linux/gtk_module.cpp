@@ -7,7 +7,6 @@
 
 extern "C" __attribute__((visibility("default"))) const tovik::GtkWindows* tovik_gtk_windows() {
     static constexpr tovik::GtkWindows windows{tovik::run_with_gtk_window, tovik::run_gtk_main_window,
-                                                 tovik::run_gtk_restore_window,
-                                                 tovik::show_desktop_notices};
+                                               tovik::run_gtk_restore_window, tovik::show_desktop_notices};
     return &windows;
 }

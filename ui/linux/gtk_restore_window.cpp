@@ -136,13 +136,16 @@ public:
     // run does, then goes.
     void stop_on_signals() {
         for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-            signal_sources_[i] = g_unix_signal_add(kInterrupts[i], +[](gpointer self) -> gboolean {
-                // An open question is closed first, as if the user had: a
-                // conflict skips, a password gives up.
-                end_dialogs();
-                static_cast<RestoreWindow*>(self)->close();
-                return G_SOURCE_CONTINUE;
-            }, this);
+            signal_sources_[i] = g_unix_signal_add(
+                kInterrupts[i],
+                +[](gpointer self) -> gboolean {
+                    // An open question is closed first, as if the user had: a
+                    // conflict skips, a password gives up.
+                    end_dialogs();
+                    static_cast<RestoreWindow*>(self)->close();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
         }
     }
 
@@ -162,11 +165,13 @@ private:
             RestoreWindow* window;
             Action action;
         };
-        g_signal_connect_data(widget, signal, G_CALLBACK(+[](gpointer, gpointer data) {
-                                  auto* call = static_cast<Call*>(data);
-                                  (call->window->*(call->action))();
-                              }), new Call{this, action},
-                              +[](gpointer data, GClosure*) { delete static_cast<Call*>(data); }, GConnectFlags{});
+        g_signal_connect_data(
+            widget, signal, G_CALLBACK(+[](gpointer, gpointer data) {
+                auto* call = static_cast<Call*>(data);
+                (call->window->*(call->action))();
+            }),
+            new Call{this, action}, +[](gpointer data, GClosure*) { delete static_cast<Call*>(data); },
+            GConnectFlags{});
     }
 
     void build(GtkWindow* parent) {
@@ -236,11 +241,11 @@ private:
         gtk_box_pack_start(GTK_BOX(right), where, FALSE, FALSE, 0);
 
         stack_ = gtk_stack_new();
-        contents_ = make_list(gtk_list_store_new(kContentColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                                                 G_TYPE_STRING, G_TYPE_INT),
-                              "Files in the backup",
-                              {{"Name", kName, true, 0}, {"Size", kSize, false, 1}, {"Modified", kModified, false, 0}},
-                              GTK_SELECTION_MULTIPLE, true, &scroller);
+        contents_ = make_list(
+            gtk_list_store_new(kContentColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT),
+            "Files in the backup",
+            {{"Name", kName, true, 0}, {"Size", kSize, false, 1}, {"Modified", kModified, false, 0}},
+            GTK_SELECTION_MULTIPLE, true, &scroller);
         gtk_stack_add_named(GTK_STACK(stack_), scroller, "contents");
         const auto version_store = [] {
             return gtk_list_store_new(kVersionColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
@@ -326,25 +331,31 @@ private:
         g_signal_connect(contents_, "row-activated",
                          G_CALLBACK(+[](GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer self) {
                              static_cast<RestoreWindow*>(self)->open_selected();
-                         }), this);
+                         }),
+                         this);
         g_signal_connect(found_, "row-activated",
                          G_CALLBACK(+[](GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer self) {
                              static_cast<RestoreWindow*>(self)->show_selected_versions();
-                         }), this);
+                         }),
+                         this);
         // Backspace goes up a folder, as in the file manager.
-        g_signal_connect(contents_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+        g_signal_connect(contents_, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
                              if (key->keyval != GDK_KEY_BackSpace) return FALSE;
                              static_cast<RestoreWindow*>(self)->go_up();
                              return TRUE;
-                         }), this);
+                         }),
+                         this);
         g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              static_cast<RestoreWindow*>(self)->close();
                              return TRUE;
-                         }), this);
+                         }),
+                         this);
         g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                              delete static_cast<RestoreWindow*>(self);
                              if (g_standalone) gtk_main_quit();
-                         }), this);
+                         }),
+                         this);
         gtk_widget_show_all(window_);
         gtk_widget_hide(progress_);
         gtk_widget_hide(result_scroller_);
@@ -558,8 +569,9 @@ private:
         const std::vector<std::size_t> selected = contents ? selected_indices(contents_, kContentIndex)
                                                            : selected_indices(view_ == View::found ? found_ : versions_,
                                                                               kVersionIndex);
-        const bool one_file = contents ? selected.size() == 1 && selected[0] < rows_.size() && !rows_[selected[0]].folder
-                                       : view_ == View::found && selected.size() == 1;
+        const bool one_file = contents
+                                  ? selected.size() == 1 && selected[0] < rows_.size() && !rows_[selected[0]].folder
+                                  : view_ == View::found && selected.size() == 1;
         gtk_widget_set_sensitive(versions_button_, !running_ && one_file);
         gtk_widget_set_sensitive(up_, !running_ && (!contents || !folder_.empty()));
         const bool target_ok = !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(other_)) ||
@@ -646,8 +658,8 @@ private:
             }
             request.paths = paths_to_restore(folder_, selected);
         } else {
-            const std::vector<std::size_t> chosen =
-                selected_indices(view_ == View::found ? found_ : versions_, kVersionIndex);
+            const std::vector<std::size_t> chosen = selected_indices(view_ == View::found ? found_ : versions_,
+                                                                     kVersionIndex);
             if (chosen.size() != 1 || chosen[0] >= version_rows_.size()) return;
             const VersionRow& row = version_rows_[chosen[0]];
             request.archive = backups_[row.newest].path;

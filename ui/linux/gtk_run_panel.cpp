@@ -80,27 +80,32 @@ GtkRunPanel::GtkRunPanel(GtkWindow* window, Owner owner) : window_(window), owne
     gtk_box_pack_start(GTK_BOX(box_), progress_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box_), summary_, FALSE, FALSE, 0);
 
-    g_signal_connect(abort, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                         static_cast<GtkRunPanel*>(self)->request_abort();
-                     }), this);
+    g_signal_connect(abort, "clicked",
+                     G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<GtkRunPanel*>(self)->request_abort(); }),
+                     this);
     g_signal_connect(open_folder, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                          auto* panel = static_cast<GtkRunPanel*>(self);
                          gchar* folder = g_path_get_dirname(panel->archive_.c_str());
                          const std::optional<std::string> problem = open_with_desktop(folder);
                          g_free(folder);
                          if (problem) panel->tell(*problem);
-                     }), this);
+                     }),
+                     this);
     g_signal_connect(remember_, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
                          auto* panel = static_cast<GtkRunPanel*>(self);
                          if (panel->remember_toggled_) panel->remember_toggled_();
-                     }), this);
-    g_signal_connect(close_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                         static_cast<GtkRunPanel*>(self)->owner_.closed();
-                     }), this);
-    refresh_ = g_timeout_add(kRefreshMs, +[](gpointer self) -> gboolean {
-        static_cast<GtkRunPanel*>(self)->redraw();
-        return G_SOURCE_CONTINUE;
-    }, this);
+                     }),
+                     this);
+    g_signal_connect(close_, "clicked",
+                     G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<GtkRunPanel*>(self)->owner_.closed(); }),
+                     this);
+    refresh_ = g_timeout_add(
+        kRefreshMs,
+        +[](gpointer self) -> gboolean {
+            static_cast<GtkRunPanel*>(self)->redraw();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
     gtk_widget_show_all(box_);
     gtk_widget_hide(summary_);
 }
@@ -150,8 +155,8 @@ void GtkRunPanel::tell(const std::string& text) {
 }
 
 void GtkRunPanel::message_box(const std::string& text) {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
+                                               text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
     run_dialog(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -220,16 +225,20 @@ void GtkRunPanel::run_finished() {
 
 void GtkRunPanel::redraw() {
     const ProgressSnapshot now = snapshot();
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), static_cast<double>(bar_position(now, kBarSteps)) / kBarSteps);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_),
+                                  static_cast<double>(bar_position(now, kBarSteps)) / kBarSteps);
     if (now.files_total != 0) gtk_label_set_text(GTK_LABEL(status_), status().c_str());
 }
 
 void GtkRunPanel::on_main(std::function<void()> work) {
     auto* job = new std::function<void()>(std::move(work));
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkRunPanel::on_main_and_wait(std::function<void()> work) {

@@ -28,8 +28,8 @@ std::string escaped(const std::string& text) {
 class SettingsWindow {
 public:
     SettingsWindow(GtkWindow* parent, const std::string& notice) {
-        dialog_ = gtk_dialog_new_with_buttons(kTitle, parent, GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL,
-                                              "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        dialog_ = gtk_dialog_new_with_buttons(kTitle, parent, GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
+                                              GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_icon_name(GTK_WINDOW(dialog_), "tovik-backup");
         gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER);
         gtk_window_set_resizable(GTK_WINDOW(dialog_), FALSE);
@@ -70,9 +70,9 @@ public:
         folder_ = add_entry("_Folder:", FormField::folder, nullptr);
         GtkWidget* browse = gtk_button_new_with_mnemonic("_Browse...");
         gtk_grid_attach(GTK_GRID(grid_), browse, 2, row_ - 2, 1, 1);
-        g_signal_connect(browse, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                             static_cast<SettingsWindow*>(self)->browse();
-                         }), this);
+        g_signal_connect(browse, "clicked",
+                         G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<SettingsWindow*>(self)->browse(); }),
+                         this);
 
         password_ = add_entry("_Password:", FormField::password, nullptr);
         confirm_ = add_entry("C_onfirm password:", FormField::confirm, nullptr);
@@ -84,9 +84,11 @@ public:
         gtk_grid_attach(GTK_GRID(grid_), show_, 2, row_ - 2, 1, 1);
         g_signal_connect(show_, "toggled", G_CALLBACK(+[](GtkToggleButton* button, gpointer self) {
                              const gboolean visible = gtk_toggle_button_get_active(button);
-                             gtk_entry_set_visibility(GTK_ENTRY(static_cast<SettingsWindow*>(self)->password_), visible);
+                             gtk_entry_set_visibility(GTK_ENTRY(static_cast<SettingsWindow*>(self)->password_),
+                                                      visible);
                              gtk_entry_set_visibility(GTK_ENTRY(static_cast<SettingsWindow*>(self)->confirm_), visible);
-                         }), this);
+                         }),
+                         this);
 
         GtkWidget* encryption_label = gtk_label_new("Encryption:");
         gtk_label_set_xalign(GTK_LABEL(encryption_label), 1);
@@ -108,7 +110,8 @@ public:
         // Without a password nothing is encrypted: the choice means nothing then.
         g_signal_connect(password_, "changed", G_CALLBACK(+[](GtkEditable*, gpointer self) {
                              static_cast<SettingsWindow*>(self)->password_changed();
-                         }), this);
+                         }),
+                         this);
 
         exclude_ = add_entry("E_xclude extensions:", FormField::exclude, TOVIK_HELP_EXCLUDE);
         include_ = add_entry("_Include extensions:", FormField::include, TOVIK_HELP_INCLUDE);
@@ -228,19 +231,21 @@ private:
         GtkWidget* choices = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
         keep_all_ = gtk_radio_button_new_with_mnemonic(nullptr, TOVIK_KEEP_ALL_GTK);
         gtk_box_pack_start(GTK_BOX(choices), keep_all_, FALSE, FALSE, 0);
-        keep_newest_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(keep_all_), TOVIK_KEEP_NEWEST_GTK);
+        keep_newest_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(keep_all_),
+                                                                      TOVIK_KEEP_NEWEST_GTK);
         keep_ = count_entry(TOVIK_KEEP_COUNT_NAME);
         GtkWidget* keep_problem = keep_line(choices, {keep_newest_, keep_, gtk_label_new(TOVIK_KEEP_UNIT)}, 0,
                                             FormField::keep);
-        keep_by_age_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(keep_all_), TOVIK_KEEP_BY_AGE_GTK);
+        keep_by_age_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(keep_all_),
+                                                                      TOVIK_KEEP_BY_AGE_GTK);
         GtkWidget* by_age_text = gtk_bin_get_child(GTK_BIN(keep_by_age_));
         gtk_label_set_line_wrap(GTK_LABEL(by_age_text), TRUE);
         gtk_label_set_max_width_chars(GTK_LABEL(by_age_text), 50);
         gtk_box_pack_start(GTK_BOX(choices), keep_by_age_, FALSE, FALSE, 0);
         keep_months_ = count_entry(TOVIK_KEEP_MONTHS_NAME);
-        GtkWidget* months_problem =
-            keep_line(choices, {gtk_label_new(TOVIK_KEEP_MONTHS_BEFORE), keep_months_, gtk_label_new(TOVIK_KEEP_MONTHS_AFTER)},
-                      24, FormField::keep_months);
+        GtkWidget* months_problem = keep_line(
+            choices, {gtk_label_new(TOVIK_KEEP_MONTHS_BEFORE), keep_months_, gtk_label_new(TOVIK_KEEP_MONTHS_AFTER)},
+            24, FormField::keep_months);
         gtk_grid_attach(GTK_GRID(grid_), choices, 1, row_, 2, 1);
         row_ += 1;
         g_signal_connect_swapped(keep_, "changed", G_CALLBACK(gtk_widget_hide), keep_problem);
@@ -248,7 +253,8 @@ private:
         for (GtkWidget* choice : {keep_all_, keep_newest_, keep_by_age_}) {
             g_signal_connect(choice, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
                                  static_cast<SettingsWindow*>(self)->keep_choice_changed();
-                             }), this);
+                             }),
+                             this);
         }
         const auto into = [](GtkWidget* choice, GtkWidget* count) {
             g_object_set_data(G_OBJECT(choice), "count", count);
@@ -256,7 +262,8 @@ private:
                                  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(chosen), TRUE);
                                  gtk_widget_grab_focus(GTK_WIDGET(g_object_get_data(G_OBJECT(chosen), "count")));
                                  return TRUE;
-                             }), nullptr);
+                             }),
+                             nullptr);
         };
         into(keep_newest_, keep_);
         into(keep_by_age_, keep_months_);
@@ -274,9 +281,11 @@ private:
     }
 
     void follow_problem(GtkWidget* problem) {
-        g_signal_connect(problem, "size-allocate", G_CALLBACK(+[](GtkWidget* label, GtkAllocation* shown, gpointer self) {
+        g_signal_connect(problem, "size-allocate",
+                         G_CALLBACK(+[](GtkWidget* label, GtkAllocation* shown, gpointer self) {
                              static_cast<SettingsWindow*>(self)->scroll_to_problem(label, *shown);
-                         }), this);
+                         }),
+                         this);
     }
 
     // A field is named after the label the user sees by it, without its
@@ -312,7 +321,9 @@ private:
         gtk_entry_set_text(GTK_ENTRY(folder_), form.folder.c_str());
         gtk_entry_set_text(GTK_ENTRY(password_), form.password.c_str());
         gtk_entry_set_text(GTK_ENTRY(confirm_), form.confirm.c_str());
-        GtkWidget* chosen = !form.encryption ? unchosen_ : *form.encryption == Encryption::aes256 ? strong_ : compatible_;
+        GtkWidget* chosen = !form.encryption                         ? unchosen_
+                            : *form.encryption == Encryption::aes256 ? strong_
+                                                                     : compatible_;
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(chosen), TRUE);
         unshown_ = form.unshown;
         gtk_entry_set_text(GTK_ENTRY(exclude_), form.exclude.c_str());
@@ -320,7 +331,9 @@ private:
         gtk_entry_set_text(GTK_ENTRY(exclude_folders_), form.exclude_folders.c_str());
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(dot_folders_), form.dot_folders);
         const KeepChoice keep = keep_choice(form.keep);
-        GtkWidget* keep_chosen = keep == KeepChoice::newest ? keep_newest_ : keep == KeepChoice::by_age ? keep_by_age_ : keep_all_;
+        GtkWidget* keep_chosen = keep == KeepChoice::newest   ? keep_newest_
+                                 : keep == KeepChoice::by_age ? keep_by_age_
+                                                              : keep_all_;
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(keep_chosen), TRUE);
         gtk_entry_set_text(GTK_ENTRY(keep_), keep == KeepChoice::newest ? form.keep.c_str() : "");
         gtk_entry_set_text(GTK_ENTRY(keep_months_), form.keep_months.c_str());

@@ -43,8 +43,8 @@ public:
         gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         gtk_container_set_border_width(GTK_CONTAINER(window_), 10);
-        panel_.emplace(GTK_WINDOW(window_), GtkRunPanel::Owner{[this](bool summary) { finished(summary); },
-                                                              [this] { close_clicked(); }});
+        panel_.emplace(GTK_WINDOW(window_),
+                       GtkRunPanel::Owner{[this](bool summary) { finished(summary); }, [this] { close_clicked(); }});
         gtk_container_add(GTK_CONTAINER(window_), panel_->widget());
         panel_->when_summary_shows([this] { offer_remember(); });
 
@@ -53,7 +53,8 @@ public:
                              auto* window = static_cast<GtkProgressWindow*>(self);
                              if (window->panel_->finished()) window->close();
                              return TRUE;
-                         }), this);
+                         }),
+                         this);
         // A user who points at the summary or types is reading it: it stays.
         // Motion, not entering: a window that appears under a resting pointer
         // is entered without being read.
@@ -61,14 +62,18 @@ public:
             g_signal_connect(window_, event, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                                  static_cast<GtkProgressWindow*>(self)->keep_open();
                                  return FALSE;
-                             }), this);
+                             }),
+                             this);
         }
         gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK);
         for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-            signal_sources_[i] = g_unix_signal_add(kInterrupts[i], +[](gpointer self) -> gboolean {
-                static_cast<GtkProgressWindow*>(self)->interrupted();
-                return G_SOURCE_CONTINUE;
-            }, this);
+            signal_sources_[i] = g_unix_signal_add(
+                kInterrupts[i],
+                +[](gpointer self) -> gboolean {
+                    static_cast<GtkProgressWindow*>(self)->interrupted();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
         }
         gtk_widget_show(window_);
     }
@@ -111,12 +116,15 @@ private:
             return;
         }
         if (kept_open_) return;
-        auto_close_ = g_timeout_add_seconds(kSummarySeconds, +[](gpointer self) -> gboolean {
-            auto* window = static_cast<GtkProgressWindow*>(self);
-            window->auto_close_ = 0;
-            window->close();
-            return G_SOURCE_REMOVE;
-        }, this);
+        auto_close_ = g_timeout_add_seconds(
+            kSummarySeconds,
+            +[](gpointer self) -> gboolean {
+                auto* window = static_cast<GtkProgressWindow*>(self);
+                window->auto_close_ = 0;
+                window->close();
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
 
     void close_clicked() {

@@ -87,8 +87,9 @@ void TerminalWindow::run_finished() {
         std::fputc('\n', out_);
     }
     drawn_ = false;
-    if (summary_) std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(),
-                               printable(summary_->archive).c_str());
+    if (summary_)
+        std::fprintf(out_, TOVIK_PRODUCT_NAME ": %s: %s\n", summary_text(*summary_).c_str(),
+                     printable(summary_->archive).c_str());
     begun_ = false;
     std::fflush(out_);
 }
@@ -106,7 +107,8 @@ void draw_progress_line(std::FILE* out, const ProgressSnapshot& progress, const 
     bar.resize(kBarWidth, '.');
     // A line that wraps is not taken back by the carriage return: each
     // redraw would add one.
-    std::fprintf(out, "\r\033[K%s", terminal_status_line(TOVIK_PRODUCT_NAME, bar, status, terminal_columns(out)).c_str());
+    std::fprintf(out, "\r\033[K%s",
+                 terminal_status_line(TOVIK_PRODUCT_NAME, bar, status, terminal_columns(out)).c_str());
     std::fflush(out);
 }
 

@@ -34,8 +34,8 @@ const GtkWindows* load_gtk_windows() {
         // Global, as if the program were linked with GTK: GTK looks some of
         // its own functions up by name in the program's scope.
         void* module = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-        const auto entry =
-            module != nullptr ? reinterpret_cast<GtkModuleEntry>(::dlsym(module, kGtkModuleEntry)) : nullptr;
+        const auto entry = module != nullptr ? reinterpret_cast<GtkModuleEntry>(::dlsym(module, kGtkModuleEntry))
+                                             : nullptr;
         if (entry != nullptr) return entry();
         const char* why = ::dlerror();
         std::fprintf(stderr, "tovik-backup: the window could not be loaded: %s\n",

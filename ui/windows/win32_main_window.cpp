@@ -497,8 +497,8 @@ void open_last_backup() {
 
 // The schedule's controls. "every [day|week] on [weekday] at [HH:MM]".
 constexpr const wchar_t* kEvery[] = {L"day", L"week"};
-constexpr const wchar_t* kWeekdays[] = {L"Monday", L"Tuesday", L"Wednesday", L"Thursday",
-                                        L"Friday",  L"Saturday", L"Sunday"};
+constexpr const wchar_t* kWeekdays[] = {L"Monday", L"Tuesday",  L"Wednesday", L"Thursday",
+                                        L"Friday", L"Saturday", L"Sunday"};
 constexpr const char* kTimeHint = "Type the time as hours and minutes on the 24-hour clock, for example 14:30.";
 // What the controls offer until the user has chosen.
 constexpr Schedule kFirstSchedule{Every::day, 0, 12, 0};
@@ -510,7 +510,9 @@ std::string control_text(int id) {
     return platform::narrow(text);
 }
 
-std::string two_digits(int n) { return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10); }
+std::string two_digits(int n) {
+    return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+}
 
 void show_schedule(const Schedule& shown, bool on) {
     window.showing_schedule = true;
@@ -579,8 +581,8 @@ void apply_schedule() {
     ::EnableWindow(box, FALSE);
     ::UpdateWindow(window.dialog);
     HCURSOR before = ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
-    window.automatic_backups =
-        apply_automatic_backups(platform::current(), system_schedule(), window.automatic_backups, wanted);
+    window.automatic_backups = apply_automatic_backups(platform::current(), system_schedule(), window.automatic_backups,
+                                                       wanted);
     ::SetCursor(before);
     ::EnableWindow(box, TRUE);
     if (had_focus) ::SetFocus(box);
@@ -696,8 +698,8 @@ void initialise(HWND dialog) {
     window.list = ::GetDlgItem(dialog, IDC_MAIN_LIST);
     // Each icon at the size the system draws it at its scale, rather than
     // one image stretched.
-    for (const auto& [kind, width, height] : {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
-                                              std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
+    for (const auto& [kind, width, height] :
+         {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON}, std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
         HANDLE icon = ::LoadImageW(window.instance, MAKEINTRESOURCEW(IDI_TOVIK_BACKUP), IMAGE_ICON,
                                    ::GetSystemMetrics(width), ::GetSystemMetrics(height), LR_DEFAULTCOLOR);
         ::SendMessageW(dialog, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
@@ -721,9 +723,7 @@ void initialise(HWND dialog) {
 
 INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_INITDIALOG:
-            initialise(dialog);
-            return TRUE;
+        case WM_INITDIALOG: initialise(dialog); return TRUE;
         case kTellNotice: {
             ::ShowWindow(dialog, SW_SHOW);
             const std::string text = notice_text();
@@ -758,9 +758,7 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             // pixels, follow once it has.
             ::PostMessageW(dialog, kRescale, 0, 0);
             return FALSE;
-        case kRescale:
-            set_column_widths();
-            return TRUE;
+        case kRescale: set_column_widths(); return TRUE;
         case WM_DROPFILES:
             if (window.running) {
                 ::DragFinish(reinterpret_cast<HDROP>(wparam));
@@ -800,9 +798,7 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             fill_list();
             return TRUE;
         }
-        case kRunStarting:
-            run_starting(*reinterpret_cast<RunStart*>(lparam));
-            return TRUE;
+        case kRunStarting: run_starting(*reinterpret_cast<RunStart*>(lparam)); return TRUE;
         case kFolderEnded:
             folder_ended(*reinterpret_cast<const std::string*>(lparam), static_cast<RunOutcome>(wparam));
             return TRUE;
@@ -887,8 +883,7 @@ INT_PTR CALLBACK main_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
             ::KillTimer(dialog, kLiveTimer);
             ::KillTimer(dialog, kRefreshTimer);
             return FALSE;
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

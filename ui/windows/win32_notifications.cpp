@@ -58,12 +58,11 @@ bool add_icon(UINT id, const Shown& shown) {
     // What failed wears the error badge, in the notification area and in
     // its balloon; a reminder, or backups waiting for their drive, do not.
     const bool urgent = is_urgent(shown.kind);
-    data.hIcon = static_cast<HICON>(::LoadImageW(
-        notifications.instance, MAKEINTRESOURCEW(urgent ? IDI_TOVIK_BACKUP_ERROR : IDI_TOVIK_BACKUP), IMAGE_ICON,
-        ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    data.hIcon = static_cast<HICON>(
+        ::LoadImageW(notifications.instance, MAKEINTRESOURCEW(urgent ? IDI_TOVIK_BACKUP_ERROR : IDI_TOVIK_BACKUP),
+                     IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     // The words Linux's notifications show, as far as each field holds them.
-    const Notice fitted =
-        fitted_notice(shown, std::size(data.szInfoTitle) - 1, std::size(data.szInfo) - 1);
+    const Notice fitted = fitted_notice(shown, std::size(data.szInfoTitle) - 1, std::size(data.szInfo) - 1);
     put(data.szTip, fitted_notice(shown, std::size(data.szTip) - 1, 0).title);
     put(data.szInfoTitle, fitted.title);
     // A balloon without text is not shown.
@@ -107,9 +106,7 @@ LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
             case NIN_KEYSELECT:
             case WM_LBUTTONUP:
             case WM_LBUTTONDBLCLK:
-            case WM_RBUTTONUP:
-                seen(static_cast<UINT>(wparam));
-                break;
+            case WM_RBUTTONUP: seen(static_cast<UINT>(wparam)); break;
             default: break;
         }
         return 0;
@@ -137,7 +134,8 @@ bool make_window(HINSTANCE instance) {
     ::RegisterClassExW(&kind);
     // A top-level window that is never shown: message-only windows do not
     // hear that the notification area was made anew.
-    notifications.window = ::CreateWindowExW(0, kWindowClass, platform::widen(TOVIK_PRODUCT_NAME " notifications").c_str(),
+    notifications.window = ::CreateWindowExW(0, kWindowClass,
+                                             platform::widen(TOVIK_PRODUCT_NAME " notifications").c_str(),
                                              WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     return notifications.window != nullptr;
 }

@@ -107,17 +107,15 @@ void close_window(HWND window) {
     const tovik::RememberOffer offer = std::exchange(remember, {});
     const bool ticked = ::IsDlgButtonChecked(window, IDC_REMEMBER) == BST_CHECKED;
     if (const auto problem = tovik::remember_when_closed(tovik::platform::current(), offer, ticked)) {
-        ::MessageBoxW(window, tovik::platform::widen(*problem).c_str(), tovik::platform::widen(TOVIK_PRODUCT_NAME).c_str(),
-                      MB_OK);
+        ::MessageBoxW(window, tovik::platform::widen(*problem).c_str(),
+                      tovik::platform::widen(TOVIK_PRODUCT_NAME).c_str(), MB_OK);
     }
     ::DestroyWindow(window);
 }
 
 INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_INITDIALOG:
-            initialise(window);
-            return TRUE;
+        case WM_INITDIALOG: initialise(window); return TRUE;
         case WM_COMMAND:
             switch (LOWORD(wparam)) {
                 case IDC_ABORT: progress->request_abort(); break;
@@ -178,8 +176,7 @@ INT_PTR CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam, LP
             taskbar.detach();
             ::PostQuitMessage(0);
             return TRUE;
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

@@ -79,13 +79,13 @@ private:
 // Asked on the console, without echo; none where there is no console to ask on.
 std::optional<std::string> ask_console_password(Output& out, const std::string& archive, int attempt) {
     if (!out.console() || attempt > 3) return std::nullopt;
-    HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
     if (input == INVALID_HANDLE_VALUE) return std::nullopt;
     const std::wstring prompt = platform::widen(std::string(attempt > 1 ? "Wrong password. " : "") +
                                                 TOVIK_PRODUCT_NAME ": password for " + printable(archive) + ": ");
-    HANDLE output = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE output = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
     DWORD written = 0;
     if (output != INVALID_HANDLE_VALUE) {
         ::WriteConsoleW(output, prompt.data(), static_cast<DWORD>(prompt.size()), &written, nullptr);
@@ -117,8 +117,8 @@ int list(const RestoreCommand& command) {
     Output out(STD_OUTPUT_HANDLE);
     if (listing.outcome != ListingOutcome::read) {
         Output error(STD_ERROR_HANDLE);
-        error.line(TOVIK_PRODUCT_NAME ": " + printable(command.archive) + ": the backup cannot be read: " +
-                   listing.problem);
+        error.line(TOVIK_PRODUCT_NAME ": " + printable(command.archive) +
+                   ": the backup cannot be read: " + listing.problem);
         return 1;
     }
     // With nowhere to print, the listing is dropped: a box of many thousand

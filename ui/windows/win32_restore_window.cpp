@@ -97,7 +97,8 @@ void add_row(HWND list, const std::vector<std::string>& cells) {
 
 std::vector<std::size_t> selected_rows(HWND list) {
     std::vector<std::size_t> found;
-    for (int i = -1; (i = ListView_GetNextItem(list, i, LVNI_SELECTED)) >= 0;) found.push_back(static_cast<std::size_t>(i));
+    for (int i = -1; (i = ListView_GetNextItem(list, i, LVNI_SELECTED)) >= 0;)
+        found.push_back(static_cast<std::size_t>(i));
     return found;
 }
 
@@ -158,10 +159,11 @@ void show_version_rows(RestoreWindow& w, const std::vector<FileVersion>& version
     w.showing_versions = true;
     w.versions = version_rows(platform::current(), w.backups, versions);
     for (const VersionRow& row : w.versions) {
-        add_row(w.contents_list, {row.path, row.size, row.modified, row.current.empty() ? row.backups
-                                                                                        : row.current + ", " + row.backups});
+        add_row(w.contents_list, {row.path, row.size, row.modified,
+                                  row.current.empty() ? row.backups : row.current + ", " + row.backups});
     }
-    if (!w.versions.empty()) ListView_SetItemState(w.contents_list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    if (!w.versions.empty())
+        ListView_SetItemState(w.contents_list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     set_text(w.dialog, IDC_RESTORE_LOCATION, heading);
     update_controls(w);
 }
@@ -196,7 +198,8 @@ void load_place(RestoreWindow& w) {
                        w.place.folder.empty() ? IDC_RESTORE_OTHER : IDC_RESTORE_ORIGINAL);
     for (const BackupChoiceRow& row : backup_choice_rows(os, w.backups)) add_row(w.backups_list, {row.when, row.state});
     w.chosen = 0;
-    if (!w.backups.empty()) ListView_SetItemState(w.backups_list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    if (!w.backups.empty())
+        ListView_SetItemState(w.backups_list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     w.folder = w.place.file ? parent_folder(w.place.below) : w.place.below;
     if (const BackupListing* listing = chosen_listing(w)) {
         while (!w.folder.empty() && folder_contents(*listing, w.folder).empty()) w.folder = parent_folder(w.folder);
@@ -293,8 +296,7 @@ INT_PTR CALLBACK password_procedure(HWND dialog, UINT message, WPARAM wparam, LP
                 return TRUE;
             }
             return FALSE;
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 
@@ -422,14 +424,13 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
             w->backups_list = ::GetDlgItem(dialog, IDC_RESTORE_BACKUPS);
             w->contents_list = ::GetDlgItem(dialog, IDC_RESTORE_CONTENTS);
             add_columns(dialog, w->backups_list, {{L"Made", 90}, {L"State", 45}});
-            add_columns(dialog, w->contents_list, {{L"Name", 130}, {L"Size", 60}, {L"Modified", 65}, {L"Backups", 120}});
+            add_columns(dialog, w->contents_list,
+                        {{L"Name", 130}, {L"Size", 60}, {L"Modified", 65}, {L"Backups", 120}});
             load_place(*w);
             ::SetFocus(w->contents_list);
             return FALSE;
         }
-        case kOnWindowThread:
-            (*reinterpret_cast<const std::function<void()>*>(lparam))();
-            return TRUE;
+        case kOnWindowThread: (*reinterpret_cast<const std::function<void()>*>(lparam))(); return TRUE;
         case kRestoreEnded:
             restore_ended(*w, std::unique_ptr<RestoreSummary>(reinterpret_cast<RestoreSummary*>(lparam)));
             return TRUE;
@@ -455,9 +456,7 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
                     if (!w->showing_versions) w->folder = parent_folder(w->folder);
                     show_contents(*w);
                     return TRUE;
-                case IDC_RESTORE_FIND:
-                    search(*w);
-                    return TRUE;
+                case IDC_RESTORE_FIND: search(*w); return TRUE;
                 case IDC_RESTORE_VERSIONS: {
                     const std::vector<std::size_t> chosen = selected_rows(w->contents_list);
                     if (chosen.size() == 1 && chosen[0] < w->rows.size() && !w->rows[chosen[0]].folder) {
@@ -466,12 +465,8 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
                     return TRUE;
                 }
                 case IDC_RESTORE_ORIGINAL:
-                case IDC_RESTORE_OTHER:
-                    update_controls(*w);
-                    return TRUE;
-                case IDC_RESTORE_BROWSE:
-                    browse(*w);
-                    return TRUE;
+                case IDC_RESTORE_OTHER: update_controls(*w); return TRUE;
+                case IDC_RESTORE_BROWSE: browse(*w); return TRUE;
                 case IDOK:
                     // Enter in the search field searches.
                     if (::GetFocus() == ::GetDlgItem(dialog, IDC_RESTORE_SEARCH)) {
@@ -480,9 +475,7 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
                     }
                     start_restore(*w);
                     return TRUE;
-                case IDC_RESTORE_GO:
-                    start_restore(*w);
-                    return TRUE;
+                case IDC_RESTORE_GO: start_restore(*w); return TRUE;
                 case IDC_RESTORE_ABORT:
                     w->abort = true;
                     set_text(dialog, IDC_RESTORE_STATUS, "Stopping\xE2\x80\xA6");
@@ -496,11 +489,9 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
                     }
                     ::EndDialog(dialog, IDCANCEL);
                     return TRUE;
-                default:
-                    return FALSE;
+                default: return FALSE;
             }
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

@@ -9,9 +9,7 @@ namespace tovik {
 namespace {
 
 Notify notifier(HINSTANCE instance) {
-    return [instance](const Notice& notice) {
-        return show_win32_notification(instance, notice);
-    };
+    return [instance](const Notice& notice) { return show_win32_notification(instance, notice); };
 }
 
 }  // namespace

@@ -193,9 +193,8 @@ void browse(HWND dialog) {
         picker->SetTitle(platform::widen(kFolderChooserTitle).c_str());
         const std::wstring current = platform::widen(field_text(dialog, IDC_FOLDER));
         IShellItem* start = nullptr;
-        if (!current.empty() &&
-            SUCCEEDED(::SHCreateItemFromParsingName(current.c_str(), nullptr, IID_IShellItem,
-                                                    reinterpret_cast<void**>(&start)))) {
+        if (!current.empty() && SUCCEEDED(::SHCreateItemFromParsingName(current.c_str(), nullptr, IID_IShellItem,
+                                                                        reinterpret_cast<void**>(&start)))) {
             picker->SetFolder(start);
             start->Release();
         }
@@ -255,12 +254,8 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
                         ::EndDialog(dialog, IDOK);
                     }
                     return TRUE;
-                case IDCANCEL:
-                    ::EndDialog(dialog, IDCANCEL);
-                    return TRUE;
-                case IDC_BROWSE:
-                    browse(dialog);
-                    return TRUE;
+                case IDCANCEL: ::EndDialog(dialog, IDCANCEL); return TRUE;
+                case IDC_BROWSE: browse(dialog); return TRUE;
                 case IDC_SHOW: {
                     const bool shown = ::IsDlgButtonChecked(dialog, IDC_SHOW) == BST_CHECKED;
                     for (int id : {IDC_PASSWORD, IDC_CONFIRM}) {
@@ -285,8 +280,7 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
                     return TRUE;
             }
         }
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

@@ -19,10 +19,10 @@ constexpr std::size_t kDerivedSize = 2 * platform::kAes256KeySize + kAesVerifier
 bool AesCipher::begin(std::string_view password, const uint8_t salt[kAesSaltSize],
                       uint8_t prefix[kAesSaltSize + kAesVerifierSize]) {
     std::array<uint8_t, kDerivedSize> derived{};
-    const bool ok =
-        platform::pbkdf2_hmac_sha1(password, std::span(salt, kAesSaltSize), kAesKeyIterations, derived) &&
-        blocks_.set_key(std::span<const uint8_t, platform::kAes256KeySize>(derived.data(), platform::kAes256KeySize)) &&
-        mac_.start(std::span(derived.data() + platform::kAes256KeySize, platform::kAes256KeySize));
+    const bool ok = platform::pbkdf2_hmac_sha1(password, std::span(salt, kAesSaltSize), kAesKeyIterations, derived) &&
+                    blocks_.set_key(
+                        std::span<const uint8_t, platform::kAes256KeySize>(derived.data(), platform::kAes256KeySize)) &&
+                    mac_.start(std::span(derived.data() + platform::kAes256KeySize, platform::kAes256KeySize));
     std::memcpy(prefix, salt, kAesSaltSize);
     std::memcpy(prefix + kAesSaltSize, derived.data() + 2 * platform::kAes256KeySize, kAesVerifierSize);
     // The keys stay no longer than needed in memory that is freed.
@@ -55,9 +55,13 @@ bool AesCipher::apply_stream(uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-bool AesCipher::encrypt(uint8_t* bytes, std::size_t count) { return apply_stream(bytes, count) && mac_.update(bytes, count); }
+bool AesCipher::encrypt(uint8_t* bytes, std::size_t count) {
+    return apply_stream(bytes, count) && mac_.update(bytes, count);
+}
 
-bool AesCipher::decrypt(uint8_t* bytes, std::size_t count) { return mac_.update(bytes, count) && apply_stream(bytes, count); }
+bool AesCipher::decrypt(uint8_t* bytes, std::size_t count) {
+    return mac_.update(bytes, count) && apply_stream(bytes, count);
+}
 
 bool AesCipher::finish(uint8_t code[kAesCodeSize]) {
     std::array<uint8_t, platform::kSha1Size> full{};

@@ -85,7 +85,9 @@ struct FoldFactors {
     uint64_t high;
 };
 
-constexpr FoldFactors fold_factors(unsigned bits) { return {reflected_remainder(bits + 63), reflected_remainder(bits - 1)}; }
+constexpr FoldFactors fold_factors(unsigned bits) {
+    return {reflected_remainder(bits + 63), reflected_remainder(bits - 1)};
+}
 
 constexpr FoldFactors kFold512 = fold_factors(512);
 constexpr FoldFactors kFold128 = fold_factors(128);
@@ -97,8 +99,7 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i value, __m128
 }
 
 // The register extended over `count` bytes, at least 64.
-__attribute__((target("pclmul,sse2"))) uint32_t extend_by_folding(uint32_t c, const uint8_t* bytes,
-                                                                   std::size_t count) {
+__attribute__((target("pclmul,sse2"))) uint32_t extend_by_folding(uint32_t c, const uint8_t* bytes, std::size_t count) {
     const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
     // The register stands for the first four bytes' worth of what went before.
     __m128i x0 = _mm_xor_si128(load(bytes), _mm_cvtsi32_si128(static_cast<int>(c)));

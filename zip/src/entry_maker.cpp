@@ -48,8 +48,8 @@ void write_compressed(void* owner, const uint8_t* bytes, uint32_t* count) {
 
 ArchiveResult deflate_data(EntryMaker& maker, DataOutcome& made) {
     const DeflateResult result = maker.compress != nullptr && *maker.compress
-                                      ? (*maker.compress)(maker, made.option_flags)
-                                      : compress_with_compressor(maker, made.option_flags);
+                                     ? (*maker.compress)(maker, made.option_flags)
+                                     : compress_with_compressor(maker, made.option_flags);
     // A flush that could not write fails a check of the compressor too; what
     // failed is the write.
     if (maker.output_lost) return ArchiveResult::write_failed;

@@ -36,8 +36,7 @@ ImageCheck check_program_image(platform::Files& os, platform::FileHandle file, u
     if (os.read_file(file, header, kDosHeaderSize) == kDosHeaderSize && header[0] == 'M' && header[1] == 'Z') {
         const uint64_t new_header = get32(header + 0x3C);
         uint8_t signature_bytes[4];
-        if (new_header + 52 < size && os.seek_file(file, new_header) &&
-            os.read_file(file, signature_bytes, 4) == 4) {
+        if (new_header + 52 < size && os.seek_file(file, new_header) && os.read_file(file, signature_bytes, 4) == 4) {
             const uint32_t signature = get32(signature_bytes);
             found = signature == 0x00004550 || signature == 0x0000454E || signature == 0x0000454C ||
                     signature == 0x00005A4D;

@@ -19,8 +19,7 @@ bool needs_zip64_sizes(uint16_t method, bool encrypted, uint64_t size_at_opening
     // must reserve before the data. A stored encrypted entry past the signed
     // 32-bit range takes them too: its size must be announced up front, and
     // the classic field cannot hold it safely.
-    return size_at_opening >= reserve ||
-           (method == kMethodStored && encrypted && size_at_opening >= 0x80000000u);
+    return size_at_opening >= reserve || (method == kMethodStored && encrypted && size_at_opening >= 0x80000000u);
 }
 
 namespace {
@@ -88,7 +87,8 @@ ArchiveResult writer_takes_entries(const ArchiveWriter& writer) {
 
 ArchiveResult prepare_entry(const ArchiveWriter& writer, const char* entry_name, EntryRecord& record,
                             uint8_t random[kMaxEncryptionRandomSize]) {
-    if (const ArchiveResult r = name_entry(entry_name, writer.files.names_are_utf8(), record); r != ArchiveResult::ok) return r;
+    if (const ArchiveResult r = name_entry(entry_name, writer.files.names_are_utf8(), record); r != ArchiveResult::ok)
+        return r;
     if (writer.protection && !draw_encryption_random(writer.random, writer.protection->encryption, random)) {
         return ArchiveResult::write_failed;
     }
@@ -130,13 +130,12 @@ ArchiveResult give_back_place(ArchiveWriter& writer, const EntryRecord& record) 
 
 ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, EntryRecord& record, bool encrypted,
                           uint64_t& provisional_size) {
-    record.flags = record.local_flags =
-        static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) | (record.flags & kFlagUtf8Name));
+    record.flags = record.local_flags = static_cast<uint16_t>(kFlagDataDescriptor | (encrypted ? kFlagEncrypted : 0) |
+                                                              (record.flags & kFlagUtf8Name));
     record.dos_datetime = source.dos_datetime;
     record.data_crc = 0;
     record.zip64_sizes = needs_zip64_sizes(record.method, encrypted, source.size, writer.zip64_reserve);
-    record.version_needed =
-        record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
+    record.version_needed = record.zip64_sizes || writer.write_pos >= kMarker32 ? kVersionNeededZip64 : kVersionNeeded;
     record.local_extra_length = kLocalExtraSize + (record.zip64_sizes ? kLocalZip64ExtraSize : 0);
     if (encrypted && writer.protection->encryption == Encryption::aes256) {
         set_aes_extras(record);
@@ -145,7 +144,8 @@ ArchiveResult begin_entry(ArchiveWriter& writer, const SourceInfo& source, Entry
     // Stored data has a known size, unless it is too large for the signed
     // field; deflated data has none until it is written.
     const bool size_known = record.method == kMethodStored && (source.size < 0x80000000u || record.zip64_sizes);
-    provisional_size = size_known ? source.size + (encrypted ? encryption_overhead(writer.protection->encryption) : 0) : 0;
+    provisional_size = size_known ? source.size + (encrypted ? encryption_overhead(writer.protection->encryption) : 0)
+                                  : 0;
     record.compressed_size = provisional_size;
     record.uncompressed_size = source.size;
     record.external_attributes = source.attributes;
@@ -180,7 +180,8 @@ ArchiveResult finish_entry(ArchiveWriter& writer, EntryRecord& record, uint64_t 
     if (!encrypted && writer.seekable) {
         record.flags &= static_cast<uint16_t>(~kFlagDataDescriptor);
         record.local_flags = record.flags;
-        if (!archive_seek(writer, record.local_header_offset)) return abandon_entry(writer, record, ArchiveResult::seek_failed);
+        if (!archive_seek(writer, record.local_header_offset))
+            return abandon_entry(writer, record, ArchiveResult::seek_failed);
         if (!write_local_header(writer, record)) return abandon_entry(writer, record, ArchiveResult::write_failed);
         // The entry is whole in the file, but where the file now stands is
         // unknown: the archive ends before this entry.

@@ -8,7 +8,8 @@
 namespace tovik {
 
 ArchiveResult create_output(ArchiveWriter& writer, const char* file_name) {
-    if (writer.output != platform::kNoFile || writer.write_pos != 0 || writer.error != ArchiveResult::ok || writer.ended) {
+    if (writer.output != platform::kNoFile || writer.write_pos != 0 || writer.error != ArchiveResult::ok ||
+        writer.ended) {
         return ArchiveResult::not_open;
     }
     const platform::Result<platform::FileHandle> file = writer.files.create_output_file(file_name);

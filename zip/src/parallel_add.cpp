@@ -165,9 +165,8 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 give_back_piece(piece);
-                head_cv_.wait(lock, [&] {
-                    return !job.pieces.empty() || job.finished || (job.refused && !refusal_seen);
-                });
+                head_cv_.wait(lock,
+                              [&] { return !job.pieces.empty() || job.finished || (job.refused && !refusal_seen); });
                 if (job.refused && !refusal_seen) {
                     // Every piece waiting now is of the entry made again.
                     refusal_seen = true;
@@ -327,10 +326,10 @@ private:
     void make(EntryMaker& maker, Job& job, std::size_t index) {
         WorkerSink worker_sink{this, &job, index, {}};
         for (bool take_over = true;; take_over = false) {
-            const ArchiveResult opened =
-                job.prepared != ArchiveResult::ok
-                    ? job.prepared
-                    : open_entry(maker, writer_, job.record, job.path.c_str(), sink, &worker_sink, take_over);
+            const ArchiveResult opened = job.prepared != ArchiveResult::ok
+                                             ? job.prepared
+                                             : open_entry(maker, writer_, job.record, job.path.c_str(), sink,
+                                                          &worker_sink, take_over);
             bool is_head = false;
             {
                 std::lock_guard lock(mutex_);
