@@ -8,8 +8,8 @@
 # the end, and the exit status is 1 if there was any. The seconds each stage
 # took are listed there too.
 #
-# First, alone, the release build and its unit tests, whose outcome is said
-# within minutes. Then three lanes share the machine, so that one's waiting
+# First, alone, the layout check (scripts/format.sh), the release build and
+# its unit tests, whose outcome is said within minutes. Then three lanes share the machine, so that one's waiting
 # (on Wine, on a window, on the disk) is another's compiling, and no stage
 # waits for one it does not need:
 #   in front:  Windows cross build, the other release tests, then (once no
@@ -216,6 +216,8 @@ sanitizer_lane() {
 }
 # The release build and its unit tests, before anything else and alone:
 # whether the program builds and its unit tests pass is known within minutes.
+# The layout check comes first of all: it takes seconds.
+stage "Format" scripts/format.sh --check
 release_built=false
 unit_outcome=FAILED
 if stage "Release build" eval 'configure release && cmake --build build/release -j "$jobs"'; then
