@@ -9,9 +9,9 @@
 # took are listed there too.
 #
 # First, alone, the layout check (scripts/format.sh), the release build and
-# its unit tests, whose outcome is said within minutes. Then three lanes share the machine, so that one's waiting
-# (on Wine, on a window, on the disk) is another's compiling, and no stage
-# waits for one it does not need:
+# its unit tests, whose outcome is said within minutes. Then three lanes
+# share the machine, so that one's waiting (on Wine, on a window, on the
+# disk) is another's compiling, and no stage waits for one it does not need:
 #   in front:  Windows cross build, the other release tests, then (once no
 #              window test runs beside them) release heavy tests
 #   behind:    sanitizer build and tests, fuzz build and run
