@@ -133,17 +133,11 @@ BackupListing list_backup(platform::Platform& os, const std::string& archive_pat
 }
 
 std::vector<BackupArchive> folder_backups(platform::Platform& os, const BackupIdentity& identity) {
-    std::vector<BackupArchive> backups;
-    auto named = named_archives(os, identity.folder, identity.base);
-    if (!named) return backups;
-    std::sort(named->begin(), named->end(),
-              [](const NamedArchive& a, const NamedArchive& b) { return is_newer(a.stamp, b.stamp); });
-    for (const NamedArchive& found : *named) {
-        std::string path = platform::join_path(identity.folder, found.name);
-        const auto origin = read_archive_origin(os, path);
-        if (!origin || !is_archive_of(*origin, identity)) continue;
-        backups.push_back({std::move(path), found.stamp, found.size, !comment_says_incomplete(origin->comment)});
-    }
+    // Every origin is read anyway: the list is the backup's archives, newest
+    // first.
+    std::vector<BackupArchive> backups = backup_archives(os, identity).value_or(std::vector<BackupArchive>{});
+    std::sort(backups.begin(), backups.end(),
+              [](const BackupArchive& a, const BackupArchive& b) { return is_newer(a.stamp, b.stamp); });
     return backups;
 }
 
