@@ -17,11 +17,6 @@ namespace tovik {
 
 namespace {
 
-constexpr uint32_t kTypeMask = 0xF000;
-constexpr uint32_t kTypeFile = 0x8000;
-constexpr uint32_t kTypeFolder = 0x4000;
-constexpr uint32_t kTypeLink = 0xA000;
-
 constexpr const char* kLink = "the entry is a link, which a restore never makes";
 constexpr const char* kTwice = "the backup holds this name twice";
 constexpr const char* kCase = "another entry has the same name but for case, which this disk does not tell apart";
@@ -115,14 +110,14 @@ BackupListing list_backup(platform::Platform& os, const std::string& archive_pat
         item.modified = entry_modified(entry);
         item.encrypted = entry_encrypted(entry);
         const uint32_t mode = entry_unix_mode(entry);
-        const uint32_t type = mode & kTypeMask;
-        item.folder = entry.name.ends_with('/') || type == kTypeFolder ||
+        const uint32_t type = mode & kUnixTypeMask;
+        item.folder = entry.name.ends_with('/') || type == kUnixTypeFolder ||
                       (type == 0 && (entry.external_attributes & platform::kAttrDirectory) != 0);
-        if (type == kTypeFile || type == kTypeFolder) item.mode = mode & 07777;
+        if (type == kUnixTypeFile || type == kUnixTypeFolder) item.mode = mode & 07777;
         MappedName mapped = map_entry_name(entry.name, prefix, rules);
         item.path = mapped.path.empty() ? entry.name : std::move(mapped.path);
         item.refused = std::move(mapped.refused);
-        if (item.refused.empty() && type == kTypeLink) item.refused = kLink;
+        if (item.refused.empty() && type == kUnixTypeLink) item.refused = kLink;
         if (item.refused.empty() && !seen.insert(item.path).second) item.refused = kTwice;
         if (item.refused.empty() && rules.ignores_case && !seen_folded.insert(folded(item.path)).second) {
             item.refused = kCase;

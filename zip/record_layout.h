@@ -39,6 +39,16 @@ inline constexpr uint16_t kVersionNeededZip64 = 45;
 inline constexpr uint64_t kMarker32 = 0xFFFFFFFF;
 inline constexpr uint32_t kMarker16 = 0xFFFF;
 inline constexpr uint32_t kLocalZip64ExtraSize = 20;  // tag, length, both sizes
+// A Unix mode as the high half of an entry's external attributes holds it:
+// its file type, and the owner's permission bits.
+inline constexpr uint32_t kUnixTypeMask = 0xF000;
+inline constexpr uint32_t kUnixTypeFile = 0x8000;
+inline constexpr uint32_t kUnixTypeFolder = 0x4000;
+inline constexpr uint32_t kUnixTypeLink = 0xA000;
+inline constexpr uint32_t kUnixOwnerRead = 0400;
+inline constexpr uint32_t kUnixOwnerWrite = 0200;
+inline constexpr uint32_t kUnixOwnerExecute = 0100;
+inline constexpr unsigned kUnixModeShift = 16;
 inline constexpr uint32_t kZip64DataDescriptorSize = 24;
 inline constexpr uint32_t kZip64EndRecordSize = 56;
 inline constexpr uint32_t kZip64LocatorSize = 20;

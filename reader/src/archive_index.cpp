@@ -5,6 +5,7 @@
 #include "reader/archive_origin.h"
 #include "reader/src/archive_check_internal.h"
 #include "zip/bytes.h"
+#include "zip/record_layout.h"
 
 namespace tovik {
 
@@ -37,7 +38,7 @@ int64_t entry_modified(const ArchiveEntry& entry) {
     return days_from_civil(year, month, day) * 86400 + seconds;
 }
 
-uint32_t entry_unix_mode(const ArchiveEntry& entry) { return entry.external_attributes >> 16; }
+uint32_t entry_unix_mode(const ArchiveEntry& entry) { return entry.external_attributes >> kUnixModeShift; }
 
 ArchiveIndex read_archive_index(platform::Files& os, const std::string& path) {
     ArchiveIndex index;

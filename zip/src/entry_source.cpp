@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zip/bytes.h"
+#include "zip/record_layout.h"
 #include "zip/src/crc32.h"
 #include "zip/src/file_time.h"
 
@@ -12,11 +13,13 @@ namespace tovik {
 
 namespace {
 
-constexpr uint32_t kUnixRegular = 0x80000000;
-constexpr uint32_t kUnixDirectory = 0x40000000;
-constexpr uint32_t kUnixOwnerRead = 0x01000000;
-constexpr uint32_t kUnixOwnerWrite = 0x00800000;
-constexpr uint32_t kUnixOwnerExecute = 0x00400000;
+constexpr uint32_t kUnixRegular = kUnixTypeFile << kUnixModeShift;
+constexpr uint32_t kUnixDirectory = kUnixTypeFolder << kUnixModeShift;
+constexpr uint32_t kUnixRead = kUnixOwnerRead << kUnixModeShift;
+constexpr uint32_t kUnixWrite = kUnixOwnerWrite << kUnixModeShift;
+constexpr uint32_t kUnixExecute = kUnixOwnerExecute << kUnixModeShift;
+static_assert(kUnixRegular == 0x80000000 && kUnixDirectory == 0x40000000 && kUnixRead == 0x01000000 &&
+              kUnixWrite == 0x00800000 && kUnixExecute == 0x00400000);
 constexpr uint32_t kCopiedAttributes = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem |
                                        platform::kAttrDirectory | platform::kAttrArchive;
 
@@ -52,8 +55,8 @@ ArchiveResult query_source_info(platform::Files& os, platform::FileHandle file, 
     if (!os.query_file(file, path, fi)) return ArchiveResult::open_failed;
     uint32_t word = fi.attributes & kCopiedAttributes;
     word |= (fi.attributes & platform::kAttrDirectory) != 0 ? kUnixDirectory : kUnixRegular;
-    word |= kUnixOwnerRead;
-    if ((fi.attributes & platform::kAttrReadOnly) == 0) word |= kUnixOwnerWrite;
+    word |= kUnixRead;
+    if ((fi.attributes & platform::kAttrReadOnly) == 0) word |= kUnixWrite;
     bool executable = fi.owner_executable;
     if (!executable) {
         const ImageCheck image = check_program_image(os, file, fi.size);
@@ -61,7 +64,7 @@ ArchiveResult query_source_info(platform::Files& os, platform::FileHandle file, 
         if (image == ImageCheck::position_lost) return ArchiveResult::open_failed;
         executable = image == ImageCheck::program;
     }
-    if (executable) word |= kUnixOwnerExecute;
+    if (executable) word |= kUnixExecute;
     info.attributes = word;
     info.size = fi.size;
     info.atime = filetime_to_unix_seconds(fi.access_time);
