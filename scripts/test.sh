@@ -54,7 +54,7 @@ stage() {
   cpu=$(mktemp)
   ( "$@"; status=$?; times > "$cpu"; exit $status ) || status=$?
   printf '%s\t%s\t%s\t%s\t%s\n' "$((start - started))" "$(($(date +%s) - start))" \
-    "$(children_cpu_seconds < "$cpu")" "$status" "$name" > "$results/$BASHPID-$start.result"
+    "$(children_cpu_seconds < "$cpu")" "$status" "$name" > "$(mktemp "$results/XXXXXXXX.result")"
   rm -f "$cpu"
   if [ "$status" -ne 0 ]; then
     echo "=== $name: FAILED"
