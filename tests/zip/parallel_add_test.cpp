@@ -116,11 +116,15 @@ protected:
         return outcome;
     }
 
-    void expect_same(const std::vector<std::string>& paths, const Kind& protection,
-                     const std::function<bool(ArchiveResult)>& stop = nullptr) {
+    // Returns the outcome with 3 threads (its archive left in many.zip), which
+    // a case checks further: a run of its own with threads would add the
+    // same again.
+    Outcome expect_same(const std::vector<std::string>& paths, const Kind& protection,
+                        const std::function<bool(ArchiveResult)>& stop = nullptr) {
         const Outcome one = add(paths, 1, protection, stop);
+        Outcome many;
         for (unsigned threads : {2u, 3u}) {
-            const Outcome many = add(paths, threads, protection, stop);
+            many = add(paths, threads, protection, stop);
             EXPECT_EQ(many.results, one.results) << threads << " threads";
             EXPECT_EQ(many.closed, one.closed) << threads << " threads";
             EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads: the archives differ";
@@ -131,6 +135,7 @@ protected:
             EXPECT_TRUE(protection.encryption == Encryption::aes256 ? test::sevenzip_accepts(dir / "one.zip", password)
                                                                     : test::unzip_accepts(dir / "one.zip", password));
         }
+        return many;
     }
 
     test::TempDir dir;
@@ -172,8 +177,7 @@ TEST_F(ParallelAddTest, SourceFailuresAtDifferentPlaces) {
     };
     for (const Kind& protection : kProtections) {
         SCOPED_TRACE(protection.label);
-        expect_same(paths, protection);
-        const Outcome outcome = add(paths, 3, protection);
+        const Outcome outcome = expect_same(paths, protection);
         EXPECT_EQ(outcome.results[4], ArchiveResult::open_failed);
         EXPECT_EQ(outcome.results[9], ArchiveResult::read_failed);
         EXPECT_EQ(outcome.results[20], ArchiveResult::read_failed);
@@ -187,8 +191,7 @@ TEST_F(ParallelAddTest, TheArchiveFailingStopsWhereItStopsOneAfterTheOther) {
     platform_.write_fails = [](uint64_t position, uint32_t count) {
         return position + count > 1'000'000 && position < 1'000'000;
     };
-    expect_same(paths, kNoPassword, [](ArchiveResult r) { return r != ArchiveResult::ok; });
-    const Outcome outcome = add(paths, 2, kNoPassword, [](ArchiveResult r) { return r != ArchiveResult::ok; });
+    const Outcome outcome = expect_same(paths, kNoPassword, [](ArchiveResult r) { return r != ArchiveResult::ok; });
     EXPECT_EQ(outcome.results.back(), ArchiveResult::write_failed);
     EXPECT_LT(outcome.results.size(), paths.size());
 }
@@ -199,8 +202,7 @@ TEST_F(ParallelAddTest, ALostFilePositionEndsTheArchiveWhereItDoesOneAfterTheOth
     platform_.output_seek_fails = [](uint64_t offset) { return offset > 500'000; };
     // Without a password the entry that ends there cannot go back to its end
     // once its header is rewritten: the archive ends before that entry.
-    expect_same(paths, kNoPassword);
-    const Outcome outcome = add(paths, 2, kNoPassword);
+    const Outcome outcome = expect_same(paths, kNoPassword);
     const auto lost = std::find(outcome.results.begin(), outcome.results.end(), ArchiveResult::seek_failed);
     ASSERT_NE(lost, outcome.results.end());
     const auto kept = static_cast<std::size_t>(lost - outcome.results.begin());
@@ -216,8 +218,7 @@ TEST_F(ParallelAddTest, ALostFilePositionEndsTheArchiveWhereItDoesOneAfterTheOth
     for (const Kind& protection : kProtections) {
         if (protection.password == nullptr) continue;
         SCOPED_TRACE(protection.label);
-        expect_same(paths, protection);
-        const Outcome failed = add(paths, 2, protection);
+        const Outcome failed = expect_same(paths, protection);
         EXPECT_EQ(failed.results.at(21), ArchiveResult::seek_failed);
         EXPECT_EQ(failed.closed, ArchiveResult::write_failed);
     }
@@ -311,6 +312,10 @@ TEST_F(ParallelAddTest, PathsReleasedOnceHeardOfAreNotReadAgain) {
 TEST_F(ParallelAddTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
     const auto paths = make_files(20);
     through_interface = true;
+    // One thread starts no worker: its archives, made once, are those of
+    // every count of workers allowed.
+    std::vector<Outcome> ones;
+    for (const Kind& protection : kProtections) ones.push_back(add(paths, 1, protection));
     for (const unsigned allowed : {0u, 1u}) {
         unsigned asked = 0;
         worker_starter = [&asked, allowed](std::function<void()> body) {
@@ -318,9 +323,10 @@ TEST_F(ParallelAddTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(body));
         };
-        for (const Kind& protection : kProtections) {
+        for (std::size_t k = 0; k < std::size(kProtections); ++k) {
+            const Kind& protection = kProtections[k];
             SCOPED_TRACE(std::to_string(allowed) + " of 3 workers, " + protection.label);
-            const Outcome one = add(paths, 1, protection);
+            const Outcome& one = ones[k];
             asked = 0;
             const Outcome many = add(paths, 3, protection);
             EXPECT_EQ(asked, allowed + 1) << "the first refusal ends the starting";
