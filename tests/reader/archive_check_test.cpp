@@ -16,6 +16,7 @@
 #include "tests/support/test_archive.h"
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
+#include "tests/support/thread_counts.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
 #include "reader/archive_check.h"
@@ -121,7 +122,7 @@ public:
 
 TEST_F(ArchiveCheckTest, CleanArchivesOfEveryKindPass) {
     for (const Kind& kind : {kPlain, kZipCrypto, kAes}) {
-        for (const unsigned threads : {1u, 3u}) {
+        for (const unsigned threads : test::one_and_several_threads()) {
             SCOPED_TRACE(std::string(kind.what) + ", threads " + std::to_string(threads));
             CheckRequest request = make(kind);
             request.threads = threads;
@@ -512,7 +513,7 @@ TEST_F(ArchiveCheckTest, AbortStopsTheCheck) {
         std::unique_lock lock(mutex);
         aborted.wait(lock, [&] { return abort.load(); });
     };
-    for (const unsigned threads : {1u, 3u}) {
+    for (const unsigned threads : test::one_and_several_threads()) {
         SCOPED_TRACE(threads);
         abort = false;
         read_by_threads = 0;

@@ -25,6 +25,7 @@
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_archive.h"
 #include "tests/support/test_platform.h"
+#include "tests/support/thread_counts.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
 
@@ -277,7 +278,7 @@ protected:
 // password, each entry enciphered afresh with the new run's random bytes.
 TEST_F(EarlierArchiveTest, RepeatArchiveIsTheFullRunsToTheByte) {
     for (const Kind& kind : kKinds) {
-        for (const unsigned threads : {1u, 3u}) {
+        for (const unsigned threads : test::one_and_several_threads()) {
             SCOPED_TRACE(std::string(kind.what) + ", threads " + std::to_string(threads));
             EXPECT_EQ(old_full_and_repeat(kind, threads), 4u);
             expect_same_as_full(kind);
@@ -290,7 +291,7 @@ TEST_F(EarlierArchiveTest, RepeatArchiveIsTheFullRunsToTheByte) {
 
 TEST_F(EarlierArchiveTest, FileChangedWithItsSizeAndTimeKeptIsCompressedAgain) {
     for (const Kind& kind : kKinds) {
-        for (const unsigned threads : {1u, 3u}) {
+        for (const unsigned threads : test::one_and_several_threads()) {
             SCOPED_TRACE(std::string(kind.what) + ", threads " + std::to_string(threads));
             const uint64_t taken = old_full_and_repeat(kind, threads,
                                                        [&] { change_keeping_size_and_time(big, 70'000); });
@@ -415,7 +416,7 @@ TEST_F(EarlierArchiveTest, DamagedEarlierDataIsNeverCarriedOver) {
 // A read of the earlier archive that fails midway never fails the entry:
 // the file is compressed instead.
 TEST_F(EarlierArchiveTest, AFailedReadOfTheEarlierArchiveGetsTheFileCompressed) {
-    for (const unsigned threads : {1u, 3u}) {
+    for (const unsigned threads : test::one_and_several_threads()) {
         SCOPED_TRACE(threads);
         seed(1);
         write(old_zip, kPlain, nullptr, threads);

@@ -15,6 +15,7 @@
 #include "tests/support/test_archive.h"
 #include "tests/support/deflate_harness.h"
 #include "tests/support/test_platform.h"
+#include "tests/support/thread_counts.h"
 #include "tests/support/zip_reader.h"
 #include "zip/archive.h"
 #include "zip/src/archive_writer.h"
@@ -286,7 +287,7 @@ TEST_F(ParallelAddTest, Zip64SizesInLocalHeaders) {
 // read again, and the archive is the same.
 TEST_F(ParallelAddTest, PathsReleasedOnceHeardOfAreNotReadAgain) {
     const auto paths = make_files(40);
-    for (const unsigned threads : {1u, 3u}) {
+    for (const unsigned threads : test::one_and_several_threads()) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const Outcome kept = add(paths, threads, kNoPassword);
         const std::string archive = dir / "released.zip";
