@@ -130,14 +130,17 @@ class LargeBackupTest(BackupTestCase):
     @staticmethod
     def read_through(z, info):
         """Reads the entry to its end (zipfile checks the CRC there); returns
-        the byte count. Every byte must be zero."""
+        the byte count. Every byte must be zero: each block is compared with
+        one of zeros (a memory comparison, some twenty times quicker than
+        counting its zeros, which cost a second for every 4 GiB read)."""
+        zeros = bytes(1 << 24)
         total = 0
         with z.open(info) as f:
             while True:
-                block = f.read(1 << 24)
+                block = f.read(len(zeros))
                 if not block:
                     return total
-                if block.count(0) != len(block):
+                if block != zeros[:len(block)]:
                     raise AssertionError("non-zero data in %s" % info.filename)
                 total += len(block)
 
