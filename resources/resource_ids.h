@@ -50,6 +50,9 @@
 #define IDC_KEEP_BY_AGE 1129
 #define IDC_KEEP_MONTHS 1130
 #define IDC_KEEP_MONTHS_PROBLEM 1131
+// The buttons of what Save asks where the backup folder is not made yet.
+#define IDC_CREATE_FOLDER 1132
+#define IDC_CHOOSE_ANOTHER 1133
 
 // The main window and its controls; Close is IDCANCEL.
 #define IDD_MAIN 104

@@ -853,6 +853,81 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.finish(p), 0)
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
 
+    def wait_for_no_picker(self, program):
+        deadline = time.monotonic() + 120
+        while self.display.windows("Choose the backup folder") and time.monotonic() < deadline:
+            if program.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.display.windows("Choose the backup folder"), [], "the picker closes")
+
+    def test_a_backup_folder_not_made_yet_is_offered_to_be_created(self):
+        self.settings(Folder="default")
+        missing = os.path.join(self.tmp, "New backups")
+        p = self.start("")
+        try:
+            self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+            # Save asks, Create the default, Choose another beside it.
+            question = ("window", SETTINGS_TITLE, "IDC_CREATE_FOLDER")
+            self.drive_settings(("set", "IDC_FOLDER", windows_path(missing)), ("post", "IDOK"))
+            self.assertEqual(self.drive_settings(question, ("focus", "IDC_CREATE_FOLDER"), ("tab", 1)),
+                             ["%d\tCreate" % IDS["IDC_CREATE_FOLDER"],
+                              "%d\tChoose another" % IDS["IDC_CHOOSE_ANOTHER"]])
+            asked = [w for w in self.display.windows(SETTINGS_TITLE) if self.display.is_transient(w)]
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-create-folder.png"),
+                                    asked[0] if len(asked) == 1 else None)
+            # Choose another opens the folder picker; nothing is made or saved.
+            self.drive_settings(question, ("post", "IDC_CHOOSE_ANOTHER"))
+            pickers = self.display.wait_for_windows("Choose the backup folder", process=p)
+            self.assertEqual(len(pickers), 1, "Choose another opens the folder picker")
+            self.display.key(pickers[0], "Escape")
+            self.wait_for_no_picker(p)
+            self.assertFalse(os.path.exists(missing))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), "default")
+            # Asked again, Create makes it, and Save goes on.
+            self.drive_settings(("post", "IDOK"))
+            self.drive_settings(question, ("click", "IDC_CREATE_FOLDER"), ("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertTrue(os.path.isdir(missing))
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(missing))
+
+    def test_what_was_wrong_goes_once_it_is_mended(self):
+        self.settings(Folder="default")
+        later = os.path.join(self.tmp, "gone", "Backups")
+        p = self.start("")
+        try:
+            self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+            self.assertEqual(self.drive_settings(
+                ("set", "IDC_FOLDER", windows_path(later)), ("set", "IDC_PASSWORD", "pass word"),
+                ("set", "IDC_CONFIRM", "pass wort"), ("click", "IDC_KEEP_NEWEST"), ("set", "IDC_KEEP", "12345"),
+                ("click", "IDOK"), ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"),
+                ("get", "IDC_KEEP_PROBLEM")),
+                ["This folder does not exist.", "The two passwords differ.", "At most 9999."])
+            # The password typed again as it was confirmed, and every backup
+            # kept rather than a count: neither problem is left.
+            self.assertEqual(self.drive_settings(
+                ("set", "IDC_PASSWORD", "pass wort"), ("click", "IDC_KEEP_ALL"), ("get", "IDC_FOLDER_PROBLEM"),
+                ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_KEEP_PROBLEM")),
+                ["This folder does not exist.", "", ""])
+            # The folder made meanwhile, and chosen as it was typed: Browse's
+            # choice leaves the text as it was, and takes the problem away.
+            os.makedirs(later)
+            self.drive_settings(("post", "IDC_BROWSE"))
+            (picker,) = self.display.wait_for_windows("Choose the backup folder", process=p)
+            self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(later))
+            self.display.key(picker, "Return")
+            self.wait_for_no_picker(p)
+            self.assertEqual(self.drive_settings(("get", "IDC_FOLDER"), ("get", "IDC_FOLDER_PROBLEM")),
+                             [windows_path(later), ""])
+            self.drive_settings(("click", "IDCANCEL"), ("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
     def test_keep_by_age_is_chosen_by_its_key_and_saved_with_its_months(self):
         self.settings(Folder="default", Keep="5")
         p = self.start("")
