@@ -870,12 +870,11 @@ class WineTest(BackupTestCase):
             # Save asks, Create the default, Choose another beside it.
             question = ("window", SETTINGS_TITLE, "IDC_CREATE_FOLDER")
             self.drive_settings(("set", "IDC_FOLDER", windows_path(missing)), ("post", "IDOK"))
-            self.assertEqual(self.drive_settings(question, ("focus", "IDC_CREATE_FOLDER"), ("tab", 1)),
-                             ["%d\tCreate" % IDS["IDC_CREATE_FOLDER"],
-                              "%d\tChoose another" % IDS["IDC_CHOOSE_ANOTHER"]])
-            asked = [w for w in self.display.windows(SETTINGS_TITLE) if self.display.is_transient(w)]
-            self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-create-folder.png"),
-                                    asked[0] if len(asked) == 1 else None)
+            self.assertEqual(self.drive_settings(question, ("focus", "IDC_CREATE_FOLDER")),
+                             ["%d\tCreate" % IDS["IDC_CREATE_FOLDER"]])
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-create-folder.png"))
+            self.assertEqual(self.drive_settings(question, ("tab", 1)),
+                             ["%d\tChoose another" % IDS["IDC_CHOOSE_ANOTHER"]])
             # Choose another opens the folder picker; nothing is made or saved.
             self.drive_settings(question, ("post", "IDC_CHOOSE_ANOTHER"))
             pickers = self.display.wait_for_windows("Choose the backup folder", process=p)
