@@ -835,6 +835,28 @@ class MainWindowTest(BackupTestCase):
         self.assertTrue(os.path.isdir(films))
         self.close(p, window)
 
+    def test_a_path_typed_in_the_picker_and_confirmed_with_enter_is_the_folder_added(self):
+        # Whatever folder of the picker's list is selected, and with the
+        # separator that completing a folder's name leaves after it: the
+        # folder typed, not one inside it.
+        books = os.path.join(self.tmp, "Books")
+        os.makedirs(os.path.join(books, "Novels"))
+        for typed in (books, books + "/"):
+            with self.subTest(typed=typed):
+                self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]))
+                p, window, _ = self.start()
+                self.display.key(window, "alt+a")
+                (picker,) = self.display.wait_for_windows("Choose a folder to back up", process=p)
+                self.display.key(picker, "Down")
+                self.display.key(picker, "ctrl+l")
+                self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", typed)
+                self.display.screenshot(os.path.join(ARTIFACTS, "linux-add-folder-typed%d.png" % len(typed)), picker)
+                self.display.key(picker, "Return")
+                self.assertTrue(wait_until(lambda: self.remembered() != [self.src, self.photos], p),
+                                "a folder is added")
+                self.assertEqual(self.remembered(), [self.src, self.photos, books])
+                self.close(p, window)
+
     def test_back_up_now_makes_one_archive_per_folder_and_the_list_updates(self):
         p, window, node = self.start(accessible=True)
         table = self.table(node)

@@ -32,6 +32,7 @@
 #include "resources/product.h"
 #include "ui/linux/gtk_controls.h"
 #include "ui/linux/gtk_dialogs.h"
+#include "ui/linux/gtk_folder_chooser.h"
 #include "ui/linux/gtk_restore_window.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
@@ -772,8 +773,7 @@ private:
     }
 
     void add_folder() {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            kChooserTitle, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Add", "_Cancel");
+        GtkFileChooserNative* chooser = new_folder_chooser(kChooserTitle, GTK_WINDOW(window_), "_Add");
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
         // Where the folders to back up are, rather than the recent files,
         // of which none is a folder to choose.
@@ -848,8 +848,7 @@ private:
 
     // Puts the folder's new place in its entry.
     void locate_folder(std::size_t index) {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            kChooserTitle, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+        GtkFileChooserNative* chooser = new_folder_chooser(kChooserTitle, GTK_WINDOW(window_), "_Select");
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
         std::string chosen;
         if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {

@@ -11,6 +11,7 @@
 #include "resources/product.h"
 #include "resources/settings_texts.h"
 #include "ui/linux/gtk_dialogs.h"
+#include "ui/linux/gtk_folder_chooser.h"
 
 namespace tovik {
 
@@ -433,10 +434,8 @@ private:
         gtk_adjustment_clamp_page(fields_adjustment_, std::max(0, shown.y - kFieldAbove), shown.y + shown.height);
     }
 
-    // The desktop's own chooser where there is one (through the portal), GTK's otherwise.
     void browse() {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            kFolderChooserTitle, GTK_WINDOW(dialog_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+        GtkFileChooserNative* chooser = new_folder_chooser(kFolderChooserTitle, GTK_WINDOW(dialog_), "_Choose");
         const std::string current = gtk_entry_get_text(GTK_ENTRY(folder_));
         if (!current.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), current.c_str());
         if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
