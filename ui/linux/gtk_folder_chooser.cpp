@@ -8,19 +8,27 @@ namespace {
 
 constexpr const char* kWatched = "tovik-enter-takes-typed-folder";
 
-// Before the chooser sees Enter on a folder typed with separators after it:
-// they go, and the chooser answers with that folder.
+// Before the chooser sees Enter on a folder typed: what its completion
+// offers after it (a separator, or the one folder inside) and the
+// separators after the folder go, and the chooser answers with that folder.
 gboolean enter_pressed(GtkWidget* window, GdkEventKey* event, gpointer) {
     if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_ISO_Enter)
         return FALSE;
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
     if (focus == nullptr || !GTK_IS_ENTRY(focus)) return FALSE;
-    std::string typed = gtk_entry_get_text(GTK_ENTRY(focus));
-    std::size_t end = typed.size();
-    while (end > 1 && typed[end - 1] == G_DIR_SEPARATOR) --end;
-    if (end == typed.size() || !g_path_is_absolute(typed.c_str())) return FALSE;
-    typed.resize(end);
-    if (!g_file_test(typed.c_str(), G_FILE_TEST_IS_DIR)) return FALSE;
+    const std::string shown = gtk_entry_get_text(GTK_ENTRY(focus));
+    std::string typed = shown;
+    // The completion's offer is selected, up to the end.
+    gint start = 0;
+    gint end = 0;
+    if (gtk_editable_get_selection_bounds(GTK_EDITABLE(focus), &start, &end) &&
+        end == static_cast<gint>(g_utf8_strlen(shown.c_str(), -1))) {
+        typed.resize(static_cast<std::size_t>(g_utf8_offset_to_pointer(shown.c_str(), start) - shown.c_str()));
+    }
+    while (typed.size() > 1 && typed.back() == G_DIR_SEPARATOR) typed.pop_back();
+    if (typed == shown || !g_path_is_absolute(typed.c_str()) || !g_file_test(typed.c_str(), G_FILE_TEST_IS_DIR)) {
+        return FALSE;
+    }
     gtk_entry_set_text(GTK_ENTRY(focus), typed.c_str());
     gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
     return TRUE;
