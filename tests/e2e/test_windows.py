@@ -41,6 +41,10 @@ SETTINGS_TITLE = "Tovik Backup settings"
 # Wine's notification area, where no desktop docks it: a window of its own.
 TRAY = "Wine System Tray"
 RESTORE_TITLE = "Restore from backup"
+# The setup's window, with the blank its caption ends with, and the choice on
+# its last page to run the program (the identifier its pages give it).
+SETUP_TITLE = "Tovik Backup Setup "
+FINISH_PAGE_RUN = 1203
 # A control of each window, which tells it from others of the same title.
 WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
 # Wine's colour of a selection: a selected row in a list, and the frame of a
@@ -2109,6 +2113,37 @@ class WineTest(BackupTestCase):
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
+
+    @longest(3)
+    def test_the_setups_last_page_offers_to_run_the_program_and_runs_it(self):
+        # Not silent: each page, as the user sees it. The last one's choice
+        # is a control of the page within the setup's window.
+        setup = self.spawn(["wine", windows_path(SETUP)], self.env)
+        try:
+            page = ("window", SETUP_TITLE, "IDOK")
+            self.assertEqual(self.drive_settings(page, ("get", "IDOK")), ["&Install"])
+            self.drive_settings(page, ("click", "IDOK"))
+            deadline = time.monotonic() + 300
+            while self.drive_settings(page, ("get", "IDOK")) != ["&Finish"] and time.monotonic() < deadline:
+                self.assertIsNone(setup.poll(), "the setup ends on its last page")
+            r = self.wine(DRIVE_SETTINGS, "window:%s=1" % SETUP_TITLE, "get:%d" % FINISH_PAGE_RUN,
+                          "checked:%d" % FINISH_PAGE_RUN, "get:1")
+            self.assertEqual(r.stdout.decode().splitlines(), ["Run Tovik Backup", "1", "&Finish"])
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-setup-finish.png"))
+            # Finish, the choice left ticked: the installed program starts,
+            # without a path, in its main window.
+            self.drive_settings(page, ("post", "IDOK"))
+            self.assertEqual(self.finish(setup), 0)
+        finally:
+            if setup.poll() is None:
+                setup.kill()
+        entry = self.registry_values(UNINSTALL_KEY)
+        exe = entry["InstallLocation"] + "\\tovik-backup.exe"
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE)), 1, "the program starts")
+        started = [args for args in self.prefix_processes() if args[0].lower().endswith("\\tovik-backup.exe")]
+        self.assertEqual([args[0].lower() for args in started], [exe.lower()])
+        self.drive_settings(("click", "IDCANCEL"), ("window", TITLE), ("click", "IDCANCEL"))
+        self.uninstall_quietly(entry, self.linux_path(entry["InstallLocation"]))
 
     @longest(4)
     def test_uninstalling_while_the_program_runs_removes_nothing_until_it_is_closed(self):

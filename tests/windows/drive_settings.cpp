@@ -26,6 +26,8 @@
 //                choice does (CBN_SELCHANGE to the dialog)
 //   post:ID      clicks control ID without waiting for what the click opens
 //                (a modal dialog would hold a sent click until it closes)
+// A control ID not found in the window is looked for in the dialogs nested
+// in it (a setup's pages).
 // Exits with 0, or 2 when the window does not appear or a control is missing.
 #include <windows.h>
 #include <commctrl.h>
@@ -193,6 +195,26 @@ void drop(HWND dialog, const std::wstring& path) {
     ::SendMessageW(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(remote.at()), 0);
 }
 
+// Control `id` of the dialog, or of a dialog nested in it (the pages of a
+// setup are dialogs inside its window).
+HWND control_of(HWND dialog, int id) {
+    if (HWND control = ::GetDlgItem(dialog, id)) return control;
+    struct Wanted {
+        int id;
+        HWND found;
+    } wanted{id, nullptr};
+    ::EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM argument) -> BOOL {
+            auto* w = reinterpret_cast<Wanted*>(argument);
+            if (::GetDlgCtrlID(child) != w->id || !::IsWindowVisible(child)) return TRUE;
+            w->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&wanted));
+    return wanted.found;
+}
+
 // Presses Tab as the keyboard would, through the dialog's own message loop,
 // and waits for the focus to move.
 HWND press_tab(HWND dialog) {
@@ -265,7 +287,7 @@ int main() {
             text = equals == std::wstring::npos ? L"" : rest.substr(equals + 1);
             rest.resize(std::min(equals, rest.size()));
         }
-        HWND control = ::GetDlgItem(dialog, std::stoi(rest));
+        HWND control = control_of(dialog, std::stoi(rest));
         if (control == nullptr) return 2;
         if (verb == L"rows") {
             if (const std::wstring rows = list_rows(control); !rows.empty()) write_utf8(rows);
