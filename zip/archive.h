@@ -94,9 +94,10 @@ public:
     // replaced. After open_failed, another path may be tried.
     ArchiveResult create(const std::string& path);
     // The file at `source_path` becomes the entry stored under `entry_name`,
-    // the caller's name for it, which the writer takes as it is (empty, or
-    // more than a name's field holds: name_not_storable); a failed entry
-    // leaves the archive as it was before it.
+    // the caller's name for it, which the writer takes as it is; a name that
+    // is empty, longer than a name's field holds or ends in '/' (a folder's)
+    // gives name_not_storable. A failed entry leaves the archive as it was
+    // before it.
     ArchiveResult add(const std::string& entry_name, const std::string& source_path);
     // Adds the files at `paths`, each under the name that `name_of` gives
     // its path, in this order; the archive's bytes are those that add()
