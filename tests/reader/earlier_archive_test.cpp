@@ -658,7 +658,9 @@ TEST_F(EarlierArchiveTest, AnEntryFoundInTheBuffersOfOneDoneWithReadsAsANewOne) 
             // Left for the next round where this round leaves it.
             auto next = earlier->find(stored, text.size(), entry);
             ASSERT_NE(next, nullptr);
-            if (left_at != 0) ASSERT_TRUE(next->read(all.data(), left_at, keep, &deflated));
+            if (left_at != 0) {
+                ASSERT_TRUE(next->read(all.data(), left_at, keep, &deflated));
+            }
             spare = std::move(next);
             const EarlierEntry* kept = spare.get();
             EXPECT_EQ(earlier->find("no/such/entry", text.size(), spare), nullptr);
