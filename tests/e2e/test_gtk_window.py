@@ -478,6 +478,29 @@ class GtkWindowTest(BackupTestCase):
         with open(self.settings_file) as f:
             self.assertIn("Folder=" + missing, f.read().splitlines())
 
+    def test_a_problem_goes_once_a_change_to_another_field_mends_it(self):
+        self.write_settings_file("Folder=default\n", 0o600)
+        p = self.start()
+        window = self.settings_window(p)
+        self.display.type(window, "f", self.out)
+        # Each problem mended from elsewhere than its own field: the
+        # password typed as it was confirmed; every backup kept rather
+        # than a count too large.
+        for what, wrong, mend in (("passwords that differ", (("p", "pass word"), ("o", "pass wort")),
+                                   lambda: self.display.type(window, "p", "pass wort")),
+                                  ("a Keep too large", (("n", "12345"),), lambda: self.display.key(window, "alt+l"))):
+            with self.subTest(what):
+                for mnemonic, text in wrong:
+                    self.display.type(window, mnemonic, text)
+                self.display.key(window, "alt+s")
+                self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, process=p), "the problem is shown")
+                mend()
+                self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, present=False, process=p),
+                                "the problem goes once another field mended it")
+        self.display.key(window, "alt+s")
+        self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p), "the settings window closes")
+        self.assertEqual(self.close_main_window(p), 0, p.stderr)
+
     def test_the_settings_file_is_synced_before_it_replaces_the_old_one(self):
         # A power cut after the rename must find the new settings or the old
         # ones, never an empty file under the settings' name: the temporary
