@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::string_literals;
 
-RememberedFolder readable(const std::string& path, const std::string& stored) { return {path, stored, {}}; }
-RememberedFolder damaged(const std::string& stored, const std::string& problem) { return {{}, stored, problem}; }
+RememberedFolder readable(const std::string& path, const std::string& stored) { return {path, stored, {}, {}}; }
+RememberedFolder damaged(const std::string& stored, const std::string& problem) { return {{}, stored, problem, {}}; }
 
 // Every path a run can back up comes back byte for byte, and the value
 // holds nothing that a settings file's line or a registry string could not.

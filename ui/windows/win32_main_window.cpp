@@ -234,7 +234,8 @@ std::vector<bool> overdue_rows() {
     const int64_t now = os.now_seconds();
     for (std::size_t i = 0; i < window.rows.size(); ++i) {
         if (window.rows[i].folder.empty()) continue;
-        overdue[i] = overdue_folder(os, settings.values.folder, window.rows[i].folder, days, now).has_value();
+        overdue[i] = overdue_folder(os, settings.values.folder, window.rows[i].folder,
+                                   window.folders.folders[i].earlier, days, now).has_value();
     }
     return overdue;
 }
