@@ -98,16 +98,14 @@ bool too_long(const std::string& value, const SettingName& setting) {
 // entry located there), its backups are that entry's, and no other's.
 void forget_earlier_place(std::vector<RememberedFolder>& folders, std::string_view path) {
     for (RememberedFolder& folder : folders) {
-        std::erase_if(folder.earlier, [path](const std::string& earlier) {
-            return platform::same_entry_name(earlier, path);
-        });
+        std::erase_if(folder.earlier,
+                      [path](const std::string& earlier) { return platform::same_entry_name(earlier, path); });
     }
 }
 
 // The value of a list setting (Folders, LocatedFrom) of the opened store, or
 // why it cannot be taken as a whole; a missing one is empty.
-std::optional<std::string> read_list_setting(platform::Platform& os, const SettingName& setting,
-                                             std::string& value) {
+std::optional<std::string> read_list_setting(platform::Platform& os, const SettingName& setting, std::string& value) {
     const std::string name(setting.name);
     std::vector<platform::StoredSetting> given;
     for (const platform::StoredSetting& stored : os.stored_settings()) {

@@ -311,7 +311,8 @@ private:
             const FolderRow& row = rows_[i];
             std::string reminder;
             if (!row.folder.empty()) {
-                if (const auto overdue = overdue_folder(os, backup_folder, row.folder, list_.folders[i].earlier, days, now)) {
+                if (const auto overdue = overdue_folder(os, backup_folder, row.folder, list_.folders[i].earlier, days,
+                                                        now)) {
                     reminder = overdue_text(*overdue, now);
                 }
             }

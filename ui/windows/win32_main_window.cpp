@@ -235,7 +235,8 @@ std::vector<bool> overdue_rows() {
     for (std::size_t i = 0; i < window.rows.size(); ++i) {
         if (window.rows[i].folder.empty()) continue;
         overdue[i] = overdue_folder(os, settings.values.folder, window.rows[i].folder,
-                                   window.folders.folders[i].earlier, days, now).has_value();
+                                    window.folders.folders[i].earlier, days, now)
+                         .has_value();
     }
     return overdue;
 }
