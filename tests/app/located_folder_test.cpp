@@ -177,8 +177,9 @@ TEST_F(LocatedFolderTest, ItsBackupsMadeWhereItWasStayFound) {
         // A run at the new place with Keep=1 prunes only what it made there.
         const BackupIdentity here = backup_identity(backups, moved);
         const std::string made_now = archive(moved, kLocatedNow, true);
-        PruneRequest prune{here.folder, here.base, keep_newest(1), kLocatedNow,
-                           made_now.substr(made_now.rfind('/') + 1), {}, here.origin, here.entry_prefix};
+        PruneRequest prune{
+            here.folder, here.base,   keep_newest(1),   kLocatedNow, made_now.substr(made_now.rfind('/') + 1),
+            {},          here.origin, here.entry_prefix};
         for (std::filesystem::directory_iterator it(here.folder), end; it != end; ++it) {
             prune.there_before.push_back(it->path().filename().string());
         }
