@@ -57,7 +57,7 @@ protected:
         if (archive == nullptr) return path;
         const std::string file = moved + "/sub/file.txt";
         const std::string stored = source + "/sub/file.txt";
-        EXPECT_EQ(archive->add(stored, file), ArchiveResult::ok);
+        EXPECT_EQ(archive->add(test::backed_up_name(stored), file), ArchiveResult::ok);
         const std::string origin = origin_comment(source);
         EXPECT_TRUE(archive->set_comment(complete ? origin : incomplete_comment(origin, "1 file")));
         EXPECT_EQ(archive->close(), ArchiveResult::ok);
