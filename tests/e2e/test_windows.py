@@ -1123,8 +1123,8 @@ class WineTest(BackupTestCase):
             # Locate...: the system's folder picker, the new place typed in.
             self.locate_question(p, 0)
             self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDC_LOCATE_FOLDER"))
-            pickers = self.display.wait_for_windows("Where is the folder now?", process=p)
-            self.assertEqual(len(pickers), 1, [self.display.windows(t) for t in (TITLE, "Where is the folder now?")])
+            pickers = self.display.wait_for_windows("Choose where the folder is now", process=p)
+            self.assertEqual(len(pickers), 1, [self.display.windows(t) for t in (TITLE, "Choose where the folder is now")])
             (picker,) = pickers
             self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(moved))
             self.display.key(picker, "Return")

@@ -49,7 +49,7 @@ constexpr UINT kRefreshMs = 100;
 constexpr UINT kAskForFolder = WM_APP + 1;
 constexpr UINT kRescale = WM_APP + 2;
 constexpr const char* kPickerTitle = "Add a folder to back up";
-constexpr const char* kLocateTitle = "Where is the folder now?";
+constexpr const char* kLocateTitle = "Choose where the folder is now";
 // Sent by the worker as each folder's run begins: lparam points at a RunStart.
 constexpr UINT kRunStarting = WM_APP + 3;
 // Posted by the worker once the last run has ended.
