@@ -1109,7 +1109,8 @@ class WineTest(BackupTestCase):
                              [[windows_path(self.src), "not found"], [windows_path(deleted), "not found"]])
             # What the Linux window asks, in the same words.
             self.assertEqual(self.locate_question(p, 1),
-                             ["The folder to back up was not found: %s" % windows_path(deleted), "Locate…", "Remove", "Cancel"])
+                             ["The folder to back up was not found: %s" % windows_path(deleted),
+                              "Locate…", "Remove", "Cancel"])
             # Remove takes it off the list.
             self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDC_REMOVE_MISSING"))
             rows = self.rows_once(lambda rows: len(rows) == 1)
@@ -1123,9 +1124,7 @@ class WineTest(BackupTestCase):
             # Locate...: the system's folder picker, the new place typed in.
             self.locate_question(p, 0)
             self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDC_LOCATE_FOLDER"))
-            pickers = self.display.wait_for_windows("Choose where the folder is now", process=p)
-            self.assertEqual(len(pickers), 1, [self.display.windows(t) for t in (TITLE, "Choose where the folder is now")])
-            (picker,) = pickers
+            (picker,) = self.display.wait_for_windows("Choose where the folder is now", process=p)
             self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(moved))
             self.display.key(picker, "Return")
             # The row is the new place's, with the backup made where it was.
