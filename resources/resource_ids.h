@@ -82,6 +82,10 @@
 #define IDC_MAIN_RESULTS 1219
 // Under the schedule's controls: when the backups run, or what went wrong.
 #define IDC_SCHEDULE_NOTE 1220
+// The question a folder that is not found asks, beside Cancel (IDCANCEL):
+// Locate… its new place, or Remove it from the list.
+#define IDC_LOCATE_FOLDER 1221
+#define IDC_REMOVE_MISSING 1222
 
 // The restore window: a folder's backups, the chosen one's folder, where to
 // restore to, and the restore's bar, Abort and result; Close is IDCANCEL.

@@ -1113,6 +1113,65 @@ class MainWindowTest(BackupTestCase):
         self.assertEqual(os.listdir(self.out) if os.path.isdir(self.out) else [], [])
         self.close(p, window)
 
+    def test_a_located_folder_keeps_its_backups_found_in_its_row_and_its_restore_window(self):
+        # Backed up, then moved: Locate… puts its new place in the list, and
+        # the backup made where it was stays its last until one is made
+        # there, and stays listed for restoring after that.
+        archive = self.back_up(self.src)
+        with zipfile.ZipFile(archive) as z:
+            prefix = self.src.lstrip("/") + "/"
+            top = sorted({name[len(prefix):].split("/")[0] for name in z.namelist() if name.startswith(prefix)})
+        moved = os.path.join(self.tmp, "New", os.path.basename(self.src))
+        os.makedirs(os.path.dirname(moved))
+        os.rename(self.src, moved)
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        size = re.escape(size_text(os.path.getsize(archive)))
+        self.assert_rows(table, p, [[re.escape(self.src), "not found", size, "yes"],
+                                    [re.escape(self.photos), "never", "", ""]])
+        self.select_first_row(window)
+        self.display.key(window, "alt+b")
+        self.display.wait_for_windows(TITLE, count=2, process=p)
+        (box,) = [w for w in self.display.windows(TITLE) if self.display.is_transient(w)]
+        self.display.key(box, "alt+l")
+        (picker,) = self.display.wait_for_windows("Choose a folder to back up", process=p)
+        self.display.key(picker, "ctrl+l")
+        self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", moved)
+        self.display.key(picker, "alt+s")
+        self.assert_rows(table, p, [[re.escape(moved), WHEN, size, "yes"], [re.escape(self.photos), "never", "", ""]])
+        self.assertEqual(self.remembered(), [moved, self.photos])
+        with open(self.settings_file) as f:
+            self.assertIn("LocatedFrom=%s;%s" % (moved, self.src), f.read().splitlines())
+
+        # A run at the new place, keeping one archive: its own is the row's,
+        # and Keep leaves the one made where the folder was alone.
+        with open(self.settings_file, "a") as f:
+            f.write("Keep=1\n")
+        made = self.back_up(moved)
+        self.assertTrue(os.path.isfile(archive))
+        self.assert_rows(table, p, [[re.escape(moved), WHEN, re.escape(size_text(os.path.getsize(made))), "yes"],
+                                    [re.escape(self.photos), "never", "", ""]])
+
+        # Restore… lists both, the newest chosen; the older one's files are
+        # named below the folder as they were below its old place.
+        bus, _ = accessibility.shared_bus()
+        (restore_button,) = find_all(node, "Restore…", [Atspi.Role.PUSH_BUTTON])
+        Atspi.Action.do_action(restore_button, 0)
+        restore = bus.window(p, "Restore from backup", timeout=60)
+        self.assertIsNotNone(restore, p.stderr_so_far())
+        (backups,) = [t for role in (Atspi.Role.TABLE, Atspi.Role.TREE_TABLE)
+                      for t in find_all(restore, "Backups", [role])]
+        self.assertTrue(wait_until(lambda: Atspi.Table.get_n_rows(backups) == 2, p), Atspi.Table.get_n_rows(backups))
+        (files,) = [t for role in (Atspi.Role.TABLE, Atspi.Role.TREE_TABLE)
+                    for t in find_all(restore, "Files in the backup", [role])]
+        Atspi.Table.add_row_selection(backups, 1)
+
+        def names():
+            return sorted(Atspi.Table.get_accessible_at(files, r, 1).get_name()
+                          for r in range(Atspi.Table.get_n_rows(files)))
+        self.assertTrue(wait_until(lambda: names() == top, p), (names(), top))
+        self.close(p, window)
+
     def test_closing_the_window_during_a_run_aborts_it(self):
         # Nothing of the run is left behind: not its unfinished archive, nor
         # the folder it made for it; the folders after it are not begun.

@@ -753,7 +753,7 @@ class WineTest(BackupTestCase):
                 mark = command[2] if len(command) > 2 else WINDOW_MARKS[name]
                 args.append("window:%s=%d" % (name, IDS[mark]))
                 continue
-            if verb in ("drop", "tab"):
+            if verb in ("drop", "tab", "texts"):
                 args.append("%s:%s" % (verb, name))
                 continue
             args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb in ("set", "select", "choose") else ""))
@@ -1162,6 +1162,69 @@ class WineTest(BackupTestCase):
             if re.search(pattern, "\n".join(lines)) or program.poll() is not None or time.monotonic() > deadline:
                 return lines
             time.sleep(0.1)
+
+    def locate_question(self, program, row):
+        """Back up now with only that row selected, a folder that is not
+        found: the question it asks instead of a run, as its texts."""
+        self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", str(row)), ("post", "IDC_BACK_UP_NOW"))
+        return self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("texts", ""))
+
+    def test_a_folder_that_is_not_found_offers_locate_and_remove_and_keeps_its_backups_found(self):
+        # Two folders gone: one moved to New\My Files after its backup was
+        # made, the other deleted.
+        moved = os.path.join(self.tmp, "New", "My Files")
+        os.makedirs(os.path.dirname(moved))
+        shutil.move(self.src, moved)
+        deleted = os.path.join(self.tmp, "Deleted")
+        old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
+        self.earlier_archive(old, windows_path(self.src))
+        self.main_window_settings([self.src, deleted])
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            rows = self.rows_once(lambda rows: len(rows) == 2)
+            self.assertEqual([row[:2] for row in rows],
+                             [[windows_path(self.src), "not found"], [windows_path(deleted), "not found"]])
+            # What the Linux window asks, in the same words.
+            self.assertEqual(self.locate_question(p, 1),
+                             ["The folder to back up was not found: %s" % windows_path(deleted),
+                              "Locate…", "Remove", "Cancel"])
+            # Remove takes it off the list.
+            self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDC_REMOVE_MISSING"))
+            rows = self.rows_once(lambda rows: len(rows) == 1)
+            self.assertEqual([row[0] for row in rows], [windows_path(self.src)])
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"), windows_path(self.src))
+            # Cancel leaves it as it was, and runs nothing.
+            self.locate_question(p, 0)
+            self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDCANCEL"))
+            self.assertEqual(self.main_window_rows()[0][:2], [windows_path(self.src), "not found"])
+            self.assertEqual(self.archives(), [old])
+            # Locate...: the system's folder picker, the new place typed in.
+            self.locate_question(p, 0)
+            self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDC_LOCATE_FOLDER"))
+            (picker,) = self.display.wait_for_windows("Choose where the folder is now", process=p)
+            self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(moved))
+            self.display.key(picker, "Return")
+            # The row is the new place's, with the backup made where it was.
+            rows = self.rows_once(lambda rows: rows[0][0] == windows_path(moved))
+            self.assertRegex(rows[0][1], r"^\d+ years? ago$")
+            self.assertEqual(rows[0][2:4], ["%d bytes" % os.path.getsize(old), "yes"])
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"), windows_path(moved))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "LocatedFrom"),
+                             "%s;%s" % (windows_path(moved), windows_path(self.src)))
+            # Restore... lists it among the folder's backups.
+            self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"), ("post", "IDC_MAIN_RESTORE"))
+            restore = ("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS")
+            backups = self.drive_settings(restore, ("rows", "IDC_RESTORE_BACKUPS"))
+            self.assertEqual(len(backups), 1, backups)
+            self.assertRegex(backups[0], r"\tcomplete$")
+            self.assertEqual(self.drive_settings(restore, ("rows", "IDC_RESTORE_CONTENTS"))[0].split("\t")[0], "a.txt")
+            self.drive_settings(restore, ("click", "IDCANCEL"))
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
 
     def test_a_backup_folder_that_is_not_connected_is_said_below_the_list_and_once_by_back_up_now(self):
         # Its drive's mount point is gone with it.

@@ -18,6 +18,9 @@
 //   set:ID=TEXT  puts TEXT into control ID (WM_SETTEXT)
 //   click:ID     clicks control ID (BM_CLICK)
 //   get:ID       writes control ID's text and a line feed to standard output
+//   texts:       writes the text of each of the dialog's controls that has
+//                one, a line each, in their order (for a dialog the system
+//                makes, whose controls have no IDs of ours)
 //   masked:ID    writes 1 when edit control ID hides what it holds, else 0
 //   enabled:ID   writes 1 when control ID takes input, else 0
 //   shown:ID     writes 1 when control ID is shown, else 0
@@ -267,6 +270,13 @@ int main() {
         if (dialog == nullptr && (dialog = find_dialog(L"Tovik Backup settings")) == nullptr) return 2;
         if (verb == L"drop") {
             drop(dialog, rest);
+            continue;
+        }
+        if (verb == L"texts") {
+            for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+                 child = ::GetWindow(child, GW_HWNDNEXT)) {
+                if (const std::wstring text = window_text(child); !text.empty()) write_utf8(text);
+            }
             continue;
         }
         const auto write_control = [](HWND control) {

@@ -312,7 +312,8 @@ private:
             const FolderRow& row = rows_[i];
             std::string reminder;
             if (!row.folder.empty()) {
-                if (const auto overdue = overdue_folder(os, backup_folder, row.folder, days, now)) {
+                if (const auto overdue = overdue_folder(os, backup_folder, row.folder, list_.folders[i].earlier, days,
+                                                        now)) {
                     reminder = overdue_text(*overdue, now);
                 }
             }
@@ -835,7 +836,9 @@ private:
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_NONE, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Locate…", kLocate, "_Remove", kRemove, "_Cancel",
+        const std::string locate = "_" + std::string(kLocateChoice);
+        const std::string remove = "_" + std::string(kRemoveChoice);
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), locate.c_str(), kLocate, remove.c_str(), kRemove, "_Cancel",
                                GTK_RESPONSE_CANCEL, nullptr);
         const gint answer = run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
