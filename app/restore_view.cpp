@@ -110,6 +110,8 @@ RestorePlace window_place(platform::Platform& os, std::string_view backup_folder
     return restore_place(os, backup_folder, path);
 }
 
+std::string original_place(const RestorePlace& place) { return place.folder; }
+
 std::vector<BackupArchive> place_backups(platform::Platform& os, const RestorePlace& place) {
     if (!place.lone_archive.empty()) {
         const BackupListing listing = list_backup(os, place.lone_archive);

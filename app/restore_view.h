@@ -56,6 +56,12 @@ RestorePlace archive_place(platform::Platform& os, const std::string& archive);
 // itself; else as restore_place() finds it.
 RestorePlace window_place(platform::Platform& os, std::string_view backup_folder, const std::string& path);
 
+// Where "where they were" restores a place's files: the folder as it is
+// listed now. A backup made before the folder was located names its old
+// place, which a restore there would make anew beside the moved folder.
+// Empty where the place names no folder (its archive's own is taken).
+std::string original_place(const RestorePlace& place);
+
 // The backups the window lists for a place, newest first.
 std::vector<BackupArchive> place_backups(platform::Platform& os, const RestorePlace& place);
 

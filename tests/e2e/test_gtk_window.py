@@ -1170,6 +1170,27 @@ class MainWindowTest(BackupTestCase):
             return sorted(Atspi.Table.get_accessible_at(files, r, 1).get_name()
                           for r in range(Atspi.Table.get_n_rows(files)))
         self.assertTrue(wait_until(lambda: names() == top, p), (names(), top))
+
+        # A file of the older backup restored where it was: in the folder's
+        # new place, not in the one its archive names, which is gone.
+        lost = next(name for name in top if os.path.isfile(os.path.join(moved, name)))
+        with open(os.path.join(moved, lost), "rb") as f:
+            content = f.read()
+        os.remove(os.path.join(moved, lost))
+        for row in range(Atspi.Table.get_n_rows(files)):
+            Atspi.Table.remove_row_selection(files, row)
+        shown = [Atspi.Table.get_accessible_at(files, r, 1).get_name() for r in range(Atspi.Table.get_n_rows(files))]
+        Atspi.Table.add_row_selection(files, shown.index(lost))
+        (restore_files,) = find_all(restore, "Restore", [Atspi.Role.PUSH_BUTTON])
+        self.assertTrue(wait_until(lambda: Atspi.StateType.SENSITIVE in states(restore_files), p), "Restore")
+        Atspi.Action.do_action(restore_files, 0)
+        self.assertTrue(wait_until(lambda: "Tovik Backup: Restored " in p.stderr_so_far().decode(errors="replace"),
+                                   p, timeout=120), p.stderr_so_far())
+        self.assertRegex(p.stderr_so_far().decode(errors="replace"),
+                         r"Tovik Backup: Restored 1 file \(.*\) to %s in " % re.escape(moved))
+        with open(os.path.join(moved, lost), "rb") as f:
+            self.assertEqual(f.read(), content)
+        self.assertFalse(os.path.exists(self.src), "nothing is made where the folder was")
         self.close(p, window)
 
     def test_closing_the_window_during_a_run_aborts_it(self):

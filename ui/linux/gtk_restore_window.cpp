@@ -669,6 +669,8 @@ private:
         if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(other_))) {
             request.target = gtk_entry_get_text(GTK_ENTRY(target_));
             if (request.target.empty()) return;
+        } else {
+            request.target = original_place(place_);
         }
         const LoadedSettings settings = load_settings(platform::current());
         if (!settings.values.password.empty()) request.password = settings.values.password;

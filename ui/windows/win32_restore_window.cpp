@@ -342,6 +342,8 @@ void start_restore(RestoreWindow& w) {
             ::SetFocus(::GetDlgItem(w.dialog, IDC_RESTORE_TARGET));
             return;
         }
+    } else {
+        request.target = original_place(w.place);
     }
     const LoadedSettings settings = load_settings(platform::current());
     if (!settings.values.password.empty()) request.password = settings.values.password;
