@@ -361,12 +361,14 @@ void start_restore(RestoreWindow& w) {
         });
         return asked.answer;
     };
-    request.progress = [dialog](const RestoreProgress& progress) {
+    const std::atomic<bool>* aborting = &w.abort;
+    request.progress = [dialog, aborting](const RestoreProgress& progress) {
         on_window_thread(dialog, [&] {
             const ProgressSnapshot snapshot{progress.files_done, progress.files_total, progress.bytes_done,
                                             progress.bytes_total};
             ::SendDlgItemMessageW(dialog, IDC_RESTORE_PROGRESS, PBM_SETPOS, bar_position(snapshot, kBarRange), 0);
-            set_text(dialog, IDC_RESTORE_STATUS, restore_status_text(progress));
+            // Once Abort is clicked the line says so until the restore ends.
+            if (!aborting->load()) set_text(dialog, IDC_RESTORE_STATUS, restore_status_text(progress));
         });
     };
     w.abort = false;
