@@ -682,6 +682,8 @@ class WineTest(BackupTestCase):
             kept = os.path.join(self.src, "a (restored %s).txt" % stamp)
             # Keep both: the backup's copy beside the file, which stays.
             self.restore_rows("a.txt")
+            self.display.wait_for_windows(CONFLICT_TITLE, process=p)
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-restore-conflict.png"))
             self.answer_conflict("Keep both")
             self.assertRegex(self.restore_status_once_done(), r"^Restored 1 file \(6 bytes\) to %s in .*; "
                              r"1 kept beside a differing file$" % re.escape(folder))
@@ -754,8 +756,11 @@ class WineTest(BackupTestCase):
                                                                          windows_path(target)),
                                 ("post", "IDC_RESTORE_GO"))
             wait_for_file(self, stuck + ".reached", p)
+            # Abort is clicked once: the window says it stops, and it stays
+            # so until the restore has ended.
             self.assertEqual(self.drive_settings(window, ("enabled", "IDC_RESTORE_ABORT"), ("click", "IDC_RESTORE_ABORT"),
-                                                 ("get", "IDC_RESTORE_STATUS")), ["1", "Stopping\u2026"])
+                                                 ("get", "IDC_RESTORE_STATUS"), ("enabled", "IDC_RESTORE_ABORT")),
+                             ["1", "Stopping\u2026", "0"])
             write(stuck + ".release", b"")
             status = self.restore_status_once_done()
             self.drive_settings(window, ("click", "IDCANCEL"))

@@ -130,7 +130,7 @@ void update_controls(RestoreWindow& w) {
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_TARGET), idle && other);
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_BROWSE), idle && other);
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_GO), idle && w.chosen < w.backups.size());
-    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_ABORT), w.running);
+    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_ABORT), w.running && !w.abort);
 }
 
 void show_contents(RestoreWindow& w) {
@@ -478,10 +478,18 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
                     start_restore(*w);
                     return TRUE;
                 case IDC_RESTORE_GO: start_restore(*w); return TRUE;
-                case IDC_RESTORE_ABORT:
+                case IDC_RESTORE_ABORT: {
                     w->abort = true;
                     set_text(dialog, IDC_RESTORE_STATUS, "Stopping\xE2\x80\xA6");
+                    // Asked once; the keyboard goes on from Close.
+                    HWND abort = ::GetDlgItem(dialog, IDC_RESTORE_ABORT);
+                    if (::GetFocus() == abort) {
+                        ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(dialog, IDCANCEL)),
+                                       TRUE);
+                    }
+                    update_controls(*w);
                     return TRUE;
+                }
                 case IDCANCEL:
                     // Closing while files are written stops the restore first.
                     if (w->running) {
