@@ -594,6 +594,11 @@ class WineTest(BackupTestCase):
                 return status
         self.fail("the restore did not end: " + status)
 
+    def close_restore_window(self, program):
+        """Closes the restore window with Close: the program ends, with 0."""
+        self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), ("click", "IDCANCEL"))
+        self.assertEqual(self.finish(program), 0, program.stderr_so_far())
+
     def answer_conflict(self, choice, for_all=False):
         """Answers the restore's question about a differing file, once it is
         asked, with `choice`, "For all the others too" ticked first when
@@ -650,12 +655,10 @@ class WineTest(BackupTestCase):
             self.restore_status_once_done()
             expected = {n: d for n, d in self.files.items() if n.startswith("sub/")}
             self.assertEqual(self.files_under(target), expected)
-            self.drive_settings(window, ("click", "IDCANCEL"))
-            p.wait(timeout=60)
+            self.close_restore_window(p)
         finally:
             if p.poll() is None:
                 p.kill()
-        self.assertEqual(p.returncode, 0)
         self.assertIn("Tovik Backup: Restored 1 file", p.stderr.decode(errors="replace"))
 
     def restore_rows(self, *names):
@@ -722,12 +725,10 @@ class WineTest(BackupTestCase):
             now = self.files_under(self.src)
             for name, copy in others.items():
                 self.assertEqual((now[name], now[copy % stamp]), (changed, self.files[name]), name)
-            self.drive_settings(window, ("click", "IDCANCEL"))
-            p.wait(timeout=60)
+            self.close_restore_window(p)
         finally:
             if p.poll() is None:
                 p.kill()
-        self.assertEqual(p.returncode, 0)
 
     def test_abort_in_the_restore_window_leaves_whole_files_and_says_what_was_restored(self):
         chunk = os.urandom(1 << 20)
@@ -763,12 +764,10 @@ class WineTest(BackupTestCase):
                              ["1", "Stopping\u2026", "0"])
             write(stuck + ".release", b"")
             status = self.restore_status_once_done()
-            self.drive_settings(window, ("click", "IDCANCEL"))
-            p.wait(timeout=60)
+            self.close_restore_window(p)
         finally:
             if p.poll() is None:
                 p.kill()
-        self.assertEqual(p.returncode, 0)
         restored = self.files_under(target)
         match = re.match(r"^Restore stopped: (\d+) files? \(.*\) restored to %s before Abort$"
                          % re.escape(windows_path(target)), status)
@@ -799,12 +798,10 @@ class WineTest(BackupTestCase):
             self.assertEqual(question[1], "1")
             self.restore_status_once_done()
             self.assertEqual(self.files_under(target), self.files)
-            self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), ("click", "IDCANCEL"))
-            p.wait(timeout=60)
+            self.close_restore_window(p)
         finally:
             if p.poll() is None:
                 p.kill()
-        self.assertEqual(p.returncode, 0)
 
     def test_paths_longer_than_the_old_limit(self):
         # A tree whose deepest file path is over 400 characters.
@@ -1766,8 +1763,7 @@ class WineTest(BackupTestCase):
                                         "the restore window is drawn")
                         self.display.screenshot(os.path.join(ARTIFACTS, "windows-restore-window-%d.png" % percent),
                                                 window)
-                        self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), ("click", "IDCANCEL"))
-                        self.assertEqual(self.finish(p), 0)
+                        self.close_restore_window(p)
                     finally:
                         if p.poll() is None:
                             p.kill()
