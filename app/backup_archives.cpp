@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "zip/stored_name.h"
+#include "app/entry_naming.h"
 
 namespace tovik {
 

@@ -222,9 +222,9 @@ struct NameRules {
 };
 NameRules native_name_rules();
 
-// How the entries' names of a backup of `source_folder` begin (as
-// stored_folder_prefix makes it, for whichever system made the archive);
-// empty for a root.
+// How the entries' names of a backup of `source_folder` begin, as the
+// system that made the archive stores them (stored_folder_prefix); empty
+// for a root.
 std::string entry_prefix_of(std::string_view source_folder);
 
 // The path below the backed-up folder that `stored_name` restores to, or

@@ -122,7 +122,7 @@ std::string back_up(const test::TempDir& dir, const std::string& src, const std:
     auto archive = test::create_archive(path, nullptr);
     EXPECT_NE(archive, nullptr);
     for (const std::string& name : names)
-        EXPECT_EQ(archive->add(src + "/" + name, src + "/" + name), ArchiveResult::ok);
+        EXPECT_EQ(archive->add(test::backed_up_name(src + "/" + name), src + "/" + name), ArchiveResult::ok);
     archive->set_comment(origin_comment(src));
     EXPECT_EQ(archive->close(), ArchiveResult::ok);
     return path;

@@ -77,7 +77,14 @@ class Display:
                 size = self.geometry(window)[2:]
             except AssertionError:
                 size = "gone"
-            described.append("window %d of process %s, %s" % (window, pid or "unknown", size))
+            try:
+                if not pid.isdigit():
+                    raise ValueError(pid)
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = " ".join(f.read().decode(errors="replace").rstrip("\0").split("\0"))
+            except (OSError, ValueError):
+                command = "ended"
+            described.append("window %d of process %s (%s), %s" % (window, pid or "unknown", command, size))
         return "; ".join(described)
 
     def wait_for_windows(self, title, count=1, process=None, timeout=600):

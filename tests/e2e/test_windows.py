@@ -1570,9 +1570,10 @@ class WineTest(BackupTestCase):
             self.display.click(tray, 8, 8)
             # The scheduled run hands the folder to the open window and ends,
             # with no window of its own; the open one says what the run said.
-            self.assertIsNotNone(self.finish(scheduled))
+            self.assertEqual(self.finish(scheduled), 1, "a folder was not found, and the run ended by itself")
             windows = self.display.wait_for_windows(TITLE, count=2, process=p)
-            self.assertEqual(len(windows), 2, "the main window and its message")
+            self.assertEqual(len(windows), 2, "the main window and its message, not: %s; the prefix's processes: %s"
+                             % (self.display.describe(windows), self.prefix_processes()))
             (box,) = [w for w in windows if self.display.is_transient(w)]
             self.assertEqual([w for w in windows if w != box], [window])
             self.display.key(box, "Return")

@@ -89,10 +89,15 @@ void remove_icon(UINT id) {
 void seen(UINT id) {
     const auto found = notifications.shown.find(id);
     if (found == notifications.shown.end() || notifications.main_window_open) return;
+    // Taken before anything that waits on another process: removing the
+    // icon sends to the notification area, and while it waits the click's
+    // next message (a click is heard as button up and as selection) comes
+    // in here again; it must find the notice gone, or the window would be
+    // shown twice.
     const Shown shown = found->second;
-    remove_icon(id);
     notifications.shown.erase(found);
     notifications.main_window_open = true;
+    remove_icon(id);
     run_win32_main_window(notifications.instance, shown.folder, shown.body);
     notifications.main_window_open = false;
     if (notifications.shown.empty()) ::DestroyWindow(notifications.window);
