@@ -1693,6 +1693,7 @@ class WineTest(BackupTestCase):
             _, _, width, _ = self.display.geometry(window)
             self.assertGreater(width, 500 * percent // 100, "drawn at the scale")
             self.fits(window, usable_height)
+            self.laid_out_whole(TITLE, "IDC_MAIN_LIST")
             # Once the selected row shows, the window is drawn: a line of its
             # colour across more than half the window (the default button's
             # frame, of that colour too, is shorter).
@@ -1703,6 +1704,7 @@ class WineTest(BackupTestCase):
             self.drive_settings(("window", TITLE), ("post", "IDC_SETTINGS"))
             (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
             self.fits(settings, usable_height)
+            self.laid_out_whole(SETTINGS_TITLE, "IDC_FOLDER")
             # Save, the default button, is its last control: once its frame
             # shows, the whole window is drawn.
             self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p, window=settings),
@@ -1738,7 +1740,7 @@ class WineTest(BackupTestCase):
             self.assertTrue(0 <= left < right <= width and 0 <= top < bottom <= height, ("inside", name, box, client))
             self.assertEqual(fits, "1", ("its text has room", name, box))
             for other, (l, t, r, b) in boxes:
-                self.assertFalse(left < r and l < right and top < b and t < bottom, ("apart", name, other))
+                self.assertFalse(left < r and l < right and top < b and t < bottom, ("apart", name, box, other, (l, t, r, b)))
             boxes.append((name, (left, top, right, bottom)))
         return len(boxes)
 
