@@ -63,6 +63,9 @@ BackupListing list_backup(platform::Platform& os, const std::string& archive_pat
 // The backups of the folder `identity` names, newest first, whatever their
 // state; each is read only as far as its origin (its end).
 std::vector<BackupArchive> folder_backups(platform::Platform& os, const BackupIdentity& identity);
+// Those of several identities (a located folder's, app/backup_archives.h),
+// all newest first.
+std::vector<BackupArchive> folder_backups(platform::Platform& os, const std::vector<BackupIdentity>& identities);
 
 // backup_time_text (app/when_text.h) names each backup's time.
 

@@ -24,6 +24,9 @@ namespace tovik {
 struct RestorePlace {
     std::string folder;       // the backed-up folder; empty when none was found
     BackupIdentity identity;  // its backups' identity
+    // Those of the places a listed folder was located from: its backups
+    // made there, whose entries are named below the folder as it was then.
+    std::vector<BackupIdentity> earlier;
     // The path the window was opened for, below `folder` as BackupItem names
     // it; empty for the folder itself.
     std::string below;
@@ -36,9 +39,11 @@ struct RestorePlace {
 };
 
 // The nearest folder at or above `path` (a file or a folder) that has
-// backups under `backup_folder` (the Folder setting): a file manager's
-// "Restore from backup…" on anything inside a backed-up folder opens the
-// window at that folder, and at the file or folder chosen within it.
+// backups under `backup_folder` (the Folder setting), its own or, for a
+// listed folder located at a new place, those made where it was: a file
+// manager's "Restore from backup…" on anything inside a backed-up folder
+// opens the window at that folder, and at the file or folder chosen within
+// it.
 RestorePlace restore_place(platform::Platform& os, std::string_view backup_folder, const std::string& path);
 
 // The place of an archive opened by hand ("Open a backup archive…"): the

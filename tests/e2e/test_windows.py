@@ -45,6 +45,10 @@ RESTORE_TITLE = "Restore from backup"
 # buttons' identifiers.
 CONFLICT_TITLE = "A file is already there"
 CONFLICT_CHOICES = {"Replace": 100, "Keep both": 101, "Skip": 102}
+# The setup's window, with the blank its caption ends with, and the choice on
+# its last page to run the program (the identifier its pages give it).
+SETUP_TITLE = "Tovik Backup Setup "
+FINISH_PAGE_RUN = 1203
 # A control of each window, which tells it from others of the same title.
 WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
 # Wine's colour of a selection: a selected row in a list, and the frame of a
@@ -884,7 +888,7 @@ class WineTest(BackupTestCase):
                 mark = command[2] if len(command) > 2 else WINDOW_MARKS[name]
                 args.append("window:%s=%d" % (name, IDS[mark]))
                 continue
-            if verb in ("drop", "tab", "press", "layout"):
+            if verb in ("drop", "tab", "texts", "press", "layout"):
                 args.append("%s:%s" % (verb, name))
                 continue
             args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb in ("set", "select", "choose") else ""))
@@ -987,6 +991,80 @@ class WineTest(BackupTestCase):
                             ("click", "IDCANCEL"))
         self.assertEqual(self.finish(p), 0)
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+
+    def wait_for_no_picker(self, program):
+        deadline = time.monotonic() + 120
+        while self.display.windows("Choose the backup folder") and time.monotonic() < deadline:
+            if program.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.display.windows("Choose the backup folder"), [], "the picker closes")
+
+    def test_a_backup_folder_not_made_yet_is_offered_to_be_created(self):
+        self.settings(Folder="default")
+        missing = os.path.join(self.tmp, "New backups")
+        p = self.start("")
+        try:
+            self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+            # Save asks, Create the default, Choose another beside it.
+            question = ("window", SETTINGS_TITLE, "IDC_CREATE_FOLDER")
+            self.drive_settings(("set", "IDC_FOLDER", windows_path(missing)), ("post", "IDOK"))
+            self.assertEqual(self.drive_settings(question, ("focus", "IDC_CREATE_FOLDER")),
+                             ["%d\tCreate" % IDS["IDC_CREATE_FOLDER"]])
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-create-folder.png"))
+            self.assertEqual(self.drive_settings(question, ("tab", 1)),
+                             ["%d\tChoose another" % IDS["IDC_CHOOSE_ANOTHER"]])
+            # Choose another opens the folder picker; nothing is made or saved.
+            self.drive_settings(question, ("post", "IDC_CHOOSE_ANOTHER"))
+            pickers = self.display.wait_for_windows("Choose the backup folder", process=p)
+            self.assertEqual(len(pickers), 1, "Choose another opens the folder picker")
+            self.display.key(pickers[0], "Escape")
+            self.wait_for_no_picker(p)
+            self.assertFalse(os.path.exists(missing))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), "default")
+            # Asked again, Create makes it, and Save goes on.
+            self.drive_settings(("post", "IDOK"))
+            self.drive_settings(question, ("click", "IDC_CREATE_FOLDER"), ("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertTrue(os.path.isdir(missing))
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(missing))
+
+    def test_what_was_wrong_goes_once_it_is_mended(self):
+        self.settings(Folder="default")
+        later = os.path.join(self.tmp, "gone", "Backups")
+        p = self.start("")
+        try:
+            self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+            self.assertEqual(self.drive_settings(
+                ("set", "IDC_FOLDER", windows_path(later)), ("set", "IDC_PASSWORD", "pass word"),
+                ("set", "IDC_CONFIRM", "pass wort"), ("click", "IDC_KEEP_NEWEST"), ("set", "IDC_KEEP", "12345"),
+                ("click", "IDOK"), ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"),
+                ("get", "IDC_KEEP_PROBLEM")),
+                ["This folder does not exist.", "The two passwords differ.", "At most 9999."])
+            # The password typed again as it was confirmed, and every backup
+            # kept rather than a count: neither problem is left.
+            self.assertEqual(self.drive_settings(
+                ("set", "IDC_PASSWORD", "pass wort"), ("click", "IDC_KEEP_ALL"), ("get", "IDC_FOLDER_PROBLEM"),
+                ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_KEEP_PROBLEM")),
+                ["This folder does not exist.", "", ""])
+            # The folder made meanwhile, and chosen as it was typed: Browse's
+            # choice leaves the text as it was, and takes the problem away.
+            os.makedirs(later)
+            self.drive_settings(("post", "IDC_BROWSE"))
+            (picker,) = self.display.wait_for_windows("Choose the backup folder", process=p)
+            self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(later))
+            self.display.key(picker, "Return")
+            self.wait_for_no_picker(p)
+            self.assertEqual(self.drive_settings(("get", "IDC_FOLDER"), ("get", "IDC_FOLDER_PROBLEM")),
+                             [windows_path(later), ""])
+            self.drive_settings(("click", "IDCANCEL"), ("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
 
     def test_keep_by_age_is_chosen_by_its_key_and_saved_with_its_months(self):
         self.settings(Folder="default", Keep="5")
@@ -1220,6 +1298,69 @@ class WineTest(BackupTestCase):
             if re.search(pattern, "\n".join(lines)) or program.poll() is not None or time.monotonic() > deadline:
                 return lines
             time.sleep(0.1)
+
+    def locate_question(self, program, row):
+        """Back up now with only that row selected, a folder that is not
+        found: the question it asks instead of a run, as its texts."""
+        self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", str(row)), ("post", "IDC_BACK_UP_NOW"))
+        return self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("texts", ""))
+
+    def test_a_folder_that_is_not_found_offers_locate_and_remove_and_keeps_its_backups_found(self):
+        # Two folders gone: one moved to New\My Files after its backup was
+        # made, the other deleted.
+        moved = os.path.join(self.tmp, "New", "My Files")
+        os.makedirs(os.path.dirname(moved))
+        shutil.move(self.src, moved)
+        deleted = os.path.join(self.tmp, "Deleted")
+        old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
+        self.earlier_archive(old, windows_path(self.src))
+        self.main_window_settings([self.src, deleted])
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            rows = self.rows_once(lambda rows: len(rows) == 2)
+            self.assertEqual([row[:2] for row in rows],
+                             [[windows_path(self.src), "not found"], [windows_path(deleted), "not found"]])
+            # What the Linux window asks, in the same words.
+            self.assertEqual(self.locate_question(p, 1),
+                             ["The folder to back up was not found: %s" % windows_path(deleted),
+                              "Locate…", "Remove", "Cancel"])
+            # Remove takes it off the list.
+            self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDC_REMOVE_MISSING"))
+            rows = self.rows_once(lambda rows: len(rows) == 1)
+            self.assertEqual([row[0] for row in rows], [windows_path(self.src)])
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"), windows_path(self.src))
+            # Cancel leaves it as it was, and runs nothing.
+            self.locate_question(p, 0)
+            self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDCANCEL"))
+            self.assertEqual(self.main_window_rows()[0][:2], [windows_path(self.src), "not found"])
+            self.assertEqual(self.archives(), [old])
+            # Locate...: the system's folder picker, the new place typed in.
+            self.locate_question(p, 0)
+            self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDC_LOCATE_FOLDER"))
+            (picker,) = self.display.wait_for_windows("Choose where the folder is now", process=p)
+            self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(moved))
+            self.display.key(picker, "Return")
+            # The row is the new place's, with the backup made where it was.
+            rows = self.rows_once(lambda rows: rows[0][0] == windows_path(moved))
+            self.assertRegex(rows[0][1], r"^\d+ years? ago$")
+            self.assertEqual(rows[0][2:4], ["%d bytes" % os.path.getsize(old), "yes"])
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"), windows_path(moved))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "LocatedFrom"),
+                             "%s;%s" % (windows_path(moved), windows_path(self.src)))
+            # Restore... lists it among the folder's backups.
+            self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"), ("post", "IDC_MAIN_RESTORE"))
+            restore = ("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS")
+            backups = self.drive_settings(restore, ("rows", "IDC_RESTORE_BACKUPS"))
+            self.assertEqual(len(backups), 1, backups)
+            self.assertRegex(backups[0], r"\tcomplete$")
+            self.assertEqual(self.drive_settings(restore, ("rows", "IDC_RESTORE_CONTENTS"))[0].split("\t")[0], "a.txt")
+            self.drive_settings(restore, ("click", "IDCANCEL"))
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
 
     def test_a_backup_folder_that_is_not_connected_is_said_below_the_list_and_once_by_back_up_now(self):
         # Its drive's mount point is gone with it.
@@ -2222,6 +2363,37 @@ class WineTest(BackupTestCase):
             self.assertEqual(self.wine("reg", "query", key).returncode, 1, key)
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
+
+    @longest(3)
+    def test_the_setups_last_page_offers_to_run_the_program_and_runs_it(self):
+        # Not silent: each page, as the user sees it. The last one's choice
+        # is a control of the page within the setup's window.
+        setup = self.spawn(["wine", windows_path(SETUP)], self.env)
+        try:
+            page = ("window", SETUP_TITLE, "IDOK")
+            self.assertEqual(self.drive_settings(page, ("get", "IDOK")), ["&Install"])
+            self.drive_settings(page, ("click", "IDOK"))
+            deadline = time.monotonic() + 300
+            while self.drive_settings(page, ("get", "IDOK")) != ["&Finish"] and time.monotonic() < deadline:
+                self.assertIsNone(setup.poll(), "the setup ends on its last page")
+            r = self.wine(DRIVE_SETTINGS, "window:%s=1" % SETUP_TITLE, "get:%d" % FINISH_PAGE_RUN,
+                          "checked:%d" % FINISH_PAGE_RUN, "get:1")
+            self.assertEqual(r.stdout.decode().splitlines(), ["Run Tovik Backup", "1", "&Finish"])
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-setup-finish.png"))
+            # Finish, the choice left ticked: the installed program starts,
+            # without a path, in its main window.
+            self.drive_settings(page, ("post", "IDOK"))
+            self.assertEqual(self.finish(setup), 0)
+        finally:
+            if setup.poll() is None:
+                setup.kill()
+        entry = self.registry_values(UNINSTALL_KEY)
+        exe = entry["InstallLocation"] + "\\tovik-backup.exe"
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE)), 1, "the program starts")
+        started = [args for args in self.prefix_processes() if args[0].lower().endswith("\\tovik-backup.exe")]
+        self.assertEqual([args[0].lower() for args in started], [exe.lower()])
+        self.drive_settings(("click", "IDCANCEL"), ("window", TITLE), ("click", "IDCANCEL"))
+        self.uninstall_quietly(entry, self.linux_path(entry["InstallLocation"]))
 
     @longest(4)
     def test_uninstalling_while_the_program_runs_removes_nothing_until_it_is_closed(self):

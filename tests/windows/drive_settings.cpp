@@ -18,6 +18,9 @@
 //   set:ID=TEXT  puts TEXT into control ID (WM_SETTEXT)
 //   click:ID     clicks control ID (BM_CLICK)
 //   get:ID       writes control ID's text and a line feed to standard output
+//   texts:       writes the text of each of the dialog's controls that has
+//                one, a line each, in their order (for a dialog the system
+//                makes, whose controls have no IDs of ours)
 //   masked:ID    writes 1 when edit control ID hides what it holds, else 0
 //   enabled:ID   writes 1 when control ID takes input, else 0
 //   shown:ID     writes 1 when control ID is shown, else 0
@@ -33,6 +36,8 @@
 //                its ID, class, its rectangle in the client area as
 //                "left,top,right,bottom" and 1 when its text fits it, else
 //                0 and the room it needs and has
+// A control ID not found in the window is looked for in the dialogs nested
+// in it (a setup's pages).
 // Exits with 0, or 2 when the window does not appear or a control is missing.
 #include <windows.h>
 #include <commctrl.h>
@@ -204,6 +209,26 @@ void drop(HWND dialog, const std::wstring& path) {
     ::SendMessageW(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(remote.at()), 0);
 }
 
+// Control `id` of the dialog, or of a dialog nested in it (the pages of a
+// setup are dialogs inside its window).
+HWND control_of(HWND dialog, int id) {
+    if (HWND control = ::GetDlgItem(dialog, id)) return control;
+    struct Wanted {
+        int id;
+        HWND found;
+    } wanted{id, nullptr};
+    ::EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM argument) -> BOOL {
+            auto* w = reinterpret_cast<Wanted*>(argument);
+            if (::GetDlgCtrlID(child) != w->id || !::IsWindowVisible(child)) return TRUE;
+            w->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&wanted));
+    return wanted.found;
+}
+
 // Presses Tab as the keyboard would, through the dialog's own message loop,
 // and waits for the focus to move.
 HWND press_tab(HWND dialog) {
@@ -355,6 +380,13 @@ int main() {
             drop(dialog, rest);
             continue;
         }
+        if (verb == L"texts") {
+            for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+                 child = ::GetWindow(child, GW_HWNDNEXT)) {
+                if (const std::wstring text = window_text(child); !text.empty()) write_utf8(text);
+            }
+            continue;
+        }
         if (verb == L"press") {
             HWND named = control_named(dialog, rest);
             if (named == nullptr) return 2;
@@ -383,7 +415,7 @@ int main() {
             text = equals == std::wstring::npos ? L"" : rest.substr(equals + 1);
             rest.resize(std::min(equals, rest.size()));
         }
-        HWND control = ::GetDlgItem(dialog, std::stoi(rest));
+        HWND control = control_of(dialog, std::stoi(rest));
         if (control == nullptr) return 2;
         if (verb == L"rows") {
             if (const std::wstring rows = list_rows(control); !rows.empty()) write_utf8(rows);
