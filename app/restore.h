@@ -141,6 +141,7 @@ struct RestoreProgress {
     uint64_t bytes_total = 0;
     double seconds = 0;                  // since the files began to be written
     std::optional<double> seconds_left;  // once an estimate is honest
+    bool stopping = false;               // Abort was asked for: no file more is begun
 };
 
 struct RestoreRequest {
@@ -211,7 +212,8 @@ std::string restore_summary_text(const RestoreSummary& summary);
 // "Not restored: a/b.txt: the name reaches outside the folder"; "Kept both:
 // a/c.txt as /x/a/c (restored 2026-12-15 14.02).txt"; "Skipped: …".
 std::vector<std::string> restore_detail_lines(const RestoreSummary& summary);
-// "1,234 of 4,047 files, 12 MB of 85 MB, about 2 minutes left"
+// "1,234 of 4,047 files, 12 MB of 85 MB, about 2 minutes left"; "Stopping…"
+// once Abort was asked for.
 std::string restore_status_text(const RestoreProgress& progress);
 
 // ---- The names, on their own (also fed to the fuzz target).

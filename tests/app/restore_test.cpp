@@ -177,7 +177,12 @@ TEST_F(RestoreRun, AbortLeavesWholeFilesOnlyAndSaysWhatWasRestored) {
         if (++writes == 2) abort = true;
         return false;
     };
+    // From then on the progress says that the restore stops, not how far
+    // it has come.
+    std::string last_status;
+    request.progress = [&](const RestoreProgress& progress) { last_status = restore_status_text(progress); };
     const RestoreSummary summary = restore_backup(os, request);
+    EXPECT_EQ(last_status, "Stopping\xE2\x80\xA6");
     ASSERT_EQ(summary.outcome, RestoreOutcome::aborted);
     ASSERT_EQ(summary.restored.size(), 1u);
     const std::vector<std::string> tree = test::list_tree(target);

@@ -130,7 +130,7 @@ void update_controls(RestoreWindow& w) {
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_TARGET), idle && other);
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_BROWSE), idle && other);
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_GO), idle && w.chosen < w.backups.size());
-    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_ABORT), w.running);
+    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_ABORT), w.running && !w.abort);
 }
 
 void show_contents(RestoreWindow& w) {
@@ -363,12 +363,14 @@ void start_restore(RestoreWindow& w) {
         });
         return asked.answer;
     };
-    request.progress = [dialog](const RestoreProgress& progress) {
+    const std::atomic<bool>* aborting = &w.abort;
+    request.progress = [dialog, aborting](const RestoreProgress& progress) {
         on_window_thread(dialog, [&] {
             const ProgressSnapshot snapshot{progress.files_done, progress.files_total, progress.bytes_done,
                                             progress.bytes_total};
             ::SendDlgItemMessageW(dialog, IDC_RESTORE_PROGRESS, PBM_SETPOS, bar_position(snapshot, kBarRange), 0);
-            set_text(dialog, IDC_RESTORE_STATUS, restore_status_text(progress));
+            // Once Abort is clicked the line says so until the restore ends.
+            if (!aborting->load()) set_text(dialog, IDC_RESTORE_STATUS, restore_status_text(progress));
         });
     };
     w.abort = false;
@@ -478,10 +480,18 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
                     start_restore(*w);
                     return TRUE;
                 case IDC_RESTORE_GO: start_restore(*w); return TRUE;
-                case IDC_RESTORE_ABORT:
+                case IDC_RESTORE_ABORT: {
                     w->abort = true;
                     set_text(dialog, IDC_RESTORE_STATUS, "Stopping\xE2\x80\xA6");
+                    // Asked once; the keyboard goes on from Close.
+                    HWND abort = ::GetDlgItem(dialog, IDC_RESTORE_ABORT);
+                    if (::GetFocus() == abort) {
+                        ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(dialog, IDCANCEL)),
+                                       TRUE);
+                    }
+                    update_controls(*w);
                     return TRUE;
+                }
                 case IDCANCEL:
                     // Closing while files are written stops the restore first.
                     if (w->running) {
