@@ -37,6 +37,7 @@
 #include "ui/windows/win32_restore_window.h"
 #include "ui/windows/win32_run_progress.h"
 #include "ui/windows/win32_settings_dialog.h"
+#include "ui/windows/win32_task_dialog.h"
 
 namespace tovik {
 
@@ -415,26 +416,19 @@ void locate_folder(std::size_t index) {
 // A run of a folder that is gone could only fail: the user is asked where
 // it went, or whether it is to leave the list.
 void offer_locate(std::size_t index) {
-    const std::wstring title = platform::widen(TOVIK_PRODUCT_NAME);
-    const std::wstring text = platform::widen(messages::source_missing(window.rows[index].folder));
-    const std::wstring locate = platform::widen(std::string(kLocateChoice));
-    const std::wstring remove = platform::widen(std::string(kRemoveChoice));
-    const TASKDIALOG_BUTTON buttons[] = {{IDC_LOCATE_FOLDER, locate.c_str()}, {IDC_REMOVE_MISSING, remove.c_str()}};
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof config;
-    config.hwndParent = window.dialog;
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
-    config.pszWindowTitle = title.c_str();
-    config.pszContent = text.c_str();
-    config.cButtons = 2;
-    config.pButtons = buttons;
-    config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
-    config.nDefaultButton = IDC_LOCATE_FOLDER;
-    int pressed = IDCANCEL;
-    if (FAILED(::TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) return;
-    if (pressed == IDC_REMOVE_MISSING) {
+    TaskQuestion question;
+    question.owner = window.dialog;
+    question.title = TOVIK_PRODUCT_NAME;
+    question.text = messages::source_missing(window.rows[index].folder);
+    question.buttons = {{IDC_LOCATE_FOLDER, std::string(kLocateChoice)},
+                        {IDC_REMOVE_MISSING, std::string(kRemoveChoice)}};
+    question.default_button = IDC_LOCATE_FOLDER;
+    question.cancel = true;
+    const std::optional<TaskAnswer> answer = ask_task(question);
+    if (!answer) return;
+    if (answer->pressed == IDC_REMOVE_MISSING) {
         remove_selected();
-    } else if (pressed == IDC_LOCATE_FOLDER) {
+    } else if (answer->pressed == IDC_LOCATE_FOLDER) {
         locate_folder(index);
     }
 }

@@ -11,6 +11,7 @@
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
+#include "ui/windows/win32_task_dialog.h"
 
 namespace tovik {
 
@@ -216,26 +217,18 @@ void browse(HWND dialog, DialogState& state) {
 
 enum class FolderAnswer { create, choose_another, closed };
 
-FolderAnswer ask_create_folder(HWND dialog, const std::string& question) {
-    const std::wstring title = platform::widen(TOVIK_SETTINGS_TITLE);
-    const std::wstring text = platform::widen(question);
-    const std::wstring create = platform::widen(kCreateFolderAnswer);
-    const std::wstring another = platform::widen(kChooseAnotherAnswer);
-    const TASKDIALOG_BUTTON buttons[] = {{IDC_CREATE_FOLDER, create.c_str()}, {IDC_CHOOSE_ANOTHER, another.c_str()}};
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof config;
-    config.hwndParent = dialog;
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
-    config.pszWindowTitle = title.c_str();
-    config.pszContent = text.c_str();
-    config.cButtons = 2;
-    config.pButtons = buttons;
-    config.nDefaultButton = IDC_CREATE_FOLDER;
-    int pressed = 0;
-    if (FAILED(::TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) return FolderAnswer::closed;
-    return pressed == IDC_CREATE_FOLDER    ? FolderAnswer::create
-           : pressed == IDC_CHOOSE_ANOTHER ? FolderAnswer::choose_another
-                                           : FolderAnswer::closed;
+FolderAnswer ask_create_folder(HWND dialog, const std::string& text) {
+    TaskQuestion question;
+    question.owner = dialog;
+    question.title = TOVIK_SETTINGS_TITLE;
+    question.text = text;
+    question.buttons = {{IDC_CREATE_FOLDER, kCreateFolderAnswer}, {IDC_CHOOSE_ANOTHER, kChooseAnotherAnswer}};
+    question.default_button = IDC_CREATE_FOLDER;
+    const std::optional<TaskAnswer> answer = ask_task(question);
+    if (!answer) return FolderAnswer::closed;
+    return answer->pressed == IDC_CREATE_FOLDER    ? FolderAnswer::create
+           : answer->pressed == IDC_CHOOSE_ANOTHER ? FolderAnswer::choose_another
+                                                   : FolderAnswer::closed;
 }
 
 // Writes nothing until every field can be saved; each that cannot says why.
