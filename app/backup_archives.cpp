@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "zip/stored_name.h"
+#include "app/entry_naming.h"
 
 namespace tovik {
 
@@ -14,6 +14,13 @@ BackupIdentity backup_identity(std::string_view backup_folder, std::string_view 
     identity.origin = origin_comment(source_folder);
     identity.entry_prefix = stored_folder_prefix(source_folder);
     return identity;
+}
+
+std::vector<BackupIdentity> backup_identities(std::string_view backup_folder, std::string_view folder,
+                                              const std::vector<std::string>& earlier) {
+    std::vector<BackupIdentity> identities{backup_identity(backup_folder, folder)};
+    for (const std::string& place : earlier) identities.push_back(backup_identity(backup_folder, place));
+    return identities;
 }
 
 std::optional<std::vector<NamedArchive>> named_archives(platform::Platform& os, const std::string& folder,
@@ -76,6 +83,28 @@ std::optional<std::vector<BackupArchive>> backup_archives(platform::Platform& os
         archives.push_back({std::move(path), found.stamp, found.size, !comment_says_incomplete(origin->comment)});
     }
     return archives;
+}
+
+std::optional<BackupArchive> newest_archive(platform::Platform& os, const std::vector<BackupIdentity>& identities,
+                                            ArchiveWanted wanted) {
+    std::optional<BackupArchive> newest;
+    for (const BackupIdentity& identity : identities) {
+        auto found = newest_archive(os, identity, wanted);
+        if (found && (!newest || is_newer(found->stamp, newest->stamp))) newest = std::move(found);
+    }
+    return newest;
+}
+
+std::optional<std::vector<BackupArchive>> backup_archives(platform::Platform& os,
+                                                          const std::vector<BackupIdentity>& identities) {
+    std::optional<std::vector<BackupArchive>> all;
+    for (const BackupIdentity& identity : identities) {
+        auto archives = backup_archives(os, identity);
+        if (!archives) continue;
+        if (!all) all.emplace();
+        all->insert(all->end(), std::make_move_iterator(archives->begin()), std::make_move_iterator(archives->end()));
+    }
+    return all;
 }
 
 }  // namespace tovik

@@ -31,6 +31,12 @@ struct BackupIdentity {
 // setting), as a run names and marks them.
 BackupIdentity backup_identity(std::string_view backup_folder, std::string_view source_folder);
 
+// The identities of a listed folder's backups: those of its path, then those
+// of each place it was located from (app/remembered_folders.h), whose
+// archives, named and marked as runs there made them, are still its backups.
+std::vector<BackupIdentity> backup_identities(std::string_view backup_folder, std::string_view folder,
+                                              const std::vector<std::string>& earlier);
+
 // A file of the folder that has the final name of one of the backup's
 // archives; whether it is one, only its origin tells.
 struct NamedArchive {
@@ -76,11 +82,19 @@ enum class ArchiveWanted { any, complete };
 // missing or cannot be listed, or when none of the archives can be read.
 std::optional<BackupArchive> newest_archive(platform::Platform& os, const BackupIdentity& identity,
                                             ArchiveWanted wanted = ArchiveWanted::any);
+// The newest of several identities' archives: a located folder's until its
+// new place has one newer.
+std::optional<BackupArchive> newest_archive(platform::Platform& os, const std::vector<BackupIdentity>& identities,
+                                            ArchiveWanted wanted = ArchiveWanted::any);
 
 // Every archive of the backup that is on the disk now, in the order the
 // system lists them; none when the folder is missing or cannot be listed.
 // Archives whose origin cannot be read are not among them: they are not
 // known to be this backup's.
 std::optional<std::vector<BackupArchive>> backup_archives(platform::Platform& os, const BackupIdentity& identity);
+// Those of several identities, one after the other; none when no archive
+// folder of theirs can be listed.
+std::optional<std::vector<BackupArchive>> backup_archives(platform::Platform& os,
+                                                          const std::vector<BackupIdentity>& identities);
 
 }  // namespace tovik

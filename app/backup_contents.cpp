@@ -128,9 +128,13 @@ BackupListing list_backup(platform::Platform& os, const std::string& archive_pat
 }
 
 std::vector<BackupArchive> folder_backups(platform::Platform& os, const BackupIdentity& identity) {
+    return folder_backups(os, std::vector<BackupIdentity>{identity});
+}
+
+std::vector<BackupArchive> folder_backups(platform::Platform& os, const std::vector<BackupIdentity>& identities) {
     // Every origin is read anyway: the list is the backup's archives, newest
     // first.
-    std::vector<BackupArchive> backups = backup_archives(os, identity).value_or(std::vector<BackupArchive>{});
+    std::vector<BackupArchive> backups = backup_archives(os, identities).value_or(std::vector<BackupArchive>{});
     std::sort(backups.begin(), backups.end(),
               [](const BackupArchive& a, const BackupArchive& b) { return is_newer(a.stamp, b.stamp); });
     return backups;

@@ -26,7 +26,7 @@ BackupSpace backup_space(platform::Platform& os, const RememberedFolders& list, 
     uint64_t next = 0;
     for (const RememberedFolder& entry : list.folders) {
         if (!entry.problem.empty() || entry.path.empty()) continue;
-        const auto archives = backup_archives(os, backup_identity(backup_folder, entry.path));
+        const auto archives = backup_archives(os, backup_identities(backup_folder, entry.path, entry.earlier));
         if (!archives) continue;
         std::optional<BackupArchive> newest_complete;
         for (const BackupArchive& archive : *archives) {

@@ -37,7 +37,9 @@ std::vector<FolderRow> folder_rows(platform::Platform& os, const RememberedFolde
         row.folder = entry.path;
         row.shown = printable(entry.path);
         std::optional<BackupArchive> newest;
-        if (chosen) newest = newest_archive(os, backup_identity(backup_folder, entry.path));
+        // A folder located at a new place shows its backups made before the
+        // move until one is made there.
+        if (chosen) newest = newest_archive(os, backup_identities(backup_folder, entry.path, entry.earlier));
         row.missing = os.path_kind(entry.path) == platform::PathKind::missing;
         if (newest) {
             row.when = when_text(os.local_time(archive_seconds(newest->stamp)), now);

@@ -23,6 +23,10 @@ namespace tovik {
 
 // What the list says of a folder that is not on the disk now.
 inline constexpr std::string_view kNotFoundText = "not found";
+// What the window offers for it, beside Cancel, below the words of
+// messages::source_missing: its new place, or off the list.
+inline constexpr std::string_view kLocateChoice = "Locate…";
+inline constexpr std::string_view kRemoveChoice = "Remove";
 
 // One row of the list, in the list's order.
 struct FolderRow {

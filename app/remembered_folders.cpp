@@ -53,7 +53,7 @@ int hex_digit(char c) {
 }
 
 RememberedFolder decode_entry(std::string_view stored) {
-    RememberedFolder entry{{}, std::string(stored), {}};
+    RememberedFolder entry{{}, std::string(stored), {}, {}};
     std::string path;
     for (std::size_t i = 0; i < stored.size(); ++i) {
         if (stored[i] != kEscape) {
@@ -90,6 +90,49 @@ std::string too_long_message(std::string_view path) {
            " characters. Remove a folder first.";
 }
 
+bool too_long(const std::string& value, const SettingName& setting) {
+    return platform::setting_length(value) > setting.longest;
+}
+
+// A place is one folder's only: once it is listed (added again, or another
+// entry located there), its backups are that entry's, and no other's.
+void forget_earlier_place(std::vector<RememberedFolder>& folders, std::string_view path) {
+    for (RememberedFolder& folder : folders) {
+        std::erase_if(folder.earlier,
+                      [path](const std::string& earlier) { return platform::same_entry_name(earlier, path); });
+    }
+}
+
+// The value of a list setting (Folders, LocatedFrom) of the opened store, or
+// why it cannot be taken as a whole; a missing one is empty.
+std::optional<std::string> read_list_setting(platform::Platform& os, const SettingName& setting, std::string& value) {
+    const std::string name(setting.name);
+    std::vector<platform::StoredSetting> given;
+    for (const platform::StoredSetting& stored : os.stored_settings()) {
+        if (platform::equal_ignoring_case(stored.name, name)) given.push_back(stored);
+    }
+    if (given.size() > 1) {
+        // Either line taken would be lost when the other is saved over it.
+        return repeated_setting_message({setting.name, given[0].line, given[1].line});
+    }
+    switch (os.read_setting(name, setting.longest + 1, value)) {
+        case platform::SettingStatus::missing: value.clear(); return std::nullopt;
+        case platform::SettingStatus::holds_nul: return "The " + name + " setting holds a NUL character!";
+        case platform::SettingStatus::too_large:
+            return "The " + name + " setting is too long! Use at most " + std::to_string(setting.longest) +
+                   " characters.";
+        case platform::SettingStatus::ok: break;
+    }
+    return std::nullopt;
+}
+
+// Whether the store holds a LocatedFrom value now, empty or not.
+bool located_stored(platform::Platform& os) {
+    if (os.open_settings().value != platform::StoreState::opened) return false;
+    std::string value;
+    return os.read_setting(std::string(kSettingLocatedFrom.name), 1, value) != platform::SettingStatus::missing;
+}
+
 }  // namespace
 
 std::string encode_folder_list(const std::vector<RememberedFolder>& folders) {
@@ -115,6 +158,45 @@ std::vector<RememberedFolder> decode_folder_list(std::string_view value) {
     return std::move(list.folders);
 }
 
+std::string encode_earlier_places(const std::vector<RememberedFolder>& folders) {
+    std::string value;
+    for (const RememberedFolder& folder : folders) {
+        if (!folder.problem.empty() || folder.earlier.empty()) continue;
+        // An empty entry ends the group before.
+        if (!value.empty()) value += std::string(2, kListSeparator);
+        value += encode_path(folder.path);
+        for (const std::string& earlier : folder.earlier) value += kListSeparator + encode_path(earlier);
+    }
+    return value;
+}
+
+void decode_earlier_places(std::string_view value, std::vector<RememberedFolder>& folders) {
+    RememberedFolders list{std::move(folders), {}};
+    RememberedFolder* group = nullptr;  // the listed folder whose places follow
+    bool names_folder = true;           // the next entry begins a group
+    for (std::string_view rest = value;;) {
+        const auto end = rest.find(kListSeparator);
+        const std::string_view stored = rest.substr(0, end);
+        if (stored.empty()) {
+            names_folder = true;
+            group = nullptr;
+        } else if (const RememberedFolder entry = decode_entry(stored); names_folder) {
+            const auto index = entry.problem.empty() ? find_remembered_folder(list, entry.path) : std::nullopt;
+            group = index ? &list.folders[*index] : nullptr;
+            names_folder = false;
+        } else if (group != nullptr && entry.problem.empty() && !holds_path(list, entry.path)) {
+            std::vector<std::string>& earlier = group->earlier;
+            if (std::none_of(earlier.begin(), earlier.end(),
+                             [&entry](const std::string& e) { return platform::same_entry_name(e, entry.path); })) {
+                earlier.push_back(entry.path);
+            }
+        }
+        if (end == std::string_view::npos) break;
+        rest = rest.substr(end + 1);
+    }
+    folders = std::move(list.folders);
+}
+
 RememberedFolders read_remembered_folders(platform::Platform& os) {
     RememberedFolders list;
     const platform::Answer<platform::StoreState> store = os.open_settings();
@@ -126,29 +208,18 @@ RememberedFolders read_remembered_folders(platform::Platform& os) {
             return list;
         case platform::StoreState::opened: break;
     }
-    const std::string name(kSettingFolders.name);
-    std::vector<platform::StoredSetting> given;
-    for (const platform::StoredSetting& stored : os.stored_settings()) {
-        if (platform::equal_ignoring_case(stored.name, name)) given.push_back(stored);
-    }
-    if (given.size() > 1) {
-        // Either line taken would be lost when the other is saved over it.
-        list.unreadable = repeated_setting_message({kSettingFolders.name, given[0].line, given[1].line});
-        return list;
-    }
     std::string value;
-    switch (os.read_setting(name, kSettingFolders.longest + 1, value)) {
-        case platform::SettingStatus::missing: return list;
-        case platform::SettingStatus::holds_nul:
-            list.unreadable = "The " + name + " setting holds a NUL character!";
+    std::string earlier;
+    // Saving over an earlier places' value that could not be read would
+    // lose it as surely as a list's.
+    for (auto [setting, read] : {std::pair{&kSettingFolders, &value}, std::pair{&kSettingLocatedFrom, &earlier}}) {
+        if (auto problem = read_list_setting(os, *setting, *read)) {
+            list.unreadable = std::move(*problem);
             return list;
-        case platform::SettingStatus::too_large:
-            list.unreadable = "The " + name + " setting is too long! Use at most " +
-                              std::to_string(kSettingFolders.longest) + " characters.";
-            return list;
-        case platform::SettingStatus::ok: break;
+        }
     }
     list.folders = decode_folder_list(value);
+    decode_earlier_places(earlier, list.folders);
     return list;
 }
 
@@ -188,11 +259,12 @@ ListChangeResult add_remembered_folder(platform::Platform& os, RememberedFolders
         return {ListChange::refused, "Cannot add " + printable(folder) + ": it is a file, not a folder."};
     }
     if (holds_path(list, folder)) return {ListChange::unchanged, {}};
-    list.folders.push_back({folder, encode_path(folder), {}});
-    if (platform::setting_length(encode_folder_list(list.folders)) > kSettingFolders.longest) {
+    list.folders.push_back({folder, encode_path(folder), {}, {}});
+    if (too_long(encode_folder_list(list.folders), kSettingFolders)) {
         list.folders.pop_back();
         return {ListChange::refused, too_long_message(folder)};
     }
+    forget_earlier_place(list.folders, folder);
     return {ListChange::changed, {}};
 }
 
@@ -210,7 +282,24 @@ ListChangeResult relocate_remembered_folder(platform::Platform& os, RememberedFo
         return {ListChange::refused,
                 "Cannot move the entry to " + printable(path) + ": that folder is listed already."};
     }
-    list.folders[index] = others.folders.back();
+    RememberedFolder moved = std::move(others.folders.back());
+    others.folders.pop_back();
+    const RememberedFolder& before = list.folders[index];
+    // Its backups so far are under the old path's name and say the old path:
+    // they stay found through it. One moved back is where it was.
+    if (before.problem.empty()) moved.earlier.push_back(before.path);
+    moved.earlier.insert(moved.earlier.end(), before.earlier.begin(), before.earlier.end());
+    std::erase_if(moved.earlier,
+                  [&moved](const std::string& earlier) { return platform::same_entry_name(earlier, moved.path); });
+    others.folders.insert(others.folders.begin() + static_cast<std::ptrdiff_t>(index), std::move(moved));
+    if (too_long(encode_earlier_places(others.folders), kSettingLocatedFrom)) {
+        return {ListChange::refused, "Cannot move the entry to " + printable(path) +
+                                         ": the record of where the listed folders were would be longer than the " +
+                                         std::string(kSettingLocatedFrom.name) + " setting holds, " +
+                                         std::to_string(kSettingLocatedFrom.longest) +
+                                         " characters. Remove a folder first."};
+    }
+    list.folders = std::move(others.folders);
     return {ListChange::changed, {}};
 }
 
@@ -227,11 +316,18 @@ std::optional<std::string> save_remembered_folders(platform::Platform& os, const
     // A list read from a value typed by hand may grow once its paths are
     // escaped; what is saved must read back.
     const std::string value = encode_folder_list(list.folders);
-    if (platform::setting_length(value) > kSettingFolders.longest) {
-        return "The list of folders cannot be saved: it is longer than the " + std::string(kSettingFolders.name) +
-               " setting holds, " + std::to_string(kSettingFolders.longest) + " characters. Remove a folder first.";
+    const std::string earlier = encode_earlier_places(list.folders);
+    for (auto [setting, held] : {std::pair{&kSettingFolders, &value}, std::pair{&kSettingLocatedFrom, &earlier}}) {
+        if (!too_long(*held, *setting)) continue;
+        return "The list of folders cannot be saved: it is longer than the " + std::string(setting->name) +
+               " setting holds, " + std::to_string(setting->longest) + " characters. Remove a folder first.";
     }
-    if (const platform::Done saved = os.write_settings({{std::string(kSettingFolders.name), value}}); !saved) {
+    platform::SettingValues values{{std::string(kSettingFolders.name), value}};
+    // A store that never had a folder located keeps no LocatedFrom, not even
+    // an empty one: a program that does not know the name refuses a store
+    // that holds it.
+    if (!earlier.empty() || located_stored(os)) values.emplace_back(kSettingLocatedFrom.name, earlier);
+    if (const platform::Done saved = os.write_settings(values); !saved) {
         return settings_not_saved_message(os, saved.reason());
     }
     return std::nullopt;

@@ -7,6 +7,13 @@
 // written as %XX (two capital hexadecimal digits), so that every path a run
 // can back up comes back byte for byte, and the value holds nothing the
 // settings file or the registry could not (a line break, a stray byte).
+//
+// Where a folder was before Locate… found it again is kept in a value of its
+// own, LocatedFrom, written only once there is something to keep: each such
+// folder as Folders lists it, then the places it was located from, newest
+// first, escaped alike and joined by ';', one folder's group from the next by
+// an empty entry ("/new;/old;;/b;/a"). Folders itself stays as an earlier
+// program writes and reads it: no entry of it changes meaning.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +36,9 @@ struct RememberedFolder {
     // could not hold as it is (a control character typed by hand, a blank
     // that would begin the value) is then escaped, which reads back the same.
     std::string problem;
+    // Where the folder was before Locate… found it at `path`, the latest
+    // first: the backups made there are its backups too, and stay found.
+    std::vector<std::string> earlier;
     bool operator==(const RememberedFolder&) const = default;
 };
 
@@ -47,6 +57,15 @@ std::string encode_folder_list(const std::vector<RememberedFolder>& folders);
 // left at the end by hand) hold nothing and are passed over, and a folder
 // given twice is listed once.
 std::vector<RememberedFolder> decode_folder_list(std::string_view value);
+
+// The LocatedFrom value that holds where these folders were before; empty
+// when none was located.
+std::string encode_earlier_places(const std::vector<RememberedFolder>& folders);
+// Gives each readable folder its earlier places from a LocatedFrom value.
+// What names no listed folder, or cannot be read, is passed over: it only
+// ever told where older backups are, which stay on the disk. A place that is
+// listed itself is its own entry's, never another's.
+void decode_earlier_places(std::string_view value, std::vector<RememberedFolder>& folders);
 
 // The list as the store holds it now.
 RememberedFolders read_remembered_folders(platform::Platform& os);
@@ -81,7 +100,8 @@ ListChangeResult add_remembered_folder(platform::Platform& os, RememberedFolders
 // Puts `path` in the place of the entry at `index` (a folder that was moved
 // or renamed), with the checks of adding; a path listed already under
 // another entry is refused, as two entries would be one folder. Nothing on
-// the disk is touched: the old backups stay where they are.
+// the disk is touched: the old backups stay where they are, and the old path
+// goes first into the entry's earlier places, so that they are still found.
 ListChangeResult relocate_remembered_folder(platform::Platform& os, RememberedFolders& list, std::size_t index,
                                             std::string_view path);
 
@@ -91,10 +111,11 @@ ListChangeResult remove_remembered_folder(RememberedFolders& list, std::size_t i
 // Where `path` is in the list, as the platform compares paths.
 std::optional<std::size_t> find_remembered_folder(const RememberedFolders& list, std::string_view path);
 
-// Stores the list, and nothing else of the settings. The message that says
-// why it was not saved, if it was not: the list could not be read, the
-// store refused it, or its value would be longer than the setting holds (a
-// path typed by hand with a tab in it grows when it is escaped).
+// Stores the list (Folders, and LocatedFrom where there is one or was), and
+// nothing else of the settings. The message that says why it was not saved,
+// if it was not: the list could not be read, the store refused it, or a
+// value would be longer than its setting holds (a path typed by hand with a
+// tab in it grows when it is escaped).
 std::optional<std::string> save_remembered_folders(platform::Platform& os, const RememberedFolders& list);
 
 }  // namespace tovik

@@ -121,9 +121,9 @@ bool due_without_backup(platform::Platform& os, const std::string& folder, unsig
 }
 
 std::optional<Overdue> overdue_folder(platform::Platform& os, std::string_view backup_folder, const std::string& folder,
-                                      unsigned days, int64_t now) {
+                                      const std::vector<std::string>& earlier, unsigned days, int64_t now) {
     if (days == 0 || !is_folder_chosen(backup_folder)) return std::nullopt;
-    const auto newest = newest_archive(os, backup_identity(backup_folder, folder), ArchiveWanted::complete);
+    const auto newest = newest_archive(os, backup_identities(backup_folder, folder, earlier), ArchiveWanted::complete);
     if (!newest) {
         if (!due_without_backup(os, folder, days, now)) return std::nullopt;
         return Overdue{folder, std::nullopt};

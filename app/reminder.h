@@ -41,11 +41,12 @@ std::string save_reminder_days(platform::Platform& os, unsigned days);
 // recorded now), not at once.
 bool due_without_backup(platform::Platform& os, const std::string& folder, unsigned days, int64_t now);
 
-// The folder's state against the archives on the disk now; nothing when
-// it is not overdue, or when no backup folder is chosen. A folder without
-// a complete backup is overdue as due_without_backup says.
+// The folder's state against the archives on the disk now, those made at
+// the places it was located from (`earlier`) among them; nothing when it is
+// not overdue, or when no backup folder is chosen. A folder without a
+// complete backup is overdue as due_without_backup says.
 std::optional<Overdue> overdue_folder(platform::Platform& os, std::string_view backup_folder, const std::string& folder,
-                                      unsigned days, int64_t now);
+                                      const std::vector<std::string>& earlier, unsigned days, int64_t now);
 
 // What the list and the notification say: "No complete backup for 9 days",
 // "No complete backup yet".

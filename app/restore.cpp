@@ -180,6 +180,7 @@ public:
         progress.bytes_done = bytes_.load();
         progress.seconds = std::chrono::duration<double>(os.steady_now() - start).count();
         progress.seconds_left = seconds_left(progress.seconds, progress.bytes_done, progress.bytes_total);
+        progress.stopping = aborted();
         request_.progress(progress);
     }
 
@@ -577,6 +578,7 @@ std::vector<std::string> restore_detail_lines(const RestoreSummary& summary) {
 }
 
 std::string restore_status_text(const RestoreProgress& progress) {
+    if (progress.stopping) return "Stopping\xE2\x80\xA6";
     ProgressSnapshot snapshot{progress.files_done, progress.files_total, progress.bytes_done, progress.bytes_total};
     return status_text(snapshot, progress.seconds_left);
 }

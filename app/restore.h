@@ -63,6 +63,9 @@ BackupListing list_backup(platform::Platform& os, const std::string& archive_pat
 // The backups of the folder `identity` names, newest first, whatever their
 // state; each is read only as far as its origin (its end).
 std::vector<BackupArchive> folder_backups(platform::Platform& os, const BackupIdentity& identity);
+// Those of several identities (a located folder's, app/backup_archives.h),
+// all newest first.
+std::vector<BackupArchive> folder_backups(platform::Platform& os, const std::vector<BackupIdentity>& identities);
 
 // backup_time_text (app/when_text.h) names each backup's time.
 
@@ -138,6 +141,7 @@ struct RestoreProgress {
     uint64_t bytes_total = 0;
     double seconds = 0;                  // since the files began to be written
     std::optional<double> seconds_left;  // once an estimate is honest
+    bool stopping = false;               // Abort was asked for: no file more is begun
 };
 
 struct RestoreRequest {
@@ -208,7 +212,8 @@ std::string restore_summary_text(const RestoreSummary& summary);
 // "Not restored: a/b.txt: the name reaches outside the folder"; "Kept both:
 // a/c.txt as /x/a/c (restored 2026-12-15 14.02).txt"; "Skipped: …".
 std::vector<std::string> restore_detail_lines(const RestoreSummary& summary);
-// "1,234 of 4,047 files, 12 MB of 85 MB, about 2 minutes left"
+// "1,234 of 4,047 files, 12 MB of 85 MB, about 2 minutes left"; "Stopping…"
+// once Abort was asked for.
 std::string restore_status_text(const RestoreProgress& progress);
 
 // ---- The names, on their own (also fed to the fuzz target).
@@ -220,9 +225,9 @@ struct NameRules {
 };
 NameRules native_name_rules();
 
-// How the entries' names of a backup of `source_folder` begin (as
-// stored_folder_prefix makes it, for whichever system made the archive);
-// empty for a root.
+// How the entries' names of a backup of `source_folder` begin, as the
+// system that made the archive stores them (stored_folder_prefix); empty
+// for a root.
 std::string entry_prefix_of(std::string_view source_folder);
 
 // The path below the backed-up folder that `stored_name` restores to, or

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "app/entry_naming.h"
 #include "app/restore.h"
 
 namespace tovik {
@@ -63,17 +64,9 @@ std::string windows_refusal(std::string_view part) {
 NameRules native_name_rules() { return {platform::kWindowsNames, platform::kNamesIgnoreCase}; }
 
 std::string entry_prefix_of(std::string_view source_folder) {
-    std::string prefix(source_folder);
-    const bool windows = is_drive_letter_path(prefix) || prefix.starts_with("\\\\");
-    if (windows) {
-        std::replace(prefix.begin(), prefix.end(), '\\', '/');
-    } else {
-        // Stored names drop the leading '/' of a POSIX path.
-        prefix.erase(0, prefix.find_first_not_of('/'));
-        if (prefix.find_first_not_of('/') == std::string::npos) return {};
-    }
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    return prefix + "/";
+    // The folder's form tells which system made the archive.
+    const bool windows = is_drive_letter_path(source_folder) || source_folder.starts_with("\\\\");
+    return stored_folder_prefix(source_folder, windows ? kWindowsPaths : kPosixPaths);
 }
 
 MappedName map_entry_name(std::string_view stored_name, std::string_view prefix, const NameRules& rules) {

@@ -6,6 +6,7 @@
 #include "app/archive_name.h"
 #include "app/printable.h"
 #include "app/progress_text.h"
+#include "app/remembered_folders.h"
 #include "app/when_text.h"
 
 namespace tovik {
@@ -58,11 +59,16 @@ RestorePlace restore_place(platform::Platform& os, std::string_view backup_folde
             below = split->second;
         }
     }
+    const RememberedFolders listed = read_remembered_folders(os);
     for (;;) {
-        const BackupIdentity identity = backup_identity(backup_folder, candidate);
-        if (!folder_backups(os, identity).empty()) {
+        const auto entry = find_remembered_folder(listed, candidate);
+        std::vector<BackupIdentity> identities = backup_identities(
+            backup_folder, candidate, entry ? listed.folders[*entry].earlier : std::vector<std::string>{});
+        if (!folder_backups(os, identities).empty()) {
             place.folder = candidate;
-            place.identity = identity;
+            place.identity = std::move(identities.front());
+            place.earlier.assign(std::make_move_iterator(identities.begin() + 1),
+                                 std::make_move_iterator(identities.end()));
             place.below = below;
             place.file = file;
             return place;
@@ -104,6 +110,8 @@ RestorePlace window_place(platform::Platform& os, std::string_view backup_folder
     return restore_place(os, backup_folder, path);
 }
 
+std::string original_place(const RestorePlace& place) { return place.folder; }
+
 std::vector<BackupArchive> place_backups(platform::Platform& os, const RestorePlace& place) {
     if (!place.lone_archive.empty()) {
         const BackupListing listing = list_backup(os, place.lone_archive);
@@ -114,7 +122,9 @@ std::vector<BackupArchive> place_backups(platform::Platform& os, const RestorePl
         return {{place.lone_archive, stamp, os.file_size(place.lone_archive), listing.complete}};
     }
     if (place.folder.empty()) return {};
-    return folder_backups(os, place.identity);
+    std::vector<BackupIdentity> identities{place.identity};
+    identities.insert(identities.end(), place.earlier.begin(), place.earlier.end());
+    return folder_backups(os, identities);
 }
 
 std::vector<BackupChoiceRow> backup_choice_rows(platform::Platform& os, const std::vector<BackupArchive>& backups) {

@@ -24,6 +24,9 @@ namespace tovik {
 struct RestorePlace {
     std::string folder;       // the backed-up folder; empty when none was found
     BackupIdentity identity;  // its backups' identity
+    // Those of the places a listed folder was located from: its backups
+    // made there, whose entries are named below the folder as it was then.
+    std::vector<BackupIdentity> earlier;
     // The path the window was opened for, below `folder` as BackupItem names
     // it; empty for the folder itself.
     std::string below;
@@ -36,9 +39,11 @@ struct RestorePlace {
 };
 
 // The nearest folder at or above `path` (a file or a folder) that has
-// backups under `backup_folder` (the Folder setting): a file manager's
-// "Restore from backup…" on anything inside a backed-up folder opens the
-// window at that folder, and at the file or folder chosen within it.
+// backups under `backup_folder` (the Folder setting), its own or, for a
+// listed folder located at a new place, those made where it was: a file
+// manager's "Restore from backup…" on anything inside a backed-up folder
+// opens the window at that folder, and at the file or folder chosen within
+// it.
 RestorePlace restore_place(platform::Platform& os, std::string_view backup_folder, const std::string& path);
 
 // The place of an archive opened by hand ("Open a backup archive…"): the
@@ -50,6 +55,12 @@ RestorePlace archive_place(platform::Platform& os, const std::string& archive);
 // at the folder one of this program's archives backs up, for the archive
 // itself; else as restore_place() finds it.
 RestorePlace window_place(platform::Platform& os, std::string_view backup_folder, const std::string& path);
+
+// Where "where they were" restores a place's files: the folder as it is
+// listed now. A backup made before the folder was located names its old
+// place, which a restore there would make anew beside the moved folder.
+// Empty where the place names no folder (its archive's own is taken).
+std::string original_place(const RestorePlace& place);
 
 // The backups the window lists for a place, newest first.
 std::vector<BackupArchive> place_backups(platform::Platform& os, const RestorePlace& place);

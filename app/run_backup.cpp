@@ -17,6 +17,7 @@
 #include "app/backup_archives.h"
 #include "app/backup_folder.h"
 #include "app/collect_files.h"
+#include "app/entry_naming.h"
 #include "app/folder_lock.h"
 #include "app/prune.h"
 #include "app/room.h"
@@ -28,7 +29,6 @@
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
-#include "zip/stored_name.h"
 
 namespace tovik {
 
@@ -498,7 +498,8 @@ RunOutcome BackupRun::add_files(Archive& archive) {
     if (any_hidden) std::remove_copy_if(files.begin(), files.end(), std::back_inserter(kept), hidden);
     FileList& paths = any_hidden ? kept : files;
     bool failed = false;
-    archive.add_files(paths, backup_threads(os_), [&](std::size_t index, ArchiveResult result) {
+    const EntryNaming name_of = [](const std::string& path) { return stored_entry_name(path); };
+    archive.add_files(paths, name_of, backup_threads(os_), [&](std::size_t index, ArchiveResult result) {
         if (window_.abort_requested()) return false;
         if (result != ArchiveResult::ok) {
             if (!is_source_failure(result)) {

@@ -73,7 +73,7 @@ std::vector<Overdue> overdue_folders(platform::Platform& os, const RememberedFol
     for (const RememberedFolder& entry : list.folders) {
         if (!entry.problem.empty()) {
             if (due_without_backup(os, entry.stored, days, now)) overdue.push_back({entry.stored, std::nullopt});
-        } else if (auto due = overdue_folder(os, settings.values.folder, entry.path, days, now)) {
+        } else if (auto due = overdue_folder(os, settings.values.folder, entry.path, entry.earlier, days, now)) {
             overdue.push_back(*due);
         }
     }

@@ -227,7 +227,8 @@ bool is_known_setting(std::string_view name) {
     // Known, so that a store that holds it is no typing error, but no row:
     // a run neither reads it nor refuses it, twice given or damaged, and the
     // message that lists the settings lists those a person types.
-    for (const SettingName& window_setting : {kSettingFolders, kSettingSchedule, kSettingReminderDays}) {
+    for (const SettingName& window_setting :
+         {kSettingFolders, kSettingLocatedFrom, kSettingSchedule, kSettingReminderDays}) {
         if (platform::equal_ignoring_case(name, window_setting.name)) return true;
     }
     return false;

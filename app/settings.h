@@ -58,6 +58,10 @@ inline constexpr SettingName kSettingVerify{"Verify", 15};
 // says how). A run never reads it: what the window remembers neither changes
 // nor stops a backup. As long as the longest path Windows holds.
 inline constexpr SettingName kSettingFolders{"Folders", 32767};
+// Where the listed folders that Locate… found again were before, so that
+// the backups made there are still found as theirs. Apart from Folders, so
+// that a program that knows only Folders reads the list exactly as before.
+inline constexpr SettingName kSettingLocatedFrom{"LocatedFrom", 32767};
 
 // When scheduled backups run (app/schedule.h says how it is written), and
 // after how many days without a complete backup the main window reminds of

@@ -195,6 +195,18 @@ std::vector<FieldProblem> check_settings_form(platform::Platform& os, const Sett
     return problems;
 }
 
+std::vector<FieldProblem> problems_after_change(platform::Platform& os, const SettingsForm& form,
+                                                const std::vector<FieldProblem>& shown, FormField changed) {
+    const std::vector<FieldProblem> found = check_settings_form(os, form);
+    std::vector<FieldProblem> left;
+    for (const FieldProblem& problem : shown) {
+        if (problem.field != changed && std::find(found.begin(), found.end(), problem) != found.end()) {
+            left.push_back(problem);
+        }
+    }
+    return left;
+}
+
 std::string settings_not_saved_message(platform::Platform& os, const std::string& cause) {
     const std::string where = "The settings could not be saved in " + os.settings_location();
     return cause.empty() ? where + "!" : where + ": " + cause + ".";

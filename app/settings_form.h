@@ -80,6 +80,13 @@ std::string expanded_folder(platform::Platform& os, const std::string& folder);
 // empty when all can. Lengths count characters as the run counts them.
 std::vector<FieldProblem> check_settings_form(platform::Platform& os, const SettingsForm& form);
 
+// The problems still shown once a field has changed (`changed`): its own
+// goes with its first change, Save checking it again, and another's goes
+// once the form no longer has it (the password typed again as it was
+// confirmed, say). None is added before Save.
+std::vector<FieldProblem> problems_after_change(platform::Platform& os, const SettingsForm& form,
+                                                const std::vector<FieldProblem>& shown, FormField changed);
+
 // The names and values that Save writes: every field, but for an unshown
 // value whose field is still empty, which stays as it is stored.
 platform::SettingValues settings_form_values(const SettingsForm& form);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/entry_naming.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
 #include "reader/archive_check.h"
@@ -52,12 +53,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create %s\n", archive.c_str());
         return 1;
     }
-    std::vector<std::string> added;
-    writer.add_files(paths, tovik::platform::native().usable_processors(),
-                     [&](std::size_t index, tovik::ArchiveResult result) {
-                         if (result == tovik::ArchiveResult::ok) added.push_back(paths[index]);
-                         return true;
-                     });
+    writer.add_files(
+        paths, [](const std::string& path) { return tovik::stored_entry_name(path); },
+        tovik::platform::native().usable_processors(), [](std::size_t, tovik::ArchiveResult) { return true; });
+    // As a backup asks: the names the writer stored.
+    tovik::EntryNames added = writer.entry_names();
     if (writer.close() != tovik::ArchiveResult::ok) {
         std::fprintf(stderr, "cannot close %s\n", archive.c_str());
         return 1;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     tovik::CheckRequest request;
     request.path = archive;
     request.protection = protection;
-    request.names = added;
+    request.names = std::move(added);
     const auto check_start = std::chrono::steady_clock::now();
     const tovik::CheckResult result = tovik::check_archive(tovik::platform::native(), request);
     const double check_seconds = seconds_since(check_start);

@@ -3,11 +3,17 @@
 with `unzip -o -q` and `7z x` of the same archive, and prints the median time
 ratios (peer time / ours: above 1, we are faster), and the time of --list.
 
-    bench/restore_bench.py PROGRAM CORPUS.tar [--rounds N] [--work DIR]
+    bench/restore_bench.py PROGRAM CORPUS.tar [--rounds N] [--work DIR] [--search SEARCH_BENCH]
 
 The corpus is backed up once beforehand (not timed). The program checks
 every file (CRC-32) before it names it and syncs what it wrote; the peers
 check CRCs too but sync nothing.
+
+With --search (build/release/bench/search_bench), the restore window's
+search across 30 backups of the corpus is timed too: the backup under 30
+names a day apart (hard links: a search reads the central directories
+alone, which are the same), listed, then searched for a letter most names
+hold, a word few do, and a name none has.
 """
 import argparse
 import os
@@ -17,6 +23,10 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
+
+SEARCH_BACKUPS = 30
+SEARCH_TEXTS = ["e", "read", "no such name"]
 
 
 def timed(command, env=None):
@@ -28,12 +38,29 @@ def timed(command, env=None):
     return seconds
 
 
+def search(args, archive, src, backups):
+    """Gives the backup 29 more names, each a day older, and prints what
+    search_bench measures of a search across them all."""
+    folder, name = os.path.split(archive)
+    base, _, stamp = name[:-len(".zip")].rpartition("_")
+    base = base.rpartition("_")[0]
+    newest = int(stamp, 16)
+    for day in range(1, SEARCH_BACKUPS):
+        t = newest - day * 86400
+        os.link(archive, os.path.join(folder, "%s_%s_%X.zip" % (base, time.strftime("%Y%m%d", time.localtime(t)), t)))
+    r = subprocess.run([args.search, backups, src, str(args.rounds)] + SEARCH_TEXTS, stdout=subprocess.PIPE)
+    if r.returncode != 0:
+        sys.exit("search_bench failed")
+    sys.stdout.write(r.stdout.decode())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("corpus")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work")
+    parser.add_argument("--search")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="restore-bench-", dir=args.work)
     try:
@@ -68,6 +95,8 @@ def main():
         for name in ("unzip -o -q", "7z x"):
             print("%s / ours: %.2f" % (name, statistics.median(times[name]) / ours))
         print("--list: %.3f s" % listing)
+        if args.search:
+            search(args, archive, src, os.path.join(work, "backups"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -25,8 +25,8 @@ struct CheckRequest {
     // What it was written with; nothing, or an empty password: no entry may
     // be encrypted.
     std::optional<Protection> protection;
-    // The entry names of the entries the run added, in order, as given to
-    // Archive::add(_files) (stored names do as well: they store unchanged).
+    // The names of the entries the run added, in order, as the writer
+    // stored them (Archive::entry_names).
     EntryNames names;
     // The entries whose data the writer took over from an earlier archive,
     // in order: their content was proven then, so their bytes on the disk

@@ -50,6 +50,9 @@
 #define IDC_KEEP_BY_AGE 1129
 #define IDC_KEEP_MONTHS 1130
 #define IDC_KEEP_MONTHS_PROBLEM 1131
+// The buttons of what Save asks where the backup folder is not made yet.
+#define IDC_CREATE_FOLDER 1132
+#define IDC_CHOOSE_ANOTHER 1133
 
 // The main window and its controls; Close is IDCANCEL.
 #define IDD_MAIN 104
@@ -79,6 +82,10 @@
 #define IDC_MAIN_RESULTS 1219
 // Under the schedule's controls: when the backups run, or what went wrong.
 #define IDC_SCHEDULE_NOTE 1220
+// The question a folder that is not found asks, beside Cancel (IDCANCEL):
+// Locate… its new place, or Remove it from the list.
+#define IDC_LOCATE_FOLDER 1221
+#define IDC_REMOVE_MISSING 1222
 
 // The restore window: a folder's backups, the chosen one's folder, where to
 // restore to, and the restore's bar, Abort and result; Close is IDCANCEL.

@@ -46,6 +46,10 @@ enum class ArchiveResult {
 // but for the compressor's failure, whose wording fault reports know).
 std::string_view result_text(ArchiveResult result);
 
+// The name that the file at a source path is stored under: the caller's
+// naming, which the writer takes as it is.
+using EntryNaming = std::function<std::string(const std::string& source_path)>;
+
 struct EntryMaker;
 struct ArchiveWriter;
 
@@ -89,12 +93,17 @@ public:
     // Creates the archive file; an existing file of that name is never
     // replaced. After open_failed, another path may be tried.
     ArchiveResult create(const std::string& path);
-    // The file at `source_path` becomes the entry `entry_name`; a failed
-    // entry leaves the archive as it was before it.
+    // The file at `source_path` becomes the entry stored under `entry_name`,
+    // the caller's name for it, which the writer takes as it is; a name that
+    // is empty, longer than a name's field holds or ends in '/' (a folder's)
+    // gives name_not_storable. A failed entry leaves the archive as it was
+    // before it.
     ArchiveResult add(const std::string& entry_name, const std::string& source_path);
-    // Adds the files at `paths`, each under its own path as entry name, in
-    // this order; the archive's bytes are those that add() would write one
-    // file after the other. With `threads` above 1, that many workers make
+    // Adds the files at `paths`, each under the name that `name_of` gives
+    // its path, in this order; the archive's bytes are those that add()
+    // would write one file after the other. Each name is asked for on this
+    // thread, just before its entry is made: the caller keeps no second
+    // list of them. With `threads` above 1, that many workers make
     // the entries ahead of the one being written (fewer when the system
     // refuses some); with 1, or when none can start, everything happens on
     // this thread. `added` hears each file's result, in order, on this
@@ -102,7 +111,7 @@ public:
     // has heard of a file, its path is not read again: the caller may release
     // it (a long list then gives its memory back while the archive's records
     // grow).
-    void add_files(const std::vector<std::string>& paths, unsigned threads,
+    void add_files(const std::vector<std::string>& paths, const EntryNaming& name_of, unsigned threads,
                    const std::function<bool(std::size_t index, ArchiveResult result)>& added);
     // The archive's comment, which every zip reader shows as such; written
     // after the end record. Longer than 65,535 bytes, or holding the end

@@ -30,6 +30,8 @@ inline constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 inline constexpr std::string_view kEndRecordSignatureBytes{"PK\x05\x06", 4};
 // The longest archive comment: its length is a 16-bit field.
 inline constexpr std::size_t kMaxCommentLength = 0xFFFF;
+// The longest entry name, on every system: its length is a 16-bit field too.
+inline constexpr std::size_t kMaxEntryNameLength = 0xFFFF;
 inline constexpr uint16_t kVersionNeeded = 20;
 
 // The zip64 extensions, written only where a value does not fit its classic

@@ -21,7 +21,6 @@
 #include "reader/archive_index.h"
 #include "reader/entry_extract.h"
 #include "zip/record_layout.h"
-#include "zip/stored_name.h"
 #include "zip/traditional_cipher.h"
 
 namespace tovik::check_problem {
@@ -177,9 +176,6 @@ public:
     Stop finish();
 
 private:
-    // The name the writer stored for the index-th name asked for.
-    std::string expected_name(uint64_t index) const;
-
     Stop read_central(uint64_t& cursor, uint64_t index, CentralHeaderRead& c);
 
     // Whether one of the central headers after the current one has this

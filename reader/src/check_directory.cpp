@@ -107,15 +107,9 @@ Stop DirectoryWalker::next_any(CentralHeaderRead& c) { return read_central(curso
 Stop DirectoryWalker::finish() {
     if (cursor_ != directory_.end) return damaged({}, problem::kEndRecord);
     if (directory_.entries < request_.names.size()) {
-        return damaged(expected_name(directory_.entries), problem::kMissing);
+        return damaged(request_.names[directory_.entries], problem::kMissing);
     }
     return {};
-}
-
-std::string DirectoryWalker::expected_name(uint64_t index) const {
-    const std::string given = request_.names[index];
-    std::string stored = stored_entry_name(given);
-    return stored.empty() ? given : stored;
 }
 
 bool parse_central_header(const uint8_t* h, std::span<const uint8_t> name_and_extra, CentralHeaderRead& c) {
@@ -145,7 +139,7 @@ bool parse_central_header(const uint8_t* h, std::span<const uint8_t> name_and_ex
 }
 
 Stop DirectoryWalker::read_central(uint64_t& cursor, uint64_t index, CentralHeaderRead& c) {
-    const auto label = [&] { return index < request_.names.size() ? expected_name(index) : c.name; };
+    const auto label = [&] { return index < request_.names.size() ? request_.names[index] : c.name; };
     uint8_t h[kCentralHeaderFixedSize];
     if (directory_.end - cursor < sizeof h) return damaged(label(), problem::kDirectory);
     if (!reader_.read(cursor, h, sizeof h)) return short_read(reader_, label());
@@ -173,11 +167,11 @@ bool DirectoryWalker::directory_holds(const std::string& name, uint64_t index) {
 
 Stop DirectoryWalker::check_name(uint64_t index, const std::string& name) {
     if (index >= request_.names.size()) return damaged(name, problem::kNotAdded);
-    const std::string expected = expected_name(index);
+    const std::string expected = request_.names[index];
     if (name == expected) return {};
     bool found_is_expected_later = false;
     for (uint64_t k = index + 1; k < request_.names.size() && !found_is_expected_later; ++k) {
-        found_is_expected_later = expected_name(k) == name;
+        found_is_expected_later = request_.names[k] == name;
     }
     const bool expected_is_later = directory_holds(expected, index);
     if (found_is_expected_later && expected_is_later) return damaged(expected, problem::kOutOfOrder);

@@ -11,7 +11,7 @@
 #include "tests/support/test_archive.h"
 #include "tests/support/test_platform.h"
 #include "zip/archive.h"
-#include "zip/stored_name.h"
+#include "app/entry_naming.h"
 
 namespace tovik {
 namespace {
@@ -44,7 +44,7 @@ struct BackupFolder {
         ASSERT_NE(archive, nullptr) << path;
         const std::string file = from + "/file.txt";
         if (!empty) {
-            ASSERT_EQ(archive->add(file.c_str(), file.c_str()), ArchiveResult::ok);
+            ASSERT_EQ(archive->add(test::backed_up_name(file), file), ArchiveResult::ok);
         }
         if (comment) {
             ASSERT_TRUE(archive->set_comment(*comment));
@@ -192,7 +192,7 @@ TEST(BackupArchives, AnArchiveWithoutACommentIsTheBackupOfTheFolderItsEntriesSha
             for (const std::string& entry : c.entries) {
                 const std::string file = dir / entry;
                 test::write_file(file, entry);
-                ASSERT_EQ(archive->add(file, file), ArchiveResult::ok) << c.what;
+                ASSERT_EQ(archive->add(test::backed_up_name(file), file), ArchiveResult::ok) << c.what;
             }
             if (c.comment) {
                 ASSERT_TRUE(archive->set_comment(*c.comment == "inner:" ? origin_comment(inner) : *c.comment));

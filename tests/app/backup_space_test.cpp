@@ -18,7 +18,7 @@ protected:
             test::make_folder(folder);
             test::write_file(folder + "/a.txt", std::string(5000, 'x') + folder);
         }
-        list.folders = {{docs, docs, {}}, {photos, photos, {}}, {{}, "bad", "cannot be read"}};
+        list.folders = {{docs, docs, {}, {}}, {photos, photos, {}, {}}, {{}, "bad", "cannot be read", {}}};
     }
     // An archive of `folder` named for `second`, complete or not; its size.
     uint64_t make_archive(const std::string& folder, uint32_t second, bool complete) const {

@@ -52,7 +52,7 @@ protected:
         EXPECT_NE(archive, nullptr) << path;
         if (archive == nullptr) return path;
         const std::string file = source + "/file.txt";
-        EXPECT_EQ(archive->add(file.c_str(), file.c_str()), ArchiveResult::ok);
+        EXPECT_EQ(archive->add(test::backed_up_name(file), file), ArchiveResult::ok);
         const std::string origin = origin_comment(source);
         EXPECT_TRUE(archive->set_comment(complete ? origin : incomplete_comment(origin, "1 file")));
         EXPECT_EQ(archive->close(), ArchiveResult::ok);

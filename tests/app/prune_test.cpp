@@ -10,7 +10,7 @@
 #include "app/prune.h"
 #include "tests/support/test_archive.h"
 #include "zip/archive.h"
-#include "zip/stored_name.h"
+#include "app/entry_naming.h"
 #include "tests/support/test_platform.h"
 
 namespace tovik {
@@ -43,7 +43,7 @@ struct ArchiveFolder {
         ASSERT_NE(archive, nullptr) << path;
         const std::string file = from + "/file.txt";
         if (!empty) {
-            ASSERT_EQ(archive->add(file.c_str(), file.c_str()), ArchiveResult::ok);
+            ASSERT_EQ(archive->add(test::backed_up_name(file), file), ArchiveResult::ok);
         }
         if (says_origin) {
             const std::string origin = origin_comment(from);

@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::string_literals;
 
-RememberedFolder readable(const std::string& path, const std::string& stored) { return {path, stored, {}}; }
-RememberedFolder damaged(const std::string& stored, const std::string& problem) { return {{}, stored, problem}; }
+RememberedFolder readable(const std::string& path, const std::string& stored) { return {path, stored, {}, {}}; }
+RememberedFolder damaged(const std::string& stored, const std::string& problem) { return {{}, stored, problem, {}}; }
 
 // Every path a run can back up comes back byte for byte, and the value
 // holds nothing that a settings file's line or a registry string could not.
@@ -134,6 +134,40 @@ TEST(RememberedFolders, ADamagedEntryIsSavedSoThatItReadsBackTheSame) {
     }
 }
 
+// Where located folders were is read with the folder each group names, and
+// saved again as it was read; what names no listed folder, or cannot be
+// read, tells of no backup of theirs and is passed over.
+TEST(RememberedFolders, EarlierPlacesAreReadWithTheirFolder) {
+    const struct {
+        const char* what;
+        std::string folders;  // the Folders value
+        std::string located;  // the LocatedFrom value
+        std::vector<std::vector<std::string>> earlier;
+        std::string saved;  // the LocatedFrom value written again
+    } cases[] = {
+        {"none", "/n;/b", "", {{}, {}}, ""},
+        {"one folder located twice", "/n;/b", "/n;/o;/oo", {{"/o", "/oo"}, {}}, "/n;/o;/oo"},
+        {"two folders", "/n;/b", "/b;/a;;/n;/o", {{"/o"}, {"/a"}}, "/n;/o;;/b;/a"},
+        {"escaped as the list is", "/n%3Bx", "/n%3bx;/o%25;/a%0Ab", {{"/o%", "/a\nb"}}, "/n%3Bx;/o%25;/a%0Ab"},
+        {"a folder no longer listed", "/n", "/gone;/o;;/n;/p", {{"/p"}}, "/n;/p"},
+        {"places that cannot be read", "/n", "/n;/b%zz;relative;/a%00;/o", {{"/o"}}, "/n;/o"},
+        {"a place listed itself", "/n;/b", "/n;/b;/o", {{"/o"}, {}}, "/n;/o"},
+        {"a place given twice", "/n", "/n;/o;/o", {{"/o"}}, "/n;/o"},
+        {"empty entries at either end", "/n", ";;/n;/o;;", {{"/o"}}, "/n;/o"},
+        {"a group of no place", "/n", "/n;;/n;/o", {{"/o"}}, "/n;/o"},
+        {"an entry that cannot be read has none", "/n;/b%zz", "/b%zz;/o", {{}, {}}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<RememberedFolder> folders = decode_folder_list(c.folders);
+        decode_earlier_places(c.located, folders);
+        ASSERT_EQ(folders.size(), c.earlier.size()) << c.what;
+        for (std::size_t i = 0; i < folders.size(); ++i) EXPECT_EQ(folders[i].earlier, c.earlier[i]) << c.what;
+        EXPECT_EQ(encode_earlier_places(folders), c.saved) << c.what;
+        // The folders themselves are what Folders alone says.
+        EXPECT_EQ(encode_folder_list(folders), encode_folder_list(decode_folder_list(c.folders))) << c.what;
+    }
+}
+
 class RememberedFoldersTest : public ::testing::Test {
 protected:
     test::TempDir dir;
@@ -212,6 +246,56 @@ TEST_F(RememberedFoldersTest, ALocatedFolderTakesItsEntrysPlace) {
     EXPECT_EQ(relocate_remembered_folder(platform_, unreadable, 0, moved).change, ListChange::refused);
 }
 
+// Each Locate… keeps where the folder was, newest first, in LocatedFrom;
+// Folders stays the list of folders alone, as a program that reads only it
+// takes it, and no LocatedFrom is written before a folder is located. A
+// place listed again is its own entry's.
+TEST_F(RememberedFoldersTest, ALocatedFolderKeepsWhereItWasBesideTheList) {
+    const std::string a = dir / "A", b = dir / "B", c = dir / "C", d = dir / "D";
+    const std::string head = "Folder=" + dir.path() + "\n";
+    settings.write(head + "Folders=" + a + ";" + b + "\n");
+    RememberedFolders list = read_remembered_folders(platform_);
+    enum class Do { save, locate, add, remove };
+    const struct {
+        const char* what;
+        Do action;
+        std::size_t index;
+        std::string path;
+        std::string folders;                 // the Folders value saved
+        std::optional<std::string> located;  // the LocatedFrom value saved
+    } steps[] = {
+        {"saved before any Locate…", Do::save, 0, "", a + ";" + b, std::nullopt},
+        {"located", Do::locate, 0, c, c + ";" + b, c + ";" + a},
+        {"located again", Do::locate, 0, d, d + ";" + b, d + ";" + c + ";" + a},
+        {"the other one located", Do::locate, 1, a, d + ";" + a, d + ";" + c + ";;" + a + ";" + b},
+        {"moved back where it was", Do::locate, 0, c, c + ";" + a, c + ";" + d + ";;" + a + ";" + b},
+        {"an earlier place listed again", Do::add, 0, d, c + ";" + a + ";" + d, a + ";" + b},
+        {"the located folder removed", Do::remove, 1, "", c + ";" + d, ""},
+    };
+    for (const auto& step : steps) {
+        ListChange change = ListChange::changed;
+        switch (step.action) {
+            case Do::save: break;
+            case Do::locate: change = relocate_remembered_folder(platform_, list, step.index, step.path).change; break;
+            case Do::add: change = add_remembered_folder(platform_, list, step.path).change; break;
+            case Do::remove: change = remove_remembered_folder(list, step.index).change; break;
+        }
+        EXPECT_EQ(change, ListChange::changed) << step.what;
+        ASSERT_EQ(save_remembered_folders(platform_, list), std::nullopt) << step.what;
+        EXPECT_EQ(test::read_file(settings.file()),
+                  head + "Folders=" + step.folders + "\n" +
+                      (step.located ? "LocatedFrom=" + *step.located + "\n" : std::string()))
+            << step.what;
+        EXPECT_EQ(read_remembered_folders(platform_), list) << step.what;
+        // What Folders alone says is the list, and a run takes the store.
+        std::vector<std::string> paths, alone;
+        for (const RememberedFolder& folder : list.folders) paths.push_back(folder.path);
+        for (const RememberedFolder& folder : decode_folder_list(step.folders)) alone.push_back(folder.path);
+        EXPECT_EQ(alone, paths) << step.what;
+        EXPECT_EQ(load_settings(platform_).state, SettingsState::ready) << step.what;
+    }
+}
+
 TEST_F(RememberedFoldersTest, NoStoreIsAnEmptyListThatSaveCreates) {
     RememberedFolders list = read_remembered_folders(platform_);
     EXPECT_TRUE(list.unreadable.empty());
@@ -251,6 +335,11 @@ TEST_F(RememberedFoldersTest, AValueThatCannotBeReadIsNeverSavedOver) {
          "The Folders setting is given twice, on lines 1 and 3 of the settings file! Keep one of them."},
         {"a NUL", "Folders=/a;/b\0c\n"s, "The Folders setting holds a NUL character!"},
         {"too long", too_long, "The Folders setting is too long! Use at most 32767 characters."},
+        {"where located folders were, given twice", "Folders=/a\nLocatedFrom=/a;/o\nLocatedFrom=/a;/p\n",
+         "The LocatedFrom setting is given twice, on lines 2 and 3 of the settings file! Keep one of them."},
+        {"where located folders were, too long",
+         "Folders=/a\nLocatedFrom=/a;/" + std::string(kSettingLocatedFrom.longest, 'x') + "\n",
+         "The LocatedFrom setting is too long! Use at most 32767 characters."},
     };
     for (const auto& c : cases) {
         settings.write(c.content);

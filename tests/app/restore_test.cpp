@@ -122,7 +122,7 @@ std::string back_up(const test::TempDir& dir, const std::string& src, const std:
     auto archive = test::create_archive(path, nullptr);
     EXPECT_NE(archive, nullptr);
     for (const std::string& name : names)
-        EXPECT_EQ(archive->add(src + "/" + name, src + "/" + name), ArchiveResult::ok);
+        EXPECT_EQ(archive->add(test::backed_up_name(src + "/" + name), src + "/" + name), ArchiveResult::ok);
     archive->set_comment(origin_comment(src));
     EXPECT_EQ(archive->close(), ArchiveResult::ok);
     return path;
@@ -177,7 +177,12 @@ TEST_F(RestoreRun, AbortLeavesWholeFilesOnlyAndSaysWhatWasRestored) {
         if (++writes == 2) abort = true;
         return false;
     };
+    // From then on the progress says that the restore stops, not how far
+    // it has come.
+    std::string last_status;
+    request.progress = [&](const RestoreProgress& progress) { last_status = restore_status_text(progress); };
     const RestoreSummary summary = restore_backup(os, request);
+    EXPECT_EQ(last_status, "Stopping\xE2\x80\xA6");
     ASSERT_EQ(summary.outcome, RestoreOutcome::aborted);
     ASSERT_EQ(summary.restored.size(), 1u);
     const std::vector<std::string> tree = test::list_tree(target);

@@ -52,7 +52,7 @@ protected:
         auto archive = test::create_archive(path, nullptr);
         EXPECT_NE(archive, nullptr);
         for (const char* file : {"a.txt", "docs/old/b.txt"}) {
-            EXPECT_EQ(archive->add(src + "/" + file, src + "/" + file), ArchiveResult::ok);
+            EXPECT_EQ(archive->add(test::backed_up_name(src + "/" + file), src + "/" + file), ArchiveResult::ok);
         }
         archive->set_comment(origin_comment(src));
         EXPECT_EQ(archive->close(), ArchiveResult::ok);

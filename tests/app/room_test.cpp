@@ -156,7 +156,8 @@ TEST(RoomTest, NoArchiveOfTheFilesIsLargerThanTheBound) {
         const std::string zip = dir / (std::to_string(&c - cases) + ".zip");
         auto archive = test::create_archive(zip, c.password, Encryption::aes256);
         ASSERT_NE(archive, nullptr);
-        for (const std::string& path : paths) ASSERT_EQ(archive->add(path.c_str(), path.c_str()), ArchiveResult::ok);
+        for (const std::string& path : paths)
+            ASSERT_EQ(archive->add(test::backed_up_name(path), path), ArchiveResult::ok);
         ASSERT_EQ(archive->close(), ArchiveResult::ok);
         const uint64_t written = platform::native().file_size(zip);
         const uint64_t bound = archive_size_bound(c.files, bytes, path_bytes);

@@ -76,7 +76,7 @@ protected:
         std::unique_ptr<Archive> archive = test::create_archive(path.c_str(), "");
         ASSERT_NE(archive, nullptr);
         const std::string file = source + "/a.txt";
-        ASSERT_EQ(archive->add(file.c_str(), file.c_str()), ArchiveResult::ok);
+        ASSERT_EQ(archive->add(test::backed_up_name(file), file), ArchiveResult::ok);
         ASSERT_TRUE(archive->set_comment(origin_comment(source)));
         ASSERT_EQ(archive->close(), ArchiveResult::ok);
     }

@@ -31,7 +31,7 @@ protected:
     // The settings with these folders remembered.
     void remember(const std::vector<std::string>& folders, const std::string& more = "") {
         std::vector<RememberedFolder> entries;
-        for (const std::string& folder : folders) entries.push_back({folder, folder, {}});
+        for (const std::string& folder : folders) entries.push_back({folder, folder, {}, {}});
         settings.write("Folder=" + backups + "\nFolders=" + encode_folder_list(entries) + "\n" + more);
     }
     ScheduledResult run() {
@@ -189,7 +189,7 @@ TEST_F(ScheduledRunTest, AFolderWithoutABackupIsFirstDueReminderDaysAfterItWasAd
     const auto due = [&] {
         std::vector<std::string> folders;
         for (const std::string& folder : {docs, photos}) {
-            if (overdue_folder(platform_, backups, folder, 3, now)) folders.push_back(folder);
+            if (overdue_folder(platform_, backups, folder, {}, 3, now)) folders.push_back(folder);
         }
         return folders;
     };

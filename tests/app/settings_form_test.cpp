@@ -177,6 +177,51 @@ TEST_F(SettingsFormTest, AMissingFolderIsOfferedToBeCreatedOnlyWhereItsParentIsT
     for (const auto& c : cases) EXPECT_EQ(missing_folder_question(platform_, c.folder), c.question) << c.folder;
 }
 
+TEST_F(SettingsFormTest, AChangeTakesAwayItsFieldsProblemAndThoseNoLongerFound) {
+    SettingsForm form;
+    form.folder = dir / "gone/Backups";
+    form.password = "pass word";
+    form.confirm = "pass wort";
+    form.keep = "12345";
+    const std::vector<FieldProblem> shown = check_settings_form(platform_, form);
+    ASSERT_EQ(shown.size(), 3U);
+    const FieldProblem folder = shown[0], confirm = shown[1], keep = shown[2];
+    const struct {
+        const char* change;
+        std::function<void(SettingsForm&)> make;
+        FormField changed;
+        std::vector<FieldProblem> left;
+    } cases[] = {
+        // Its own goes at once, mended or not: Save checks it again.
+        {"the folder typed on", [](SettingsForm& f) { f.folder += "/deeper"; }, FormField::folder, {confirm, keep}},
+        {"the confirmation typed on", [](SettingsForm& f) { f.confirm += "!"; }, FormField::confirm, {folder, keep}},
+        // Another's goes once its cause is gone, and stays while it is not.
+        {"the password typed as confirmed",
+         [](SettingsForm& f) { f.password = f.confirm; },
+         FormField::password,
+         {folder, keep}},
+        {"the password typed otherwise",
+         [](SettingsForm& f) { f.password = "other"; },
+         FormField::password,
+         {folder, confirm, keep}},
+        {"every backup kept", [](SettingsForm& f) { f.keep = ""; }, FormField::keep, {folder, confirm}},
+        // A problem that Save has not shown is not shown before it.
+        {"an extension with a line break",
+         [](SettingsForm& f) { f.exclude = "a\nb"; },
+         FormField::exclude,
+         {folder, confirm, keep}},
+    };
+    for (const auto& c : cases) {
+        SettingsForm changed = form;
+        c.make(changed);
+        EXPECT_EQ(problems_after_change(platform_, changed, shown, c.changed), c.left) << c.change;
+    }
+    // The folder made meanwhile, and chosen as it was typed.
+    test::make_folder(dir / "gone/Backups");
+    EXPECT_EQ(problems_after_change(platform_, form, shown, FormField::folder), (std::vector{confirm, keep}));
+    EXPECT_EQ(problems_after_change(platform_, form, shown, FormField::password), (std::vector{confirm, keep}));
+}
+
 TEST_F(SettingsFormTest, KeepTakesWhatTheRunTakesAndVerifyIsOffOnlyAsZero) {
     const std::string folder = dir / "Backups";
     test::make_folder(folder);

@@ -478,6 +478,29 @@ class GtkWindowTest(BackupTestCase):
         with open(self.settings_file) as f:
             self.assertIn("Folder=" + missing, f.read().splitlines())
 
+    def test_a_problem_goes_once_a_change_to_another_field_mends_it(self):
+        self.write_settings_file("Folder=default\n", 0o600)
+        p = self.start()
+        window = self.settings_window(p)
+        self.display.type(window, "f", self.out)
+        # Each problem mended from elsewhere than its own field: the
+        # password typed as it was confirmed; every backup kept rather
+        # than a count too large.
+        for what, wrong, mend in (("passwords that differ", (("p", "pass word"), ("o", "pass wort")),
+                                   lambda: self.display.type(window, "p", "pass wort")),
+                                  ("a Keep too large", (("n", "12345"),), lambda: self.display.key(window, "alt+l"))):
+            with self.subTest(what):
+                for mnemonic, text in wrong:
+                    self.display.type(window, mnemonic, text)
+                self.display.key(window, "alt+s")
+                self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, process=p), "the problem is shown")
+                mend()
+                self.assertTrue(self.display.wait_for_color(PROBLEM_COLOR, present=False, process=p),
+                                "the problem goes once another field mended it")
+        self.display.key(window, "alt+s")
+        self.assertTrue(wait_until(lambda: self.display.windows(SETTINGS_TITLE) == [], p), "the settings window closes")
+        self.assertEqual(self.close_main_window(p), 0, p.stderr)
+
     def test_the_settings_file_is_synced_before_it_replaces_the_old_one(self):
         # A power cut after the rename must find the new settings or the old
         # ones, never an empty file under the settings' name: the temporary
@@ -835,6 +858,28 @@ class MainWindowTest(BackupTestCase):
         self.assertTrue(os.path.isdir(films))
         self.close(p, window)
 
+    def test_a_path_typed_in_the_picker_and_confirmed_with_enter_is_the_folder_added(self):
+        # Whatever folder of the picker's list is selected, and with the
+        # separator that completing a folder's name leaves after it: the
+        # folder typed, not one inside it.
+        books = os.path.join(self.tmp, "Books")
+        os.makedirs(os.path.join(books, "Novels"))
+        for typed in (books, books + "/"):
+            with self.subTest(typed=typed):
+                self.settings(Folder=self.out, Folders=";".join([self.src, self.photos]))
+                p, window, _ = self.start()
+                self.display.key(window, "alt+a")
+                (picker,) = self.display.wait_for_windows("Choose a folder to back up", process=p)
+                self.display.key(picker, "Down")
+                self.display.key(picker, "ctrl+l")
+                self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", typed)
+                self.display.screenshot(os.path.join(ARTIFACTS, "linux-add-folder-typed%d.png" % len(typed)), picker)
+                self.display.key(picker, "Return")
+                self.assertTrue(wait_until(lambda: self.remembered() != [self.src, self.photos], p),
+                                "a folder is added")
+                self.assertEqual(self.remembered(), [self.src, self.photos, books])
+                self.close(p, window)
+
     def test_back_up_now_makes_one_archive_per_folder_and_the_list_updates(self):
         p, window, node = self.start(accessible=True)
         table = self.table(node)
@@ -1066,6 +1111,86 @@ class MainWindowTest(BackupTestCase):
         self.assertTrue(wait_until(lambda: self.display.windows(TITLE) == [window], p))
         self.assert_rows(table, p, [[re.escape(self.photos), "never", "", ""]])
         self.assertEqual(os.listdir(self.out) if os.path.isdir(self.out) else [], [])
+        self.close(p, window)
+
+    def test_a_located_folder_keeps_its_backups_found_in_its_row_and_its_restore_window(self):
+        # Backed up, then moved: Locate… puts its new place in the list, and
+        # the backup made where it was stays its last until one is made
+        # there, and stays listed for restoring after that.
+        archive = self.back_up(self.src)
+        with zipfile.ZipFile(archive) as z:
+            prefix = self.src.lstrip("/") + "/"
+            top = sorted({name[len(prefix):].split("/")[0] for name in z.namelist() if name.startswith(prefix)})
+        moved = os.path.join(self.tmp, "New", os.path.basename(self.src))
+        os.makedirs(os.path.dirname(moved))
+        os.rename(self.src, moved)
+        p, window, node = self.start(accessible=True)
+        table = self.table(node)
+        size = re.escape(size_text(os.path.getsize(archive)))
+        self.assert_rows(table, p, [[re.escape(self.src), "not found", size, "yes"],
+                                    [re.escape(self.photos), "never", "", ""]])
+        self.select_first_row(window)
+        self.display.key(window, "alt+b")
+        self.display.wait_for_windows(TITLE, count=2, process=p)
+        (box,) = [w for w in self.display.windows(TITLE) if self.display.is_transient(w)]
+        self.display.key(box, "alt+l")
+        (picker,) = self.display.wait_for_windows("Choose a folder to back up", process=p)
+        self.display.key(picker, "ctrl+l")
+        self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", moved)
+        self.display.key(picker, "alt+s")
+        self.assert_rows(table, p, [[re.escape(moved), WHEN, size, "yes"], [re.escape(self.photos), "never", "", ""]])
+        self.assertEqual(self.remembered(), [moved, self.photos])
+        with open(self.settings_file) as f:
+            self.assertIn("LocatedFrom=%s;%s" % (moved, self.src), f.read().splitlines())
+
+        # A run at the new place, keeping one archive: its own is the row's,
+        # and Keep leaves the one made where the folder was alone.
+        with open(self.settings_file, "a") as f:
+            f.write("Keep=1\n")
+        made = self.back_up(moved)
+        self.assertTrue(os.path.isfile(archive))
+        self.assert_rows(table, p, [[re.escape(moved), WHEN, re.escape(size_text(os.path.getsize(made))), "yes"],
+                                    [re.escape(self.photos), "never", "", ""]])
+
+        # Restore… lists both, the newest chosen; the older one's files are
+        # named below the folder as they were below its old place.
+        bus, _ = accessibility.shared_bus()
+        (restore_button,) = find_all(node, "Restore…", [Atspi.Role.PUSH_BUTTON])
+        Atspi.Action.do_action(restore_button, 0)
+        restore = bus.window(p, "Restore from backup", timeout=60)
+        self.assertIsNotNone(restore, p.stderr_so_far())
+        (backups,) = [t for role in (Atspi.Role.TABLE, Atspi.Role.TREE_TABLE)
+                      for t in find_all(restore, "Backups", [role])]
+        self.assertTrue(wait_until(lambda: Atspi.Table.get_n_rows(backups) == 2, p), Atspi.Table.get_n_rows(backups))
+        (files,) = [t for role in (Atspi.Role.TABLE, Atspi.Role.TREE_TABLE)
+                    for t in find_all(restore, "Files in the backup", [role])]
+        Atspi.Table.add_row_selection(backups, 1)
+
+        def names():
+            return sorted(Atspi.Table.get_accessible_at(files, r, 1).get_name()
+                          for r in range(Atspi.Table.get_n_rows(files)))
+        self.assertTrue(wait_until(lambda: names() == top, p), (names(), top))
+
+        # A file of the older backup restored where it was: in the folder's
+        # new place, not in the one its archive names, which is gone.
+        lost = next(name for name in top if os.path.isfile(os.path.join(moved, name)))
+        with open(os.path.join(moved, lost), "rb") as f:
+            content = f.read()
+        os.remove(os.path.join(moved, lost))
+        for row in range(Atspi.Table.get_n_rows(files)):
+            Atspi.Table.remove_row_selection(files, row)
+        shown = [Atspi.Table.get_accessible_at(files, r, 1).get_name() for r in range(Atspi.Table.get_n_rows(files))]
+        Atspi.Table.add_row_selection(files, shown.index(lost))
+        (restore_files,) = find_all(restore, "Restore", [Atspi.Role.PUSH_BUTTON])
+        self.assertTrue(wait_until(lambda: Atspi.StateType.SENSITIVE in states(restore_files), p), "Restore")
+        Atspi.Action.do_action(restore_files, 0)
+        self.assertTrue(wait_until(lambda: "Tovik Backup: Restored " in p.stderr_so_far().decode(errors="replace"),
+                                   p, timeout=120), p.stderr_so_far())
+        self.assertRegex(p.stderr_so_far().decode(errors="replace"),
+                         r"Tovik Backup: Restored 1 file \(.*\) to %s in " % re.escape(moved))
+        with open(os.path.join(moved, lost), "rb") as f:
+            self.assertEqual(f.read(), content)
+        self.assertFalse(os.path.exists(self.src), "nothing is made where the folder was")
         self.close(p, window)
 
     def test_closing_the_window_during_a_run_aborts_it(self):

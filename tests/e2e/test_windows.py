@@ -41,6 +41,14 @@ SETTINGS_TITLE = "Tovik Backup settings"
 # Wine's notification area, where no desktop docks it: a window of its own.
 TRAY = "Wine System Tray"
 RESTORE_TITLE = "Restore from backup"
+# The restore's question about a differing file, a task dialog, and its
+# buttons' identifiers.
+CONFLICT_TITLE = "A file is already there"
+CONFLICT_CHOICES = {"Replace": 100, "Keep both": 101, "Skip": 102}
+# The setup's window, with the blank its caption ends with, and the choice on
+# its last page to run the program (the identifier its pages give it).
+SETUP_TITLE = "Tovik Backup Setup "
+FINISH_PAGE_RUN = 1203
 # A control of each window, which tells it from others of the same title.
 WINDOW_MARKS = {TITLE: "IDC_MAIN_LIST", SETTINGS_TITLE: "IDC_FOLDER"}
 # Wine's colour of a selection: a selected row in a list, and the frame of a
@@ -586,9 +594,24 @@ class WineTest(BackupTestCase):
         while time.monotonic() < deadline:
             (status,) = self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"),
                                             ("get", "IDC_RESTORE_STATUS"))
-            if status.startswith("Restored"):
+            if status.startswith(("Restored", "Restore stopped")):
                 return status
         self.fail("the restore did not end: " + status)
+
+    def close_restore_window(self, program):
+        """Closes the restore window with Close: the program ends, with 0."""
+        self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), ("click", "IDCANCEL"))
+        self.assertEqual(self.finish(program), 0, program.stderr_so_far())
+
+    def answer_conflict(self, choice, for_all=False):
+        """Answers the restore's question about a differing file, once it is
+        asked, with `choice`, "For all the others too" ticked first when
+        `for_all`."""
+        commands = ["window:%s=%d" % (CONFLICT_TITLE, CONFLICT_CHOICES["Replace"])]
+        if for_all:
+            commands.append("press:For all the others too")
+        r = self.wine(DRIVE_SETTINGS, *commands, "click:%d" % CONFLICT_CHOICES[choice])
+        self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_the_restore_window_restores_where_the_files_were_and_elsewhere(self):
         archive = self.back_up_and_check(self.src, self.files, self.out)
@@ -605,8 +628,7 @@ class WineTest(BackupTestCase):
             self.display.screenshot(os.path.join(ARTIFACTS, "windows-restore-window.png"))
             # To where the files were: a.txt differs, and is replaced.
             self.drive_settings(window, ("post", "IDC_RESTORE_GO"))
-            r = self.wine(DRIVE_SETTINGS, "window:A file is already there=100", "click:100")
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.answer_conflict("Replace")
             status = self.restore_status_once_done()
             self.assertRegex(status, r"^Restored 1 file \(6 bytes\) to .*My Files in .*; %d already there$"
                              % (len(self.files) - 1))
@@ -637,13 +659,131 @@ class WineTest(BackupTestCase):
             self.restore_status_once_done()
             expected = {n: d for n, d in self.files.items() if n.startswith("sub/")}
             self.assertEqual(self.files_under(target), expected)
-            self.drive_settings(window, ("click", "IDCANCEL"))
-            p.wait(timeout=60)
+            self.close_restore_window(p)
         finally:
             if p.poll() is None:
                 p.kill()
-        self.assertEqual(p.returncode, 0)
         self.assertIn("Tovik Backup: Restored 1 file", p.stderr.decode(errors="replace"))
+
+    def restore_rows(self, *names):
+        """Selects the rows of these names in the restore window's folder
+        shown, and starts their restore (to where they were)."""
+        window = ("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS")
+        rows = self.drive_settings(window, ("rows", "IDC_RESTORE_CONTENTS"))
+        chosen = [i for i, row in enumerate(rows) if row.split("\t")[0].rstrip("\\") in names]
+        self.assertEqual(len(chosen), len(names), rows)
+        self.drive_settings(window, ("select", "IDC_RESTORE_CONTENTS", ",".join(map(str, chosen))),
+                            ("post", "IDC_RESTORE_GO"))
+
+    def test_the_restore_windows_answers_where_a_differing_file_is_there(self):
+        archive = self.back_up_and_check(self.src, self.files, self.out)
+        # The copy kept beside a file is named after the backup's time.
+        made = time.localtime(int(os.path.basename(archive)[:-len(".zip")].rsplit("_", 1)[1], 16))
+        stamp = time.strftime("%Y-%m-%d %H.%M", made)
+        folder = windows_path(self.src)
+        changed = b"changed since\n"
+        write(os.path.join(self.src, "a.txt"), changed)
+        p = self.start('--restore-window "%s"' % folder)
+        try:
+            window = ("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS")
+            kept = os.path.join(self.src, "a (restored %s).txt" % stamp)
+            # Keep both: the backup's copy beside the file, which stays.
+            self.restore_rows("a.txt")
+            self.display.wait_for_windows(CONFLICT_TITLE, process=p)
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-restore-conflict.png"))
+            self.answer_conflict("Keep both")
+            self.assertRegex(self.restore_status_once_done(), r"^Restored 1 file \(6 bytes\) to %s in .*; "
+                             r"1 kept beside a differing file$" % re.escape(folder))
+            result = self.drive_settings(window, ("get", "IDC_RESTORE_RESULT"))
+            self.assertIn("Kept both: a.txt, the backup's copy as %s" % windows_path(kept), result)
+            self.assertEqual(self.files_under(self.src)["a.txt"], changed)
+            with open(kept, "rb") as f:
+                self.assertEqual(f.read(), self.files["a.txt"])
+            # Replace: the file is the backup's again; the kept copy stays.
+            self.restore_rows("a.txt")
+            self.answer_conflict("Replace")
+            self.assertRegex(self.restore_status_once_done(), r"^Restored 1 file \(6 bytes\) to %s in [^;]*$"
+                             % re.escape(folder))
+            self.assertEqual(self.files_under(self.src)["a.txt"], self.files["a.txt"])
+            self.assertTrue(os.path.exists(kept))
+            # Skip: the differing file is left as it is.
+            write(os.path.join(self.src, "a.txt"), changed)
+            self.restore_rows("a.txt")
+            self.answer_conflict("Skip")
+            self.assertRegex(self.restore_status_once_done(), r"^Restored 0 files \(0 bytes\) to .* in .*; 1 skipped$")
+            result = self.drive_settings(window, ("get", "IDC_RESTORE_RESULT"))
+            self.assertIn("Skipped: a.txt: a differing file is there, and was kept", "".join(result))
+            self.assertEqual(self.files_under(self.src)["a.txt"], changed)
+            # For all the others too: asked once for three differing files in
+            # two folders, each kept beside its file; the one that is still
+            # the backup's is left alone.
+            others = {"sub/c.c": "sub/c (restored %s).c", "sub/deep/d.txt": "sub/deep/d (restored %s).txt",
+                      "sub/archive.tar.gz": "sub/archive.tar (restored %s).gz"}
+            for name in others:
+                write(os.path.join(self.src, name), changed)
+            self.restore_rows("sub")
+            self.answer_conflict("Keep both", for_all=True)
+            self.assertRegex(self.restore_status_once_done(), r"^Restored 3 files \(.*\) to %s in .*; "
+                             r"3 kept beside a differing file, 1 already there$" % re.escape(folder))
+            self.assertEqual(self.display.windows(CONFLICT_TITLE), [])
+            now = self.files_under(self.src)
+            for name, copy in others.items():
+                self.assertEqual((now[name], now[copy % stamp]), (changed, self.files[name]), name)
+            self.close_restore_window(p)
+        finally:
+            if p.poll() is None:
+                p.kill()
+
+    def test_abort_in_the_restore_window_leaves_whole_files_and_says_what_was_restored(self):
+        chunk = os.urandom(1 << 20)
+        big = {"big/f%02d" % i: (chunk[i:] + chunk[:i]) * 3 for i in range(12)}
+        for name, data in big.items():
+            write(os.path.join(self.src, name), data)
+        self.settings(Folder=windows_path(self.out))
+        code, err = self.run_program(windows_path(self.src))
+        self.assertEqual(code, 0, err)
+        (archive,) = self.archives()
+        # The restore is held in the middle of the archive, in the data of
+        # the sixth big file, until Abort is clicked (the hook the Linux
+        # window's test uses: Wine reads a file with pread): none is whole
+        # yet but those read before.
+        with zipfile.ZipFile(archive) as z:
+            entry = z.getinfo(windows_path(self.src).replace("\\", "/") + "/big/f05")
+        stuck = os.path.realpath(archive)
+        target = os.path.join(self.tmp, "restored")
+        env = dict(self.env, TOVIK_COMMAND_LINE='--restore-window "%s"' % windows_path(self.src),
+                   LD_PRELOAD=os.environ["TOVIK_STUCK_READ"], TOVIK_STUCK_FILE=stuck,
+                   TOVIK_STUCK_OFFSET=str(entry.header_offset + 200 * 1024))
+        p = self.spawn(["wine", LAUNCHER, windows_path(PROGRAM)], env)
+        try:
+            window = ("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS")
+            self.drive_settings(window, ("click", "IDC_RESTORE_OTHER"), ("set", "IDC_RESTORE_TARGET",
+                                                                         windows_path(target)),
+                                ("post", "IDC_RESTORE_GO"))
+            wait_for_file(self, stuck + ".reached", p)
+            # Abort is clicked once: the window says it stops, and it stays
+            # so until the restore has ended.
+            self.assertEqual(self.drive_settings(window, ("enabled", "IDC_RESTORE_ABORT"), ("click", "IDC_RESTORE_ABORT"),
+                                                 ("get", "IDC_RESTORE_STATUS"), ("enabled", "IDC_RESTORE_ABORT")),
+                             ["1", "Stopping\u2026", "0"])
+            write(stuck + ".release", b"")
+            status = self.restore_status_once_done()
+            self.close_restore_window(p)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        restored = self.files_under(target)
+        match = re.match(r"^Restore stopped: (\d+) files? \(.*\) restored to %s before Abort$"
+                         % re.escape(windows_path(target)), status)
+        self.assertTrue(match, status)
+        self.assertEqual(int(match.group(1)), len(restored), sorted(restored))
+        self.assertIn("Tovik Backup: " + status, p.stderr.decode(errors="replace"))
+        self.assertLess(len(restored), len(self.files) + len(big), sorted(restored))
+        self.assertNotIn("big/f05", restored)
+        self.assertEqual([name for name in restored if ".tovik-restore-" in name], [], "no half file is left")
+        everything = dict(self.files, **big)
+        for name, data in restored.items():
+            self.assertEqual(data, everything[name], name)
 
     def test_the_restore_window_asks_for_a_password_the_settings_lack(self):
         self.settings(Folder=windows_path(self.out), Password="pass word", Encryption="AES-256")
@@ -662,12 +802,10 @@ class WineTest(BackupTestCase):
             self.assertEqual(question[1], "1")
             self.restore_status_once_done()
             self.assertEqual(self.files_under(target), self.files)
-            self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), ("click", "IDCANCEL"))
-            p.wait(timeout=60)
+            self.close_restore_window(p)
         finally:
             if p.poll() is None:
                 p.kill()
-        self.assertEqual(p.returncode, 0)
 
     def test_paths_longer_than_the_old_limit(self):
         # A tree whose deepest file path is over 400 characters.
@@ -739,7 +877,8 @@ class WineTest(BackupTestCase):
         text), ("click", name) or ("get", name); returns what "get" read.
         ("window", title) goes on in another window, ("drop", path) drops a
         path on it, ("tab", count) presses Tab, ("select", name, "0,1")
-        selects rows of a list."""
+        selects rows of a list, ("press", text) clicks the control of that
+        text, ("layout", "") gives the window's controls and where they are."""
         args = []
         for command in commands:
             verb, name = command[0], command[1]
@@ -749,7 +888,7 @@ class WineTest(BackupTestCase):
                 mark = command[2] if len(command) > 2 else WINDOW_MARKS[name]
                 args.append("window:%s=%d" % (name, IDS[mark]))
                 continue
-            if verb in ("drop", "tab"):
+            if verb in ("drop", "tab", "texts", "press", "layout"):
                 args.append("%s:%s" % (verb, name))
                 continue
             args.append("%s:%d" % (verb, IDS[name]) + ("=" + command[2] if verb in ("set", "select", "choose") else ""))
@@ -852,6 +991,80 @@ class WineTest(BackupTestCase):
                             ("click", "IDCANCEL"))
         self.assertEqual(self.finish(p), 0)
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
+
+    def wait_for_no_picker(self, program):
+        deadline = time.monotonic() + 120
+        while self.display.windows("Choose the backup folder") and time.monotonic() < deadline:
+            if program.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.display.windows("Choose the backup folder"), [], "the picker closes")
+
+    def test_a_backup_folder_not_made_yet_is_offered_to_be_created(self):
+        self.settings(Folder="default")
+        missing = os.path.join(self.tmp, "New backups")
+        p = self.start("")
+        try:
+            self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+            # Save asks, Create the default, Choose another beside it.
+            question = ("window", SETTINGS_TITLE, "IDC_CREATE_FOLDER")
+            self.drive_settings(("set", "IDC_FOLDER", windows_path(missing)), ("post", "IDOK"))
+            self.assertEqual(self.drive_settings(question, ("focus", "IDC_CREATE_FOLDER")),
+                             ["%d\tCreate" % IDS["IDC_CREATE_FOLDER"]])
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-settings-create-folder.png"))
+            self.assertEqual(self.drive_settings(question, ("tab", 1)),
+                             ["%d\tChoose another" % IDS["IDC_CHOOSE_ANOTHER"]])
+            # Choose another opens the folder picker; nothing is made or saved.
+            self.drive_settings(question, ("post", "IDC_CHOOSE_ANOTHER"))
+            pickers = self.display.wait_for_windows("Choose the backup folder", process=p)
+            self.assertEqual(len(pickers), 1, "Choose another opens the folder picker")
+            self.display.key(pickers[0], "Escape")
+            self.wait_for_no_picker(p)
+            self.assertFalse(os.path.exists(missing))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), "default")
+            # Asked again, Create makes it, and Save goes on.
+            self.drive_settings(("post", "IDOK"))
+            self.drive_settings(question, ("click", "IDC_CREATE_FOLDER"), ("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertTrue(os.path.isdir(missing))
+        self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(missing))
+
+    def test_what_was_wrong_goes_once_it_is_mended(self):
+        self.settings(Folder="default")
+        later = os.path.join(self.tmp, "gone", "Backups")
+        p = self.start("")
+        try:
+            self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE, process=p)), 1)
+            self.assertEqual(self.drive_settings(
+                ("set", "IDC_FOLDER", windows_path(later)), ("set", "IDC_PASSWORD", "pass word"),
+                ("set", "IDC_CONFIRM", "pass wort"), ("click", "IDC_KEEP_NEWEST"), ("set", "IDC_KEEP", "12345"),
+                ("click", "IDOK"), ("get", "IDC_FOLDER_PROBLEM"), ("get", "IDC_CONFIRM_PROBLEM"),
+                ("get", "IDC_KEEP_PROBLEM")),
+                ["This folder does not exist.", "The two passwords differ.", "At most 9999."])
+            # The password typed again as it was confirmed, and every backup
+            # kept rather than a count: neither problem is left.
+            self.assertEqual(self.drive_settings(
+                ("set", "IDC_PASSWORD", "pass wort"), ("click", "IDC_KEEP_ALL"), ("get", "IDC_FOLDER_PROBLEM"),
+                ("get", "IDC_CONFIRM_PROBLEM"), ("get", "IDC_KEEP_PROBLEM")),
+                ["This folder does not exist.", "", ""])
+            # The folder made meanwhile, and chosen as it was typed: Browse's
+            # choice leaves the text as it was, and takes the problem away.
+            os.makedirs(later)
+            self.drive_settings(("post", "IDC_BROWSE"))
+            (picker,) = self.display.wait_for_windows("Choose the backup folder", process=p)
+            self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(later))
+            self.display.key(picker, "Return")
+            self.wait_for_no_picker(p)
+            self.assertEqual(self.drive_settings(("get", "IDC_FOLDER"), ("get", "IDC_FOLDER_PROBLEM")),
+                             [windows_path(later), ""])
+            self.drive_settings(("click", "IDCANCEL"), ("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
 
     def test_keep_by_age_is_chosen_by_its_key_and_saved_with_its_months(self):
         self.settings(Folder="default", Keep="5")
@@ -1002,8 +1215,9 @@ class WineTest(BackupTestCase):
                 ("IDC_REMINDER_DAYS", "Remind me of a folder after"), ("IDC_PAST_RUNS", "Past runs:"),
                 ("IDC_MAIN_RESTORE", "Restore..."), ("IDCANCEL", "Close"))}, stops)
             self.drive_settings(("window", TITLE), ("choose", "IDC_SCHEDULE_EVERY", "day"))
-            # Restore...: the restore window at the selected folder's backups.
-            self.drive_settings(("window", TITLE), ("post", "IDC_MAIN_RESTORE"))
+            # Restore...: the restore window at the selected folder's backups,
+            # here by the button's access key (which no other control has).
+            self.display.key(window, "alt+e")
             (notice,) = self.drive_settings(("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS"),
                                             ("get", "IDC_RESTORE_NOTICE"), ("click", "IDCANCEL"))
             self.assertTrue(notice.startswith(("Backups of ", "No backup of ")), notice)
@@ -1084,6 +1298,69 @@ class WineTest(BackupTestCase):
             if re.search(pattern, "\n".join(lines)) or program.poll() is not None or time.monotonic() > deadline:
                 return lines
             time.sleep(0.1)
+
+    def locate_question(self, program, row):
+        """Back up now with only that row selected, a folder that is not
+        found: the question it asks instead of a run, as its texts."""
+        self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", str(row)), ("post", "IDC_BACK_UP_NOW"))
+        return self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("texts", ""))
+
+    def test_a_folder_that_is_not_found_offers_locate_and_remove_and_keeps_its_backups_found(self):
+        # Two folders gone: one moved to New\My Files after its backup was
+        # made, the other deleted.
+        moved = os.path.join(self.tmp, "New", "My Files")
+        os.makedirs(os.path.dirname(moved))
+        shutil.move(self.src, moved)
+        deleted = os.path.join(self.tmp, "Deleted")
+        old = os.path.join(self.out, "My Files", "My Files_20200101_5E0BE100.zip")
+        self.earlier_archive(old, windows_path(self.src))
+        self.main_window_settings([self.src, deleted])
+        p = self.start("")
+        try:
+            self.display.wait_for_windows(TITLE, process=p)
+            rows = self.rows_once(lambda rows: len(rows) == 2)
+            self.assertEqual([row[:2] for row in rows],
+                             [[windows_path(self.src), "not found"], [windows_path(deleted), "not found"]])
+            # What the Linux window asks, in the same words.
+            self.assertEqual(self.locate_question(p, 1),
+                             ["The folder to back up was not found: %s" % windows_path(deleted),
+                              "Locate…", "Remove", "Cancel"])
+            # Remove takes it off the list.
+            self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDC_REMOVE_MISSING"))
+            rows = self.rows_once(lambda rows: len(rows) == 1)
+            self.assertEqual([row[0] for row in rows], [windows_path(self.src)])
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"), windows_path(self.src))
+            # Cancel leaves it as it was, and runs nothing.
+            self.locate_question(p, 0)
+            self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDCANCEL"))
+            self.assertEqual(self.main_window_rows()[0][:2], [windows_path(self.src), "not found"])
+            self.assertEqual(self.archives(), [old])
+            # Locate...: the system's folder picker, the new place typed in.
+            self.locate_question(p, 0)
+            self.drive_settings(("window", TITLE, "IDC_LOCATE_FOLDER"), ("click", "IDC_LOCATE_FOLDER"))
+            (picker,) = self.display.wait_for_windows("Choose where the folder is now", process=p)
+            self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(moved))
+            self.display.key(picker, "Return")
+            # The row is the new place's, with the backup made where it was.
+            rows = self.rows_once(lambda rows: rows[0][0] == windows_path(moved))
+            self.assertRegex(rows[0][1], r"^\d+ years? ago$")
+            self.assertEqual(rows[0][2:4], ["%d bytes" % os.path.getsize(old), "yes"])
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folders"), windows_path(moved))
+            self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "LocatedFrom"),
+                             "%s;%s" % (windows_path(moved), windows_path(self.src)))
+            # Restore... lists it among the folder's backups.
+            self.drive_settings(("window", TITLE), ("select", "IDC_MAIN_LIST", "0"), ("post", "IDC_MAIN_RESTORE"))
+            restore = ("window", RESTORE_TITLE, "IDC_RESTORE_CONTENTS")
+            backups = self.drive_settings(restore, ("rows", "IDC_RESTORE_BACKUPS"))
+            self.assertEqual(len(backups), 1, backups)
+            self.assertRegex(backups[0], r"\tcomplete$")
+            self.assertEqual(self.drive_settings(restore, ("rows", "IDC_RESTORE_CONTENTS"))[0].split("\t")[0], "a.txt")
+            self.drive_settings(restore, ("click", "IDCANCEL"))
+            self.drive_settings(("window", TITLE), ("click", "IDCANCEL"))
+            self.assertEqual(self.finish(p), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
 
     def test_a_backup_folder_that_is_not_connected_is_said_below_the_list_and_once_by_back_up_now(self):
         # Its drive's mount point is gone with it.
@@ -1557,6 +1834,7 @@ class WineTest(BackupTestCase):
             _, _, width, _ = self.display.geometry(window)
             self.assertGreater(width, 500 * percent // 100, "drawn at the scale")
             self.fits(window, usable_height)
+            self.laid_out_whole(TITLE, "IDC_MAIN_LIST")
             # Once the selected row shows, the window is drawn: a line of its
             # colour across more than half the window (the default button's
             # frame, of that colour too, is shorter).
@@ -1567,6 +1845,7 @@ class WineTest(BackupTestCase):
             self.drive_settings(("window", TITLE), ("post", "IDC_SETTINGS"))
             (settings,) = self.display.wait_for_windows(SETTINGS_TITLE, process=p)
             self.fits(settings, usable_height)
+            self.laid_out_whole(SETTINGS_TITLE, "IDC_FOLDER")
             # Save, the default button, is its last control: once its frame
             # shows, the whole window is drawn.
             self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p, window=settings),
@@ -1579,13 +1858,61 @@ class WineTest(BackupTestCase):
                 p.kill()
         return width
 
-    def fits(self, window, usable_height):
-        """Checks that the whole window is on the screen (1920 by 1080) and no
-        higher than `usable_height`."""
+    def fits(self, window, usable_height, usable_width=1920):
+        """Checks that the whole window is on the screen (1920 by 1080), no
+        higher than `usable_height` and no wider than `usable_width`."""
         x, y, width, height = self.display.geometry(window)
         self.assertTrue(0 <= x and 0 <= y and x + width <= 1920 and y + height <= 1080,
                         ("on the screen", (x, y, width, height)))
         self.assertLessEqual(height, usable_height)
+        self.assertLessEqual(width, usable_width)
+
+    def laid_out_whole(self, title, mark):
+        """Checks that each control of the window shown is inside it, clear
+        of every other, and has room for its text."""
+        (client, *controls) = [line.split("\t") for line in self.drive_settings(("window", title, mark),
+                                                                                 ("layout", ""))]
+        _, _, width, height = (int(n) for n in client[2].split(","))
+        names = {str(n): name for name, n in IDS.items()}
+        boxes = []
+        for control_id, kind, box, fits in controls:
+            name = names.get(control_id, "%s %s" % (kind, box))
+            left, top, right, bottom = (int(n) for n in box.split(","))
+            self.assertTrue(0 <= left < right <= width and 0 <= top < bottom <= height, ("inside", name, box, client))
+            self.assertEqual(fits, "1", ("its text has room", name, box))
+            for other, (l, t, r, b) in boxes:
+                self.assertFalse(left < r and l < right and top < b and t < bottom, ("apart", name, box, other, (l, t, r, b)))
+            boxes.append((name, (left, top, right, bottom)))
+        return len(boxes)
+
+    def test_the_restore_window_fits_1366_by_768_at_100_and_1920_by_1080_at_200_percent(self):
+        # Each less Windows' taskbar (48 units) and the title bar (30), both
+        # scaled; the screen here is full HD, which a window at 100 % must
+        # not need.
+        self.back_up_and_check(self.src, self.files, self.out)
+        try:
+            for percent, screen_width, screen_height in ((100, 1366, 768), (200, 1920, 1080)):
+                with self.subTest(percent=percent):
+                    self.main_window_settings([self.src], log_pixels=96 * percent // 100)
+                    p = self.start('--restore-window "%s"' % windows_path(self.src))
+                    try:
+                        (window,) = self.display.wait_for_windows(RESTORE_TITLE, process=p)
+                        _, _, width, _ = self.display.geometry(window)
+                        self.assertGreater(width, 460 * percent // 100, "drawn at the scale")
+                        self.fits(window, screen_height - percent * (48 + 30) // 100, screen_width)
+                        self.assertGreater(self.laid_out_whole(RESTORE_TITLE, "IDC_RESTORE_CONTENTS"), 15)
+                        # Restore, the default button, has its frame drawn
+                        # once the window is.
+                        self.assertTrue(self.display.wait_for_color(SELECTED_ROW, process=p, window=window),
+                                        "the restore window is drawn")
+                        self.display.screenshot(os.path.join(ARTIFACTS, "windows-restore-window-%d.png" % percent),
+                                                window)
+                        self.close_restore_window(p)
+                    finally:
+                        if p.poll() is None:
+                            p.kill()
+        finally:
+            self.wine("reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f")
 
     def test_show_in_folder_opens_explorer_at_the_archive_selected(self):
         # The folder's name, and so the archive's folder and name, holds what
@@ -2037,6 +2364,37 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.registry_value(SETTINGS_KEY, "/v", "Folder"), windows_path(self.out))
         self.assertEqual(len(self.archives()), 1)
 
+    @longest(3)
+    def test_the_setups_last_page_offers_to_run_the_program_and_runs_it(self):
+        # Not silent: each page, as the user sees it. The last one's choice
+        # is a control of the page within the setup's window.
+        setup = self.spawn(["wine", windows_path(SETUP)], self.env)
+        try:
+            page = ("window", SETUP_TITLE, "IDOK")
+            self.assertEqual(self.drive_settings(page, ("get", "IDOK")), ["&Install"])
+            self.drive_settings(page, ("click", "IDOK"))
+            deadline = time.monotonic() + 300
+            while self.drive_settings(page, ("get", "IDOK")) != ["&Finish"] and time.monotonic() < deadline:
+                self.assertIsNone(setup.poll(), "the setup ends on its last page")
+            r = self.wine(DRIVE_SETTINGS, "window:%s=1" % SETUP_TITLE, "get:%d" % FINISH_PAGE_RUN,
+                          "checked:%d" % FINISH_PAGE_RUN, "get:1")
+            self.assertEqual(r.stdout.decode().splitlines(), ["Run Tovik Backup", "1", "&Finish"])
+            self.display.screenshot(os.path.join(ARTIFACTS, "windows-setup-finish.png"))
+            # Finish, the choice left ticked: the installed program starts,
+            # without a path, in its main window.
+            self.drive_settings(page, ("post", "IDOK"))
+            self.assertEqual(self.finish(setup), 0)
+        finally:
+            if setup.poll() is None:
+                setup.kill()
+        entry = self.registry_values(UNINSTALL_KEY)
+        exe = entry["InstallLocation"] + "\\tovik-backup.exe"
+        self.assertEqual(len(self.display.wait_for_windows(SETTINGS_TITLE)), 1, "the program starts")
+        started = [args for args in self.prefix_processes() if args[0].lower().endswith("\\tovik-backup.exe")]
+        self.assertEqual([args[0].lower() for args in started], [exe.lower()])
+        self.drive_settings(("click", "IDCANCEL"), ("window", TITLE), ("click", "IDCANCEL"))
+        self.uninstall_quietly(entry, self.linux_path(entry["InstallLocation"]))
+
     @longest(4)
     def test_uninstalling_while_the_program_runs_removes_nothing_until_it_is_closed(self):
         entry = self.install(SETUP)
@@ -2156,9 +2514,12 @@ class ResourceTest(unittest.TestCase):
         with open(PROGRAM, "rb") as f:
             cls.resources = read_resources(f.read())
 
-    def test_progress_dialog_template(self):
-        d = self.resources[(5, 101)]  # RT_DIALOG
-
+    @staticmethod
+    def dialog_template(d):
+        """An extended dialog template (one with no menu and the standard
+        dialog class, as ours are): its header's words, caption, font and
+        face, and each control as (help id, extended style, style, x, y,
+        width, height, id, class, text)."""
         def u16(o):
             return int.from_bytes(d[o:o + 2], "little")
 
@@ -2171,15 +2532,11 @@ class ResourceTest(unittest.TestCase):
                 end += 2
             return d[o:end].decode("utf-16-le"), end + 2
 
-        self.assertEqual((u16(0), u16(2), u32(4), u32(8), u32(12)), (1, 0xFFFF, 0, 0, 0x80C80848))
-        self.assertEqual((u16(16), u16(18), u16(20), u16(22), u16(24)), (8, 0, 0, 280, 44))
-        self.assertEqual((u16(26), u16(28)), (0, 0), "no menu, the standard dialog class")
+        header = (u16(0), u16(2), u32(4), u32(8), u32(12)), (u16(16), u16(18), u16(20), u16(22), u16(24)), \
+            (u16(26), u16(28))
         caption, o = text(30)
-        self.assertEqual(caption, "Tovik Backup")
-        self.assertEqual((u16(o), u16(o + 2), d[o + 4], d[o + 5]), (8, 400, 0, 1))
+        font = (u16(o), u16(o + 2), d[o + 4], d[o + 5])
         face, o = text(o + 6)
-        self.assertEqual(face, "MS Shell Dlg")
-
         items = []
         for _ in range(u16(16)):
             o = (o + 3) & ~3
@@ -2195,6 +2552,16 @@ class ResourceTest(unittest.TestCase):
             extra = u16(o)
             o += 2 + extra
             items.append((help_id, ex_style, style, x, y, cx, cy, control_id, control_class, title))
+        return header, caption, font, face, items
+
+    def test_progress_dialog_template(self):
+        header, caption, font, face, items = self.dialog_template(self.resources[(5, 101)])  # RT_DIALOG
+        self.assertEqual(header[0], (1, 0xFFFF, 0, 0, 0x80C80848))
+        self.assertEqual(header[1], (8, 0, 0, 280, 44))
+        self.assertEqual(header[2], (0, 0), "no menu, the standard dialog class")
+        self.assertEqual(caption, "Tovik Backup")
+        self.assertEqual(font, (8, 400, 0, 1))
+        self.assertEqual(face, "MS Shell Dlg")
         self.assertEqual(items, [
             (0, 0, 0x50800000, 7, 7, 232, 14, 1001, "msctls_progress32", ""),
             (0, 0, 0x50010000, 240, 7, 33, 14, 1002, 0x0080, "Abort"),
@@ -2227,11 +2594,30 @@ class ResourceTest(unittest.TestCase):
         self.assertIn("Tovik Backup\0".encode("utf-16-le"), d)
         # Each control's access key, and the label that names the list.
         for label in ("&Folders you back up:", "&Add folder...", "&Remove", "Back &up now", "&Open the last backup",
-                      "Show in fo&lder", "&Settings...", "Back up these folders automaticall&y:", "&every", "o&n",
+                      "Show in fo&lder", "&Settings...", "Back up these folders automaticall&y:", "e&very", "o&n",
                       "a&t", "(24-hour clock)", "Re&mind me of a folder after",
-                      "days without a complete backup (0: never)", "&Past runs:", "Progress:", "A&bort", "Restore...",
+                      "days without a complete backup (0: never)", "&Past runs:", "Progress:", "A&bort", "R&estore...",
                       "Close"):
             self.assertIn((label + "\0").encode("utf-16-le"), d, label)
+
+    def test_no_two_controls_of_a_window_share_an_access_key(self):
+        # Alt and a letter goes to the first control that has it: one that a
+        # second control shares can never be reached by its key.
+        dialogs = {name: n for name, n in IDS.items() if name.startswith("IDD_")}
+        self.assertEqual(len(dialogs), 5, dialogs)
+        for name, number in dialogs.items():
+            with self.subTest(name):
+                *_, items = self.dialog_template(self.resources[(5, number)])  # RT_DIALOG
+                keys = {}
+                for _, _, style, *_, control_class, text in items:
+                    if control_class == 0x0082 and style & 0x80:  # a static with SS_NOPREFIX shows its '&'
+                        continue
+                    marked = re.search(r"&([^&])", text.replace("&&", ""))
+                    if marked:
+                        keys.setdefault(marked.group(1).lower(), []).append(text)
+                self.assertEqual({k: texts for k, texts in keys.items() if len(texts) > 1}, {})
+                if name == "IDD_MAIN":
+                    self.assertEqual(keys.get("e"), ["R&estore..."], "Restore... has the key the Linux window's has")
 
     def test_icon_group_has_every_size_from_16_to_256_pixels_at_32_bits(self):
         group = self.resources[(14, 103)]  # RT_GROUP_ICON

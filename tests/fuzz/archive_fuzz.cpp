@@ -2,8 +2,9 @@
 // written to a source file of its own and added under the fuzzed name; the
 // closed archive, read back with the test reader and inflated by zlib, must
 // hold exactly the names that can be stored, in order, each with its bytes
-// and their CRC-32; and the run's own check must find it intact. A name that
-// cannot be stored (empty, or nothing but separators) must be refused alone.
+// and their CRC-32; and the run's own check must find it intact. The writer
+// stores each name as it is given; one that cannot be stored (empty, or
+// ending in '/' as only a folder's does) must be refused alone.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zlib.h>
 
@@ -33,12 +34,11 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     if (!out.flush()) std::abort();
 }
 
-// The name as a POSIX archive stores it: up to a NUL (where the C string
-// that carries it ends), without the leading '/' of an absolute path.
+// The name as the archive stores it: up to a NUL (where the C string that
+// carries it ends); empty when it cannot be stored.
 std::string expected_name(const std::string& fuzzed) {
     std::string name = fuzzed.substr(0, fuzzed.find('\0'));
-    const auto first = name.find_first_not_of('/');
-    return first == std::string::npos ? std::string() : name.substr(first);
+    return name.ends_with('/') ? std::string() : name;
 }
 
 std::string entry_data(const std::string& archive, const tovik::test::ReadEntry& entry) {

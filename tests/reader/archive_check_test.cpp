@@ -78,7 +78,7 @@ public:
         std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), kind.password, kind.encryption);
         EXPECT_NE(h, nullptr);
         writer_of(*h).zip64_reserve = zip64_reserve;
-        for (const std::string& path : paths) EXPECT_EQ(h->add(path.c_str(), path.c_str()), ArchiveResult::ok);
+        for (const std::string& path : paths) EXPECT_EQ(h->add(test::backed_up_name(path), path), ArchiveResult::ok);
         // As the run asks: the names the writer stored, with their attributes.
         EntryNames written = h->entry_names();
         EXPECT_EQ(h->close(), ArchiveResult::ok);
@@ -147,9 +147,7 @@ TEST_F(ArchiveCheckTest, CleanArchivesOfEveryKindPass) {
 
 TEST_F(ArchiveCheckTest, StoredNamesAndAnEmptyArchivePass) {
     CheckRequest request = make(kPlain);
-    std::vector<std::string> stored;
-    for (const std::string& name : sources) stored.push_back(stored_name(name));
-    request.names = stored;
+    request.names = test::backed_up_names(sources);
     EXPECT_EQ(check_archive(platform::current(), request).outcome, CheckOutcome::intact);
 
     CheckRequest none = make(kZipCrypto, {});
@@ -222,12 +220,13 @@ TEST_F(ArchiveCheckTest, EntriesMadeInParallelPass) {
         std::remove(archive.c_str());
         std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), kind.password, kind.encryption);
         ASSERT_NE(h, nullptr);
-        h->add_files(sources, 2, [](std::size_t, ArchiveResult r) { return r == ArchiveResult::ok; });
+        h->add_files(sources, test::backed_up_name, 2,
+                     [](std::size_t, ArchiveResult r) { return r == ArchiveResult::ok; });
         ASSERT_EQ(h->close(), ArchiveResult::ok);
         CheckRequest request;
         request.path = archive;
         request.protection = test::protection_of(kind.password, kind.encryption);
-        request.names = sources;
+        request.names = test::backed_up_names(sources);
         const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;
     }
@@ -452,7 +451,7 @@ TEST_F(ArchiveCheckTest, TheEntriesMustBeThoseTheRunAdded) {
     CheckRequest request = make(kPlain);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        request.names = c.names;
+        request.names = test::backed_up_names(c.names);
         const CheckResult r = check_archive(platform::current(), request);
         EXPECT_EQ(r.outcome, CheckOutcome::damaged);
         EXPECT_EQ(r.entry, c.entry);
@@ -555,10 +554,10 @@ TEST_F(ArchiveCheckTest, HeavyEntriesPast4GiB) {
     platform_.read_override = test::zeros(big_size);
     std::unique_ptr<Archive> h = test::create_archive(archive.c_str(), nullptr);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(h->add(huge.c_str(), huge.c_str()), ArchiveResult::ok);
+    ASSERT_EQ(h->add(test::backed_up_name(huge), huge), ArchiveResult::ok);
     platform_.read_override = nullptr;
     platform_.file_info = nullptr;
-    ASSERT_EQ(h->add(small.c_str(), small.c_str()), ArchiveResult::ok);
+    ASSERT_EQ(h->add(test::backed_up_name(small), small), ArchiveResult::ok);
     ASSERT_EQ(h->close(), ArchiveResult::ok);
     const auto a = test::read_archive(archive);
     ASSERT_TRUE(a.zip64_end.has_value());
@@ -566,7 +565,7 @@ TEST_F(ArchiveCheckTest, HeavyEntriesPast4GiB) {
 
     CheckRequest request;
     request.path = archive;
-    request.names = {huge, small};
+    request.names = test::backed_up_names({huge, small});
     const uint64_t peak_before = peak_memory_bytes();
     CheckResult r = check_archive(platform::current(), request);
     EXPECT_EQ(r.outcome, CheckOutcome::intact) << r.entry << ": " << r.problem;

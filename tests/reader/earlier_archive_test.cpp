@@ -172,7 +172,7 @@ protected:
             if (std::this_thread::get_id() == writing) ++opened_here;
             return false;
         };
-        archive.add_files(paths, threads, [](std::size_t, ArchiveResult result) {
+        archive.add_files(paths, test::backed_up_name, threads, [](std::size_t, ArchiveResult result) {
             EXPECT_EQ(result, ArchiveResult::ok);
             return true;
         });
@@ -255,7 +255,7 @@ protected:
         CheckRequest request;
         request.path = repeat_zip;
         request.protection = test::protection_of(kind.password, kind.encryption);
-        request.names = paths;
+        request.names = test::backed_up_names(paths);
         const CheckResult checked = check_archive(platform::current(), request);
         EXPECT_EQ(checked.outcome, CheckOutcome::intact) << checked.entry << ": " << checked.problem;
         // unzip knows no AES; the check above read those entries with zlib.
@@ -447,7 +447,7 @@ TEST_F(EarlierArchiveTest, ReadingBackCatchesAChangedByteOfAnEntryTakenOver) {
         CheckRequest request;
         request.path = repeat_zip;
         request.protection = test::protection_of(kind.password, kind.encryption);
-        request.names = paths;
+        request.names = test::backed_up_names(paths);
         request.taken_over = taken_over;
         EXPECT_EQ(check_archive(platform::current(), request).outcome, CheckOutcome::intact);
 
@@ -577,7 +577,7 @@ TEST_F(EarlierArchiveTest, AnotherWritersStreamIsTakenOverOnlyWithinOurBlockBoun
         EXPECT_EQ(repeat == full, !c.taken) << first_difference(repeat, full);
         CheckRequest request;
         request.path = repeat_zip;
-        request.names = paths;
+        request.names = test::backed_up_names(paths);
         EXPECT_EQ(check_archive(platform::current(), request).outcome, CheckOutcome::intact);
         EXPECT_TRUE(test::unzip_accepts(repeat_zip, ""));
     }
@@ -659,7 +659,9 @@ TEST_F(EarlierArchiveTest, AnEntryFoundInTheBuffersOfOneDoneWithReadsAsANewOne) 
             // Left for the next round where this round leaves it.
             auto next = earlier->find(stored, text.size(), entry);
             ASSERT_NE(next, nullptr);
-            if (left_at != 0) ASSERT_TRUE(next->read(all.data(), left_at, keep, &deflated));
+            if (left_at != 0) {
+                ASSERT_TRUE(next->read(all.data(), left_at, keep, &deflated));
+            }
             spare = std::move(next);
             const EarlierEntry* kept = spare.get();
             EXPECT_EQ(earlier->find("no/such/entry", text.size(), spare), nullptr);

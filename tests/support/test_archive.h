@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/entry_naming.h"
 #include "platform/platform.h"
 #include "zip/archive.h"
 
@@ -40,6 +42,16 @@ inline std::unique_ptr<Archive> create_archive(const std::string& path, const ch
     auto archive = std::make_unique<Archive>(platform::current(), platform::current(), std::move(options));
     if (archive->create(path) != ArchiveResult::ok) return nullptr;
     return archive;
+}
+
+// The name that a backup gives the file at `path` (the writer takes it as
+// it is), for the tests that add files under their paths.
+inline std::string backed_up_name(const std::string& path) { return stored_entry_name(path); }
+inline std::vector<std::string> backed_up_names(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const std::string& path : paths) names.push_back(backed_up_name(path));
+    return names;
 }
 
 }  // namespace tovik::test

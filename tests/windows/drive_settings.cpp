@@ -18,6 +18,9 @@
 //   set:ID=TEXT  puts TEXT into control ID (WM_SETTEXT)
 //   click:ID     clicks control ID (BM_CLICK)
 //   get:ID       writes control ID's text and a line feed to standard output
+//   texts:       writes the text of each of the dialog's controls that has
+//                one, a line each, in their order (for a dialog the system
+//                makes, whose controls have no IDs of ours)
 //   masked:ID    writes 1 when edit control ID hides what it holds, else 0
 //   enabled:ID   writes 1 when control ID takes input, else 0
 //   shown:ID     writes 1 when control ID is shown, else 0
@@ -26,6 +29,15 @@
 //                choice does (CBN_SELCHANGE to the dialog)
 //   post:ID      clicks control ID without waiting for what the click opens
 //                (a modal dialog would hold a sent click until it closes)
+//   press:TEXT   clicks the control whose text, without its access key's
+//                mark, is TEXT (for dialogs the system makes, such as a task
+//                dialog's check box, whose identifiers are its own)
+//   layout:      writes the dialog's client area, then each control shown:
+//                its ID, class, its rectangle in the client area as
+//                "left,top,right,bottom" and 1 when its text fits it, else
+//                0 and the room it needs and has
+// A control ID not found in the window is looked for in the dialogs nested
+// in it (a setup's pages).
 // Exits with 0, or 2 when the window does not appear or a control is missing.
 #include <windows.h>
 #include <commctrl.h>
@@ -107,6 +119,15 @@ std::wstring window_text(HWND window) {
     return text;
 }
 
+std::wstring without_mark(const std::wstring& text) {
+    std::wstring plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && i + 1 < text.size()) ++i;
+        plain += text[i];
+    }
+    return plain;
+}
+
 // A control's name as a screen reader gives it: its text, or the text of
 // the static before it (always, for a field or a drop-down list, whose text
 // is what it holds); without the access key's mark.
@@ -121,12 +142,7 @@ std::wstring accessible_name(HWND control) {
         if (before != nullptr) ::GetClassNameW(before, kind, 32);
         if (_wcsicmp(kind, L"Static") == 0) name = window_text(before);
     }
-    std::wstring plain;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == L'&' && i + 1 < name.size()) ++i;
-        plain += name[i];
-    }
-    return plain;
+    return without_mark(name);
 }
 
 HWND focused_control(HWND dialog) {
@@ -193,6 +209,26 @@ void drop(HWND dialog, const std::wstring& path) {
     ::SendMessageW(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(remote.at()), 0);
 }
 
+// Control `id` of the dialog, or of a dialog nested in it (the pages of a
+// setup are dialogs inside its window).
+HWND control_of(HWND dialog, int id) {
+    if (HWND control = ::GetDlgItem(dialog, id)) return control;
+    struct Wanted {
+        int id;
+        HWND found;
+    } wanted{id, nullptr};
+    ::EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM argument) -> BOOL {
+            auto* w = reinterpret_cast<Wanted*>(argument);
+            if (::GetDlgCtrlID(child) != w->id || !::IsWindowVisible(child)) return TRUE;
+            w->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&wanted));
+    return wanted.found;
+}
+
 // Presses Tab as the keyboard would, through the dialog's own message loop,
 // and waits for the focus to move.
 HWND press_tab(HWND dialog) {
@@ -205,6 +241,103 @@ HWND press_tab(HWND dialog) {
         ::Sleep(10);
     }
     return focused_control(dialog);
+}
+
+struct Named {
+    const std::wstring* text;
+    HWND found;
+};
+
+BOOL CALLBACK take_if_named(HWND control, LPARAM argument) {
+    auto* named = reinterpret_cast<Named*>(argument);
+    if (without_mark(window_text(control)) != *named->text) return TRUE;
+    named->found = control;
+    return FALSE;
+}
+
+HWND control_named(HWND dialog, const std::wstring& text) {
+    Named named{&text, nullptr};
+    ::EnumChildWindows(dialog, take_if_named, reinterpret_cast<LPARAM>(&named));
+    return named.found;
+}
+
+// Whether a control's text is drawn whole in it: broken into lines at its
+// width, in its own font, the text takes no more room than it has. A
+// check box or a radio button gives its square's room (about its height) to
+// its box; a static that ends its text in an ellipsis, a field and a list
+// show what they hold as far as it goes.
+std::wstring text_fits(HWND control) {
+    wchar_t kind[32] = L"";
+    ::GetClassNameW(control, kind, 32);
+    const LONG style = ::GetWindowLongW(control, GWL_STYLE);
+    const bool button = _wcsicmp(kind, L"Button") == 0;
+    const bool label = _wcsicmp(kind, L"Static") == 0;
+    if (!button && !label) return L"1";
+    if (label && (style & SS_ELLIPSISMASK) != 0) return L"1";
+    const std::wstring text = window_text(control);
+    if (text.empty()) return L"1";
+    RECT room{};
+    ::GetClientRect(control, &room);
+    const LONG kind_of_button = style & BS_TYPEMASK;
+    if (button && kind_of_button == BS_GROUPBOX) return L"1";
+    const bool boxed = button && (kind_of_button == BS_CHECKBOX || kind_of_button == BS_AUTOCHECKBOX ||
+                                  kind_of_button == BS_RADIOBUTTON || kind_of_button == BS_AUTORADIOBUTTON ||
+                                  kind_of_button == BS_3STATE || kind_of_button == BS_AUTO3STATE);
+    int width = room.right - room.left;
+    if (boxed) width -= room.bottom - room.top;
+    // A push button's frame and the focus rectangle inside it.
+    if (button && !boxed) width -= 2 * (::GetSystemMetrics(SM_CXEDGE) + 2);
+    HDC context = ::GetDC(control);
+    HGDIOBJ before = ::SelectObject(context, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, width, 0};
+    UINT format = DT_CALCRECT | DT_WORDBREAK;
+    if (label && (style & SS_NOPREFIX) != 0) format |= DT_NOPREFIX;
+    ::DrawTextW(context, text.c_str(), -1, &needed, format);
+    RECT one_line{0, 0, 0, 0};
+    ::DrawTextW(context, text.c_str(), -1, &one_line, (format & ~DT_WORDBREAK) | DT_SINGLELINE);
+    TEXTMETRICW font{};
+    ::GetTextMetricsW(context, &font);
+    ::SelectObject(context, before);
+    ::ReleaseDC(control, context);
+    // A label one line high, as dialogs make them, may be a pixel or two
+    // shorter than the font's line, whose last rows are its leading.
+    const LONG height = std::max<LONG>(room.bottom - room.top, font.tmHeight);
+    if (needed.right - needed.left <= width && needed.bottom - needed.top <= height) return L"1";
+    return L"0: needs " + std::to_wstring(needed.right - needed.left) + L" by " +
+           std::to_wstring(needed.bottom - needed.top) + L" (on one line " + std::to_wstring(one_line.right) +
+           L"), has " + std::to_wstring(width) + L" by " + std::to_wstring(height);
+}
+
+struct Layout {
+    HWND dialog;
+    std::wstring lines;
+};
+
+std::wstring rectangle_text(const RECT& r) {
+    return std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," + std::to_wstring(r.right) + L"," +
+           std::to_wstring(r.bottom);
+}
+
+BOOL CALLBACK add_to_layout(HWND control, LPARAM argument) {
+    auto* layout = reinterpret_cast<Layout*>(argument);
+    // Only the dialog's own controls: a list's header is a part of its list.
+    if (::GetParent(control) != layout->dialog || !::IsWindowVisible(control)) return TRUE;
+    wchar_t kind[32] = L"";
+    ::GetClassNameW(control, kind, 32);
+    RECT r{};
+    ::GetWindowRect(control, &r);
+    ::MapWindowPoints(HWND_DESKTOP, layout->dialog, reinterpret_cast<POINT*>(&r), 2);
+    layout->lines += L"\n" + std::to_wstring(::GetDlgCtrlID(control)) + L"\t" + kind + L"\t" + rectangle_text(r) +
+                     L"\t" + text_fits(control);
+    return TRUE;
+}
+
+std::wstring layout_of(HWND dialog) {
+    RECT client{};
+    ::GetClientRect(dialog, &client);
+    Layout layout{dialog, L"0\tdialog\t" + rectangle_text(client) + L"\t1"};
+    ::EnumChildWindows(dialog, add_to_layout, reinterpret_cast<LPARAM>(&layout));
+    return layout.lines;
 }
 
 void write_utf8(const std::wstring& text) {
@@ -247,6 +380,23 @@ int main() {
             drop(dialog, rest);
             continue;
         }
+        if (verb == L"texts") {
+            for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+                 child = ::GetWindow(child, GW_HWNDNEXT)) {
+                if (const std::wstring text = window_text(child); !text.empty()) write_utf8(text);
+            }
+            continue;
+        }
+        if (verb == L"press") {
+            HWND named = control_named(dialog, rest);
+            if (named == nullptr) return 2;
+            ::SendMessageW(named, BM_CLICK, 0, 0);
+            continue;
+        }
+        if (verb == L"layout") {
+            write_utf8(layout_of(dialog));
+            continue;
+        }
         const auto write_control = [](HWND control) {
             write_utf8(std::to_wstring(::GetDlgCtrlID(control)) + L"\t" + accessible_name(control));
         };
@@ -265,7 +415,7 @@ int main() {
             text = equals == std::wstring::npos ? L"" : rest.substr(equals + 1);
             rest.resize(std::min(equals, rest.size()));
         }
-        HWND control = ::GetDlgItem(dialog, std::stoi(rest));
+        HWND control = control_of(dialog, std::stoi(rest));
         if (control == nullptr) return 2;
         if (verb == L"rows") {
             if (const std::wstring rows = list_rows(control); !rows.empty()) write_utf8(rows);

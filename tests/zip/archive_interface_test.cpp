@@ -41,22 +41,22 @@ TEST(ArchiveInterface, EveryOperationAnswersForItself) {
 
     Archive never_created(platform::current(), platform::current());
     test::write_file(dir / "f.txt", "data");
-    EXPECT_EQ(never_created.add(dir / "f.txt", dir / "f.txt"), ArchiveResult::not_open);
+    EXPECT_EQ(never_created.add(test::backed_up_name(dir / "f.txt"), dir / "f.txt"), ArchiveResult::not_open);
 
     // An empty password is no password.
     std::unique_ptr<Archive> h = test::create_archive(dir / "x.zip", "");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->add("", dir / "f.txt"), ArchiveResult::name_not_storable);
-    EXPECT_EQ(h->add(dir / "f.txt", dir / "f.txt"), ArchiveResult::ok);
+    EXPECT_EQ(h->add(test::backed_up_name(dir / "f.txt"), dir / "f.txt"), ArchiveResult::ok);
     EXPECT_EQ(h->close(), ArchiveResult::ok);
-    EXPECT_EQ(h->add(dir / "f.txt", dir / "f.txt"), ArchiveResult::archive_closed);
+    EXPECT_EQ(h->add(test::backed_up_name(dir / "f.txt"), dir / "f.txt"), ArchiveResult::archive_closed);
     EXPECT_EQ(test::read_archive(dir / "x.zip").entries.at(0).central_flags & 1, 0);
 
     ArchiveOptions empty_password;
     empty_password.protection = Protection{"", Encryption::aes256};
     Archive unprotected(platform::current(), platform::current(), empty_password);
     ASSERT_EQ(unprotected.create(dir / "z.zip"), ArchiveResult::ok);
-    EXPECT_EQ(unprotected.add(dir / "f.txt", dir / "f.txt"), ArchiveResult::ok);
+    EXPECT_EQ(unprotected.add(test::backed_up_name(dir / "f.txt"), dir / "f.txt"), ArchiveResult::ok);
     EXPECT_EQ(unprotected.close(), ArchiveResult::ok);
     EXPECT_EQ(test::read_archive(dir / "z.zip").entries.at(0).central_flags & 1, 0);
 }
@@ -71,7 +71,7 @@ TEST(ArchiveInterface, EntryNamesAreTheStoredNamesOfTheEntriesAdded) {
     for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) {
         test::make_folder(dir / "sub");
         test::write_file(dir / name, name);
-        h->add((dir / name).c_str(), (dir / name).c_str());
+        h->add(test::backed_up_name(dir / name), dir / name);
     }
     const EntryNames names = h->entry_names();
     EXPECT_EQ(h->close(), ArchiveResult::ok);

@@ -108,9 +108,9 @@ protected:
             return !(stop && stop(r));
         };
         if (threads == 1 || through_interface) {
-            h->add_files(paths, threads, added);
+            h->add_files(paths, test::backed_up_name, threads, added);
         } else {
-            add_files_in_parallel(writer_of(*h), paths, threads, 64 << 10, added);
+            add_files_in_parallel(writer_of(*h), paths, test::backed_up_name, threads, 64 << 10, added);
         }
         outcome.closed = h->close();
         outcome.bytes = test::read_file(archive);
@@ -295,7 +295,7 @@ TEST_F(ParallelAddTest, PathsReleasedOnceHeardOfAreNotReadAgain) {
         ASSERT_NE(h, nullptr);
         auto released = paths;
         std::size_t heard = 0;
-        h->add_files(released, threads, [&](std::size_t index, ArchiveResult r) {
+        h->add_files(released, test::backed_up_name, threads, [&](std::size_t index, ArchiveResult r) {
             EXPECT_EQ(r, ArchiveResult::ok);
             ++heard;
             std::string().swap(released[index]);
@@ -359,11 +359,12 @@ TEST_F(ParallelAddTest, StoppingMidwayLeavesNoWorkerBehind) {
     const auto h = std::make_unique<Archive>(platform::current(), platform::current(), options);
     ASSERT_EQ(h->create(archive), ArchiveResult::ok);
     std::size_t heard = 0;
-    add_files_in_parallel(writer_of(*h), paths, 3, 64 << 10, [&](std::size_t index, ArchiveResult) {
-        ++heard;
-        if (index == 10) abort = true;
-        return !abort;
-    });
+    add_files_in_parallel(writer_of(*h), paths, test::backed_up_name, 3, 64 << 10,
+                          [&](std::size_t index, ArchiveResult) {
+                              ++heard;
+                              if (index == 10) abort = true;
+                              return !abort;
+                          });
     // Returning means every worker has been joined; the archive closes whole.
     EXPECT_EQ(thread_count(), threads_before);
     EXPECT_EQ(heard, 11u);

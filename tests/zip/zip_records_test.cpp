@@ -181,7 +181,7 @@ TEST_F(ArchiveFileTest, ExtraFieldsCarryTheFileTimes) {
     const std::string path = make("t.txt", "times");
     utimbuf times{1463229931, 1463233531};
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
-    const auto a = build(nullptr, {{path, path}});
+    const auto a = build(nullptr, {{test::backed_up_name(path), path}});
     const auto& e = a.entries.at(0);
     const std::vector<uint8_t> local_start = {0x55, 0x54, 0x0D, 0x00, 0x07, 0xFB, 0x2B,
                                               0x37, 0x57, 0xEB, 0x1D, 0x37, 0x57};
@@ -333,16 +333,49 @@ TEST_F(ArchiveFileTest, ADirectoryThatEndsLikeALocatorGetsARealOne) {
 
 TEST_F(ArchiveFileTest, NamesUseSlashesWithoutTheLeadingOneAndUtf8IsFlagged) {
     const std::string path = make("f", "data");
-    const auto a = build(nullptr, {{"/home/me/a.txt", path},
-                                   {"/home/me/..\\..\\x.txt", path},
-                                   {"/home/caf\xC3\xA9.txt", path},
-                                   {"/home/bad\xE9.txt", path}});
+    // Named as a backup names them, which the writer stores as they are.
+    const auto a = build(nullptr, {{test::backed_up_name("/home/me/a.txt"), path},
+                                   {test::backed_up_name("/home/me/..\\..\\x.txt"), path},
+                                   {test::backed_up_name("/home/caf\xC3\xA9.txt"), path},
+                                   {test::backed_up_name("/home/bad\xE9.txt"), path}});
     EXPECT_EQ(a.entries[0].name, "home/me/a.txt");
     // A backslash is part of a POSIX file's name, not a separator.
     EXPECT_EQ(a.entries[1].name, "home/me/..\\..\\x.txt");
     EXPECT_EQ(a.entries[2].name, "home/caf\xC3\xA9.txt");
     EXPECT_EQ(a.entries[2].central_flags, 0x0802);
     EXPECT_EQ(a.entries[3].central_flags, 0x0002);  // not UTF-8: no flag
+}
+
+// The caller names the entries: the writer stores each name as it is given,
+// and refuses only what the format cannot hold or takes for a folder's.
+TEST_F(ArchiveFileTest, NamesAreStoredAsTheyAreGiven) {
+    const std::string path = make("f", "data");
+    const std::string longest(0xFFFF, 'a');
+    const struct {
+        std::string name;
+        ArchiveResult result;
+    } cases[] = {
+        {"/home/me/a.txt", ArchiveResult::ok},
+        {"C:/Users/me/a.txt", ArchiveResult::ok},
+        {"//server/share/a.txt", ArchiveResult::ok},
+        {"C:\\Users\\me.txt", ArchiveResult::ok},
+        {longest, ArchiveResult::ok},
+        {longest + "b", ArchiveResult::name_not_storable},
+        {"home/me/", ArchiveResult::name_not_storable},
+        {"", ArchiveResult::name_not_storable},
+    };
+    const std::string archive = dir / "given.zip";
+    std::unique_ptr<Archive> h = test::create_archive(archive, nullptr);
+    ASSERT_NE(h, nullptr);
+    std::vector<std::string> stored;
+    for (const auto& c : cases) {
+        EXPECT_EQ(h->add(c.name, path), c.result) << c.name.substr(0, 40);
+        if (c.result == ArchiveResult::ok) stored.push_back(c.name);
+    }
+    ASSERT_EQ(h->close(), ArchiveResult::ok);
+    const auto a = test::read_archive(archive);
+    ASSERT_EQ(a.entries.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_TRUE(a.entries[i].name == stored[i]) << i;
 }
 
 TEST_F(ArchiveFileTest, AttributeWords) {

@@ -41,9 +41,9 @@ protected:
     ArchiveResult second_entry_fails(const std::string& path, const std::function<void()>& fail,
                                      const char* password = nullptr) {
         std::unique_ptr<Archive> h = open(password);
-        EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+        EXPECT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::ok);
         fail();
-        const ArchiveResult r = h->add(path.c_str(), path.c_str());
+        const ArchiveResult r = h->add(test::backed_up_name(path), path);
         platform_.reset();
         EXPECT_EQ(h->close(), ArchiveResult::ok);
         return r;
@@ -108,10 +108,10 @@ TEST_F(WriterFailureTest, AFailedCheckOfTheCompressorIsReportedAsSuch) {
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(threads);
         std::unique_ptr<Archive> h = open(nullptr, hooks);
-        EXPECT_EQ(h->add(stored.c_str(), stored.c_str()), ArchiveResult::ok);  // stored: no compressor
+        EXPECT_EQ(h->add(test::backed_up_name(stored), stored), ArchiveResult::ok);  // stored: no compressor
         EXPECT_TRUE(h->compressor_check().empty());
         std::vector<ArchiveResult> results;
-        h->add_files({second, first}, threads, [&](std::size_t, ArchiveResult r) {
+        h->add_files({second, first}, test::backed_up_name, threads, [&](std::size_t, ArchiveResult r) {
             results.push_back(r);
             return r == ArchiveResult::ok;
         });
@@ -138,8 +138,8 @@ TEST_F(WriterFailureTest, RefusedSeekStopsTheArchive) {
     std::unique_ptr<Archive> h = open();
     // The source's own seek to its start goes through; the archive's fail.
     platform_.seek_fails = [seeks = 0]() mutable { return seeks++ >= 1; };
-    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::seek_failed);
-    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::archive_failed);
+    EXPECT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::seek_failed);
+    EXPECT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::archive_failed);
     platform_.reset();
     h->close();
 }
@@ -168,12 +168,12 @@ TEST_F(WriterFailureTest, ALostFilePositionEndsTheArchiveAfterTheLastCompleteEnt
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<Archive> h = open(c.password);
-        ASSERT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+        ASSERT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::ok);
         const uint64_t start = writer_of(*h).write_pos;
         platform_.output_seek_fails = [&c, start](uint64_t offset) { return c.seek_fails(start, offset); };
         if (c.read_fails) platform_.read_fails = [](const std::string&, uint64_t position) { return position > 0; };
-        EXPECT_EQ(h->add(c.path.c_str(), c.path.c_str()), ArchiveResult::seek_failed);
-        EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::archive_failed);
+        EXPECT_EQ(h->add(test::backed_up_name(c.path), c.path), ArchiveResult::seek_failed);
+        EXPECT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::archive_failed);
         platform_.reset();
         EXPECT_EQ(h->close(), ArchiveResult::ok);
         expect_only_first_entry(c.password ? c.password : "");
@@ -185,10 +185,10 @@ TEST_F(WriterFailureTest, ALostFilePositionThatCannotBeRegainedFailsTheClose) {
     for (const bool truncate_fails : {true, false}) {
         SCOPED_TRACE(truncate_fails ? "the file cannot be cut" : "the position cannot be set");
         std::unique_ptr<Archive> h = open();
-        ASSERT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+        ASSERT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::ok);
         const uint64_t start = writer_of(*h).write_pos;
         platform_.output_seek_fails = [start](uint64_t offset) { return offset > start; };
-        EXPECT_EQ(h->add(second.c_str(), second.c_str()), ArchiveResult::seek_failed);
+        EXPECT_EQ(h->add(test::backed_up_name(second), second), ArchiveResult::seek_failed);
         if (truncate_fails) {
             platform_.reset();
             platform_.truncate_fails = true;
@@ -279,22 +279,22 @@ TEST_F(WriterFailureTest, CallerErrors) {
     std::unique_ptr<Archive> h = open();
     EXPECT_EQ(h->add("", first.c_str()), ArchiveResult::name_not_storable);
     EXPECT_EQ(h->add("/", first.c_str()), ArchiveResult::name_not_storable);
-    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+    EXPECT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::ok);
     EXPECT_EQ(close_writer(writer_of(*h)), ArchiveResult::ok);
-    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::archive_closed);
+    EXPECT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::archive_closed);
     EXPECT_EQ(h->close(), ArchiveResult::ok);
     EXPECT_TRUE(test::unzip_accepts(archive));
 }
 
 TEST_F(WriterFailureTest, FailedCloseIsReported) {
     std::unique_ptr<Archive> h = open();
-    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+    EXPECT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::ok);
     platform_.close_fails = true;
     EXPECT_EQ(h->close(), ArchiveResult::write_failed);
     platform_.reset();
 
     h = open();
-    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+    EXPECT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::ok);
     platform_.write_limit = [](uint32_t count) { return count / 2; };
     EXPECT_EQ(h->close(), ArchiveResult::write_failed);
     platform_.reset();
@@ -303,7 +303,7 @@ TEST_F(WriterFailureTest, FailedCloseIsReported) {
 TEST_F(WriterFailureTest, SecondWriterOnTheSameNameIsRefusedWhileTheFirstIsOpen) {
     std::unique_ptr<Archive> h = open();
     EXPECT_EQ(Archive(platform::current(), platform::current()).create(archive), ArchiveResult::open_failed);
-    EXPECT_EQ(h->add(first.c_str(), first.c_str()), ArchiveResult::ok);
+    EXPECT_EQ(h->add(test::backed_up_name(first), first), ArchiveResult::ok);
     EXPECT_EQ(h->close(), ArchiveResult::ok);
     EXPECT_TRUE(test::unzip_accepts(archive));
     // Once closed, the archive is still never replaced: a new writer of that

@@ -32,6 +32,7 @@
 #include "resources/product.h"
 #include "ui/linux/gtk_controls.h"
 #include "ui/linux/gtk_dialogs.h"
+#include "ui/linux/gtk_folder_chooser.h"
 #include "ui/linux/gtk_restore_window.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_settings_window.h"
@@ -311,7 +312,8 @@ private:
             const FolderRow& row = rows_[i];
             std::string reminder;
             if (!row.folder.empty()) {
-                if (const auto overdue = overdue_folder(os, backup_folder, row.folder, days, now)) {
+                if (const auto overdue = overdue_folder(os, backup_folder, row.folder, list_.folders[i].earlier, days,
+                                                        now)) {
                     reminder = overdue_text(*overdue, now);
                 }
             }
@@ -772,8 +774,7 @@ private:
     }
 
     void add_folder() {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            kChooserTitle, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Add", "_Cancel");
+        GtkFileChooserNative* chooser = new_folder_chooser(kChooserTitle, GTK_WINDOW(window_), "_Add");
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
         // Where the folders to back up are, rather than the recent files,
         // of which none is a folder to choose.
@@ -835,7 +836,9 @@ private:
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_NONE, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Locate…", kLocate, "_Remove", kRemove, "_Cancel",
+        const std::string locate = "_" + std::string(kLocateChoice);
+        const std::string remove = "_" + std::string(kRemoveChoice);
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), locate.c_str(), kLocate, remove.c_str(), kRemove, "_Cancel",
                                GTK_RESPONSE_CANCEL, nullptr);
         const gint answer = run_dialog(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
@@ -848,8 +851,7 @@ private:
 
     // Puts the folder's new place in its entry.
     void locate_folder(std::size_t index) {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            kChooserTitle, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+        GtkFileChooserNative* chooser = new_folder_chooser(kChooserTitle, GTK_WINDOW(window_), "_Select");
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
         std::string chosen;
         if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {

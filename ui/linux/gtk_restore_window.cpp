@@ -23,6 +23,7 @@
 #include "resources/product.h"
 #include "ui/linux/gtk_controls.h"
 #include "ui/linux/gtk_dialogs.h"
+#include "ui/linux/gtk_folder_chooser.h"
 #include "ui/linux/gtk_run_panel.h"
 #include "ui/linux/gtk_window.h"
 
@@ -585,8 +586,7 @@ private:
     }
 
     void choose_target() {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            kFolderChooserTitle, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+        GtkFileChooserNative* chooser = new_folder_chooser(kFolderChooserTitle, GTK_WINDOW(window_), "_Choose");
         gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
         if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             if (gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
@@ -669,6 +669,8 @@ private:
         if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(other_))) {
             request.target = gtk_entry_get_text(GTK_ENTRY(target_));
             if (request.target.empty()) return;
+        } else {
+            request.target = original_place(place_);
         }
         const LoadedSettings settings = load_settings(platform::current());
         if (!settings.values.password.empty()) request.password = settings.values.password;

@@ -11,6 +11,7 @@
 #include "resources/product.h"
 #include "resources/settings_texts.h"
 #include "ui/linux/gtk_dialogs.h"
+#include "ui/linux/gtk_folder_chooser.h"
 
 namespace tovik {
 
@@ -184,8 +185,7 @@ private:
         gtk_grid_attach(GTK_GRID(grid_), problem, 1, row_ + 1, 2, 1);
         problems_[static_cast<std::size_t>(field)] = problem;
         follow_problem(problem);
-        // What was wrong goes with the first change to the field; Save checks again.
-        g_signal_connect_swapped(entry, "changed", G_CALLBACK(gtk_widget_hide), problem);
+        follow_changes(entry, field);
         row_ += 2;
         if (help != nullptr) {
             gtk_grid_attach(GTK_GRID(grid_), help_label(help), 1, row_, 2, 1);
@@ -234,8 +234,7 @@ private:
         keep_newest_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(keep_all_),
                                                                       TOVIK_KEEP_NEWEST_GTK);
         keep_ = count_entry(TOVIK_KEEP_COUNT_NAME);
-        GtkWidget* keep_problem = keep_line(choices, {keep_newest_, keep_, gtk_label_new(TOVIK_KEEP_UNIT)}, 0,
-                                            FormField::keep);
+        keep_line(choices, {keep_newest_, keep_, gtk_label_new(TOVIK_KEEP_UNIT)}, 0, FormField::keep);
         keep_by_age_ = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(keep_all_),
                                                                       TOVIK_KEEP_BY_AGE_GTK);
         GtkWidget* by_age_text = gtk_bin_get_child(GTK_BIN(keep_by_age_));
@@ -243,13 +242,13 @@ private:
         gtk_label_set_max_width_chars(GTK_LABEL(by_age_text), 50);
         gtk_box_pack_start(GTK_BOX(choices), keep_by_age_, FALSE, FALSE, 0);
         keep_months_ = count_entry(TOVIK_KEEP_MONTHS_NAME);
-        GtkWidget* months_problem = keep_line(
-            choices, {gtk_label_new(TOVIK_KEEP_MONTHS_BEFORE), keep_months_, gtk_label_new(TOVIK_KEEP_MONTHS_AFTER)},
-            24, FormField::keep_months);
+        keep_line(choices,
+                  {gtk_label_new(TOVIK_KEEP_MONTHS_BEFORE), keep_months_, gtk_label_new(TOVIK_KEEP_MONTHS_AFTER)}, 24,
+                  FormField::keep_months);
         gtk_grid_attach(GTK_GRID(grid_), choices, 1, row_, 2, 1);
         row_ += 1;
-        g_signal_connect_swapped(keep_, "changed", G_CALLBACK(gtk_widget_hide), keep_problem);
-        g_signal_connect_swapped(keep_months_, "changed", G_CALLBACK(gtk_widget_hide), months_problem);
+        follow_changes(keep_, FormField::keep);
+        follow_changes(keep_months_, FormField::keep_months);
         for (GtkWidget* choice : {keep_all_, keep_newest_, keep_by_age_}) {
             g_signal_connect(choice, "toggled", G_CALLBACK(+[](GtkToggleButton*, gpointer self) {
                                  static_cast<SettingsWindow*>(self)->keep_choice_changed();
@@ -272,6 +271,34 @@ private:
     void keep_choice_changed() {
         gtk_widget_set_sensitive(keep_, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep_newest_)));
         gtk_widget_set_sensitive(keep_months_, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep_by_age_)));
+        field_changed(FormField::keep);
+    }
+
+    // What was wrong with a field goes with its first change, Save checking
+    // it again; another field's goes once the change mended it.
+    void follow_changes(GtkWidget* entry, FormField field) {
+        g_object_set_data(G_OBJECT(entry), "tovik-field", GINT_TO_POINTER(static_cast<int>(field) + 1));
+        g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* changed, gpointer self) {
+                             const int field = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(changed), "tovik-field"));
+                             static_cast<SettingsWindow*>(self)->field_changed(static_cast<FormField>(field - 1));
+                         }),
+                         this);
+    }
+
+    void field_changed(FormField field) {
+        if (shown_.empty()) return;
+        show_problems(problems_after_change(platform::current(), form(), shown_, field));
+    }
+
+    void show_problems(const std::vector<FieldProblem>& problems) {
+        shown_ = problems;
+        for (GtkWidget* problem : problems_) gtk_widget_hide(problem);
+        for (const FieldProblem& problem : problems) {
+            GtkWidget* label = problems_[static_cast<std::size_t>(problem.field)];
+            gtk_label_set_markup(GTK_LABEL(label),
+                                 ("<span foreground=\"#c01c28\">" + escaped(problem.text) + "</span>").c_str());
+            gtk_widget_show(label);
+        }
     }
 
     KeepChoice chosen_keep() const {
@@ -387,13 +414,7 @@ private:
             }
         }
         const std::vector<FieldProblem> problems = check_settings_form(os, values);
-        for (GtkWidget* problem : problems_) gtk_widget_hide(problem);
-        for (const FieldProblem& problem : problems) {
-            GtkWidget* label = problems_[static_cast<std::size_t>(problem.field)];
-            gtk_label_set_markup(GTK_LABEL(label),
-                                 ("<span foreground=\"#c01c28\">" + escaped(problem.text) + "</span>").c_str());
-            gtk_widget_show(label);
-        }
+        show_problems(problems);
         if (!problems.empty()) {
             // The first problem in view, with its field, where the fields
             // scroll: once it is laid out, which is when it is allocated.
@@ -433,10 +454,8 @@ private:
         gtk_adjustment_clamp_page(fields_adjustment_, std::max(0, shown.y - kFieldAbove), shown.y + shown.height);
     }
 
-    // The desktop's own chooser where there is one (through the portal), GTK's otherwise.
     void browse() {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            kFolderChooserTitle, GTK_WINDOW(dialog_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+        GtkFileChooserNative* chooser = new_folder_chooser(kFolderChooserTitle, GTK_WINDOW(dialog_), "_Choose");
         const std::string current = gtk_entry_get_text(GTK_ENTRY(folder_));
         if (!current.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), current.c_str());
         if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
@@ -446,7 +465,7 @@ private:
             }
             // The folder chosen may be the one typed, now made in the chooser:
             // its text is unchanged, so "changed" does not take the problem away.
-            gtk_widget_hide(problems_[static_cast<std::size_t>(FormField::folder)]);
+            field_changed(FormField::folder);
         }
         g_object_unref(chooser);
     }
@@ -456,6 +475,8 @@ private:
     GtkWidget* grid_ = nullptr;
     GtkAdjustment* fields_adjustment_ = nullptr;
     GtkWidget* scroll_to_ = nullptr;
+    // The problems shown since Save last checked the form.
+    std::vector<FieldProblem> shown_;
     int row_ = 0;
     GtkWidget* folder_ = nullptr;
     GtkWidget* password_ = nullptr;

@@ -24,6 +24,7 @@
 #include "app/reminder.h"
 #include "app/remembered_folders.h"
 #include "app/run_log.h"
+#include "app/run_messages.h"
 #include "app/run_status.h"
 #include "app/schedule.h"
 #include "app/settings.h"
@@ -36,6 +37,7 @@
 #include "ui/windows/win32_restore_window.h"
 #include "ui/windows/win32_run_progress.h"
 #include "ui/windows/win32_settings_dialog.h"
+#include "ui/windows/win32_task_dialog.h"
 
 namespace tovik {
 
@@ -48,6 +50,7 @@ constexpr UINT kRefreshMs = 100;
 constexpr UINT kAskForFolder = WM_APP + 1;
 constexpr UINT kRescale = WM_APP + 2;
 constexpr const char* kPickerTitle = "Add a folder to back up";
+constexpr const char* kLocateTitle = "Choose where the folder is now";
 // Sent by the worker as each folder's run begins: lparam points at a RunStart.
 constexpr UINT kRunStarting = WM_APP + 3;
 // Posted by the worker once the last run has ended.
@@ -234,7 +237,9 @@ std::vector<bool> overdue_rows() {
     const int64_t now = os.now_seconds();
     for (std::size_t i = 0; i < window.rows.size(); ++i) {
         if (window.rows[i].folder.empty()) continue;
-        overdue[i] = overdue_folder(os, settings.values.folder, window.rows[i].folder, days, now).has_value();
+        overdue[i] = overdue_folder(os, settings.values.folder, window.rows[i].folder,
+                                    window.folders.folders[i].earlier, days, now)
+                         .has_value();
     }
     return overdue;
 }
@@ -324,8 +329,8 @@ void add_folders(const std::vector<std::string>& paths) {
 }
 
 // The older picker, for a system where the newer one cannot be made.
-std::optional<std::string> pick_folder_the_old_way() {
-    const std::wstring title = platform::widen(kPickerTitle);
+std::optional<std::string> pick_folder_the_old_way(const char* picker_title) {
+    const std::wstring title = platform::widen(picker_title);
     BROWSEINFOW browse{};
     browse.hwndOwner = window.dialog;
     browse.lpszTitle = title.c_str();
@@ -340,7 +345,8 @@ std::optional<std::string> pick_folder_the_old_way() {
     return platform::narrow(path);
 }
 
-void add_folder_from_picker() {
+// The system's folder picker, under `title`; none when it was cancelled.
+std::optional<std::string> pick_folder(const char* title) {
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     std::optional<std::string> picked;
     IFileOpenDialog* picker = nullptr;
@@ -349,7 +355,7 @@ void add_folder_from_picker() {
         DWORD options = 0;
         picker->GetOptions(&options);
         picker->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-        picker->SetTitle(platform::widen(kPickerTitle).c_str());
+        picker->SetTitle(platform::widen(title).c_str());
         IShellItem* chosen = nullptr;
         if (SUCCEEDED(picker->Show(window.dialog)) && SUCCEEDED(picker->GetResult(&chosen))) {
             wchar_t* path = nullptr;
@@ -361,10 +367,14 @@ void add_folder_from_picker() {
         }
         picker->Release();
     } else {
-        picked = pick_folder_the_old_way();
+        picked = pick_folder_the_old_way(title);
     }
     if (SUCCEEDED(com)) ::CoUninitialize();
-    if (picked) add_folders({*picked});
+    return picked;
+}
+
+void add_folder_from_picker() {
+    if (const auto picked = pick_folder(kPickerTitle)) add_folders({*picked});
 }
 
 void add_dropped(HDROP drop) {
@@ -387,6 +397,40 @@ void remove_selected() {
     if (chosen.empty()) return;
     save_folders();
     fill_list();
+}
+
+// Puts the folder's new place, picked by the user, in its entry.
+void locate_folder(std::size_t index) {
+    const auto picked = pick_folder(kLocateTitle);
+    if (!picked) return;
+    platform::Platform& os = platform::current();
+    const ListChangeResult result = relocate_remembered_folder(os, window.folders, index, *picked);
+    std::string problem = result.message;
+    if (result.change == ListChange::changed) {
+        if (const auto unsaved = save_remembered_folders(os, window.folders)) problem = *unsaved;
+    }
+    fill_list();
+    if (!problem.empty()) say(problem);
+}
+
+// A run of a folder that is gone could only fail: the user is asked where
+// it went, or whether it is to leave the list.
+void offer_locate(std::size_t index) {
+    TaskQuestion question;
+    question.owner = window.dialog;
+    question.title = TOVIK_PRODUCT_NAME;
+    question.text = messages::source_missing(window.rows[index].folder);
+    question.buttons = {{IDC_LOCATE_FOLDER, std::string(kLocateChoice)},
+                        {IDC_REMOVE_MISSING, std::string(kRemoveChoice)}};
+    question.default_button = IDC_LOCATE_FOLDER;
+    question.cancel = true;
+    const std::optional<TaskAnswer> answer = ask_task(question);
+    if (!answer) return;
+    if (answer->pressed == IDC_REMOVE_MISSING) {
+        remove_selected();
+    } else if (answer->pressed == IDC_LOCATE_FOLDER) {
+        locate_folder(index);
+    }
 }
 
 // On the worker: each folder in turn, each run with its own window
@@ -447,6 +491,11 @@ void run_starting(RunStart& start) {
 
 // Backs up the selected folders, or all of them, one after another.
 void back_up_now() {
+    if (const std::vector<std::size_t> chosen = selected_rows();
+        chosen.size() == 1 && chosen[0] < window.rows.size() && window.rows[chosen[0]].missing) {
+        offer_locate(chosen[0]);
+        return;
+    }
     window.backing_up = folders_to_back_up(window.rows, selected_rows());
     if (window.backing_up.empty()) return;
     window.runs.clear();

@@ -19,6 +19,7 @@
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
+#include "ui/windows/win32_task_dialog.h"
 
 namespace tovik {
 
@@ -130,7 +131,7 @@ void update_controls(RestoreWindow& w) {
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_TARGET), idle && other);
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_BROWSE), idle && other);
     ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_GO), idle && w.chosen < w.backups.size());
-    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_ABORT), w.running);
+    ::EnableWindow(::GetDlgItem(w.dialog, IDC_RESTORE_ABORT), w.running && !w.abort);
 }
 
 void show_contents(RestoreWindow& w) {
@@ -242,34 +243,22 @@ void browse(RestoreWindow& w) {
 
 // Replace, Keep both or Skip, and whether for all the others too.
 ConflictAnswer ask_conflict(HWND dialog, const RestoreConflict& conflict) {
-    const ConflictQuestion question = conflict_question(platform::current(), conflict);
-    const std::wstring title = platform::widen(kConflictTitle);
-    const std::wstring text = platform::widen(question.text);
-    const std::wstring detail = platform::widen(question.detail);
-    const std::wstring replace = platform::widen(kReplaceChoice);
-    const std::wstring keep = platform::widen(kKeepBothChoice);
-    const std::wstring skip = platform::widen(kSkipChoice);
-    const std::wstring for_all = platform::widen(kForAllChoice);
-    const TASKDIALOG_BUTTON buttons[] = {{100, replace.c_str()}, {101, keep.c_str()}, {102, skip.c_str()}};
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof config;
-    config.hwndParent = dialog;
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
-    config.pszWindowTitle = title.c_str();
-    config.pszMainInstruction = text.c_str();
-    config.pszContent = detail.c_str();
-    config.cButtons = 3;
-    config.pButtons = buttons;
-    config.nDefaultButton = 101;
-    config.pszVerificationText = for_all.c_str();
-    int pressed = 0;
-    BOOL all = FALSE;
-    if (FAILED(::TaskDialogIndirect(&config, &pressed, nullptr, &all))) return {ConflictChoice::keep_both, false};
-    const ConflictChoice choice = pressed == 100   ? ConflictChoice::replace
-                                  : pressed == 102 ? ConflictChoice::skip
-                                  : pressed == 101 ? ConflictChoice::keep_both
-                                                   : ConflictChoice::skip;
-    return {choice, all != FALSE};
+    const ConflictQuestion asked = conflict_question(platform::current(), conflict);
+    TaskQuestion question;
+    question.owner = dialog;
+    question.title = kConflictTitle;
+    question.instruction = asked.text;
+    question.text = asked.detail;
+    question.buttons = {{100, kReplaceChoice}, {101, kKeepBothChoice}, {102, kSkipChoice}};
+    question.default_button = 101;
+    question.verification = kForAllChoice;
+    const std::optional<TaskAnswer> answer = ask_task(question);
+    if (!answer) return {ConflictChoice::keep_both, false};
+    const ConflictChoice choice = answer->pressed == 100   ? ConflictChoice::replace
+                                  : answer->pressed == 102 ? ConflictChoice::skip
+                                  : answer->pressed == 101 ? ConflictChoice::keep_both
+                                                           : ConflictChoice::skip;
+    return {choice, answer->verified};
 }
 
 struct PasswordQuestion {
@@ -342,6 +331,8 @@ void start_restore(RestoreWindow& w) {
             ::SetFocus(::GetDlgItem(w.dialog, IDC_RESTORE_TARGET));
             return;
         }
+    } else {
+        request.target = original_place(w.place);
     }
     const LoadedSettings settings = load_settings(platform::current());
     if (!settings.values.password.empty()) request.password = settings.values.password;
@@ -361,12 +352,14 @@ void start_restore(RestoreWindow& w) {
         });
         return asked.answer;
     };
-    request.progress = [dialog](const RestoreProgress& progress) {
+    const std::atomic<bool>* aborting = &w.abort;
+    request.progress = [dialog, aborting](const RestoreProgress& progress) {
         on_window_thread(dialog, [&] {
             const ProgressSnapshot snapshot{progress.files_done, progress.files_total, progress.bytes_done,
                                             progress.bytes_total};
             ::SendDlgItemMessageW(dialog, IDC_RESTORE_PROGRESS, PBM_SETPOS, bar_position(snapshot, kBarRange), 0);
-            set_text(dialog, IDC_RESTORE_STATUS, restore_status_text(progress));
+            // Once Abort is clicked the line says so until the restore ends.
+            if (!aborting->load()) set_text(dialog, IDC_RESTORE_STATUS, restore_status_text(progress));
         });
     };
     w.abort = false;
@@ -476,10 +469,18 @@ INT_PTR CALLBACK restore_procedure(HWND dialog, UINT message, WPARAM wparam, LPA
                     start_restore(*w);
                     return TRUE;
                 case IDC_RESTORE_GO: start_restore(*w); return TRUE;
-                case IDC_RESTORE_ABORT:
+                case IDC_RESTORE_ABORT: {
                     w->abort = true;
                     set_text(dialog, IDC_RESTORE_STATUS, "Stopping\xE2\x80\xA6");
+                    // Asked once; the keyboard goes on from Close.
+                    HWND abort = ::GetDlgItem(dialog, IDC_RESTORE_ABORT);
+                    if (::GetFocus() == abort) {
+                        ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(dialog, IDCANCEL)),
+                                       TRUE);
+                    }
+                    update_controls(*w);
                     return TRUE;
+                }
                 case IDCANCEL:
                     // Closing while files are written stops the restore first.
                     if (w->running) {

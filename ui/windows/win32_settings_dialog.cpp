@@ -1,13 +1,17 @@
 #include "ui/windows/win32_settings_dialog.h"
 
+#include <commctrl.h>
 #include <shobjidl.h>
 
 #include <array>
+#include <cstdio>
 
 #include "app/settings_form.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
+#include "resources/product.h"
 #include "resources/resource_ids.h"
+#include "ui/windows/win32_task_dialog.h"
 
 namespace tovik {
 
@@ -52,6 +56,8 @@ struct DialogState {
     bool saved = false;
     // What the form could not show, for Save to leave as it is stored.
     std::vector<UnshownValue> unshown = {};
+    // What Save found wrong and the fields still say.
+    std::vector<FieldProblem> shown = {};
 };
 
 // Posted once the dialog is up: the notice line has no room for what the
@@ -75,6 +81,17 @@ void set_problem(HWND dialog, const ProblemLine& entry, const std::string& text)
     if (entry.help == 0) return;
     ::ShowWindow(::GetDlgItem(dialog, entry.line), text.empty() ? SW_HIDE : SW_SHOW);
     ::ShowWindow(::GetDlgItem(dialog, entry.help), text.empty() ? SW_SHOW : SW_HIDE);
+}
+
+void show_problems(HWND dialog, DialogState& state, std::vector<FieldProblem> problems) {
+    state.shown = std::move(problems);
+    for (const ProblemLine& entry : kProblemLines) {
+        std::string text;
+        for (const FieldProblem& problem : state.shown) {
+            if (problem.field == entry.field && text.empty()) text = problem.text;
+        }
+        set_problem(dialog, entry, text);
+    }
 }
 
 // Without a password nothing is encrypted: the choice means nothing then.
@@ -155,36 +172,18 @@ SettingsForm form_of(HWND dialog, const DialogState& state) {
     return form;
 }
 
-// Writes nothing until every field can be saved; each that cannot says why.
-bool save(HWND dialog, const DialogState& state) {
-    platform::Platform& os = platform::current();
-    SettingsForm form = form_of(dialog, state);
-    // Where the system has a home folder "~" stands for, the path is checked
-    // and saved as it is meant, and shown so.
-    if (std::string folder = expanded_folder(os, form.folder); folder != form.folder) {
-        form.folder = std::move(folder);
-        set_field_text(dialog, IDC_FOLDER, form.folder);
-    }
-    const std::vector<FieldProblem> problems = check_settings_form(os, form);
-    for (const ProblemLine& entry : kProblemLines) {
-        std::string text;
-        for (const FieldProblem& problem : problems) {
-            if (problem.field == entry.field && text.empty()) text = problem.text;
-        }
-        set_problem(dialog, entry, text);
-    }
-    if (!problems.empty()) return false;
-    if (const platform::Done saved = os.write_settings(settings_form_values(form)); !saved) {
-        set_field_text(dialog, IDC_NOTICE, settings_not_saved_message(os, saved.reason()));
-        return false;
-    }
-    return true;
+// A change to a field takes its problem away, and any other's it mended.
+void field_changed(HWND dialog, DialogState& state, FormField field) {
+    if (state.shown.empty()) return;
+    show_problems(dialog, state,
+                  problems_after_change(platform::current(), form_of(dialog, state), state.shown, field));
 }
 
 // The system's folder picker; the folder typed so far is where it starts.
-void browse(HWND dialog) {
+void browse(HWND dialog, DialogState& state) {
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     IFileDialog* picker = nullptr;
+    bool chosen_one = false;
     if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
                                      reinterpret_cast<void**>(&picker)))) {
         DWORD options = 0;
@@ -204,12 +203,60 @@ void browse(HWND dialog) {
             if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
                 ::SetDlgItemTextW(dialog, IDC_FOLDER, path);
                 ::CoTaskMemFree(path);
+                chosen_one = true;
             }
             chosen->Release();
         }
         picker->Release();
     }
     if (SUCCEEDED(com)) ::CoUninitialize();
+    // The folder chosen may be the one typed, now made in the picker: the
+    // text is the same, and no edit need tell of a change.
+    if (chosen_one) field_changed(dialog, state, FormField::folder);
+}
+
+enum class FolderAnswer { create, choose_another, closed };
+
+FolderAnswer ask_create_folder(HWND dialog, const std::string& text) {
+    TaskQuestion question;
+    question.owner = dialog;
+    question.title = TOVIK_SETTINGS_TITLE;
+    question.text = text;
+    question.buttons = {{IDC_CREATE_FOLDER, kCreateFolderAnswer}, {IDC_CHOOSE_ANOTHER, kChooseAnotherAnswer}};
+    question.default_button = IDC_CREATE_FOLDER;
+    const std::optional<TaskAnswer> answer = ask_task(question);
+    if (!answer) return FolderAnswer::closed;
+    return answer->pressed == IDC_CREATE_FOLDER    ? FolderAnswer::create
+           : answer->pressed == IDC_CHOOSE_ANOTHER ? FolderAnswer::choose_another
+                                                   : FolderAnswer::closed;
+}
+
+// Writes nothing until every field can be saved; each that cannot says why.
+bool save(HWND dialog, DialogState& state) {
+    platform::Platform& os = platform::current();
+    SettingsForm form = form_of(dialog, state);
+    // Where the system has a home folder "~" stands for, the path is checked
+    // and saved as it is meant, and shown so.
+    if (std::string folder = expanded_folder(os, form.folder); folder != form.folder) {
+        form.folder = std::move(folder);
+        set_field_text(dialog, IDC_FOLDER, form.folder);
+    }
+    if (const std::string question = missing_folder_question(os, form.folder); !question.empty()) {
+        const FolderAnswer answer = ask_create_folder(dialog, question);
+        if (answer == FolderAnswer::choose_another) browse(dialog, state);
+        if (answer != FolderAnswer::create) return false;
+        // Where it cannot be made, the checks below say it is missing, and Save waits.
+        if (const platform::Done made = os.create_folder(form.folder); !made) {
+            std::fprintf(stderr, TOVIK_PRODUCT_NAME ": %s: %s\n", form.folder.c_str(), made.reason().c_str());
+        }
+    }
+    show_problems(dialog, state, check_settings_form(os, form));
+    if (!state.shown.empty()) return false;
+    if (const platform::Done saved = os.write_settings(settings_form_values(form)); !saved) {
+        set_field_text(dialog, IDC_NOTICE, settings_not_saved_message(os, saved.reason()));
+        return false;
+    }
+    return true;
 }
 
 INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -255,7 +302,7 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
                     }
                     return TRUE;
                 case IDCANCEL: ::EndDialog(dialog, IDCANCEL); return TRUE;
-                case IDC_BROWSE: browse(dialog); return TRUE;
+                case IDC_BROWSE: browse(dialog, *state); return TRUE;
                 case IDC_SHOW: {
                     const bool shown = ::IsDlgButtonChecked(dialog, IDC_SHOW) == BST_CHECKED;
                     for (int id : {IDC_PASSWORD, IDC_CONFIRM}) {
@@ -268,14 +315,16 @@ INT_PTR CALLBACK settings_procedure(HWND dialog, UINT message, WPARAM wparam, LP
                 case IDC_KEEP_ALL:
                 case IDC_KEEP_NEWEST:
                 case IDC_KEEP_BY_AGE:
-                    if (HIWORD(wparam) == BN_CLICKED) keep_clicked(dialog, LOWORD(wparam));
+                    if (HIWORD(wparam) == BN_CLICKED) {
+                        keep_clicked(dialog, LOWORD(wparam));
+                        field_changed(dialog, *state, FormField::keep);
+                    }
                     return TRUE;
                 default:
                     if (HIWORD(wparam) != EN_CHANGE) return FALSE;
                     if (LOWORD(wparam) == IDC_PASSWORD) password_changed(dialog);
-                    // What was wrong goes with the first change to the field; Save checks again.
                     for (const ProblemLine& entry : kProblemLines) {
-                        if (entry.control == LOWORD(wparam)) set_problem(dialog, entry, "");
+                        if (entry.control == LOWORD(wparam)) field_changed(dialog, *state, entry.field);
                     }
                     return TRUE;
             }

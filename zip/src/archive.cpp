@@ -54,14 +54,15 @@ ArchiveResult Archive::add(const std::string& entry_name, const std::string& sou
     return add_entry(*writer_, entry_name.c_str(), source_path.c_str());
 }
 
-void Archive::add_files(const std::vector<std::string>& paths, unsigned threads,
+void Archive::add_files(const std::vector<std::string>& paths, const EntryNaming& name_of, unsigned threads,
                         const std::function<bool(std::size_t index, ArchiveResult result)>& added) {
     // Without a worker, this thread adds every file itself.
-    if (threads > 1 && paths.size() > 1 && add_files_in_parallel(*writer_, paths, threads, kAheadBudget, added)) {
+    if (threads > 1 && paths.size() > 1 &&
+        add_files_in_parallel(*writer_, paths, name_of, threads, kAheadBudget, added)) {
         return;
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!added(i, add(paths[i], paths[i]))) return;
+        if (!added(i, add(name_of(paths[i]), paths[i]))) return;
     }
 }
 

@@ -72,8 +72,9 @@ struct Job {
 
 class Pipeline {
 public:
-    Pipeline(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers, uint64_t ahead_budget)
-        : writer_(writer), paths_(paths), ahead_budget_(ahead_budget) {
+    Pipeline(ArchiveWriter& writer, const std::vector<std::string>& paths, const EntryNaming& name_of, unsigned workers,
+             uint64_t ahead_budget)
+        : writer_(writer), paths_(paths), name_of_(name_of), ahead_budget_(ahead_budget) {
         workers_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             try {
@@ -113,7 +114,7 @@ private:
         while (next_prepared_ < paths_.size() && next_prepared_ < head_ + kEntriesAhead) {
             auto job = std::make_unique<Job>();
             job->path = paths_[next_prepared_++];
-            job->prepared = prepare_entry(writer_, job->path.c_str(), job->record, job->random);
+            job->prepared = prepare_entry(writer_, name_of_(job->path).c_str(), job->record, job->random);
             job->method = job->record.method;
             job->encrypted = writer_.protection.has_value();
             {
@@ -399,6 +400,7 @@ private:
 
     ArchiveWriter& writer_;
     const std::vector<std::string>& paths_;
+    const EntryNaming& name_of_;
     const uint64_t ahead_budget_;
     std::mutex mutex_;
     // Workers wait here for entries to make,
@@ -422,9 +424,10 @@ private:
 
 }  // namespace
 
-bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
-                           uint64_t ahead_budget, const std::function<bool(std::size_t, ArchiveResult)>& added) {
-    Pipeline pipeline(writer, paths, workers, ahead_budget);
+bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, const EntryNaming& name_of,
+                           unsigned workers, uint64_t ahead_budget,
+                           const std::function<bool(std::size_t, ArchiveResult)>& added) {
+    Pipeline pipeline(writer, paths, name_of, workers, ahead_budget);
     if (!pipeline.has_workers()) return false;
     pipeline.run(added);
     return true;

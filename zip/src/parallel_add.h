@@ -19,7 +19,8 @@ struct ArchiveWriter;
 // Workers that the system refuses to start are done without; false when not
 // one could start, and nothing was added.
 inline constexpr uint64_t kAheadBudget = 32u << 20;
-bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, unsigned workers,
-                           uint64_t ahead_budget, const std::function<bool(std::size_t, ArchiveResult)>& added);
+bool add_files_in_parallel(ArchiveWriter& writer, const std::vector<std::string>& paths, const EntryNaming& name_of,
+                           unsigned workers, uint64_t ahead_budget,
+                           const std::function<bool(std::size_t, ArchiveResult)>& added);
 
 }  // namespace tovik

@@ -1,13 +1,13 @@
-// The name an entry is stored under, and what the name decides: the UTF-8
-// flag, and whether the data is stored as it is.
-#include "zip/stored_name.h"
+// The name an entry is stored under, which the caller gives ready-made: what
+// the format takes of it, and what it decides (the UTF-8 flag, and whether
+// the data is stored as it is).
 #include "zip/src/stored_name_internal.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "platform/files.h"
-#include "zip/src/limits.h"
+#include "zip/record_layout.h"
 
 namespace tovik {
 
@@ -55,29 +55,6 @@ bool has_non_ascii(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// The name as stored: zip names use '/' between folders, whatever the
-// system's separators are; any other character, a backslash in a POSIX name
-// among them, stays as it is. A leading '/' (POSIX) is dropped: readers
-// refuse it. Non-ASCII names carry the UTF-8 flag when the system's names are
-// UTF-8; otherwise readers must guess their code page. Empty when the name
-// cannot be stored.
-std::string stored_name(const char* entry_name, bool names_are_utf8, uint16_t& name_flags) {
-    std::string name(entry_name);
-    for (char& c : name) {
-        if (platform::kSeparators.find(c) != std::string_view::npos) c = '/';
-    }
-    name_flags = 0;
-    if (platform::kStripLeadingSeparators) {
-        name.erase(0, name.find_first_not_of('/'));
-        if (name.find_first_not_of('/') == std::string::npos) name.clear();
-    }
-    if (has_non_ascii(name) && names_are_utf8 && is_valid_utf8(name)) {
-        name_flags = kFlagUtf8Name;
-    }
-    if (name.size() > kMaxEntryNameLength) name.clear();
-    return name;
-}
-
 }  // namespace
 
 bool is_precompressed_name(const std::string& name) {
@@ -90,26 +67,17 @@ bool is_precompressed_name(const std::string& name) {
 
 ArchiveResult name_entry(const char* entry_name, bool names_are_utf8, EntryRecord& record) {
     if (entry_name == nullptr || entry_name[0] == '\0') return ArchiveResult::name_not_storable;
-    uint16_t name_flags = 0;
-    record.name = stored_name(entry_name, names_are_utf8, name_flags);
-    if (record.name.empty()) return ArchiveResult::name_not_storable;
+    const std::string_view name(entry_name);
+    // Readers take a name that ends in '/' for a folder's, and the writer
+    // adds files only.
+    if (name.size() > kMaxEntryNameLength || name.back() == '/') return ArchiveResult::name_not_storable;
+    record.name = name;
     record.method = is_precompressed_name(record.name) ? kMethodStored : kMethodDeflated;
-    record.flags = record.local_flags = name_flags;
+    // Non-ASCII names carry the UTF-8 flag when the system's names are
+    // UTF-8; otherwise readers must guess their code page.
+    record.flags = record.local_flags = has_non_ascii(name) && names_are_utf8 && is_valid_utf8(name) ? kFlagUtf8Name
+                                                                                                     : 0;
     return ArchiveResult::ok;
-}
-
-std::string stored_entry_name(const std::string& entry_name) {
-    // The name alone: its flags are the writer's.
-    EntryRecord record;
-    return name_entry(entry_name.c_str(), false, record) == ArchiveResult::ok ? record.name : std::string();
-}
-
-std::string stored_folder_prefix(std::string_view folder) {
-    uint16_t name_flags = 0;
-    std::string name = stored_name(platform::join_path(folder, "x").c_str(), false, name_flags);
-    if (name.size() < 2) return {};
-    name.pop_back();
-    return name;
 }
 
 }  // namespace tovik

@@ -12,9 +12,9 @@ namespace tovik {
 // stored as it is.
 bool is_precompressed_name(const std::string& name);
 
-// The record's name, method and name flags (the UTF-8 flag only where
-// `names_are_utf8`); ArchiveResult::name_not_storable when the name cannot be
-// stored.
+// The record's name (`entry_name` as it is), method and name flags (the
+// UTF-8 flag only where `names_are_utf8`); ArchiveResult::name_not_storable
+// when the format cannot store the name.
 ArchiveResult name_entry(const char* entry_name, bool names_are_utf8, EntryRecord& record);
 
 }  // namespace tovik
