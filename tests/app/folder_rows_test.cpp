@@ -12,6 +12,7 @@
 #include "app/folder_rows.h"
 #include "app/progress_text.h"
 #include "app/remembered_folders.h"
+#include "tests/support/run_archive.h"
 #include "tests/support/test_archive.h"
 #include "tests/support/test_platform.h"
 #include "zip/archive.h"
@@ -45,18 +46,8 @@ protected:
 
     // An archive of `source` made at `seconds`, as a run names and marks it.
     std::string archive(const std::string& source, int64_t seconds, bool complete) const {
-        const BackupIdentity identity = backup_identity(backups, source);
-        test::make_folder(identity.folder);
-        const std::string path = archive_path(backups, identity.base, utc(seconds).date, seconds);
-        std::unique_ptr<Archive> archive = test::create_archive(path, "");
-        EXPECT_NE(archive, nullptr) << path;
-        if (archive == nullptr) return path;
-        const std::string file = source + "/file.txt";
-        EXPECT_EQ(archive->add(test::backed_up_name(file), file), ArchiveResult::ok);
-        const std::string origin = origin_comment(source);
-        EXPECT_TRUE(archive->set_comment(complete ? origin : incomplete_comment(origin, "1 file")));
-        EXPECT_EQ(archive->close(), ArchiveResult::ok);
-        return path;
+        return test::run_archive(backups, source, utc(seconds).date, seconds, complete, source + "/file.txt",
+                                 source + "/file.txt");
     }
 
     RememberedFolders list(const std::string& value) const { return {decode_folder_list(value), ""}; }

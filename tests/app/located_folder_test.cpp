@@ -16,6 +16,7 @@
 #include "app/reminder.h"
 #include "app/restore.h"
 #include "app/restore_view.h"
+#include "tests/support/run_archive.h"
 #include "tests/support/test_archive.h"
 #include "tests/support/test_platform.h"
 #include "zip/archive.h"
@@ -49,19 +50,8 @@ protected:
     // An archive of `source` made at `seconds`, as a run there named and
     // marked it, holding sub/file.txt below it.
     std::string archive(const std::string& source, int64_t seconds, bool complete) const {
-        const BackupIdentity identity = backup_identity(backups, source);
-        test::make_folder(identity.folder);
-        const std::string path = archive_path(backups, identity.base, utc_time(seconds).date, seconds);
-        std::unique_ptr<Archive> archive = test::create_archive(path, "");
-        EXPECT_NE(archive, nullptr) << path;
-        if (archive == nullptr) return path;
-        const std::string file = moved + "/sub/file.txt";
-        const std::string stored = source + "/sub/file.txt";
-        EXPECT_EQ(archive->add(test::backed_up_name(stored), file), ArchiveResult::ok);
-        const std::string origin = origin_comment(source);
-        EXPECT_TRUE(archive->set_comment(complete ? origin : incomplete_comment(origin, "1 file")));
-        EXPECT_EQ(archive->close(), ArchiveResult::ok);
-        return path;
+        return test::run_archive(backups, source, utc_time(seconds).date, seconds, complete, source + "/sub/file.txt",
+                                 moved + "/sub/file.txt");
     }
 
     test::TempDir dir;
