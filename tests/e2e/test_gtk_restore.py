@@ -363,6 +363,48 @@ class RestoreWindowTest(BackupTestCase):
             self.assertEqual(self.read(target, name), self.read(self.src, name), name)
         self.close(p, window)
 
+    def test_closing_the_main_window_during_a_restore_stops_it_and_leaves_no_half_file(self):
+        chunk = os.urandom(1 << 20)
+        for i in range(4):
+            write(os.path.join(self.src, "big", "f%02d" % i), (chunk[i:] + chunk[:i]) * 3)
+        archive = self.back_up()
+        self.settings(Folder=self.out, Folders=self.src)
+        with zipfile.ZipFile(archive) as z:
+            entry = z.getinfo(self.src.lstrip("/") + "/big/f02")
+        stuck = os.path.realpath(archive)
+        env = dict(self.env, XDG_RUNTIME_DIR=os.path.join(self.tmp, "runtime"), LD_PRELOAD=os.environ["TOVIK_STUCK_READ"],
+                   TOVIK_STUCK_FILE=stuck, TOVIK_STUCK_OFFSET=str(entry.header_offset + 200 * 1024),
+                   ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        target = os.path.join(self.tmp, "restored")
+        p, window, node = self.start(title=MAIN_TITLE, env=env)
+        folders = self.table(node, "Folders backed up")
+        self.assertTrue(wait_until(lambda: Atspi.Table.get_n_rows(folders) == 1, p))
+        Atspi.Table.add_row_selection(folders, 0)
+        self.press(node, "Restore…", p)
+        restore = self.bus.window(p, TITLE, timeout=60)
+        self.assertIsNotNone(restore, p.stderr_so_far())
+        self.assertTrue(wait_until(lambda: self.rows(self.table(restore, "Files in the backup")), p))
+        self.choose(restore, "Into this folder:")
+        self.type_into(restore, "The folder to restore into", target)
+        self.press(restore, "Restore", p)
+        self.assertTrue(wait_until(lambda: os.path.exists(stuck + ".reached"), p), p.stderr_so_far())
+        # The main window closed mid-file: the program stays until the
+        # restore has stopped, then ends by itself, leaving whole files only.
+        self.display.request_close(window)
+        self.assertTrue(wait_until(lambda: self.display.windows(MAIN_TITLE) == [], p), "the main window goes")
+        self.assertIsNone(p.poll(), "the program waits for the restore")
+        write(stuck + ".release", b"")
+        p.wait(timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertRegex(p.stderr.decode(errors="replace"), r"Tovik Backup: Restore stopped: \d+ files? ")
+        left = [n for _, _, ns in os.walk(target) for n in ns if n.startswith(".tovik-restore-")]
+        self.assertEqual(left, [], "no half file")
+        restored = sorted(os.path.relpath(os.path.join(f, n), target) for f, _, ns in os.walk(target) for n in ns)
+        self.assertNotIn("big/f02", restored)
+        for name in restored:
+            self.assertEqual(self.read(target, name), self.read(self.src, name), name)
+
     def test_the_main_windows_restore_opens_the_window_at_the_selected_folder(self):
         self.back_up()
         self.settings(Folder=self.out, Folders=self.src)

@@ -1071,7 +1071,7 @@ private:
             return;
         }
         gtk_widget_hide(window_);
-        gtk_main_quit();
+        close_gtk_restore_windows([] { gtk_main_quit(); });
     }
 
     // A signal stops a run as Abort does (the second ends the process, as

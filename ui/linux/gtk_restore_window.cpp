@@ -6,11 +6,14 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/archive_name.h"
@@ -120,9 +123,16 @@ GtkWidget* mnemonic_label(const char* text, GtkWidget* widget) {
 // The standalone window's end: the main loop goes with it.
 bool g_standalone = false;
 
+class RestoreWindow;
+// The windows open now, and what to do once the last has gone, when the
+// main window asked them all to close.
+std::set<RestoreWindow*> g_open;
+std::function<void()> g_after_last;
+
 class RestoreWindow {
 public:
     RestoreWindow(GtkWindow* parent, RestorePlace place) : place_(std::move(place)) {
+        g_open.insert(this);
         build(parent);
         load_place();
     }
@@ -131,6 +141,8 @@ public:
         for (guint& source : signal_sources_) {
             if (source != 0) g_source_remove(source);
         }
+        g_open.erase(this);
+        if (g_open.empty() && g_after_last) std::exchange(g_after_last, nullptr)();
     }
 
     // A standalone window stops its restore on the signals, as a terminal
@@ -881,6 +893,16 @@ std::string backup_folder_setting() {
 
 void open_gtk_restore_window(GtkWindow* parent, const std::string& path) {
     new RestoreWindow(parent, window_place(platform::current(), backup_folder_setting(), path));
+}
+
+void close_gtk_restore_windows(std::function<void()> then) {
+    if (g_open.empty()) {
+        then();
+        return;
+    }
+    g_after_last = std::move(then);
+    // A copy: a window not restoring goes at once, and leaves the set.
+    for (RestoreWindow* window : std::vector<RestoreWindow*>(g_open.begin(), g_open.end())) window->close();
 }
 
 void open_gtk_restore_window_for_archive(GtkWindow* parent) {

@@ -6,6 +6,7 @@
 // reaches the window through GTK's main loop, waiting where it must ask.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ namespace tovik {
 void open_gtk_restore_window(GtkWindow* parent, const std::string& path);
 // The same for an archive the user picks, asked for first.
 void open_gtk_restore_window_for_archive(GtkWindow* parent);
+// Closes every such window, each once its restore has stopped as Abort
+// stops it, then calls `then`: the program never ends while a restore is
+// writing a file, which would keep its temporary name.
+void close_gtk_restore_windows(std::function<void()> then);
 
 // The window alone, as a file manager's entry opens it, until it is closed:
 // the exit status, or nullopt when no window could be opened.
