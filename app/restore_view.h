@@ -65,6 +65,9 @@ std::string original_place(const RestorePlace& place);
 // The backups the window lists for a place, newest first.
 std::vector<BackupArchive> place_backups(platform::Platform& os, const RestorePlace& place);
 
+// The title of the folder chooser for "into another folder".
+inline constexpr const char* kTargetChooserTitle = "Choose the folder to restore into";
+
 // ---- The list of backups.
 
 struct BackupChoiceRow {
@@ -131,7 +134,8 @@ struct ConflictQuestion {
 };
 ConflictQuestion conflict_question(platform::Platform& os, const RestoreConflict& conflict);
 
-// The choices, in the order the dialog offers them.
+// The question's title, and the choices, in the order the dialog offers them.
+inline constexpr const char* kConflictTitle = "A file is already there";
 inline constexpr const char* kReplaceChoice = "Replace";
 inline constexpr const char* kKeepBothChoice = "Keep both";
 inline constexpr const char* kSkipChoice = "Skip";

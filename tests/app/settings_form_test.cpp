@@ -12,6 +12,14 @@
 namespace tovik {
 namespace {
 
+// The value Save writes under `name`; "(none)" where it writes none.
+std::string value_of(const platform::SettingValues& values, const std::string& name) {
+    for (const auto& [key, text] : values) {
+        if (key == name) return text;
+    }
+    return "(none)";
+}
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
@@ -249,14 +257,8 @@ TEST_F(SettingsFormTest, KeepTakesWhatTheRunTakesAndVerifyIsOffOnlyAsZero) {
         EXPECT_EQ(check_settings_form(platform_, form), c.problems) << c.what;
         if (!c.problems.empty()) continue;
         const platform::SettingValues values = settings_form_values(form);
-        const auto value = [&values](const std::string& name) {
-            for (const auto& [key, text] : values) {
-                if (key == name) return text;
-            }
-            return std::string("(none)");
-        };
-        EXPECT_EQ(value("Keep"), c.kept) << c.what;
-        EXPECT_EQ(value("Verify"), c.verified) << c.what;
+        EXPECT_EQ(value_of(values, "Keep"), c.kept) << c.what;
+        EXPECT_EQ(value_of(values, "Verify"), c.verified) << c.what;
         ASSERT_TRUE(platform_.write_settings(values)) << c.what;
         const LoadedSettings loaded = load_settings(platform_);
         EXPECT_EQ(loaded.state, SettingsState::ready) << c.what << ": " << loaded.message;
@@ -320,14 +322,8 @@ TEST_F(SettingsFormTest, KeepIsAChoiceOfAllTheNewestOrByAge) {
         EXPECT_EQ(check_settings_form(platform_, form), c.problems) << c.what;
         if (!c.problems.empty()) continue;
         const platform::SettingValues values = settings_form_values(form);
-        const auto value = [&values](const std::string& name) {
-            for (const auto& [key, text] : values) {
-                if (key == name) return text;
-            }
-            return std::string("(none)");
-        };
-        EXPECT_EQ(value("Keep"), c.kept) << c.what;
-        EXPECT_EQ(value("KeepMonths"), c.kept_months) << c.what;
+        EXPECT_EQ(value_of(values, "Keep"), c.kept) << c.what;
+        EXPECT_EQ(value_of(values, "KeepMonths"), c.kept_months) << c.what;
         ASSERT_TRUE(platform_.write_settings(values)) << c.what;
         const LoadedSettings loaded = load_settings(platform_);
         EXPECT_EQ(loaded.state, SettingsState::ready) << c.what << ": " << loaded.message;

@@ -323,20 +323,28 @@ class RestoreWindowTest(BackupTestCase):
         self.assertEqual(self.read(self.src, "a.txt"), self.files["a.txt"])
         self.close(p, window)
 
-    def test_abort_part_way_leaves_whole_files_and_says_what_was_restored(self):
+    def held_restore(self, files, held):
+        """Backs up `files` big files of 3 MiB (big/f00, …), and the
+        environment that holds a restore's read of the archive inside the
+        data of big/f<held>: each file is read in several pieces, so none is
+        whole yet but those read before. Returns the archive's real path
+        (the hook's files are named after it) and the environment."""
         chunk = os.urandom(1 << 20)
-        for i in range(12):
+        for i in range(files):
             write(os.path.join(self.src, "big", "f%02d" % i), (chunk[i:] + chunk[:i]) * 3)
         archive = self.back_up()
-        # The restore is held in the middle of the archive, in the data of
-        # the sixth big file, until Abort is pressed: each file is read in
-        # several pieces, and none is whole yet but those read before.
         with zipfile.ZipFile(archive) as z:
-            entry = z.getinfo(self.src.lstrip("/") + "/big/f05")
+            entry = z.getinfo(self.src.lstrip("/") + "/big/f%02d" % held)
         stuck = os.path.realpath(archive)
         env = dict(self.env, LD_PRELOAD=os.environ["TOVIK_STUCK_READ"], TOVIK_STUCK_FILE=stuck,
                    TOVIK_STUCK_OFFSET=str(entry.header_offset + 200 * 1024),
                    ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        return stuck, env
+
+    def test_abort_part_way_leaves_whole_files_and_says_what_was_restored(self):
+        # The restore is held in the data of the sixth big file until Abort
+        # is pressed.
+        stuck, env = self.held_restore(12, 5)
         target = os.path.join(self.tmp, "restored")
         p, window, node = self.start("--restore-window", self.src, env=env)
         self.assertTrue(wait_until(lambda: self.rows(self.table(node, "Files in the backup")), p))
@@ -364,17 +372,9 @@ class RestoreWindowTest(BackupTestCase):
         self.close(p, window)
 
     def test_closing_the_main_window_during_a_restore_stops_it_and_leaves_no_half_file(self):
-        chunk = os.urandom(1 << 20)
-        for i in range(4):
-            write(os.path.join(self.src, "big", "f%02d" % i), (chunk[i:] + chunk[:i]) * 3)
-        archive = self.back_up()
+        stuck, env = self.held_restore(4, 2)
         self.settings(Folder=self.out, Folders=self.src)
-        with zipfile.ZipFile(archive) as z:
-            entry = z.getinfo(self.src.lstrip("/") + "/big/f02")
-        stuck = os.path.realpath(archive)
-        env = dict(self.env, XDG_RUNTIME_DIR=os.path.join(self.tmp, "runtime"), LD_PRELOAD=os.environ["TOVIK_STUCK_READ"],
-                   TOVIK_STUCK_FILE=stuck, TOVIK_STUCK_OFFSET=str(entry.header_offset + 200 * 1024),
-                   ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        env["XDG_RUNTIME_DIR"] = os.path.join(self.tmp, "runtime")
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         target = os.path.join(self.tmp, "restored")
         p, window, node = self.start(title=MAIN_TITLE, env=env)

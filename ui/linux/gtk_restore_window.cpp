@@ -35,10 +35,8 @@ namespace tovik {
 namespace {
 
 constexpr const char* kTitle = "Restore from backup";
-constexpr const char* kConflictTitle = "A file is already there";
 constexpr const char* kPasswordTitle = "Password of the backup";
 constexpr const char* kArchiveChooserTitle = "Open a backup archive";
-constexpr const char* kFolderChooserTitle = "Choose the folder to restore into";
 // What the window takes on a 1920×1080 screen at 200 % (960×540 in GTK's
 // units), with room for the title bar and a panel: the lists scroll.
 constexpr int kWidth = 820;
@@ -598,7 +596,7 @@ private:
     }
 
     void choose_target() {
-        GtkFileChooserNative* chooser = new_folder_chooser(kFolderChooserTitle, GTK_WINDOW(window_), "_Choose");
+        GtkFileChooserNative* chooser = new_folder_chooser(kTargetChooserTitle, GTK_WINDOW(window_), "_Choose");
         gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
         if (run_native_dialog(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             if (gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {

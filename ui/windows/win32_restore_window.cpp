@@ -25,8 +25,6 @@ namespace tovik {
 
 namespace {
 
-constexpr const char* kConflictTitle = "A file is already there";
-constexpr const char* kFolderChooserTitle = "Choose the folder to restore into";
 constexpr uint32_t kBarRange = 1'000'000;
 // Sent by the restore's thread: run the closure (LPARAM) on the window's
 // thread and return when it has run.
@@ -226,7 +224,7 @@ void open_selected(RestoreWindow& w) {
 }
 
 void browse(RestoreWindow& w) {
-    const std::wstring title = platform::widen(kFolderChooserTitle);
+    const std::wstring title = platform::widen(kTargetChooserTitle);
     BROWSEINFOW info{};
     info.hwndOwner = w.dialog;
     info.lpszTitle = title.c_str();
