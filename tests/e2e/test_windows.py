@@ -647,8 +647,17 @@ class WineTest(BackupTestCase):
             self.assertEqual(found[2:4], ["Versions of a.txt", found[3]])
             self.assertRegex(found[3], r"^a\.txt\t6 bytes\t2016-05-14 \d\d:\d\d\ton the disk now")
             self.assertEqual(len(found), 4, found)
-            # Into another folder: the folder "sub" alone, opened first.
+            # Into another folder: the folder "sub" alone, opened first. The
+            # folder is picked with the system's picker, its path typed in.
             target = os.path.join(self.tmp, "restored")
+            os.makedirs(target)
+            self.drive_settings(window, ("click", "IDC_RESTORE_OTHER"), ("post", "IDC_RESTORE_BROWSE"))
+            (picker,) = self.display.wait_for_windows("Choose the folder to restore into", process=p)
+            self.display.xdotool("windowfocus", "--sync", str(picker), "type", "--delay", "10", windows_path(target))
+            self.display.key(picker, "Return")
+            self.wait_for_no_picker(p, "Choose the folder to restore into")
+            self.assertEqual(self.drive_settings(window, ("get", "IDC_RESTORE_TARGET")), [windows_path(target)],
+                             "the folder picked is the target")
             self.drive_settings(window, ("select", "IDC_RESTORE_CONTENTS", str(rows.index(next(
                 r for r in rows if r.startswith("sub\\\t"))) - 1)))
             r = self.wine(DRIVE_SETTINGS, "window:%s=%d" % (RESTORE_TITLE, IDS["IDC_RESTORE_CONTENTS"]),
@@ -992,13 +1001,13 @@ class WineTest(BackupTestCase):
         self.assertEqual(self.finish(p), 0)
         self.assertEqual(self.registry_value("HKCU\\Software\\Tovik Backup", "/v", "Folder"), "default")
 
-    def wait_for_no_picker(self, program):
+    def wait_for_no_picker(self, program, title="Choose the backup folder"):
         deadline = time.monotonic() + 120
-        while self.display.windows("Choose the backup folder") and time.monotonic() < deadline:
+        while self.display.windows(title) and time.monotonic() < deadline:
             if program.poll() is not None:
                 break
             time.sleep(0.1)
-        self.assertEqual(self.display.windows("Choose the backup folder"), [], "the picker closes")
+        self.assertEqual(self.display.windows(title), [], "the picker closes")
 
     def test_a_backup_folder_not_made_yet_is_offered_to_be_created(self):
         self.settings(Folder="default")

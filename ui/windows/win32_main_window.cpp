@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
-#include <shlobj.h>
-#include <shobjidl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +32,7 @@
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
+#include "ui/windows/win32_folder_picker.h"
 #include "ui/windows/win32_restore_window.h"
 #include "ui/windows/win32_run_progress.h"
 #include "ui/windows/win32_settings_dialog.h"
@@ -328,53 +327,8 @@ void add_folders(const std::vector<std::string>& paths) {
     if (!refused.empty()) say(refused);
 }
 
-// The older picker, for a system where the newer one cannot be made.
-std::optional<std::string> pick_folder_the_old_way(const char* picker_title) {
-    const std::wstring title = platform::widen(picker_title);
-    BROWSEINFOW browse{};
-    browse.hwndOwner = window.dialog;
-    browse.lpszTitle = title.c_str();
-    browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
-    if (chosen == nullptr) return std::nullopt;
-    std::wstring path(32768, L'\0');
-    const bool found = ::SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT);
-    ::CoTaskMemFree(chosen);
-    if (!found) return std::nullopt;
-    path.resize(path.find(L'\0'));
-    return platform::narrow(path);
-}
-
-// The system's folder picker, under `title`; none when it was cancelled.
-std::optional<std::string> pick_folder(const char* title) {
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    std::optional<std::string> picked;
-    IFileOpenDialog* picker = nullptr;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                     reinterpret_cast<void**>(&picker)))) {
-        DWORD options = 0;
-        picker->GetOptions(&options);
-        picker->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-        picker->SetTitle(platform::widen(title).c_str());
-        IShellItem* chosen = nullptr;
-        if (SUCCEEDED(picker->Show(window.dialog)) && SUCCEEDED(picker->GetResult(&chosen))) {
-            wchar_t* path = nullptr;
-            if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
-                picked = platform::narrow(path);
-                ::CoTaskMemFree(path);
-            }
-            chosen->Release();
-        }
-        picker->Release();
-    } else {
-        picked = pick_folder_the_old_way(title);
-    }
-    if (SUCCEEDED(com)) ::CoUninitialize();
-    return picked;
-}
-
 void add_folder_from_picker() {
-    if (const auto picked = pick_folder(kPickerTitle)) add_folders({*picked});
+    if (const auto picked = pick_win32_folder(window.dialog, kPickerTitle)) add_folders({*picked});
 }
 
 void add_dropped(HDROP drop) {
@@ -401,7 +355,7 @@ void remove_selected() {
 
 // Puts the folder's new place, picked by the user, in its entry.
 void locate_folder(std::size_t index) {
-    const auto picked = pick_folder(kLocateTitle);
+    const auto picked = pick_win32_folder(window.dialog, kLocateTitle);
     if (!picked) return;
     platform::Platform& os = platform::current();
     const ListChangeResult result = relocate_remembered_folder(os, window.folders, index, *picked);

@@ -1,7 +1,6 @@
 #include "ui/windows/win32_restore_window.h"
 
 #include <commctrl.h>
-#include <shlobj.h>
 
 #include <atomic>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
+#include "ui/windows/win32_folder_picker.h"
 #include "ui/windows/win32_task_dialog.h"
 
 namespace tovik {
@@ -224,19 +224,8 @@ void open_selected(RestoreWindow& w) {
 }
 
 void browse(RestoreWindow& w) {
-    const std::wstring title = platform::widen(kTargetChooserTitle);
-    BROWSEINFOW info{};
-    info.hwndOwner = w.dialog;
-    info.lpszTitle = title.c_str();
-    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    PIDLIST_ABSOLUTE picked = ::SHBrowseForFolderW(&info);
-    if (picked == nullptr) return;
-    std::wstring path(32768, L'\0');
-    const bool found = ::SHGetPathFromIDListEx(picked, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT);
-    ::CoTaskMemFree(picked);
-    if (!found) return;
-    path.resize(path.find(L'\0'));
-    ::SetDlgItemTextW(w.dialog, IDC_RESTORE_TARGET, path.c_str());
+    const auto picked = pick_win32_folder(w.dialog, kTargetChooserTitle, text_of(w.dialog, IDC_RESTORE_TARGET));
+    if (picked) ::SetDlgItemTextW(w.dialog, IDC_RESTORE_TARGET, platform::widen(*picked).c_str());
 }
 
 // Replace, Keep both or Skip, and whether for all the others too.

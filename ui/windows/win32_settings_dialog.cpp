@@ -1,7 +1,6 @@
 #include "ui/windows/win32_settings_dialog.h"
 
 #include <commctrl.h>
-#include <shobjidl.h>
 
 #include <array>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "platform/win32/wide.h"
 #include "resources/product.h"
 #include "resources/resource_ids.h"
+#include "ui/windows/win32_folder_picker.h"
 #include "ui/windows/win32_task_dialog.h"
 
 namespace tovik {
@@ -181,38 +181,12 @@ void field_changed(HWND dialog, DialogState& state, FormField field) {
 
 // The system's folder picker; the folder typed so far is where it starts.
 void browse(HWND dialog, DialogState& state) {
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    IFileDialog* picker = nullptr;
-    bool chosen_one = false;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
-                                     reinterpret_cast<void**>(&picker)))) {
-        DWORD options = 0;
-        picker->GetOptions(&options);
-        picker->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-        picker->SetTitle(platform::widen(kFolderChooserTitle).c_str());
-        const std::wstring current = platform::widen(field_text(dialog, IDC_FOLDER));
-        IShellItem* start = nullptr;
-        if (!current.empty() && SUCCEEDED(::SHCreateItemFromParsingName(current.c_str(), nullptr, IID_IShellItem,
-                                                                        reinterpret_cast<void**>(&start)))) {
-            picker->SetFolder(start);
-            start->Release();
-        }
-        IShellItem* chosen = nullptr;
-        if (SUCCEEDED(picker->Show(dialog)) && SUCCEEDED(picker->GetResult(&chosen))) {
-            wchar_t* path = nullptr;
-            if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
-                ::SetDlgItemTextW(dialog, IDC_FOLDER, path);
-                ::CoTaskMemFree(path);
-                chosen_one = true;
-            }
-            chosen->Release();
-        }
-        picker->Release();
-    }
-    if (SUCCEEDED(com)) ::CoUninitialize();
+    const auto picked = pick_win32_folder(dialog, kFolderChooserTitle, field_text(dialog, IDC_FOLDER));
+    if (!picked) return;
+    ::SetDlgItemTextW(dialog, IDC_FOLDER, platform::widen(*picked).c_str());
     // The folder chosen may be the one typed, now made in the picker: the
     // text is the same, and no edit need tell of a change.
-    if (chosen_one) field_changed(dialog, state, FormField::folder);
+    field_changed(dialog, state, FormField::folder);
 }
 
 enum class FolderAnswer { create, choose_another, closed };
